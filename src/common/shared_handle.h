@@ -24,6 +24,7 @@ struct ControlBlock {
   template <class... Args>
   explicit ControlBlock(Args&&... args) : strong(1), weak(1), record(std::forward<Args>(args)...) {}
 };
+static_assert(sizeof(std::atomic<std::int64_t>) == 8);
 
 template <class T>
 class Shared {
@@ -35,6 +36,16 @@ class Shared {
   }
   // Takes over one strong reference carried by a raw handle (may be null).
   static Shared from_raw(ControlBlock<T>* block) { return Shared(block); }
+  // A new strong reference to a record that is known to live inside a control
+  // block (records of shared types are only ever created through make()).
+  static Shared from_record(const T* record) {
+    static_assert(alignof(T) <= 16, "record offset below assumes 16-byte alignment at most");
+    constexpr std::size_t offset = 16;  // two 8-byte counts precede the record
+    auto* block = reinterpret_cast<ControlBlock<T>*>(reinterpret_cast<char*>(const_cast<T*>(record)) - offset);
+    Shared result(block);
+    result.retain();
+    return result;
+  }
   // Gives up this reference as a raw handle without releasing it.
   ControlBlock<T>* into_raw() && { return std::exchange(block_, nullptr); }
 

@@ -2,15 +2,22 @@
 // CudaContext: one device's primary context with the layer's bookkeeping.
 // Always held through Shared<CudaContext>. Fields are in the shared memory
 // order: host and plug-in both compile this layout.
-// (Skeleton: the operations are built with the GPU layer's core.)
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <shared_mutex>
+#include <string>
 
 #include "common/shared_handle.h"
+#include "gpu/driver/result/driver_error.h"
 #include "gpu/driver/sys/driver_types.h"
 
 namespace vorn::gpu {
+
+class CudaEvent;
+class CudaModule;
+class CudaStream;
+class Ptx;
 
 // A byte count behind a reader-writer lock, with the poisoned mark set when a
 // writer fails during its update.
@@ -22,7 +29,54 @@ struct GuardedCount {
 
 class CudaContext {
  public:
+  // Use create(); public only so that the shared handle can build the record.
+  CudaContext(CUcontext handle, std::uint64_t ordinal, CUdevice device, bool memory_pools);
+  // Teardown: binds, then releases the primary context; failures go to the slot.
   ~CudaContext();
+  CudaContext(const CudaContext&) = delete;
+  CudaContext& operator=(const CudaContext&) = delete;
+
+  // Retains the primary context of device `ordinal` and binds it to the thread.
+  static DriverResult<Shared<CudaContext>> create(std::uint64_t ordinal);
+  static DriverResult<int> device_count();
+
+  DriverResult<std::string> name();
+  DriverResult<CUuuid> uuid();
+  DriverResult<int> attribute(CUdevice_attribute attribute);
+
+  // Reports a pending error, then makes this context current when it is not.
+  DriverResult<void> bind_to_thread();
+  DriverResult<void> synchronize();
+  DriverResult<void> set_blocking_synchronize();
+  DriverResult<void> set_flags(unsigned int flags);
+
+  // The pending-error slot: check_err reports a stored code once.
+  DriverResult<void> check_err();
+  void record_err(CUresult code);
+  void record_err(const DriverResult<void>& outcome);
+
+  bool is_in_multi_stream_mode() const { return stream_count.load(std::memory_order_relaxed) != 0; }
+  bool is_event_tracking() const { return event_tracking.load(); }
+  void enable_event_tracking() { event_tracking.store(true); }
+  void disable_event_tracking() { event_tracking.store(false); }
+  bool is_memory_tracking() const { return memory_tracking.load(); }
+  // The first call decides the limit; later calls change nothing. 0: no budget.
+  void enable_memory_tracking(std::uint64_t limit);
+  std::uint64_t get_host_memory_usage() const;
+  std::uint64_t get_device_memory_usage() const;
+
+  // Timing is disabled when no flags are given.
+  DriverResult<CudaEvent> new_event(std::optional<unsigned int> flags = std::nullopt);
+  // The legacy default stream, unmetered or metered; no driver call.
+  Shared<CudaStream> default_stream();
+  Shared<CudaStream> fuel_check_stream();
+  DriverResult<Shared<CudaStream>> new_stream();
+  DriverResult<Shared<CudaModule>> load_module(const Ptx& ptx);
+
+  // Same record, or same device, handle and ordinal.
+  bool same_context(const CudaContext& other) const {
+    return this == &other || (device == other.device && handle == other.handle && ordinal == other.ordinal);
+  }
 
   CUcontext handle = nullptr;
   std::uint64_t ordinal = 0;

@@ -2,14 +2,59 @@
 // CudaStream: an ordered queue of GPU work; metered when fuel_check is set.
 // Always held through Shared<CudaStream>. Owns its driver stream only when
 // handle is not null (null is the context's legacy default stream).
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
+
 #include "common/shared_handle.h"
 #include "gpu/driver/safe/core/cuda_context.h"
+#include "gpu/driver/safe/core/cuda_event.h"
 
 namespace vorn::gpu {
 
+template <class T>
+class CudaSlice;
+class CudaFunction;
+class LaunchArgs;
+
 class CudaStream {
  public:
+  CudaStream(Shared<CudaContext> context, CUstream handle, bool fuel_check)
+      : context(std::move(context)), handle(handle), fuel_check(fuel_check) {}
+  // Teardown: binds; destroys the driver stream it owns (leaving the stream
+  // count); failures go to the context.
   ~CudaStream();
+  CudaStream(const CudaStream&) = delete;
+  CudaStream& operator=(const CudaStream&) = delete;
+
+  DriverResult<void> synchronize();
+  // Makes later work on this stream wait for `event`; contexts must match.
+  DriverResult<void> wait(const CudaEvent& event);
+  DriverResult<CudaEvent> record_event(std::optional<unsigned int> flags = std::nullopt);
+  // This stream waits for everything queued so far on `other`.
+  DriverResult<void> join(CudaStream& other);
+  // A new stream that starts after everything queued so far on this one.
+  DriverResult<Shared<CudaStream>> fork();
+
+  // Device buffers (cuda_slice.h). The element count's byte size must fit in
+  // 64 bits. With a memory budget, exceeding it ends the process (status 82).
+  template <class T>
+  DriverResult<CudaSlice<T>> alloc(std::uint64_t count);
+  template <class T>
+  DriverResult<CudaSlice<T>> alloc_zeros(std::uint64_t count);
+  template <class T>
+  DriverResult<CudaSlice<T>> memcpy_stod(std::span<const T> host);
+  template <class T, class A>
+  DriverResult<CudaSlice<T>> memcpy_stod(const std::vector<T, A>& host) {
+    return memcpy_stod(std::span<const T>(host.data(), host.size()));
+  }
+  template <class T>
+  DriverResult<std::vector<T>> memcpy_dtov(const CudaSlice<T>& source);
+
+  // A builder for one launch of `function` on this stream (launch_args.h).
+  LaunchArgs launch_builder(const CudaFunction& function);
 
   Shared<CudaContext> context;
   CUstream handle = nullptr;
@@ -17,3 +62,5 @@ class CudaStream {
 };
 
 }  // namespace vorn::gpu
+
+#include "gpu/driver/safe/core/cuda_slice.h"

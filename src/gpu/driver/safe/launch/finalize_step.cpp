@@ -1,0 +1,34 @@
+#include "gpu/driver/safe/launch/finalize_step.h"
+
+#include <array>
+#include <cstdint>
+
+#include "gpu/driver/safe/core/cuda_module.h"
+#include "gpu/driver/safe/core/cuda_slice.h"
+#include "gpu/driver/safe/core/cuda_stream.h"
+#include "gpu/driver/safe/launch/launch_args.h"
+#include "gpu/rtsig_fuel.h"
+
+namespace vorn::gpu {
+
+DriverResult<void> run_finalize_step(CudaStream& stream, const CudaFunction& launched) {
+  auto kernel = launched.module->load_function(kFinalizeKernelName);
+  if (!kernel.ok()) return {};  // no device-side metering in this module
+  // Locals are destroyed in reverse order: verdict, scratch, fuel word, then
+  // the kernel handle.
+  const CudaFunction& finalize = kernel.value();
+  const std::array<std::uint64_t, 1> fuel{static_cast<std::uint64_t>(RTSigFuel::take_fuel_used())};
+  VORN_TRY_ASSIGN(CudaSlice<std::uint64_t> fuel_word, stream.memcpy_stod(std::span<const std::uint64_t>(fuel)));
+  VORN_TRY_ASSIGN(CudaSlice<std::uint64_t> scratch_word, stream.alloc_zeros<std::uint64_t>(1));
+  VORN_TRY_ASSIGN(CudaSlice<std::uint64_t> verdict_word, stream.alloc_zeros<std::uint64_t>(1));
+  {
+    LaunchArgs builder = stream.launch_builder(finalize);
+    builder.arg_mut(fuel_word).arg_mut(scratch_word).arg_mut(verdict_word);
+    VORN_TRY(builder.launch_unmetered(LaunchConfig{{1, 1, 1}, {1, 1, 1}, 0}));
+  }
+  VORN_TRY_ASSIGN(std::vector<std::uint64_t> verdict, stream.memcpy_dtov(verdict_word));
+  if (verdict.at(0) != 0) return fail(DriverError(VORN_ERROR_OUT_OF_FUEL));
+  return {};
+}
+
+}  // namespace vorn::gpu

@@ -1,0 +1,38 @@
+#include "gpu/driver/safe/launch/launch_args.h"
+
+#include "gpu/driver/safe/launch/finalize_step.h"
+#include "gpu/driver/sys/driver_wrappers.h"
+
+namespace vorn::gpu {
+
+DriverResult<TimingEvents> LaunchArgs::launch_unmetered(const LaunchConfig& config) {
+  VORN_TRY(stream.context->bind_to_thread());
+  for (const CudaEvent* event : waits) VORN_TRY(stream.wait(*event));
+  std::optional<CudaEvent> start;
+  if (timing_flags) {
+    VORN_TRY_ASSIGN(CudaEvent recorded, stream.record_event(timing_flags));
+    start.emplace(std::move(recorded));
+  }
+  VORN_TRY(check(sys::cuLaunchKernel(func.handle, config.grid_dim.x, config.grid_dim.y, config.grid_dim.z,
+                                     config.block_dim.x, config.block_dim.y, config.block_dim.z,
+                                     config.shared_mem_bytes, stream.handle, args.data(), nullptr)));
+  std::optional<CudaEvent> end;
+  if (timing_flags) {
+    VORN_TRY_ASSIGN(CudaEvent recorded, stream.record_event(timing_flags));
+    end.emplace(std::move(recorded));
+  }
+  for (const CudaEvent* event : records) VORN_TRY(event->record(stream));
+  if (start && end) return TimingEvents(std::in_place, std::move(*start), std::move(*end));
+  return TimingEvents();
+}
+
+DriverResult<TimingEvents> LaunchArgs::launch(const LaunchConfig& config) {
+  auto outcome = launch_unmetered(config);
+  if (!stream.fuel_check) return outcome;
+  // Metered work is checked whatever the launch's own outcome; a finalize
+  // failure replaces it (dropping any timing events).
+  VORN_TRY(run_finalize_step(stream, func));
+  return outcome;
+}
+
+}  // namespace vorn::gpu

@@ -1,0 +1,88 @@
+#pragma once
+// LaunchArgs: collects one launch's parameters and the buffer events that must
+// order it against other streams, then launches once. It borrows everything it
+// points to: each buffer and value pushed must outlive the launch.
+#include <optional>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "gpu/driver/result/driver_error.h"
+#include "gpu/driver/safe/core/cuda_event.h"
+#include "gpu/driver/safe/core/cuda_function.h"
+#include "gpu/driver/safe/core/cuda_slice.h"
+#include "gpu/driver/safe/core/cuda_stream.h"
+#include "gpu/driver/safe/launch/launch_config.h"
+
+namespace vorn::gpu {
+
+template <class T>
+struct is_cuda_slice : std::false_type {};
+template <class T>
+struct is_cuda_slice<CudaSlice<T>> : std::true_type {};
+
+// A value passed to a kernel by address: integers, floats and other plain data.
+template <class T>
+concept KernelValue = std::is_trivially_copyable_v<T> && !is_cuda_slice<std::remove_cv_t<T>>::value;
+
+using TimingEvents = std::optional<std::pair<CudaEvent, CudaEvent>>;
+
+class LaunchArgs {
+ public:
+  LaunchArgs(CudaStream& stream, const CudaFunction& func) : stream(stream), func(func) {}
+
+  // A read-only buffer: in multi-stream mode, wait for its last write and
+  // record its read event after the launch.
+  template <class T>
+  LaunchArgs& arg(const CudaSlice<T>& buffer) {
+    if (stream.context->is_in_multi_stream_mode()) {
+      if (buffer.write_event) waits.push_back(&*buffer.write_event);
+      if (buffer.read_event) records.push_back(&*buffer.read_event);
+    }
+    args.push_back(const_cast<CUdeviceptr*>(&buffer.device_ptr));
+    return *this;
+  }
+  // A writable buffer: in multi-stream mode, wait for its last read and write
+  // and record its write event after the launch.
+  template <class T>
+  LaunchArgs& arg_mut(CudaSlice<T>& buffer) {
+    if (stream.context->is_in_multi_stream_mode()) {
+      if (buffer.read_event) waits.push_back(&*buffer.read_event);
+      if (buffer.write_event) {
+        waits.push_back(&*buffer.write_event);
+        records.push_back(&*buffer.write_event);
+      }
+    }
+    args.push_back(&buffer.device_ptr);
+    return *this;
+  }
+  // A plain value, passed by its address (no copy is kept).
+  template <KernelValue T>
+  LaunchArgs& arg(const T& value) {
+    args.push_back(const_cast<T*>(&value));
+    return *this;
+  }
+  // A temporary would be gone before the launch reads it.
+  template <KernelValue T>
+  LaunchArgs& arg(const T&& value) = delete;
+
+  // Records start and end events with these flags around the launch.
+  LaunchArgs& record_kernel_launch(unsigned int flags) {
+    timing_flags = flags;
+    return *this;
+  }
+
+  // Waits, launches, records; on a metered stream the finalize step follows.
+  DriverResult<TimingEvents> launch(const LaunchConfig& config);
+  // The launch without the finalize step (used by the finalize step itself).
+  DriverResult<TimingEvents> launch_unmetered(const LaunchConfig& config);
+
+  std::vector<const CudaEvent*> waits;
+  std::vector<const CudaEvent*> records;
+  std::vector<void*> args;
+  CudaStream& stream;
+  const CudaFunction& func;
+  std::optional<unsigned int> timing_flags;
+};
+
+}  // namespace vorn::gpu

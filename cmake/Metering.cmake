@@ -1,6 +1,21 @@
-# vorn_meter_target(<target>): marks <target> as metered code. Its sources are
-# compiled through the metering pass (see metering-pass/). Until the pass is
-# available this only records the mark.
+# vorn_meter_target(<target>): marks <target> as metered code. Its C++ sources
+# are compiled through the metering pass (metering-pass/): the pass plug-in is
+# loaded into clang, the build seed is handed to it, sized deallocation is on
+# (metered code must release memory with its size), and libstdc++'s extern
+# templates are switched off by a force-included prelude so that the standard
+# templates metered code uses are instantiated, metered and accounted inside
+# the metered unit. The target rebuilds whenever the pass changes.
+set(VORN_METERING_PASS_DIR ${CMAKE_BINARY_DIR}/metering-pass)
+set(VORN_METERING_PASS ${VORN_METERING_PASS_DIR}/VornMeteringPass.so)
+set(VORN_METERED_PRELUDE ${VORN_METERING_PASS_DIR}/metered_prelude.h)
+
 function(vorn_meter_target target)
   set_property(TARGET ${target} PROPERTY VORN_METERED TRUE)
+  target_compile_options(${target} PRIVATE
+    "$<$<COMPILE_LANGUAGE:CXX>:SHELL:-Xclang -load -Xclang ${VORN_METERING_PASS}>"
+    "$<$<COMPILE_LANGUAGE:CXX>:-fpass-plugin=${VORN_METERING_PASS}>"
+    "$<$<COMPILE_LANGUAGE:CXX>:SHELL:-mllvm -vorn-signature-seed=${VORN_SIGNATURE_SEED}>"
+    "$<$<COMPILE_LANGUAGE:CXX>:-fsized-deallocation>"
+    "$<$<COMPILE_LANGUAGE:CXX>:SHELL:-include ${VORN_METERED_PRELUDE}>")
+  add_dependencies(${target} vorn_metering_pass)
 endfunction()

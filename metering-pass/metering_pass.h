@@ -1,0 +1,31 @@
+// The metering pass: instruments every function of a metered unit so that it
+// charges fuel and mixes the runtime signature per basic block, commits before
+// every normal return, and accounts every allocator call.
+//
+// Where it runs: last in the optimisation pipeline (after inlining, so a
+// block's cost reflects the code that runs). LLVM runs the optimizer-last
+// callbacks in the -O0 pipeline as well, so the debug build is metered by the
+// same hook.
+#pragma once
+
+#include <cstdint>
+
+#include "llvm/IR/PassManager.h"
+
+namespace vorn::metering {
+
+class MeteringPass : public llvm::PassInfoMixin<MeteringPass> {
+public:
+  explicit MeteringPass(uint64_t seed) : seed_(seed) {}
+
+  llvm::PreservedAnalyses run(llvm::Module &module, llvm::ModuleAnalysisManager &analyses);
+
+  // Metering is part of the program's observable behaviour: never skipped,
+  // not even for optnone functions.
+  static bool isRequired() { return true; }
+
+private:
+  uint64_t seed_;
+};
+
+} // namespace vorn::metering

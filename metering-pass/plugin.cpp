@@ -1,0 +1,55 @@
+// Registers the metering pass with clang (-fpass-plugin) and opt
+// (-load-pass-plugin, -passes=vorn-metering or vorn-metering<seed=N>).
+//
+// The build seed reaches the pass through -mllvm -vorn-signature-seed=N; for
+// clang the plug-in must then also be loaded early (-Xclang -load) so that the
+// option exists when -mllvm is read.
+#include "metering_pass.h"
+
+#include "llvm/Passes/PassBuilder.h"
+#include "llvm/Passes/PassPlugin.h"
+#include "llvm/Support/CommandLine.h"
+#include "llvm/Support/ErrorHandling.h"
+
+using namespace llvm;
+
+namespace {
+
+cl::opt<std::string> signature_seed("vorn-signature-seed",
+                                    cl::desc("Build seed of the metering block constants (decimal or 0x hex)"),
+                                    cl::init("0x5a17c0de9e3779b9"));
+
+uint64_t parse_seed(StringRef text) {
+  uint64_t seed = 0;
+  if (text.getAsInteger(0, seed))
+    report_fatal_error("vorn-metering: the signature seed '" + text + "' is not a 64-bit integer");
+  return seed;
+}
+
+// "vorn-metering" or "vorn-metering<seed=N>".
+bool parse_pipeline_name(StringRef name, ModulePassManager &passes) {
+  if (!name.consume_front("vorn-metering"))
+    return false;
+  uint64_t seed = parse_seed(signature_seed);
+  if (!name.empty()) {
+    if (!name.consume_front("<seed=") || !name.consume_back(">"))
+      return false;
+    seed = parse_seed(name);
+  }
+  passes.addPass(vorn::metering::MeteringPass(seed));
+  return true;
+}
+
+} // namespace
+
+extern "C" LLVM_ATTRIBUTE_WEAK PassPluginLibraryInfo llvmGetPassPluginInfo() {
+  return {LLVM_PLUGIN_API_VERSION, "VornMetering", "1", [](PassBuilder &builder) {
+            builder.registerOptimizerLastEPCallback([](ModulePassManager &passes, OptimizationLevel) {
+              passes.addPass(vorn::metering::MeteringPass(parse_seed(signature_seed)));
+            });
+            builder.registerPipelineParsingCallback(
+                [](StringRef name, ModulePassManager &passes, ArrayRef<PassBuilder::PipelineElement>) {
+                  return parse_pipeline_name(name, passes);
+                });
+          }};
+}

@@ -25,8 +25,8 @@ VORN_METERING_HIDDEN void __account_realloc(uint64_t old_size, uint64_t new_size
 // Exported counters (8 bytes each).
 VORN_METERING_EXPORT extern int64_t __fuel_remaining;
 VORN_METERING_EXPORT extern uint64_t __runtime_signature;
-VORN_METERING_EXPORT extern uint64_t __curr_memory_usage;
+VORN_METERING_EXPORT extern int64_t __curr_memory_usage;
 VORN_METERING_EXPORT extern uint64_t __total_memory_usage;
-VORN_METERING_EXPORT extern uint64_t __max_memory_usage;
+VORN_METERING_EXPORT extern int64_t __max_memory_usage;
 
 }  // extern "C"

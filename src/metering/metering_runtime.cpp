@@ -1,0 +1,65 @@
+// Commit, fuel check and allocation accounting. Every change of a shared
+// counter is one relaxed atomic read-modify-write: these run on every
+// allocation path and every function return, so no lock and no allocation.
+#include "metering/metering_runtime.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+// Raises the peak to `seen` unless it is already at least as high.
+void raise_peak(int64_t seen) {
+  int64_t peak = __atomic_load_n(&__max_memory_usage, __ATOMIC_RELAXED);
+  while (seen > peak &&
+         !__atomic_compare_exchange_n(&__max_memory_usage, &peak, seen, true, __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {
+  }
+}
+
+}  // namespace
+
+extern "C" {
+
+void __check_fuel(int64_t amount) {
+  int64_t remaining = __atomic_sub_fetch(&__fuel_remaining, amount, __ATOMIC_RELAXED);
+  if (remaining < 0) {
+    std::printf("\nRuntime signature: %lu\n", static_cast<unsigned long>(__runtime_signature));
+    std::exit(87);
+  }
+}
+
+void __commit_tls(void) {
+  // Fuel first: an exhausting commit prints the signature without this
+  // thread's pending part.
+  int64_t fuel = __thread_local_fuel_used;
+  if (fuel >= 1) {
+    __check_fuel(fuel);
+    __thread_local_fuel_used = 0;
+  }
+  uint64_t signature = __thread_local_runtime_signature;
+  if (signature != 0) {
+    __atomic_fetch_xor(&__runtime_signature, signature, __ATOMIC_RELAXED);
+    __thread_local_runtime_signature = 0;
+  }
+}
+
+void __account_alloc(uint64_t size) {
+  int64_t before = __atomic_fetch_add(&__curr_memory_usage, static_cast<int64_t>(size), __ATOMIC_RELAXED);
+  __atomic_fetch_add(&__total_memory_usage, size, __ATOMIC_RELAXED);
+  raise_peak(before);
+}
+
+void __account_dealloc(uint64_t size) {
+  __atomic_fetch_sub(&__curr_memory_usage, static_cast<int64_t>(size), __ATOMIC_RELAXED);
+}
+
+void __account_realloc(uint64_t old_size, uint64_t new_size) {
+  // Two's-complement difference: a shrink is a negative delta.
+  int64_t delta = static_cast<int64_t>(new_size - old_size);
+  uint64_t growth = delta > 0 ? static_cast<uint64_t>(delta) : 0;
+  int64_t before = __atomic_fetch_add(&__curr_memory_usage, delta, __ATOMIC_RELAXED);
+  __atomic_fetch_add(&__total_memory_usage, growth, __ATOMIC_RELAXED);
+  raise_peak(before);
+}
+
+}  // extern "C"

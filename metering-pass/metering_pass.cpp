@@ -40,6 +40,7 @@ GlobalVariable *declare_accumulator(Module &module, StringRef name) {
   if (!variable) {
     variable = new GlobalVariable(module, i64, /*isConstant=*/false, GlobalValue::ExternalLinkage, nullptr, name,
                                   nullptr, GlobalValue::LocalDynamicTLSModel);
+    variable->setAlignment(Align(8));
   }
   if (variable->isDeclaration())
     variable->setVisibility(GlobalValue::HiddenVisibility);
@@ -108,6 +109,14 @@ bool should_instrument(const Function &function, const SmallPtrSetImpl<const Fun
 bool calls(const Instruction *instruction, StringRef name) {
   const auto *call = dyn_cast_or_null<CallBase>(instruction);
   return call && call->getCalledFunction() && call->getCalledFunction()->getName() == name;
+}
+
+bool follows_musttail(const Instruction &ret) {
+  const Instruction *prev = ret.getPrevNode();
+  if (prev && isa<BitCastInst>(prev))
+    prev = prev->getPrevNode();
+  const auto *call = dyn_cast_or_null<CallInst>(prev);
+  return call && call->isMustTailCall();
 }
 
 // A point where both accumulators must hold every charge so far.
@@ -210,7 +219,8 @@ private:
     for (BasicBlock &block : function_)
       for (Instruction &instruction : block) {
         if (isa<ReturnInst>(instruction)) {
-          if (!calls(instruction.getPrevNode(), symbols::kCommit))
+          // A return after a musttail call is committed before that call.
+          if (!calls(instruction.getPrevNode(), symbols::kCommit) && !follows_musttail(instruction))
             exits.push_back(&instruction);
         } else if (auto *call = dyn_cast<CallInst>(&instruction); call && call->isMustTailCall()) {
           exits.push_back(call);
@@ -264,9 +274,9 @@ private:
 
   Flush flush(IRBuilder<> &builder, AllocaInst *pending, GlobalVariable *accumulator, Instruction::BinaryOps op) {
     Value *value = builder.CreateLoad(i64_, pending);
-    LoadInst *current = builder.CreateLoad(i64_, accumulator);
+    LoadInst *current = builder.CreateAlignedLoad(i64_, accumulator, Align(8));
     auto *combined = cast<Instruction>(builder.CreateBinOp(op, current, value));
-    StoreInst *store = builder.CreateStore(combined, accumulator);
+    StoreInst *store = builder.CreateAlignedStore(combined, accumulator, Align(8));
     builder.CreateStore(builder.getInt64(0), pending);
     return {current, combined, store};
   }

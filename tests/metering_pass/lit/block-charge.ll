@@ -1,0 +1,91 @@
+; Each block charges its cost (code-generating instructions, terminator
+; excluded) and XORs its constant; a block that only returns charges nothing.
+; RUN: %opt-metering -passes='vorn-metering<seed=1>' -S %s | FileCheck %s
+
+; Three instructions and a return: the whole charge is one constant.
+; CHECK-LABEL: define i32 @straight(
+; CHECK: %[[FUEL:[0-9]+]] = load i64, i64* @__thread_local_fuel_used
+; CHECK-NEXT: add i64 %[[FUEL]], 3
+; CHECK: %[[SIG:[0-9]+]] = load i64, i64* @__thread_local_runtime_signature
+; CHECK-NEXT: xor i64 %[[SIG]], {{-?[1-9][0-9]*}}
+define i32 @straight(i32 %x) {
+  %a = add i32 %x, 1
+  %b = mul i32 %a, %x
+  %c = sub i32 %b, 7
+  ret i32 %c
+}
+
+; The entry block costs 0 (only its branch), the work block 2, the return
+; block 0 (a PHI and the return): the pending fuel at the return is 0 or 2.
+; CHECK-LABEL: define i32 @branchy(
+; CHECK: done:
+; CHECK-NEXT: phi i64 [ {{-?[1-9][0-9]*}}, %work ], [ 0, %entry ]
+; CHECK-NEXT: phi i64 [ 2, %work ], [ 0, %entry ]
+; CHECK: load i64, i64* @__thread_local_fuel_used
+define i32 @branchy(i1 %c, i32 %x) {
+entry:
+  br i1 %c, label %work, label %done
+work:
+  %y = mul i32 %x, %x
+  %z = add i32 %y, 1
+  br label %done
+done:
+  %r = phi i32 [ %x, %entry ], [ %z, %work ]
+  ret i32 %r
+}
+
+; Debug and lifetime markers and pointer casts generate no code and cost
+; nothing: only the load is charged.
+; CHECK-LABEL: define i32 @markers(
+; CHECK: %[[MFUEL:[0-9]+]] = load i64, i64* @__thread_local_fuel_used
+; CHECK-NEXT: add i64 %[[MFUEL]], 1
+define i32 @markers(i32* %p) !dbg !2 {
+  %raw = bitcast i32* %p to i8*
+  call void @llvm.lifetime.start.p0i8(i64 4, i8* %raw)
+  call void @llvm.dbg.value(metadata i32* %p, metadata !1, metadata !DIExpression()), !dbg !5
+  %v = load i32, i32* %p
+  call void @llvm.lifetime.end.p0i8(i64 4, i8* %raw)
+  ret i32 %v
+}
+
+; A loop keeps its charges in registers: no thread-local access inside it,
+; the header charged on every test, the total stored once at the return.
+; CHECK-LABEL: define i64 @loop(
+; CHECK: header:
+; CHECK-NEXT: %[[SIGPHI:.*]] = phi i64
+; CHECK-NEXT: %[[FUELPHI:.*]] = phi i64
+; CHECK-NOT: @__thread_local
+; CHECK: add i64 %[[FUELPHI]], 1
+; CHECK-NOT: @__thread_local
+; CHECK: body:
+; CHECK-NOT: @__thread_local
+; CHECK: exit:
+; CHECK: load i64, i64* @__thread_local_fuel_used
+define i64 @loop(i64 %n) {
+entry:
+  br label %header
+header:
+  %i = phi i64 [ 0, %entry ], [ %next, %body ]
+  %acc = phi i64 [ 0, %entry ], [ %acc2, %body ]
+  %more = icmp ult i64 %i, %n
+  br i1 %more, label %body, label %exit
+body:
+  %sq = mul i64 %i, %i
+  %acc2 = add i64 %acc, %sq
+  %next = add i64 %i, 1
+  br label %header
+exit:
+  ret i64 %acc
+}
+
+declare void @llvm.lifetime.start.p0i8(i64, i8*)
+declare void @llvm.lifetime.end.p0i8(i64, i8*)
+declare void @llvm.dbg.value(metadata, metadata, metadata)
+
+!llvm.module.flags = !{!0}
+!0 = !{i32 2, !"Debug Info Version", i32 3}
+!1 = !DILocalVariable(name: "p", scope: !2)
+!2 = distinct !DISubprogram(name: "markers", unit: !3)
+!3 = distinct !DICompileUnit(language: DW_LANG_C_plus_plus, file: !4)
+!4 = !DIFile(filename: "markers.cpp", directory: "/")
+!5 = !DILocation(line: 1, scope: !2)

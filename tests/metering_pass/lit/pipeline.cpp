@@ -1,0 +1,14 @@
+// clang runs the pass at the end of its pipeline at -O0 (the debug build) and
+// at -O2 (after inlining: the inlined helper leaves no call behind).
+// RUN: %clang-metered -O0 -S -emit-llvm -o - %s | FileCheck %s --check-prefixes=CHECK,O0
+// RUN: %clang-metered -O2 -S -emit-llvm -o - %s | FileCheck %s --check-prefixes=CHECK,O2
+
+static int helper(int x) { return x * x + 1; }
+
+// CHECK-LABEL: define {{.*}}i32 @metered_entry(
+// O0: call {{.*}}@_ZL6helperi(
+// O2-NOT: call {{.*}}helper
+// CHECK: load i64, i64* @__thread_local_fuel_used
+// CHECK: call void @__commit_tls()
+// CHECK-NEXT: ret i32
+extern "C" int metered_entry(int x) { return helper(x) + helper(x + 1); }

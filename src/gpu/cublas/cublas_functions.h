@@ -1,0 +1,26 @@
+#pragma once
+// The cuBLAS functions this layer binds (see gpu/lib/bound_table.h for the
+// list form). All exist in CUDA 12.x and 13.
+#include "gpu/cublas/cublas_types.h"
+
+// clang-format off
+#define VORN_CUBLAS_FUNCTIONS(X) \
+  X(cublasStatus_t, cublasCreate_v2, (cublasHandle_t* handle), (handle)) \
+  X(cublasStatus_t, cublasDestroy_v2, (cublasHandle_t handle), (handle)) \
+  X(cublasStatus_t, cublasDgemm_v2, (cublasHandle_t handle, cublasOperation_t transa, cublasOperation_t transb, int m, int n, int k, const double* alpha, const double* A, int lda, const double* B, int ldb, const double* beta, double* C, int ldc), (handle, transa, transb, m, n, k, alpha, A, lda, B, ldb, beta, C, ldc)) \
+  X(cublasStatus_t, cublasGetPointerMode_v2, (cublasHandle_t handle, cublasPointerMode_t* mode), (handle, mode)) \
+  X(cublasStatus_t, cublasGetStream_v2, (cublasHandle_t handle, cudaStream_t* streamId), (handle, streamId)) \
+  X(cublasStatus_t, cublasGetVersion_v2, (cublasHandle_t handle, int* version), (handle, version)) \
+  X(cublasStatus_t, cublasSetPointerMode_v2, (cublasHandle_t handle, cublasPointerMode_t mode), (handle, mode)) \
+  X(cublasStatus_t, cublasSetStream_v2, (cublasHandle_t handle, cudaStream_t streamId), (handle, streamId)) \
+  X(cublasStatus_t, cublasSgemmBatched, (cublasHandle_t handle, cublasOperation_t transa, cublasOperation_t transb, int m, int n, int k, const float* alpha, const float* const Aarray[], int lda, const float* const Barray[], int ldb, const float* beta, float* const Carray[], int ldc, int batchCount), (handle, transa, transb, m, n, k, alpha, Aarray, lda, Barray, ldb, beta, Carray, ldc, batchCount)) \
+  X(cublasStatus_t, cublasSgemmBatched_64, (cublasHandle_t handle, cublasOperation_t transa, cublasOperation_t transb, std::int64_t m, std::int64_t n, std::int64_t k, const float* alpha, const float* const Aarray[], std::int64_t lda, const float* const Barray[], std::int64_t ldb, const float* beta, float* const Carray[], std::int64_t ldc, std::int64_t batchCount), (handle, transa, transb, m, n, k, alpha, Aarray, lda, Barray, ldb, beta, Carray, ldc, batchCount)) \
+  X(cublasStatus_t, cublasSgemmEx, (cublasHandle_t handle, cublasOperation_t transa, cublasOperation_t transb, int m, int n, int k, const float* alpha, const void* A, cudaDataType Atype, int lda, const void* B, cudaDataType Btype, int ldb, const float* beta, void* C, cudaDataType Ctype, int ldc), (handle, transa, transb, m, n, k, alpha, A, Atype, lda, B, Btype, ldb, beta, C, Ctype, ldc)) \
+  X(cublasStatus_t, cublasSgemmEx_64, (cublasHandle_t handle, cublasOperation_t transa, cublasOperation_t transb, std::int64_t m, std::int64_t n, std::int64_t k, const float* alpha, const void* A, cudaDataType Atype, std::int64_t lda, const void* B, cudaDataType Btype, std::int64_t ldb, const float* beta, void* C, cudaDataType Ctype, std::int64_t ldc), (handle, transa, transb, m, n, k, alpha, A, Atype, lda, B, Btype, ldb, beta, C, Ctype, ldc)) \
+  X(cublasStatus_t, cublasSgemmStridedBatched, (cublasHandle_t handle, cublasOperation_t transa, cublasOperation_t transb, int m, int n, int k, const float* alpha, const float* A, int lda, long long strideA, const float* B, int ldb, long long strideB, const float* beta, float* C, int ldc, long long strideC, int batchCount), (handle, transa, transb, m, n, k, alpha, A, lda, strideA, B, ldb, strideB, beta, C, ldc, strideC, batchCount)) \
+  X(cublasStatus_t, cublasSgemmStridedBatched_64, (cublasHandle_t handle, cublasOperation_t transa, cublasOperation_t transb, std::int64_t m, std::int64_t n, std::int64_t k, const float* alpha, const float* A, std::int64_t lda, long long strideA, const float* B, std::int64_t ldb, long long strideB, const float* beta, float* C, std::int64_t ldc, long long strideC, std::int64_t batchCount), (handle, transa, transb, m, n, k, alpha, A, lda, strideA, B, ldb, strideB, beta, C, ldc, strideC, batchCount)) \
+  X(cublasStatus_t, cublasSgemm_v2, (cublasHandle_t handle, cublasOperation_t transa, cublasOperation_t transb, int m, int n, int k, const float* alpha, const float* A, int lda, const float* B, int ldb, const float* beta, float* C, int ldc), (handle, transa, transb, m, n, k, alpha, A, lda, B, ldb, beta, C, ldc)) \
+  X(cublasStatus_t, cublasSgemm_v2_64, (cublasHandle_t handle, cublasOperation_t transa, cublasOperation_t transb, std::int64_t m, std::int64_t n, std::int64_t k, const float* alpha, const float* A, std::int64_t lda, const float* B, std::int64_t ldb, const float* beta, float* C, std::int64_t ldc), (handle, transa, transb, m, n, k, alpha, A, lda, B, ldb, beta, C, ldc)) \
+  X(cublasStatus_t, cublasSgemv_v2, (cublasHandle_t handle, cublasOperation_t trans, int m, int n, const float* alpha, const float* A, int lda, const float* x, int incx, const float* beta, float* y, int incy), (handle, trans, m, n, alpha, A, lda, x, incx, beta, y, incy)) \
+  X(cublasStatus_t, cublasSgemv_v2_64, (cublasHandle_t handle, cublasOperation_t trans, std::int64_t m, std::int64_t n, const float* alpha, const float* A, std::int64_t lda, const float* x, std::int64_t incx, const float* beta, float* y, std::int64_t incy), (handle, trans, m, n, alpha, A, lda, x, incx, beta, y, incy))
+// clang-format on

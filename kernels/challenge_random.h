@@ -1,0 +1,56 @@
+#pragma once
+// Counter-based randomness of the challenge kernels.
+//
+// Every random value is a pure function of (seed, stream tag, thread index,
+// draw number): a thread's key hashes the 32 seed bytes with its tag and
+// index, and draw n of that thread is the SplitMix64 output mix64(key + (n+1)·γ).
+// No state is carried between threads or launches, so an instance is the same
+// byte for byte however the grid is spread over CPU threads or GPU cores.
+#include "vorn_kernel.h"
+
+// Stream tags keep the draws of different uses apart.
+#define VORN_TAG_CLUSTER 0x636C757374657273ull   // cluster centres, scales and weights
+#define VORN_TAG_DATABASE 0x6461746162617365ull  // database vectors
+#define VORN_TAG_QUERY 0x7175657269657321ull     // query vectors
+
+#define VORN_GOLDEN_GAMMA 0x9E3779B97F4A7C15ull
+
+__device__ static inline unsigned long long vorn_mix64(unsigned long long z) {
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  return z ^ (z >> 31);
+}
+
+__device__ static inline unsigned long long vorn_load_le64(const unsigned char* bytes) {
+  unsigned long long value = 0;
+  for (int i = 7; i >= 0; --i) value = (value << 8) | bytes[i];
+  return value;
+}
+
+// The key of one thread: all 32 seed bytes, the tag and the thread's index.
+__device__ static inline unsigned long long vorn_thread_key(const unsigned char* seed, unsigned long long tag,
+                                                           unsigned long long index) {
+  unsigned long long key = vorn_mix64(tag);
+  for (int word = 0; word < 4; ++word) key = vorn_mix64(key ^ vorn_load_le64(seed + 8 * word));
+  return vorn_mix64(key ^ vorn_mix64(index + VORN_GOLDEN_GAMMA));
+}
+
+__device__ static inline unsigned long long vorn_draw(unsigned long long key, unsigned int n) {
+  return vorn_mix64(key + (unsigned long long)(n + 1u) * VORN_GOLDEN_GAMMA);
+}
+
+// A uniform fraction in [0, 1) from the upper 24 bits of a draw.
+__device__ static inline float vorn_uniform(unsigned long long bits) { return (float)(bits >> 40) * 0x1p-24f; }
+
+// An approximately standard normal value: the sum of the four 16-bit quarters
+// of a draw (an Irwin-Hall sum of four uniforms), centred and scaled to mean 0
+// and variance 1. Bell-shaped, exact in its first two moments, and bounded by
+// ±2√3 ≈ ±3.46, which keeps the scales below positive. Integer sums keep it
+// cheap and vectorisable.
+#define VORN_NORMAL_OFFSET 131070.0f                  // 4 · 65535 / 2
+#define VORN_NORMAL_SCALE (1.7320508f / 65536.0f)     // √3 / 2^16 ≈ 1 / standard deviation
+__device__ static inline float vorn_normal(unsigned long long bits) {
+  const unsigned int sum = (unsigned int)(bits & 0xFFFFu) + (unsigned int)((bits >> 16) & 0xFFFFu) +
+                           (unsigned int)((bits >> 32) & 0xFFFFu) + (unsigned int)(bits >> 48);
+  return ((float)sum - VORN_NORMAL_OFFSET) * VORN_NORMAL_SCALE;
+}

@@ -352,6 +352,17 @@ void keep_apart(GlobalValue &value) {
     object->setComdat(nullptr);
 }
 
+bool refers_to_any(const Constant *value, const SmallPtrSetImpl<const Function *> &functions) {
+  if (const auto *function = dyn_cast<Function>(value))
+    return functions.count(function) != 0;
+  if (isa<GlobalValue>(value))
+    return false;
+  for (const Use &operand : value->operands())
+    if (const auto *constant = dyn_cast<Constant>(operand.get()); constant && refers_to_any(constant, functions))
+      return true;
+  return false;
+}
+
 } // namespace
 
 PreservedAnalyses MeteringPass::run(Module &module, ModuleAnalysisManager &) {
@@ -372,6 +383,13 @@ PreservedAnalyses MeteringPass::run(Module &module, ModuleAnalysisManager &) {
     if (mergeable(*function))
       keep_apart(*function);
   }
+  // Constant tables (vtables above all) that point at a metered copy stay
+  // with it: otherwise the linker may keep another unit's table and virtual
+  // calls on objects built by metered code would leave the metered copies.
+  for (GlobalVariable &variable : module.globals())
+    if (variable.isConstant() && variable.hasInitializer() && mergeable(variable) &&
+        refers_to_any(variable.getInitializer(), instrumented))
+      keep_apart(variable);
   for (GlobalAlias &alias : module.aliases())
     if (const auto *target = dyn_cast_or_null<Function>(alias.getAliaseeObject());
         target && instrumented.count(target) && mergeable(alias))

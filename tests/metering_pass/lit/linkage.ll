@@ -7,6 +7,8 @@ $inline_fn = comdat any
 $ctor_base = comdat any
 
 ; CHECK-NOT: $inline_fn = comdat
+; CHECK: @vtable = internal constant [1 x i8*] [i8* bitcast (i32 (i32)* @virtual_fn to i8*)]
+; CHECK: @other_table = linkonce_odr constant [1 x i8*] [i8* bitcast (void ()* @declared_only to i8*)]
 ; CHECK: @ctor_complete = internal alias void (), void ()* @ctor_base
 @ctor_complete = linkonce_odr alias void (), void ()* @ctor_base
 
@@ -39,5 +41,14 @@ define i32 @external_fn(i32 %x) {
   ret i32 %r
 }
 define internal i32 @local_fn(i32 %x) {
+  ret i32 %x
+}
+
+; A constant table (a vtable) that points at a metered copy stays with it;
+; one without metered entries keeps its linkage.
+@vtable = linkonce_odr constant [1 x i8*] [i8* bitcast (i32 (i32)* @virtual_fn to i8*)]
+@other_table = linkonce_odr constant [1 x i8*] [i8* bitcast (void ()* @declared_only to i8*)]
+declare void @declared_only()
+define linkonce_odr i32 @virtual_fn(i32 %x) {
   ret i32 %x
 }

@@ -1,0 +1,218 @@
+// Behaviour of metered code, observed through the exported counters of a
+// metered test library loaded with dlopen.
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <functional>
+#include <stdexcept>
+#include <cstdint>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct Counters {
+  int64_t fuel_remaining;
+  uint64_t signature;
+  int64_t current_memory;
+  uint64_t total_memory;
+  int64_t peak_memory;
+};
+
+class MeteredLibrary {
+public:
+  explicit MeteredLibrary(const char *path) : handle_(dlopen(path, RTLD_NOW | RTLD_LOCAL)) {
+    if (!handle_)
+      ADD_FAILURE() << "cannot load " << path << ": " << dlerror();
+  }
+  ~MeteredLibrary() {
+    if (handle_)
+      dlclose(handle_);
+  }
+  MeteredLibrary(const MeteredLibrary &) = delete;
+  MeteredLibrary &operator=(const MeteredLibrary &) = delete;
+
+  template <typename Signature>
+  Signature *function(const char *name) const {
+    void *symbol = handle_ ? dlsym(handle_, name) : nullptr;
+    if (!symbol)
+      throw std::runtime_error(std::string("missing symbol ") + name);
+    return reinterpret_cast<Signature *>(symbol);
+  }
+
+  template <typename T>
+  T &counter(const char *name) const {
+    return *function<T>(name);
+  }
+
+  Counters read() const {
+    return {counter<int64_t>("__fuel_remaining"), counter<uint64_t>("__runtime_signature"),
+            counter<int64_t>("__curr_memory_usage"), counter<uint64_t>("__total_memory_usage"),
+            counter<int64_t>("__max_memory_usage")};
+  }
+
+  // Fuel and signature that one call adds to the counters.
+  template <typename Call>
+  std::pair<int64_t, uint64_t> charge_of(Call &&call) const {
+    Counters before = read();
+    call();
+    Counters after = read();
+    return {before.fuel_remaining - after.fuel_remaining, before.signature ^ after.signature};
+  }
+
+private:
+  void *handle_;
+};
+
+class MeteringBehaviour : public ::testing::Test {
+protected:
+  MeteredLibrary library{METERING_FIXTURE};
+
+  // The host sets the budget before a call; these runs need more than the
+  // image's default.
+  void SetUp() override { library.counter<int64_t>("__fuel_remaining") = int64_t{1} << 40; }
+
+  int64_t spin_fuel(uint32_t iterations) const {
+    auto spin = library.function<uint64_t(uint32_t)>("fixture_spin");
+    return library.charge_of([&] { spin(iterations); }).first;
+  }
+  uint64_t spin_signature(uint32_t iterations) const {
+    auto spin = library.function<uint64_t(uint32_t)>("fixture_spin");
+    return library.charge_of([&] { spin(iterations); }).second;
+  }
+};
+
+TEST_F(MeteringBehaviour, LoopChargesTheSameForEveryIteration) {
+  const int64_t base = spin_fuel(0);
+  const int64_t step = spin_fuel(1) - base;
+  ASSERT_GT(base, 0);
+  ASSERT_GT(step, 0);
+  for (uint32_t iterations : {2u, 5u, 17u, 1000u})
+    EXPECT_EQ(spin_fuel(iterations), base + static_cast<int64_t>(iterations) * step) << iterations;
+}
+
+TEST_F(MeteringBehaviour, SignatureKeepsOnlyBlocksEnteredAnOddNumberOfTimes) {
+  // Each iteration enters the loop's body blocks once and its header once more.
+  const uint64_t none = spin_signature(0), once = spin_signature(1);
+  EXPECT_NE(none, once);
+  EXPECT_NE(once, 0u);
+  EXPECT_EQ(spin_signature(2), none) << "blocks entered twice must leave no trace";
+  EXPECT_EQ(spin_signature(3), once) << "blocks entered three times count once";
+  EXPECT_EQ(spin_signature(4), none);
+}
+
+TEST_F(MeteringBehaviour, ConstantFunctionChargesNothingButCommits) {
+  auto constant = library.function<int()>("fixture_constant");
+  auto stage = library.function<void(int64_t, uint64_t)>("fixture_stage_pending");
+  EXPECT_EQ(library.charge_of([&] { EXPECT_EQ(constant(), 42); }), std::make_pair(int64_t{0}, uint64_t{0}));
+
+  const uint64_t pending_signature = 0x0123456789abcdefULL;
+  auto charge = library.charge_of([&] {
+    stage(5, pending_signature);
+    constant();
+  });
+  EXPECT_EQ(charge, std::make_pair(int64_t{5}, pending_signature)) << "the return must commit pending charges";
+}
+
+TEST_F(MeteringBehaviour, ChargesOfAFailureReachTheCountersAtTheCatchingReturn) {
+  auto guarded = library.function<int(uint32_t, int)>("fixture_guarded_spin");
+  int results[2] = {1, 1};
+  const int64_t short_run = library.charge_of([&] { results[0] = guarded(0, 1); }).first;
+  const int64_t long_run = library.charge_of([&] { results[1] = guarded(40, 1); }).first;
+  EXPECT_EQ(results[0], -1);
+  EXPECT_EQ(results[1], -1);
+  EXPECT_EQ(long_run - short_run, spin_fuel(40) - spin_fuel(0))
+      << "the work done before the failure unwound must be committed by the catching function";
+}
+
+TEST_F(MeteringBehaviour, AllocationsAndReleasesMoveTheMemoryCounters) {
+  auto allocate = library.function<void *(size_t)>("fixture_allocate");
+  auto release = library.function<void(void *, size_t)>("fixture_release");
+  const Counters before = library.read();
+  void *first = allocate(100);
+  void *second = allocate(50);
+  release(second, 50);
+  const Counters after = library.read();
+  EXPECT_EQ(after.current_memory - before.current_memory, 100);
+  EXPECT_EQ(after.total_memory - before.total_memory, 150u);
+  EXPECT_EQ(after.peak_memory, std::max(before.peak_memory, before.current_memory + 100))
+      << "the peak is the usage seen before each allocation's own increase";
+  release(first, 100);
+  EXPECT_EQ(library.read().current_memory, before.current_memory);
+}
+
+TEST_F(MeteringBehaviour, ReleasingMemoryAllocatedElsewhereLowersCurrentUsage) {
+  auto plain_allocate = library.function<void *(size_t)>("fixture_plain_allocate");
+  auto release = library.function<void(void *, size_t)>("fixture_release");
+  const Counters before = library.read();
+  void *block = plain_allocate(64);
+  const Counters allocated = library.read();
+  EXPECT_EQ(allocated.current_memory, before.current_memory) << "unmetered allocations are not accounted";
+  EXPECT_EQ(allocated.total_memory, before.total_memory);
+  release(block, 64);
+  const Counters after = library.read();
+  EXPECT_EQ(after.current_memory, before.current_memory - 64);
+  EXPECT_EQ(after.total_memory, before.total_memory);
+}
+
+// The standard containers' growth happens in templates; each must be
+// instantiated, and so accounted, inside the metered unit.
+TEST_F(MeteringBehaviour, StandardContainersAllocateInsideTheMeteredUnit) {
+  struct Case {
+    const char *name;
+    std::function<size_t()> run;
+    size_t result;
+    uint64_t minimum_bytes;
+  };
+  auto grow_string = library.function<size_t(size_t)>("fixture_grow_string");
+  auto grow_map = library.function<size_t(size_t, size_t)>("fixture_grow_map");
+  auto grow_stream = library.function<size_t(size_t)>("fixture_grow_stream");
+  const Case cases[] = {
+      {"long string", [&] { return grow_string(5000); }, 5000, 5000},
+      {"map of long keys", [&] { return grow_map(200, 40); }, 200, 200 * 40},
+      {"string stream", [&] { return grow_stream(5000); }, 5000, 5000},
+  };
+  for (const Case &c : cases) {
+    const Counters before = library.read();
+    EXPECT_EQ(c.run(), c.result) << c.name;
+    const Counters after = library.read();
+    EXPECT_GE(after.total_memory - before.total_memory, c.minimum_bytes) << c.name << ": allocations unaccounted";
+    EXPECT_EQ(after.current_memory, before.current_memory) << c.name << ": releases unaccounted";
+  }
+}
+
+TEST_F(MeteringBehaviour, MeteredAndUnmeteredCopiesOfATemplateStayApart) {
+  auto metered = library.function<int(int)>("fixture_metered_triple");
+  auto plain = library.function<int(int)>("fixture_plain_triple");
+  auto constant = library.function<int()>("fixture_constant");
+  // The unmetered copy charges nothing; the commit of a metered call after it
+  // would reveal anything it left pending.
+  auto plain_charge = library.charge_of([&] {
+    EXPECT_EQ(plain(5), 15);
+    constant();
+  });
+  EXPECT_EQ(plain_charge, std::make_pair(int64_t{0}, uint64_t{0}));
+  // The metered wrapper only forwards: all of its fuel is the metered copy's.
+  EXPECT_GT(library.charge_of([&] { EXPECT_EQ(metered(5), 15); }).first, 0);
+}
+
+TEST_F(MeteringBehaviour, RepeatedRunsAndSeparateBuildsChargeAlike) {
+  MeteredLibrary rebuilt{METERING_FIXTURE_REBUILT};
+  rebuilt.counter<int64_t>("__fuel_remaining") = int64_t{1} << 40;
+  auto charge = [](const MeteredLibrary &lib) {
+    auto spin = lib.function<uint64_t(uint32_t)>("fixture_spin");
+    auto grow_map = lib.function<size_t(size_t, size_t)>("fixture_grow_map");
+    return lib.charge_of([&] {
+      spin(33);
+      grow_map(20, 30);
+    });
+  };
+  const auto first = charge(library);
+  EXPECT_GT(first.first, 0);
+  EXPECT_NE(first.second, 0u);
+  EXPECT_EQ(charge(library), first) << "a repeated run";
+  EXPECT_EQ(charge(rebuilt), first) << "another build of the same source";
+}
+
+} // namespace

@@ -1,5 +1,54 @@
-# vorn_add_kernel_module(<name> SOURCES <file.cu>...): builds single-source
-# kernels into a CPU kernel module for the software GPU (and PTX where nvcc is
-# present). Filled in by softgpu/.
+# vorn_add_kernel_module(<name> SOURCES <file.cu>...)
+#
+# Builds single-source kernels (files that include vorn_kernel.h) into a CPU
+# kernel module: the shared object <name>.so that the software GPU loads with
+# cuModuleLoad or cuModuleLoadData. Where nvcc exists, the same sources are
+# also compiled to PTX (<name>.ptx), as part of the default build.
+#
+# Outputs, as target properties of <name> and as variables in the caller:
+#   VORN_CPU_MODULE / <name>_CPU_MODULE  path of the CPU module (a generator expression)
+#   VORN_PTX_FILE   / <name>_PTX          path of the PTX file, empty without nvcc
+set(_vorn_softgpu_root ${CMAKE_CURRENT_LIST_DIR}/../softgpu)
+find_program(VORN_NVCC nvcc HINTS /usr/local/cuda/bin DOC "nvcc, for the PTX form of kernel modules")
+if(VORN_NVCC)
+  message(STATUS "Kernel modules: PTX through ${VORN_NVCC}")
+else()
+  message(STATUS "Kernel modules: nvcc not found, PTX is skipped (CPU modules only)")
+endif()
+
 function(vorn_add_kernel_module name)
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "" "" "SOURCES")
+  set(_root ${_vorn_softgpu_root})
+  add_library(${name} MODULE ${ARG_SOURCES} ${_root}/kernel_support/module_table.cpp)
+  # .cu files are plain C++ here; -x c++ stops the driver treating them as CUDA.
+  set_source_files_properties(${ARG_SOURCES} TARGET_DIRECTORY ${name} PROPERTIES LANGUAGE CXX)
+  target_compile_options(${name} PRIVATE -x c++ -O2)
+  target_include_directories(${name} PRIVATE ${_root}/include)
+  set_target_properties(${name} PROPERTIES
+    PREFIX ""
+    CXX_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON
+    VORN_CPU_MODULE "$<TARGET_FILE:${name}>")
+  set(${name}_CPU_MODULE "$<TARGET_FILE:${name}>" PARENT_SCOPE)
+
+  set(_ptx "")
+  if(VORN_NVCC AND ARG_SOURCES)
+    # One PTX module from all sources: a generated file that includes each.
+    set(_all ${CMAKE_CURRENT_BINARY_DIR}/${name}_ptx_sources.cu)
+    set(_content "")
+    foreach(_source IN LISTS ARG_SOURCES)
+      get_filename_component(_absolute ${_source} ABSOLUTE)
+      string(APPEND _content "#include \"${_absolute}\"\n")
+    endforeach()
+    file(GENERATE OUTPUT ${_all} CONTENT "${_content}")
+    set(_ptx ${CMAKE_CURRENT_BINARY_DIR}/${name}.ptx)
+    add_custom_command(OUTPUT ${_ptx}
+      COMMAND ${VORN_NVCC} -ptx -I${_root}/include -o ${_ptx} ${_all}
+      DEPENDS ${ARG_SOURCES} ${_root}/include/vorn_kernel.h ${_all}
+      COMMENT "PTX of kernel module ${name}"
+      VERBATIM)
+    add_custom_target(${name}_ptx ALL DEPENDS ${_ptx})
+  endif()
+  set_target_properties(${name} PROPERTIES VORN_PTX_FILE "${_ptx}")
+  set(${name}_PTX "${_ptx}" PARENT_SCOPE)
 endfunction()

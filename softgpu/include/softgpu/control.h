@@ -1,0 +1,69 @@
+#pragma once
+// Test controls of the software GPU. They are not part of the driver API.
+//
+// The software GPU (libcuda.so.1) exports the C functions below. Tests link
+// the static helper `softgpu_control`, whose C++ functions find them at run
+// time in the already loaded libcuda.so.1, so a test never links the driver.
+//
+// Environment equivalents, read when the library is first used (for child
+// processes):
+//   SOFTGPU_TRACE=1                      start with the call trace on
+//   SOFTGPU_FAULTS=name:nth:status,...   e.g. "cuMemAllocAsync:2:2" fails the
+//                                        second cuMemAllocAsync with status 2
+//   SOFTGPU_TOTAL_MEMORY=bytes[K|M|G]    device memory
+//   SOFTGPU_MEMORY_POOLS=0               the device reports no memory pools
+//   SOFTGPU_THREADS=n                    CPU threads running a grid's blocks
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+#include <string>
+#include <string_view>
+#include <vector>
+extern "C" {
+#endif
+
+// The call trace: the names of the driver functions called, in order.
+void softgpu_trace_enable(int enabled);
+void softgpu_trace_clear(void);
+// Copies the trace (one name per line) into buffer, NUL-terminated and cut to
+// capacity; returns the length of the whole trace.
+size_t softgpu_trace_read(char* buffer, size_t capacity);
+
+// The nth call (1 = the next) of `function` from now on returns `status`
+// without doing anything. Faults for one function fall due in arming order.
+void softgpu_fault_inject(const char* function, unsigned int nth, unsigned int status);
+void softgpu_fault_clear(void);
+
+// Live objects of a kind: "allocations", "streams", "events", "modules",
+// "contexts", "graphs", "external_memory"; -1 for an unknown kind.
+long long softgpu_live_objects(const char* kind);
+
+// Device settings (see the environment equivalents above).
+void softgpu_set_memory_pools(int supported);
+void softgpu_set_total_memory(unsigned long long bytes);
+void softgpu_set_threads(unsigned int threads);
+
+#ifdef __cplusplus
+}  // extern "C"
+
+namespace softgpu::control {
+
+// True when a software GPU is loaded in this process.
+bool available();
+
+void set_tracing(bool enabled);
+void clear_trace();
+std::vector<std::string> trace();
+
+void fail_call(std::string_view function, unsigned nth, unsigned status);
+void clear_faults();
+
+int64_t live_objects(std::string_view kind);
+
+void set_memory_pools(bool supported);
+void set_total_memory(uint64_t bytes);
+void set_threads(unsigned threads);
+
+}  // namespace softgpu::control
+#endif

@@ -1,0 +1,83 @@
+#include "block_pool.h"
+
+#include <algorithm>
+#include <atomic>
+
+#include "settings.h"
+
+namespace softgpu {
+
+struct BlockPool::Job {
+  BlockRange range;
+  void* context;
+  uint64_t total;
+  uint64_t chunk;
+  unsigned helper_limit;
+  unsigned helpers_joined = 0;  // guarded by the pool's mutex
+  unsigned helpers_active = 0;  // guarded by the pool's mutex
+  std::atomic<uint64_t> next{0};
+  std::atomic<int> status{0};
+};
+
+BlockPool& BlockPool::instance() {
+  static BlockPool* pool = new BlockPool;  // never destroyed: helpers run until the process ends
+  return *pool;
+}
+
+BlockPool::BlockPool() {
+  const unsigned helpers = std::max(Settings::core_count(), Settings::instance().threads.load()) - 1;
+  for (unsigned i = 0; i < helpers; ++i) {
+    helpers_.emplace_back([this] { run_helper(); });
+    helpers_.back().detach();
+  }
+}
+
+void BlockPool::work_on(Job& job) {
+  for (;;) {
+    const uint64_t first = job.next.fetch_add(job.chunk, std::memory_order_relaxed);
+    if (first >= job.total) return;
+    const uint64_t end = std::min(job.total, first + job.chunk);
+    if (int status = job.range(job.context, first, end); status != 0) {
+      int expected = 0;
+      job.status.compare_exchange_strong(expected, status, std::memory_order_relaxed);
+    }
+  }
+}
+
+void BlockPool::run_helper() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    wake_.wait(lock, [this] { return !jobs_.empty(); });
+    Job* job = jobs_.front();
+    if (job->helpers_joined >= job->helper_limit || job->next.load(std::memory_order_relaxed) >= job->total) {
+      jobs_.pop_front();  // full or exhausted: no helper needs to see it again
+      continue;
+    }
+    ++job->helpers_joined;
+    ++job->helpers_active;
+    lock.unlock();
+    work_on(*job);
+    lock.lock();
+    // Once the count is 0 and the lock is released the job may be gone.
+    if (--job->helpers_active == 0) done_.notify_all();
+  }
+}
+
+int BlockPool::run(uint64_t total, unsigned threads, BlockRange range, void* context) {
+  const unsigned helper_limit = std::min<uint64_t>({uint64_t(std::max(threads, 1u) - 1), helpers_.size(), total - 1});
+  if (helper_limit == 0) return range(context, 0, total);
+  Job job{range, context, total, std::max<uint64_t>(1, total / (uint64_t(helper_limit + 1) * 8)), helper_limit};
+  {
+    std::lock_guard lock(mutex_);
+    jobs_.push_back(&job);
+  }
+  for (unsigned i = 0; i < helper_limit; ++i) wake_.notify_one();
+  work_on(job);
+  std::unique_lock lock(mutex_);
+  auto it = std::find(jobs_.begin(), jobs_.end(), &job);
+  if (it != jobs_.end()) jobs_.erase(it);
+  done_.wait(lock, [&job] { return job.helpers_active == 0; });
+  return job.status.load(std::memory_order_relaxed);
+}
+
+}  // namespace softgpu

@@ -1,0 +1,28 @@
+#pragma once
+// The prologue of every driver entry point: the call trace, injected faults
+// and the "driver not initialised" answer.
+#include "gpu/driver/sys/driver_types.h"
+
+namespace softgpu {
+
+// Records the call when tracing is on; returns the injected status when a
+// fault armed for this function falls due, CUDA_SUCCESS otherwise.
+CUresult enter_call(const char* function);
+
+bool driver_initialized();
+void mark_driver_initialized();
+
+}  // namespace softgpu
+
+// For entry points that work before cuInit (cuInit, cuGetErrorName, ...).
+#define SOFTGPU_ENTER_ANYTIME()                                                        \
+  do {                                                                                 \
+    if (CUresult softgpu_injected = ::softgpu::enter_call(__func__); softgpu_injected) \
+      return softgpu_injected;                                                         \
+  } while (0)
+
+#define SOFTGPU_ENTER()                                                     \
+  do {                                                                      \
+    SOFTGPU_ENTER_ANYTIME();                                                \
+    if (!::softgpu::driver_initialized()) return CUDA_ERROR_NOT_INITIALIZED; \
+  } while (0)

@@ -1,0 +1,135 @@
+#include "context.h"
+
+#include <vector>
+
+#include "graph.h"
+
+namespace softgpu {
+
+Context& Context::primary() {
+  static Context* context = new Context;  // never destroyed: its streams' workers live to the end
+  return *context;
+}
+
+Context* Context::from_handle(CUcontext handle) {
+  Context& primary_context = primary();
+  return handle == primary_context.handle() ? &primary_context : nullptr;
+}
+
+Context*& current_context() {
+  // Static TLS: the driver is usually dlopen'ed, and this is read on every call.
+  __attribute__((tls_model("initial-exec"))) thread_local Context* current = nullptr;
+  return current;
+}
+
+Stream& Context::legacy_stream() {
+  std::lock_guard lock(mutex_);
+  if (!legacy_) legacy_ = std::make_unique<Stream>(0u, true);
+  return *legacy_;
+}
+
+Stream* Context::create_stream(unsigned stream_flags) {
+  auto stream = std::make_unique<Stream>(stream_flags, false);
+  Stream* raw = stream.get();
+  std::lock_guard lock(mutex_);
+  streams_.emplace(raw, std::move(stream));
+  return raw;
+}
+
+bool Context::destroy_stream(Stream* stream) {
+  std::unique_ptr<Stream> owned;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = streams_.find(stream);
+    if (it == streams_.end()) return false;
+    owned = std::move(it->second);
+    streams_.erase(it);
+  }
+  owned.reset();  // the queued work runs to the end first
+  return true;
+}
+
+Stream* Context::resolve_stream(CUstream handle, CUresult& status) {
+  auto value = reinterpret_cast<uintptr_t>(handle);
+  if (value == 0 || value == 1 || value == 2) {
+    status = CUDA_SUCCESS;
+    return &legacy_stream();
+  }
+  std::lock_guard lock(mutex_);
+  auto it = streams_.find(reinterpret_cast<Stream*>(handle));
+  if (it == streams_.end()) {
+    status = CUDA_ERROR_INVALID_HANDLE;
+    return nullptr;
+  }
+  status = CUDA_SUCCESS;
+  return it->second.get();
+}
+
+StreamPoint Context::enqueue(Stream& stream, Operation op) {
+  // The legacy stream waits for all blocking streams and they wait for it.
+  std::vector<StreamPoint> before;
+  {
+    std::lock_guard lock(mutex_);
+    if (stream.is_legacy()) {
+      for (auto& [raw, owned] : streams_)
+        if (raw->is_blocking() && !raw->idle()) before.push_back(raw->tail());
+    } else if (stream.is_blocking() && legacy_ && !legacy_->idle()) {
+      before.push_back(legacy_->tail());
+    }
+  }
+  for (auto& point : before) stream.push([point] { point.wait(); });
+  return stream.push(std::move(op));
+}
+
+std::optional<StreamPoint> Context::submit(Stream& stream, Operation op) {
+  {
+    std::lock_guard lock(stream.capture_mutex);
+    if (stream.capture) {
+      stream.capture->nodes.push_back([this, op = std::move(op)](Stream& target) { enqueue(target, op); });
+      return std::nullopt;
+    }
+  }
+  return enqueue(stream, std::move(op));
+}
+
+bool Context::is_capturing(Stream& stream) {
+  std::lock_guard lock(stream.capture_mutex);
+  return stream.capture != nullptr;
+}
+
+void Context::invalidate_capture(Stream& stream) {
+  std::lock_guard lock(stream.capture_mutex);
+  if (stream.capture) stream.capture_invalidated = true;
+}
+
+bool Context::any_capture_active() {
+  std::lock_guard lock(mutex_);
+  for (auto& [raw, owned] : streams_) {
+    std::lock_guard capture_lock(raw->capture_mutex);
+    if (raw->capture) return true;
+  }
+  return false;
+}
+
+CUresult Context::synchronize() {
+  std::vector<StreamPoint> points;
+  std::vector<Stream*> all;
+  {
+    std::lock_guard lock(mutex_);
+    if (legacy_) all.push_back(legacy_.get());
+    for (auto& [raw, owned] : streams_) all.push_back(raw);
+    for (Stream* s : all) points.push_back(s->tail());
+  }
+  for (auto& point : points) point.wait();
+  CUresult first = CUDA_SUCCESS;
+  std::lock_guard lock(mutex_);
+  for (Stream* s : all) {
+    // a stream destroyed meanwhile is gone from the map; only ask live ones
+    if (s != legacy_.get() && !streams_.count(s)) continue;
+    CUresult status = s->take_async_error();
+    if (first == CUDA_SUCCESS) first = status;
+  }
+  return first;
+}
+
+}  // namespace softgpu

@@ -1,0 +1,61 @@
+#pragma once
+// The device's primary context: retain count, flags, the legacy default
+// stream and the created streams, and the submission of work to streams.
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <unordered_map>
+
+#include "gpu/driver/sys/driver_types.h"
+#include "stream.h"
+
+namespace softgpu {
+
+class Context {
+ public:
+  static Context& primary();
+  static Context* from_handle(CUcontext handle);
+  CUcontext handle() { return reinterpret_cast<CUcontext>(this); }
+
+  std::atomic<int> retains{0};
+  std::atomic<unsigned> flags{0};
+  bool active() const { return retains.load(std::memory_order_acquire) > 0; }
+
+  Stream& legacy_stream();
+  Stream* create_stream(unsigned flags);
+  bool destroy_stream(Stream* stream);
+  // The null handle (and the driver's legacy and per-thread handles) name the
+  // legacy default stream; anything else must be a live created stream.
+  Stream* resolve_stream(CUstream handle, CUresult& status);
+
+  // Queues work on `stream` with the legacy stream's implicit ordering, or
+  // adds it to the stream's capture. Returns the point after it when queued.
+  std::optional<StreamPoint> submit(Stream& stream, Operation op);
+  // Queues work directly (graph replay, capture-aware callers).
+  StreamPoint enqueue(Stream& stream, Operation op);
+  bool is_capturing(Stream& stream);
+  void invalidate_capture(Stream& stream);
+  bool any_capture_active();
+
+  // Waits for all work of the context; returns the first error raised by it.
+  CUresult synchronize();
+
+ private:
+  Context() = default;
+  std::mutex mutex_;
+  std::unique_ptr<Stream> legacy_;
+  std::unordered_map<Stream*, std::unique_ptr<Stream>> streams_;
+};
+
+// The calling thread's current context (null when none).
+Context*& current_context();
+
+// For entry points that need a current, active context.
+#define SOFTGPU_REQUIRE_CONTEXT()                                        \
+  do {                                                                   \
+    ::softgpu::Context* softgpu_ctx = ::softgpu::current_context();      \
+    if (!softgpu_ctx || !softgpu_ctx->active()) return CUDA_ERROR_INVALID_CONTEXT; \
+  } while (0)
+
+}  // namespace softgpu

@@ -1,0 +1,42 @@
+#pragma once
+// State behind the test controls: the call trace and the armed faults.
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "gpu/driver/sys/driver_types.h"
+
+namespace softgpu {
+
+class ControlState {
+ public:
+  static ControlState& instance();
+
+  std::atomic<bool> tracing{false};
+  std::atomic<bool> faults_armed{false};
+
+  void record_call(const char* function);
+  void clear_trace();
+  std::string trace_text();  // one function name per line
+
+  // The nth call (1 = the next one) of `function` from now on fails with `status`.
+  void arm_fault(std::string function, unsigned nth, CUresult status);
+  void clear_faults();
+  CUresult take_fault(const char* function);
+
+  // Reads SOFTGPU_FAULTS ("name:nth:status,...") and SOFTGPU_TRACE once.
+  void load_environment();
+
+ private:
+  struct Fault {
+    std::string function;
+    unsigned remaining;
+    CUresult status;
+  };
+  std::mutex mutex_;
+  std::vector<std::string> trace_;
+  std::vector<Fault> faults_;
+};
+
+}  // namespace softgpu

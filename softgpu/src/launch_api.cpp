@@ -1,0 +1,257 @@
+// Kernel launch, function attributes and occupancy queries.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "api_support.h"
+#include "block_pool.h"
+#include "call_gate.h"
+#include "gpu/driver/sys/driver_api.h"
+#include "module.h"
+#include "settings.h"
+
+using namespace softgpu;
+
+namespace {
+
+constexpr unsigned max_threads_per_block = 1024;
+constexpr unsigned max_block_dim[3] = {1024, 1024, 64};
+constexpr unsigned max_grid_dim[3] = {2147483647u, 65535, 65535};
+constexpr int default_dynamic_shared = 49152;
+constexpr int optin_dynamic_shared = 101376;
+constexpr int shared_per_multiprocessor = 102400;
+constexpr int threads_per_multiprocessor = 2048;
+constexpr int blocks_per_multiprocessor = 16;
+
+// One launch: the parameter values as they were at the call, and the shape.
+struct LaunchWork {
+  const VornKernelEntry* entry;
+  VornLaunchShape shape;
+  std::vector<std::max_align_t> storage;
+  std::vector<void*> values;
+};
+
+int run_block_range(void* context, uint64_t first, uint64_t end) {
+  auto* work = static_cast<LaunchWork*>(context);
+  return work->entry->run(work->values.data(), &work->shape, first, end);
+}
+
+void run_launch(const LaunchWork& work) {
+  const uint64_t blocks = uint64_t(work.shape.grid.x) * work.shape.grid.y * work.shape.grid.z;
+  auto& mutable_work = const_cast<LaunchWork&>(work);  // the runner only reads it
+  const int status = BlockPool::instance().run(blocks, Settings::instance().threads.load(std::memory_order_relaxed),
+                                               &run_block_range, &mutable_work);
+  if (status == VORN_RUN_OK) return;
+  Stream* stream = Stream::running();
+  if (status == VORN_RUN_BARRIER_UNSUPPORTED) {
+    std::fprintf(stderr,
+                 "softgpu: kernel \"%s\" reached a block-wide barrier (__syncthreads/__syncwarp) in a block of more "
+                 "than one thread; the software GPU runs the threads of a block one after another and cannot "
+                 "support it. The launch failed.\n",
+                 work.entry->name);
+    if (stream) stream->raise_async_error(CUDA_ERROR_NOT_SUPPORTED);
+  } else {
+    std::fprintf(stderr, "softgpu: kernel \"%s\" failed (it threw an exception)\n", work.entry->name);
+    if (stream) stream->raise_async_error(CUDA_ERROR_LAUNCH_FAILED);
+  }
+}
+
+CUresult check_shape(const unsigned grid[3], const unsigned block[3], unsigned shared_bytes, const Function& function) {
+  uint64_t threads = 1;
+  for (int i = 0; i < 3; ++i) {
+    if (grid[i] == 0 || grid[i] > max_grid_dim[i]) return CUDA_ERROR_INVALID_VALUE;
+    if (block[i] == 0 || block[i] > max_block_dim[i]) return CUDA_ERROR_INVALID_VALUE;
+    threads *= block[i];
+  }
+  if (threads > max_threads_per_block) return CUDA_ERROR_INVALID_VALUE;
+  const int shared_limit = function.max_dynamic_shared > 0 ? function.max_dynamic_shared : default_dynamic_shared;
+  if (shared_bytes > unsigned(shared_limit)) return CUDA_ERROR_INVALID_VALUE;
+  return CUDA_SUCCESS;
+}
+
+// Copies the parameter values, laid out by the kernel's registered signature.
+CUresult copy_parameters(const VornKernelEntry& entry, void** kernel_params, void** extra, LaunchWork& work) {
+  if (kernel_params && extra) return CUDA_ERROR_INVALID_VALUE;
+  const char* packed = nullptr;
+  std::size_t packed_size = 0;
+  if (extra) {
+    for (void** option = extra; *option != nullptr; option += 2) {
+      const auto key = reinterpret_cast<uintptr_t>(option[0]);
+      if (key == 1) packed = static_cast<const char*>(option[1]);
+      else if (key == 2) packed_size = *static_cast<const std::size_t*>(option[1]);
+      else return CUDA_ERROR_INVALID_VALUE;
+    }
+    if (entry.param_count > 0 && !packed) return CUDA_ERROR_INVALID_VALUE;
+  } else if (entry.param_count > 0 && !kernel_params) {
+    return CUDA_ERROR_INVALID_VALUE;
+  }
+  std::vector<std::size_t> offsets(entry.param_count);
+  std::size_t end = 0;
+  for (std::size_t i = 0; i < entry.param_count; ++i) {
+    const std::size_t align = std::max<std::size_t>(entry.params[i].align, 1);
+    end = (end + align - 1) / align * align;
+    offsets[i] = end;
+    end += entry.params[i].size;
+  }
+  if (packed && packed_size < end) return CUDA_ERROR_INVALID_VALUE;
+  work.storage.resize((end + sizeof(std::max_align_t) - 1) / sizeof(std::max_align_t) + 1);
+  auto* base = reinterpret_cast<char*>(work.storage.data());
+  work.values.resize(entry.param_count);
+  for (std::size_t i = 0; i < entry.param_count; ++i) {
+    const void* source = packed ? packed + offsets[i] : kernel_params[i];
+    if (!source) return CUDA_ERROR_INVALID_VALUE;
+    std::memcpy(base + offsets[i], source, entry.params[i].size);
+    work.values[i] = base + offsets[i];
+  }
+  return CUDA_SUCCESS;
+}
+
+Function* function_of(CUfunction handle) { return handle ? ModuleRegistry::instance().find_function(handle) : nullptr; }
+
+int active_blocks(int block_size, std::size_t dynamic_shared) {
+  int blocks = std::min(threads_per_multiprocessor / block_size, blocks_per_multiprocessor);
+  if (dynamic_shared > 0) blocks = std::min<int>(blocks, int(shared_per_multiprocessor / dynamic_shared));
+  return blocks;
+}
+
+CUresult potential_block_size(int* min_grid_size, int* block_size, CUfunction func, CUoccupancyB2DSize shared_of,
+                              std::size_t dynamic_shared, int block_size_limit, unsigned flags) {
+  if (!min_grid_size || !block_size || block_size_limit < 0 || flags > 1) return CUDA_ERROR_INVALID_VALUE;
+  if (!function_of(func)) return CUDA_ERROR_INVALID_HANDLE;
+  int best = int(max_threads_per_block);
+  if (block_size_limit > 0) best = std::min(best, block_size_limit);
+  const std::size_t shared = shared_of ? shared_of(best) : dynamic_shared;
+  *block_size = best;
+  *min_grid_size = int(Settings::core_count()) * std::max(1, active_blocks(best, shared));
+  return CUDA_SUCCESS;
+}
+
+}  // namespace
+
+extern "C" {
+
+CUresult cuLaunchKernel(CUfunction f, unsigned int gridDimX, unsigned int gridDimY, unsigned int gridDimZ,
+                        unsigned int blockDimX, unsigned int blockDimY, unsigned int blockDimZ,
+                        unsigned int sharedMemBytes, CUstream hStream, void** kernelParams, void** extra) {
+  SOFTGPU_ENTER();
+  SOFTGPU_REQUIRE_CONTEXT();
+  Function* function = function_of(f);
+  if (!function) return CUDA_ERROR_INVALID_HANDLE;
+  const unsigned grid[3] = {gridDimX, gridDimY, gridDimZ};
+  const unsigned block[3] = {blockDimX, blockDimY, blockDimZ};
+  SOFTGPU_TRY(check_shape(grid, block, sharedMemBytes, *function));
+  Stream* stream = nullptr;
+  SOFTGPU_TRY(resolve_stream(hStream, stream));
+  auto work = std::make_shared<LaunchWork>();
+  work->entry = function->entry;
+  work->shape = VornLaunchShape{{gridDimX, gridDimY, gridDimZ}, {blockDimX, blockDimY, blockDimZ}};
+  SOFTGPU_TRY(copy_parameters(*function->entry, kernelParams, extra, *work));
+  current_context()->submit(*stream, [work] { run_launch(*work); });
+  return CUDA_SUCCESS;
+}
+
+CUresult cuFuncGetAttribute(int* pi, CUfunction_attribute attrib, CUfunction hfunc) {
+  SOFTGPU_ENTER();
+  if (!pi) return CUDA_ERROR_INVALID_VALUE;
+  Function* function = function_of(hfunc);
+  if (!function) return CUDA_ERROR_INVALID_HANDLE;
+  switch (attrib) {
+    case 0: *pi = int(max_threads_per_block); return CUDA_SUCCESS;
+    case 1: case 2: case 3: case 7: *pi = 0; return CUDA_SUCCESS;
+    case 4: *pi = 32; return CUDA_SUCCESS;  // registers per thread
+    case 5: case 6: *pi = 86; return CUDA_SUCCESS;
+    case 8: *pi = function->max_dynamic_shared > 0 ? function->max_dynamic_shared : default_dynamic_shared; return CUDA_SUCCESS;
+    case 9: *pi = -1; return CUDA_SUCCESS;
+    case 10: case 11: case 12: case 13: case 14: case 15: *pi = 0; return CUDA_SUCCESS;
+    default: return CUDA_ERROR_INVALID_VALUE;
+  }
+}
+
+CUresult cuFuncSetAttribute(CUfunction hfunc, CUfunction_attribute attrib, int value) {
+  SOFTGPU_ENTER();
+  Function* function = function_of(hfunc);
+  if (!function) return CUDA_ERROR_INVALID_HANDLE;
+  switch (attrib) {
+    case 8:
+      if (value < 0 || value > optin_dynamic_shared) return CUDA_ERROR_INVALID_VALUE;
+      function->max_dynamic_shared = value;
+      return CUDA_SUCCESS;
+    case 9: return value >= -1 && value <= 100 ? CUDA_SUCCESS : CUDA_ERROR_INVALID_VALUE;
+    case 10: case 11: case 12: case 13: case 14: case 15: return CUDA_SUCCESS;
+    default: return CUDA_ERROR_INVALID_VALUE;
+  }
+}
+
+CUresult cuFuncSetCacheConfig(CUfunction hfunc, CUfunc_cache config) {
+  SOFTGPU_ENTER();
+  if (!function_of(hfunc)) return CUDA_ERROR_INVALID_HANDLE;
+  return config >= 0 && config <= 3 ? CUDA_SUCCESS : CUDA_ERROR_INVALID_VALUE;
+}
+
+CUresult cuOccupancyMaxActiveBlocksPerMultiprocessorWithFlags(int* numBlocks, CUfunction func, int blockSize,
+                                                              std::size_t dynamicSMemSize, unsigned int flags) {
+  SOFTGPU_ENTER();
+  if (!numBlocks || flags > 1 || blockSize <= 0 || blockSize > int(max_threads_per_block)) return CUDA_ERROR_INVALID_VALUE;
+  if (!function_of(func)) return CUDA_ERROR_INVALID_HANDLE;
+  *numBlocks = active_blocks(blockSize, dynamicSMemSize);
+  return CUDA_SUCCESS;
+}
+
+CUresult cuOccupancyMaxActiveBlocksPerMultiprocessor(int* numBlocks, CUfunction func, int blockSize,
+                                                     std::size_t dynamicSMemSize) {
+  SOFTGPU_ENTER();
+  if (!numBlocks || blockSize <= 0 || blockSize > int(max_threads_per_block)) return CUDA_ERROR_INVALID_VALUE;
+  if (!function_of(func)) return CUDA_ERROR_INVALID_HANDLE;
+  *numBlocks = active_blocks(blockSize, dynamicSMemSize);
+  return CUDA_SUCCESS;
+}
+
+CUresult cuOccupancyAvailableDynamicSMemPerBlock(std::size_t* dynamicSmemSize, CUfunction func, int numBlocks,
+                                                 int blockSize) {
+  SOFTGPU_ENTER();
+  if (!dynamicSmemSize || numBlocks <= 0 || blockSize <= 0 || blockSize > int(max_threads_per_block))
+    return CUDA_ERROR_INVALID_VALUE;
+  Function* function = function_of(func);
+  if (!function) return CUDA_ERROR_INVALID_HANDLE;
+  const int limit = function->max_dynamic_shared > 0 ? function->max_dynamic_shared : default_dynamic_shared;
+  *dynamicSmemSize = std::size_t(std::min(limit, shared_per_multiprocessor / numBlocks));
+  return CUDA_SUCCESS;
+}
+
+CUresult cuOccupancyMaxPotentialBlockSizeWithFlags(int* minGridSize, int* blockSize, CUfunction func,
+                                                   CUoccupancyB2DSize blockSizeToDynamicSMemSize,
+                                                   std::size_t dynamicSMemSize, int blockSizeLimit, unsigned int flags) {
+  SOFTGPU_ENTER();
+  return potential_block_size(minGridSize, blockSize, func, blockSizeToDynamicSMemSize, dynamicSMemSize,
+                              blockSizeLimit, flags);
+}
+
+CUresult cuOccupancyMaxPotentialBlockSize(int* minGridSize, int* blockSize, CUfunction func,
+                                          CUoccupancyB2DSize blockSizeToDynamicSMemSize, std::size_t dynamicSMemSize,
+                                          int blockSizeLimit) {
+  SOFTGPU_ENTER();
+  return potential_block_size(minGridSize, blockSize, func, blockSizeToDynamicSMemSize, dynamicSMemSize,
+                              blockSizeLimit, 0);
+}
+
+CUresult cuOccupancyMaxActiveClusters(int* numClusters, CUfunction func, const CUlaunchConfig* config) {
+  SOFTGPU_ENTER();
+  if (!numClusters || !config) return CUDA_ERROR_INVALID_VALUE;
+  if (!function_of(func)) return CUDA_ERROR_INVALID_HANDLE;
+  const uint64_t threads = uint64_t(config->blockDimX) * config->blockDimY * config->blockDimZ;
+  if (threads == 0 || threads > max_threads_per_block) return CUDA_ERROR_INVALID_VALUE;
+  *numClusters = int(Settings::core_count()) * active_blocks(int(threads), config->sharedMemBytes);
+  return CUDA_SUCCESS;
+}
+
+CUresult cuOccupancyMaxPotentialClusterSize(int* clusterSize, CUfunction func, const CUlaunchConfig* config) {
+  SOFTGPU_ENTER();
+  if (!clusterSize || !config) return CUDA_ERROR_INVALID_VALUE;
+  if (!function_of(func)) return CUDA_ERROR_INVALID_HANDLE;
+  *clusterSize = 8;  // the portable cluster size
+  return CUDA_SUCCESS;
+}
+
+}  // extern "C"

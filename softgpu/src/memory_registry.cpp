@@ -1,0 +1,102 @@
+#include "memory_registry.h"
+
+#include <cstdlib>
+#include <mutex>
+
+#include "live_objects.h"
+#include "settings.h"
+
+namespace softgpu {
+
+namespace {
+// The driver hands out 256-byte aligned device addresses.
+constexpr std::size_t device_alignment = 256;
+
+std::size_t rounded(std::size_t bytes) { return (bytes + device_alignment - 1) / device_alignment * device_alignment; }
+}  // namespace
+
+MemoryRegistry& MemoryRegistry::instance() {
+  static MemoryRegistry* registry = new MemoryRegistry;  // never destroyed: late frees still validate
+  return *registry;
+}
+
+CUresult MemoryRegistry::allocate(std::size_t bytes, MemoryKind kind, uintptr_t& out) {
+  if (bytes == 0) return CUDA_ERROR_INVALID_VALUE;
+  if (bytes > (std::size_t(1) << 62)) return CUDA_ERROR_OUT_OF_MEMORY;
+  const std::size_t charged = rounded(bytes);
+  const uint64_t capacity = Settings::instance().total_memory.load(std::memory_order_relaxed);
+  std::size_t used = used_.load(std::memory_order_relaxed);
+  do {
+    if (charged > capacity || used > capacity - charged) return CUDA_ERROR_OUT_OF_MEMORY;
+  } while (!used_.compare_exchange_weak(used, used + charged, std::memory_order_relaxed));
+  void* storage = std::aligned_alloc(device_alignment, charged);
+  if (!storage) {
+    used_.fetch_sub(charged, std::memory_order_relaxed);
+    return CUDA_ERROR_OUT_OF_MEMORY;
+  }
+  out = reinterpret_cast<uintptr_t>(storage);
+  add(MemoryRange{out, bytes, kind, [this, storage, charged] {
+                    std::free(storage);
+                    used_.fetch_sub(charged, std::memory_order_relaxed);
+                  }});
+  return CUDA_SUCCESS;
+}
+
+CUresult MemoryRegistry::allocate_host(std::size_t bytes, void*& out) {
+  if (bytes == 0) return CUDA_ERROR_INVALID_VALUE;
+  void* storage = std::aligned_alloc(device_alignment, rounded(bytes));
+  if (!storage) return CUDA_ERROR_OUT_OF_MEMORY;
+  out = storage;
+  add(MemoryRange{reinterpret_cast<uintptr_t>(storage), bytes, MemoryKind::host, [storage] { std::free(storage); }});
+  return CUDA_SUCCESS;
+}
+
+void MemoryRegistry::add(MemoryRange range) {
+  if (range.kind != MemoryKind::module_global) count_created(ObjectKind::allocations);
+  std::unique_lock lock(mutex_);
+  ranges_[range.base] = std::move(range);
+}
+
+bool MemoryRegistry::contains(uintptr_t address, std::size_t bytes) const {
+  std::shared_lock lock(mutex_);
+  auto it = ranges_.upper_bound(address);
+  if (it == ranges_.begin()) return false;
+  --it;
+  const MemoryRange& range = it->second;
+  const uintptr_t offset = address - range.base;
+  return offset < range.size && bytes <= range.size - offset;
+}
+
+bool MemoryRegistry::is_host_allocation(const void* address) const {
+  const auto value = reinterpret_cast<uintptr_t>(address);
+  std::shared_lock lock(mutex_);
+  auto it = ranges_.upper_bound(value);
+  if (it == ranges_.begin()) return false;
+  --it;
+  return it->second.kind == MemoryKind::host && value - it->second.base < it->second.size;
+}
+
+std::optional<MemoryRange> MemoryRegistry::take(uintptr_t base, std::initializer_list<MemoryKind> kinds) {
+  std::unique_lock lock(mutex_);
+  auto it = ranges_.find(base);
+  if (it == ranges_.end()) return std::nullopt;
+  bool allowed = false;
+  for (MemoryKind kind : kinds) allowed = allowed || kind == it->second.kind;
+  if (!allowed) return std::nullopt;
+  MemoryRange range = std::move(it->second);
+  ranges_.erase(it);
+  return range;
+}
+
+void MemoryRegistry::release_storage(MemoryRange& range) {
+  if (range.release) range.release();
+  range.release = nullptr;
+  if (range.kind != MemoryKind::module_global) count_destroyed(ObjectKind::allocations);
+}
+
+void MemoryRegistry::remove(uintptr_t base) {
+  std::unique_lock lock(mutex_);
+  ranges_.erase(base);
+}
+
+}  // namespace softgpu

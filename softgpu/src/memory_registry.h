@@ -1,0 +1,54 @@
+#pragma once
+// Every address range the device knows: device, managed and page-locked host
+// allocations, mapped external memory and module globals. Each address given
+// to a copy, set or free is checked here before memory is touched.
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <shared_mutex>
+
+#include "gpu/driver/sys/driver_types.h"
+
+namespace softgpu {
+
+enum class MemoryKind { device, managed, host, mapped, module_global };
+
+struct MemoryRange {
+  uintptr_t base = 0;
+  std::size_t size = 0;
+  MemoryKind kind = MemoryKind::device;
+  // Gives the storage back (frees it, unmaps it); empty for module globals.
+  std::function<void()> release;
+};
+
+class MemoryRegistry {
+ public:
+  static MemoryRegistry& instance();
+
+  // Device allocations (device and managed kinds) count against the device's capacity.
+  CUresult allocate(std::size_t bytes, MemoryKind kind, uintptr_t& out);
+  CUresult allocate_host(std::size_t bytes, void*& out);
+  void add(MemoryRange range);  // ranges the registry does not allocate (mapped, globals)
+
+  // True when [address, address + bytes) lies inside one live range.
+  bool contains(uintptr_t address, std::size_t bytes) const;
+  bool is_host_allocation(const void* address) const;  // inside a page-locked host range
+
+  // Takes the range that starts exactly at `base` and has one of the given
+  // kinds out of the registry; its storage is released by `release_storage`.
+  std::optional<MemoryRange> take(uintptr_t base, std::initializer_list<MemoryKind> kinds);
+  void release_storage(MemoryRange& range);
+  void remove(uintptr_t base);  // drops a range without releasing storage (module globals)
+
+  std::size_t device_bytes_used() const { return used_.load(std::memory_order_relaxed); }
+
+ private:
+  mutable std::shared_mutex mutex_;
+  std::map<uintptr_t, MemoryRange> ranges_;
+  std::atomic<std::size_t> used_{0};
+};
+
+}  // namespace softgpu

@@ -1,0 +1,185 @@
+#include "module.h"
+
+#include <dlfcn.h>
+#include <elf.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "context.h"
+#include "live_objects.h"
+#include "memory_registry.h"
+
+namespace softgpu {
+
+namespace {
+// LeakSanitizer walks the thread-local storage of every thread at exit and
+// crashes on that of a module already unloaded, so sanitized builds keep
+// module code mapped after cuModuleUnload.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(leak_sanitizer)
+constexpr int module_dlopen_extra_flags = RTLD_NODELETE;
+#else
+constexpr int module_dlopen_extra_flags = 0;
+#endif
+#else
+constexpr int module_dlopen_extra_flags = 0;
+#endif
+}  // namespace
+
+ModuleRegistry& ModuleRegistry::instance() {
+  static ModuleRegistry* registry = new ModuleRegistry;
+  return *registry;
+}
+
+std::size_t elf_image_size(const void* image) {
+  const auto* header = static_cast<const Elf64_Ehdr*>(image);
+  if (std::memcmp(header->e_ident, ELFMAG, SELFMAG) != 0 || header->e_ident[EI_CLASS] != ELFCLASS64) return 0;
+  std::size_t size = std::size_t(header->e_shoff) + std::size_t(header->e_shnum) * header->e_shentsize;
+  const auto* bytes = static_cast<const unsigned char*>(image);
+  for (unsigned i = 0; i < header->e_phnum; ++i) {
+    Elf64_Phdr segment;
+    std::memcpy(&segment, bytes + header->e_phoff + std::size_t(i) * header->e_phentsize, sizeof segment);
+    size = std::max<std::size_t>(size, segment.p_offset + segment.p_filesz);
+  }
+  return std::max<std::size_t>(size, sizeof(Elf64_Ehdr));
+}
+
+CUresult classify_unusable_image(const void* image, std::size_t available) {
+  const auto* text = static_cast<const char*>(image);
+  // GPU code (PTX text, a fatbin, a cubin) is valid for a GPU but not for this device.
+  auto starts_with = [&](const char* prefix) {
+    std::size_t n = std::strlen(prefix);
+    return available >= n && std::memcmp(text, prefix, n) == 0;
+  };
+  std::size_t skip = 0;
+  while (skip < available && (text[skip] == ' ' || text[skip] == '\n' || text[skip] == '\t' || text[skip] == '\r')) ++skip;
+  const char* body = text + skip;
+  const std::size_t rest = available - skip;
+  auto body_starts = [&](const char* prefix) {
+    std::size_t n = std::strlen(prefix);
+    return rest >= n && std::memcmp(body, prefix, n) == 0;
+  };
+  if (body_starts("//") || body_starts(".version") || body_starts(".target")) return CUDA_ERROR_NO_BINARY_FOR_GPU;
+  if (starts_with("\x50\xed\x55\xba") || starts_with("\x46\x62\xc0\x66")) return CUDA_ERROR_NO_BINARY_FOR_GPU;  // fatbin
+  if (available >= sizeof(Elf64_Ehdr) && starts_with(ELFMAG)) {
+    Elf64_Ehdr header;
+    std::memcpy(&header, image, sizeof header);
+    if (header.e_machine == 190) return CUDA_ERROR_NO_BINARY_FOR_GPU;  // EM_CUDA: a cubin
+  }
+  return CUDA_ERROR_INVALID_IMAGE;
+}
+
+CUresult ModuleRegistry::load_image(const void* image, std::size_t size, CUmodule& out) {
+  // Each load gets a private copy, so two loads of one file have separate globals.
+  int fd = memfd_create("softgpu-module", MFD_CLOEXEC);
+  if (fd < 0) return CUDA_ERROR_OPERATING_SYSTEM;
+  const auto* bytes = static_cast<const char*>(image);
+  for (std::size_t written = 0; written < size;) {
+    ssize_t n = write(fd, bytes + written, size - written);
+    if (n <= 0) {
+      close(fd);
+      return CUDA_ERROR_OPERATING_SYSTEM;
+    }
+    written += std::size_t(n);
+  }
+  const std::string path = "/proc/self/fd/" + std::to_string(fd);
+  void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | module_dlopen_extra_flags);
+  if (!library) {
+    std::fprintf(stderr, "softgpu: cannot load the kernel module: %s\n", dlerror());
+    close(fd);
+    return CUDA_ERROR_INVALID_IMAGE;
+  }
+  auto table_fn = reinterpret_cast<VornModuleTableFn>(dlsym(library, VORN_MODULE_TABLE_SYMBOL));
+  const VornModuleTable* table = table_fn ? table_fn() : nullptr;
+  if (!table || table->abi_version != VORN_KERNEL_ABI_VERSION) {
+    std::fprintf(stderr, "softgpu: the image is a shared object but not a kernel module of this version\n");
+    dlclose(library);
+    close(fd);
+    return CUDA_ERROR_INVALID_IMAGE;
+  }
+  auto module = std::make_unique<Module>();
+  module->library = library;
+  module->image_fd = fd;
+  module->table = table;
+  for (std::size_t i = 0; i < table->global_count; ++i) {
+    const VornGlobalEntry& global = table->globals[i];
+    const auto base = reinterpret_cast<uintptr_t>(global.address);
+    MemoryRegistry::instance().add(MemoryRange{base, global.size, MemoryKind::module_global, nullptr});
+    module->global_ranges.push_back(base);
+  }
+  Module* raw = module.get();
+  {
+    std::lock_guard lock(mutex_);
+    modules_.emplace(raw, std::move(module));
+  }
+  count_created(ObjectKind::modules);
+  out = reinterpret_cast<CUmodule>(raw);
+  return CUDA_SUCCESS;
+}
+
+CUresult ModuleRegistry::unload(CUmodule handle) {
+  std::unique_ptr<Module> module;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = modules_.find(reinterpret_cast<Module*>(handle));
+    if (it == modules_.end()) return CUDA_ERROR_INVALID_HANDLE;
+    module = std::move(it->second);
+    modules_.erase(it);
+    for (auto& function : module->functions) functions_.erase(function.get());
+  }
+  // Queued launches may still run its code: let them finish first.
+  (void)Context::primary().synchronize();
+  for (uintptr_t base : module->global_ranges) MemoryRegistry::instance().remove(base);
+  dlclose(module->library);
+  close(module->image_fd);
+  count_destroyed(ObjectKind::modules);
+  return CUDA_SUCCESS;
+}
+
+CUresult ModuleRegistry::get_function(CUmodule handle, const char* name, CUfunction& out) {
+  std::lock_guard lock(mutex_);
+  auto it = modules_.find(reinterpret_cast<Module*>(handle));
+  if (it == modules_.end()) return CUDA_ERROR_INVALID_HANDLE;
+  Module& module = *it->second;
+  for (auto& function : module.functions)
+    if (std::strcmp(function->entry->name, name) == 0) {
+      out = reinterpret_cast<CUfunction>(function.get());
+      return CUDA_SUCCESS;
+    }
+  for (std::size_t i = 0; i < module.table->kernel_count; ++i) {
+    const VornKernelEntry& entry = module.table->kernels[i];
+    if (std::strcmp(entry.name, name) != 0) continue;
+    module.functions.push_back(std::make_unique<Function>(Function{&module, &entry}));
+    Function* function = module.functions.back().get();
+    functions_.emplace(function, function);
+    out = reinterpret_cast<CUfunction>(function);
+    return CUDA_SUCCESS;
+  }
+  return CUDA_ERROR_NOT_FOUND;
+}
+
+CUresult ModuleRegistry::get_global(CUmodule handle, const char* name, CUdeviceptr& address, std::size_t& bytes) {
+  std::lock_guard lock(mutex_);
+  auto it = modules_.find(reinterpret_cast<Module*>(handle));
+  if (it == modules_.end()) return CUDA_ERROR_INVALID_HANDLE;
+  const VornModuleTable& table = *it->second->table;
+  for (std::size_t i = 0; i < table.global_count; ++i)
+    if (std::strcmp(table.globals[i].name, name) == 0) {
+      address = reinterpret_cast<CUdeviceptr>(table.globals[i].address);
+      bytes = table.globals[i].size;
+      return CUDA_SUCCESS;
+    }
+  return CUDA_ERROR_NOT_FOUND;
+}
+
+Function* ModuleRegistry::find_function(CUfunction handle) {
+  std::lock_guard lock(mutex_);
+  auto it = functions_.find(reinterpret_cast<Function*>(handle));
+  return it == functions_.end() ? nullptr : it->second;
+}
+
+}  // namespace softgpu

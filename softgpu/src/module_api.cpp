@@ -1,0 +1,94 @@
+// Loading CPU kernel modules, from a file or from an image in memory.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <vector>
+
+#include "call_gate.h"
+#include "context.h"
+#include "gpu/driver/sys/driver_api.h"
+#include "module.h"
+
+using namespace softgpu;
+
+namespace {
+
+// Reads a whole file; false when it cannot be opened or read.
+bool read_file(const char* path, std::vector<char>& bytes) {
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat info {};
+  bool ok = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+  if (ok) {
+    bytes.resize(std::size_t(info.st_size));
+    std::size_t done = 0;
+    while (ok && done < bytes.size()) {
+      ssize_t n = read(fd, bytes.data() + done, bytes.size() - done);
+      ok = n > 0;
+      if (ok) done += std::size_t(n);
+    }
+  }
+  close(fd);
+  return ok;
+}
+
+bool starts_as_elf(const void* image) {
+  const auto* bytes = static_cast<const unsigned char*>(image);
+  // Byte by byte, so a short text image is never read past its end.
+  return bytes[0] == 0x7f && bytes[1] == 'E' && bytes[2] == 'L' && bytes[3] == 'F';
+}
+
+}  // namespace
+
+extern "C" {
+
+CUresult cuModuleLoad(CUmodule* module, const char* fname) {
+  SOFTGPU_ENTER();
+  SOFTGPU_REQUIRE_CONTEXT();
+  if (!module || !fname) return CUDA_ERROR_INVALID_VALUE;
+  std::vector<char> bytes;
+  if (!read_file(fname, bytes)) return CUDA_ERROR_FILE_NOT_FOUND;
+  if (bytes.size() < 4 || !starts_as_elf(bytes.data()) || bytes.size() < elf_image_size(bytes.data()))
+    return classify_unusable_image(bytes.data(), bytes.size());
+  if (CUresult unusable = classify_unusable_image(bytes.data(), bytes.size()); unusable == CUDA_ERROR_NO_BINARY_FOR_GPU)
+    return unusable;
+  return ModuleRegistry::instance().load_image(bytes.data(), bytes.size(), *module);
+}
+
+CUresult cuModuleLoadData(CUmodule* module, const void* image) {
+  SOFTGPU_ENTER();
+  SOFTGPU_REQUIRE_CONTEXT();
+  if (!module || !image) return CUDA_ERROR_INVALID_VALUE;
+  if (!starts_as_elf(image)) return classify_unusable_image(image, strnlen(static_cast<const char*>(image), 4096));
+  const std::size_t size = elf_image_size(image);
+  if (size == 0) return CUDA_ERROR_INVALID_IMAGE;
+  if (CUresult unusable = classify_unusable_image(image, size); unusable == CUDA_ERROR_NO_BINARY_FOR_GPU) return unusable;
+  return ModuleRegistry::instance().load_image(image, size, *module);
+}
+
+CUresult cuModuleUnload(CUmodule hmod) {
+  SOFTGPU_ENTER();
+  return ModuleRegistry::instance().unload(hmod);
+}
+
+CUresult cuModuleGetFunction(CUfunction* hfunc, CUmodule hmod, const char* name) {
+  SOFTGPU_ENTER();
+  if (!hfunc || !name) return CUDA_ERROR_INVALID_VALUE;
+  return ModuleRegistry::instance().get_function(hmod, name, *hfunc);
+}
+
+CUresult cuModuleGetGlobal_v2(CUdeviceptr* dptr, std::size_t* bytes, CUmodule hmod, const char* name) {
+  SOFTGPU_ENTER();
+  if (!name) return CUDA_ERROR_INVALID_VALUE;
+  CUdeviceptr address = 0;
+  std::size_t size = 0;
+  if (CUresult status = ModuleRegistry::instance().get_global(hmod, name, address, size); status != CUDA_SUCCESS)
+    return status;
+  if (dptr) *dptr = address;  // either output may be omitted
+  if (bytes) *bytes = size;
+  return CUDA_SUCCESS;
+}
+
+}  // extern "C"

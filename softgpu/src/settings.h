@@ -1,0 +1,25 @@
+#pragma once
+// Adjustable properties of the software device. Each starts from an
+// environment variable (read once) and can be changed by the test controls:
+//   SOFTGPU_TOTAL_MEMORY  device memory in bytes (suffixes K, M, G accepted)
+//   SOFTGPU_MEMORY_POOLS  0 makes the device report no memory-pool support
+//   SOFTGPU_THREADS       CPU threads that run a grid's blocks (default: one per core)
+#include <atomic>
+#include <cstdint>
+
+namespace softgpu {
+
+struct Settings {
+  static Settings& instance();
+
+  std::atomic<uint64_t> total_memory;
+  std::atomic<bool> memory_pools;
+  std::atomic<unsigned> threads;
+
+  static unsigned core_count();
+
+ private:
+  Settings();
+};
+
+}  // namespace softgpu

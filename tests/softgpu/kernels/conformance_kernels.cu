@@ -1,0 +1,71 @@
+// Kernels of the software GPU's conformance suite.
+#include "vorn_kernel.h"
+
+__device__ unsigned long long launch_counter;
+VORN_REGISTER_GLOBAL(launch_counter)
+
+__device__ unsigned int global_table[4];
+VORN_REGISTER_GLOBAL(global_table)
+
+extern "C" __global__ void fill_index(unsigned int* out, unsigned int n) {
+  const unsigned int i = blockIdx.x * blockDim.x + threadIdx.x;
+  if (i < n) out[i] = i;
+}
+VORN_REGISTER_KERNEL(fill_index)
+
+extern "C" __global__ void add_scalar(float* values, float addend, unsigned int n) {
+  const unsigned int i = blockIdx.x * blockDim.x + threadIdx.x;
+  if (i < n) values[i] += addend;
+}
+VORN_REGISTER_KERNEL(add_scalar)
+
+// Each thread writes where it is: x | y << 8 | z << 16 for threads, blocks alike.
+extern "C" __global__ void where_am_i(unsigned int* thread_code, unsigned int* block_code, unsigned int* shape_code) {
+  const unsigned int block_linear = blockIdx.x + gridDim.x * (blockIdx.y + gridDim.y * blockIdx.z);
+  const unsigned int threads = blockDim.x * blockDim.y * blockDim.z;
+  const unsigned int thread_linear = threadIdx.x + blockDim.x * (threadIdx.y + blockDim.y * threadIdx.z);
+  const unsigned int slot = block_linear * threads + thread_linear;
+  thread_code[slot] = threadIdx.x | threadIdx.y << 8 | threadIdx.z << 16;
+  block_code[slot] = blockIdx.x | blockIdx.y << 8 | blockIdx.z << 16;
+  if (slot == 0) {
+    shape_code[0] = gridDim.x | gridDim.y << 8 | gridDim.z << 16;
+    shape_code[1] = blockDim.x | blockDim.y << 8 | blockDim.z << 16;
+  }
+}
+VORN_REGISTER_KERNEL(where_am_i)
+
+extern "C" __global__ void sum_into(const unsigned int* values, unsigned long long* total, unsigned int n) {
+  const unsigned int i = blockIdx.x * blockDim.x + threadIdx.x;
+  if (i < n) atomicAdd(total, (unsigned long long)values[i]);
+}
+VORN_REGISTER_KERNEL(sum_into)
+
+// Parameters of mixed sizes and alignments, echoed back.
+extern "C" __global__ void echo_mixed(char c, double d, unsigned long long* out, short s, float f) {
+  out[0] = (unsigned long long)(unsigned char)c;
+  out[1] = (unsigned long long)(d * 4.0);
+  out[2] = (unsigned long long)(unsigned short)s;
+  out[3] = (unsigned long long)(f * 2.0f);
+}
+VORN_REGISTER_KERNEL(echo_mixed)
+
+// Busy for a while, then writes: lets ordering tests see a wrong order.
+extern "C" __global__ void slow_store(unsigned int* out, unsigned int value, unsigned int spins) {
+  volatile unsigned int sink = 0;
+  for (unsigned int i = 0; i < spins; ++i) sink = sink + i;
+  out[0] = value;
+}
+VORN_REGISTER_KERNEL(slow_store)
+
+extern "C" __global__ void copy_word(const unsigned int* from, unsigned int* to) { to[0] = from[0]; }
+VORN_REGISTER_KERNEL(copy_word)
+
+extern "C" __global__ void count_launch() { atomicAdd(&launch_counter, 1ull); }
+VORN_REGISTER_KERNEL(count_launch)
+
+extern "C" __global__ void needs_barrier(unsigned int* out) {
+  out[threadIdx.x] = threadIdx.x;
+  __syncthreads();
+  out[threadIdx.x] += out[(threadIdx.x + 1) % blockDim.x];
+}
+VORN_REGISTER_KERNEL(needs_barrier)

@@ -1,0 +1,44 @@
+// "finalize_kernel": the device side of the metering of GPU work.
+//
+// Device-side metering. The module keeps two device globals:
+//   device_fuel_total   fuel charged to GPU work so far (starts at 0);
+//   device_fuel_budget  the most fuel GPU work may use (starts at the largest
+//                       64-bit value, i.e. no limit).
+// The host sets the budget (and may reset the total) through the module:
+// cuModuleGetGlobal_v2(module, "device_fuel_budget") gives the global's
+// address, and an 8-byte host-to-device copy stores the new value.
+// Metered kernels of this module may charge their own work by adding to
+// device_fuel_total with atomicAdd.
+//
+// After every launch on a metered stream the GPU layer runs this kernel on one
+// thread with three one-word buffers:
+//   fuel     the GPU layer's pending fuel (BLAS charges since the last step);
+//   scratch  0 on entry; receives the new total (for inspection only);
+//   verdict  0 on entry; set to 1 when the total exceeds the budget.
+// The fuel word is added to the total, saturating rather than wrapping so
+// that an enormous charge cannot bring the total back under the budget.
+#include "vorn_kernel.h"
+
+__device__ unsigned long long device_fuel_total = 0;
+VORN_REGISTER_GLOBAL(device_fuel_total)
+__device__ unsigned long long device_fuel_budget = ~0ull;
+VORN_REGISTER_GLOBAL(device_fuel_budget)
+
+__device__ unsigned long long add_fuel_saturating(unsigned long long amount) {
+  unsigned long long seen = atomicCAS(&device_fuel_total, 0ull, 0ull);  // an atomic read
+  for (;;) {
+    const unsigned long long total = amount > ~0ull - seen ? ~0ull : seen + amount;
+    const unsigned long long before = atomicCAS(&device_fuel_total, seen, total);
+    if (before == seen) return total;
+    seen = before;
+  }
+}
+
+extern "C" __global__ void finalize_kernel(unsigned long long* fuel, unsigned long long* scratch,
+                                           unsigned long long* verdict) {
+  if (threadIdx.x != 0 || blockIdx.x != 0) return;
+  const unsigned long long total = add_fuel_saturating(*fuel);
+  *scratch = total;
+  if (total > device_fuel_budget) *verdict = 1;
+}
+VORN_REGISTER_KERNEL(finalize_kernel)

@@ -18,4 +18,14 @@ function(vorn_meter_target target)
     "$<$<COMPILE_LANGUAGE:CXX>:-fsized-deallocation>"
     "$<$<COMPILE_LANGUAGE:CXX>:SHELL:-include ${VORN_METERED_PRELUDE}>")
   add_dependencies(${target} vorn_metering_pass)
+  # Ninja compiles a target's objects without waiting for its dependencies to
+  # link, so each source names the plug-in file itself: a clean build then
+  # loads a pass that exists, and a changed pass rebuilds the unit.
+  get_target_property(sources ${target} SOURCES)
+  foreach(source IN LISTS sources)
+    if(source MATCHES "\\.(cpp|cc|cxx)$")
+      set_property(SOURCE ${source} TARGET_DIRECTORY ${target} APPEND PROPERTY
+        OBJECT_DEPENDS ${VORN_METERING_PASS})
+    endif()
+  endforeach()
 endfunction()

@@ -1,0 +1,161 @@
+// Device memory: allocation, release, set, copies and address checking.
+#include <cstring>
+#include <vector>
+
+#include "driver_test_support.h"
+
+namespace softgpu_test {
+namespace {
+
+using MemoryTest = DriverTest;
+
+TEST_F(MemoryTest, CopiesRoundTripThroughEveryDirection) {
+  constexpr std::size_t bytes = 4096 + 3;
+  std::vector<unsigned char> source(bytes), back(bytes);
+  for (std::size_t i = 0; i < bytes; ++i) source[i] = static_cast<unsigned char>(i * 7 + 1);
+  CUdeviceptr a = 0, b = 0;
+  CU_ASSERT(cuMemAlloc_v2(&a, bytes));
+  CU_ASSERT(cuMemAllocAsync(&b, bytes, nullptr));
+  EXPECT_EQ(a % 256, 0u) << "device allocations are 256-byte aligned";
+  CU_ASSERT(cuMemcpyHtoD_v2(a, source.data(), bytes));
+  CU_ASSERT(cuMemcpyDtoDAsync_v2(b, a, bytes, nullptr));
+  CU_ASSERT(cuMemcpyDtoHAsync_v2(back.data(), b, bytes, nullptr));
+  EXPECT_EQ(back, source);
+  CU_ASSERT(cuMemsetD8Async(b + 10, 0xAB, 100, nullptr));
+  CU_ASSERT(cuMemcpyDtoD_v2(a, b, bytes));
+  CU_ASSERT(cuMemcpyDtoH_v2(back.data(), a, bytes));
+  for (std::size_t i = 0; i < bytes; ++i)
+    ASSERT_EQ(back[i], i >= 10 && i < 110 ? 0xAB : source[i]) << "byte " << i;
+  CU_ASSERT(cuMemFreeAsync(b, nullptr));
+  CU_ASSERT(cuMemFree_v2(a));
+}
+
+// Every address handed to a free, copy or set is checked against the live
+// allocations; the driver's answer for a bad one is CUDA_ERROR_INVALID_VALUE.
+TEST_F(MemoryTest, RejectsUnknownFreedAndOutOfRangeAddresses) {
+  constexpr std::size_t bytes = 1024;
+  CUdeviceptr live = 0, freed = 0;
+  CU_ASSERT(cuMemAlloc_v2(&live, bytes));
+  CU_ASSERT(cuMemAlloc_v2(&freed, bytes));
+  CU_ASSERT(cuMemFree_v2(freed));
+  std::vector<char> host(2 * bytes);
+  const CUdeviceptr stack_address = reinterpret_cast<CUdeviceptr>(host.data());
+  struct Case {
+    const char* what;
+    CUdeviceptr address;
+    std::size_t bytes;
+  };
+  const Case cases[] = {
+      {"freed allocation", freed, 16},
+      {"host memory the driver never gave out", stack_address, 16},
+      {"null", 0, 16},
+      {"past the end", live + bytes, 1},
+      {"overruns the end", live + bytes - 8, 16},
+      {"larger than the allocation", live, bytes + 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(cuMemsetD8_v2(c.address, 0, c.bytes), CUDA_ERROR_INVALID_VALUE);
+    EXPECT_EQ(cuMemsetD8Async(c.address, 0, c.bytes, nullptr), CUDA_ERROR_INVALID_VALUE);
+    EXPECT_EQ(cuMemcpyHtoD_v2(c.address, host.data(), c.bytes), CUDA_ERROR_INVALID_VALUE);
+    EXPECT_EQ(cuMemcpyHtoDAsync_v2(c.address, host.data(), c.bytes, nullptr), CUDA_ERROR_INVALID_VALUE);
+    EXPECT_EQ(cuMemcpyDtoH_v2(host.data(), c.address, c.bytes), CUDA_ERROR_INVALID_VALUE);
+    EXPECT_EQ(cuMemcpyDtoHAsync_v2(host.data(), c.address, c.bytes, nullptr), CUDA_ERROR_INVALID_VALUE);
+    EXPECT_EQ(cuMemcpyDtoD_v2(c.address, live, c.bytes), CUDA_ERROR_INVALID_VALUE);
+    EXPECT_EQ(cuMemcpyDtoDAsync_v2(live, c.address, c.bytes, nullptr), CUDA_ERROR_INVALID_VALUE);
+  }
+  // Only the start of a live allocation can be freed, and only once.
+  for (CUdeviceptr bad : {freed, live + 256, stack_address, CUdeviceptr(0)}) {
+    EXPECT_EQ(cuMemFree_v2(bad), CUDA_ERROR_INVALID_VALUE);
+    EXPECT_EQ(cuMemFreeAsync(bad, nullptr), CUDA_ERROR_INVALID_VALUE);
+  }
+  EXPECT_EQ(cuMemFreeHost(reinterpret_cast<void*>(live)), CUDA_ERROR_INVALID_VALUE);
+  // A range inside the allocation is fine.
+  CU_EXPECT(cuMemsetD8_v2(live + 8, 1, bytes - 8));
+  CU_ASSERT(cuMemFree_v2(live));
+}
+
+TEST_F(MemoryTest, AllocationBeyondCapacityIsOutOfMemoryAndInfoIsTruthful) {
+  std::size_t total = 0, free_before = 0, reported_total = 0;
+  CU_ASSERT(cuDeviceTotalMem_v2(&total, 0));
+  CU_ASSERT(cuMemGetInfo_v2(&free_before, &reported_total));
+  EXPECT_EQ(reported_total, total);
+  CUdeviceptr p = 0;
+  EXPECT_EQ(cuMemAlloc_v2(&p, total + 1), CUDA_ERROR_OUT_OF_MEMORY);
+  EXPECT_EQ(cuMemAllocAsync(&p, total + 1, nullptr), CUDA_ERROR_OUT_OF_MEMORY);
+  EXPECT_EQ(cuMemAllocManaged(&p, total + 1, CU_MEM_ATTACH_GLOBAL), CUDA_ERROR_OUT_OF_MEMORY);
+  EXPECT_EQ(cuMemAlloc_v2(&p, 0), CUDA_ERROR_INVALID_VALUE) << "the driver refuses empty allocations";
+
+  constexpr std::size_t megabyte = 1 << 20;
+  CU_ASSERT(cuMemAlloc_v2(&p, megabyte));
+  std::size_t free_during = 0;
+  CU_ASSERT(cuMemGetInfo_v2(&free_during, &reported_total));
+  EXPECT_EQ(free_before - free_during, megabyte);
+  CU_ASSERT(cuMemFree_v2(p));
+  std::size_t free_after = 0;
+  CU_ASSERT(cuMemGetInfo_v2(&free_after, &reported_total));
+  EXPECT_EQ(free_after, free_before);
+}
+
+TEST_F(MemoryTest, SmallerCapacityFromTheControlsLimitsAllocations) {
+  std::size_t original = 0;
+  CU_ASSERT(cuDeviceTotalMem_v2(&original, 0));
+  softgpu::control::set_total_memory(1 << 20);
+  CUdeviceptr first = 0, second = 0;
+  EXPECT_EQ(cuMemAlloc_v2(&first, 768 << 10), CUDA_SUCCESS);
+  EXPECT_EQ(cuMemAlloc_v2(&second, 512 << 10), CUDA_ERROR_OUT_OF_MEMORY);
+  CU_EXPECT(cuMemFree_v2(first));
+  EXPECT_EQ(cuMemAlloc_v2(&second, 512 << 10), CUDA_SUCCESS) << "freed memory is available again";
+  CU_EXPECT(cuMemFree_v2(second));
+  softgpu::control::set_total_memory(original);
+}
+
+// Stream-ordered free: work queued before the free still sees the memory; the
+// address is invalid for anything issued after the call.
+TEST_F(MemoryTest, StreamOrderedFreeWaitsForEarlierWork) {
+  CUstream stream = nullptr;
+  CU_ASSERT(cuStreamCreate(&stream, CU_STREAM_NON_BLOCKING));
+  CUdeviceptr scratch = 0, result = 0;
+  CU_ASSERT(cuMemAllocAsync(&scratch, sizeof(unsigned), stream));
+  CU_ASSERT(cuMemAlloc_v2(&result, sizeof(unsigned)));
+  unsigned value = 77, spins = 5'000'000;
+  void* slow_args[] = {&scratch, &value, &spins};
+  CU_ASSERT(cuLaunchKernel(kernel("slow_store"), 1, 1, 1, 1, 1, 1, 0, stream, slow_args, nullptr));
+  void* copy_args[] = {&scratch, &result};
+  CU_ASSERT(cuLaunchKernel(kernel("copy_word"), 1, 1, 1, 1, 1, 1, 0, stream, copy_args, nullptr));
+  CU_ASSERT(cuMemFreeAsync(scratch, stream));
+  unsigned host = 0;
+  EXPECT_EQ(cuMemcpyDtoHAsync_v2(&host, scratch, sizeof host, stream), CUDA_ERROR_INVALID_VALUE);
+  CU_ASSERT(cuMemcpyDtoHAsync_v2(&host, result, sizeof host, stream));
+  EXPECT_EQ(host, 77u);
+  CU_ASSERT(cuStreamSynchronize(stream));
+  CU_ASSERT(cuMemFree_v2(result));
+  CU_ASSERT(cuStreamDestroy_v2(stream));
+}
+
+TEST_F(MemoryTest, HostAndManagedAllocationsAreUsableByTheDevice) {
+  constexpr unsigned n = 1000;
+  void* pinned = nullptr;
+  CU_ASSERT(cuMemHostAlloc(&pinned, n * sizeof(unsigned), CU_MEMHOSTALLOC_PORTABLE));
+  CUdeviceptr managed = 0;
+  CU_ASSERT(cuMemAllocManaged(&managed, n * sizeof(unsigned), CU_MEM_ATTACH_GLOBAL));
+  unsigned count = n;
+  void* args[] = {&managed, &count};
+  CU_ASSERT(cuLaunchKernel(kernel("fill_index"), 4, 1, 1, 256, 1, 1, 0, nullptr, args, nullptr));
+  CUmemLocation device{1, 0};
+  CU_EXPECT(cuMemAdvise_v2(managed, n * sizeof(unsigned), 1, device));
+  CU_EXPECT(cuMemPrefetchAsync_v2(managed, n * sizeof(unsigned), device, 0, nullptr));
+  CU_EXPECT(cuStreamAttachMemAsync(nullptr, managed, 0, CU_MEM_ATTACH_GLOBAL));
+  // Into page-locked memory the copy is asynchronous: complete after a synchronize.
+  CU_ASSERT(cuMemcpyDtoHAsync_v2(pinned, managed, n * sizeof(unsigned), nullptr));
+  CU_ASSERT(cuCtxSynchronize());
+  const auto* values = static_cast<const unsigned*>(pinned);
+  for (unsigned i = 0; i < n; ++i) ASSERT_EQ(values[i], i);
+  EXPECT_EQ(cuMemAllocManaged(&managed, 16, 0), CUDA_ERROR_INVALID_VALUE) << "attach flags are required";
+  CU_ASSERT(cuMemFreeHost(pinned));
+  EXPECT_EQ(cuMemFreeHost(pinned), CUDA_ERROR_INVALID_VALUE);
+  CU_ASSERT(cuMemFree_v2(managed));
+}
+
+}  // namespace
+}  // namespace softgpu_test

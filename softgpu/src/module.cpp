@@ -135,7 +135,15 @@ CUresult ModuleRegistry::unload(CUmodule handle) {
   (void)Context::primary().synchronize();
   for (uintptr_t base : module->global_ranges) MemoryRegistry::instance().remove(base);
   dlclose(module->library);
-  close(module->image_fd);
+  // The loader knows the library by its name "/proc/self/fd/N". One that stays
+  // mapped (RTLD_NODELETE) keeps that name, and a later load whose image got
+  // the same descriptor number would be handed this library instead: keep the
+  // descriptor, and so the name, taken while the library is still there.
+  const std::string path = "/proc/self/fd/" + std::to_string(module->image_fd);
+  if (void* still_loaded = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD))
+    dlclose(still_loaded);
+  else
+    close(module->image_fd);
   count_destroyed(ObjectKind::modules);
   return CUDA_SUCCESS;
 }

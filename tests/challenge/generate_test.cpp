@@ -1,0 +1,228 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "challenges/vector_search/evaluate_average_distance.h"
+#include "challenges/vector_search/generate_instance.h"
+#include "challenges/vector_search/instance_shape.h"
+#include "gpu/driver/safe/launch/launch_args.h"
+#include "gpu_fixture.h"
+
+namespace vorn::vector_search {
+namespace {
+
+using testing::GpuFixture;
+
+Seed seed_of(std::uint8_t first) {
+  Seed seed{};
+  for (int i = 0; i < 32; ++i) seed[i] = std::uint8_t(first + 37 * i);
+  return seed;
+}
+
+class Generate : public GpuFixture {
+ protected:
+  Challenge generated(const Seed& seed, std::uint32_t num_queries) {
+    auto challenge = generate_instance(seed, Track{num_queries}, module, stream);
+    EXPECT_TRUE(challenge.ok()) << challenge.error().message();
+    return std::move(challenge).value();
+  }
+  std::vector<float> read(const gpu::CudaSlice<float>& buffer) {
+    auto host = stream->memcpy_dtov(buffer);
+    EXPECT_TRUE(host.ok());
+    return std::move(host).value();
+  }
+};
+
+TEST_F(Generate, SizesAndSeedOfTheInstance) {
+  const Seed seed = seed_of(3);
+  for (std::uint32_t num_queries : {1u, 3u, 4u, 10u, 100u, 1000u}) {
+    SCOPED_TRACE(num_queries);
+    Challenge challenge = generated(seed, num_queries);
+    EXPECT_EQ(challenge.seed, seed);
+    EXPECT_EQ(challenge.num_queries, num_queries);
+    EXPECT_EQ(challenge.vector_dims, 250u);
+    EXPECT_EQ(challenge.database_size, 100 * num_queries);
+    EXPECT_EQ(challenge.database_vectors.len, 25000ull * num_queries);
+    EXPECT_EQ(challenge.query_vectors.len, 250ull * num_queries);
+    EXPECT_TRUE(challenge.database_vectors.stream.same_as(stream));
+  }
+  expect_nothing_leaked();
+}
+
+TEST_F(Generate, CallsInOrderAndEveryTemporaryReleased) {
+  start_trace();
+  Challenge challenge = generated(seed_of(1), 10);
+  const auto calls = stop_trace();
+  EXPECT_EQ(count_of(calls, "cuModuleGetFunction"), 2);
+  EXPECT_EQ(count_of(calls, "cuLaunchKernel"), 2);
+  EXPECT_EQ(count_of(calls, "cuStreamSynchronize"), 2);
+  EXPECT_EQ(count_of(calls, "cuMemcpyHtoDAsync_v2"), 2);  // the seed and the cumulative table
+  EXPECT_EQ(count_of(calls, "cuMemcpyDtoHAsync_v2"), 1);  // the weights
+  EXPECT_EQ(count_of(calls, "cuMemsetD8Async"), 5);
+  EXPECT_EQ(count_of(calls, "cuMemFreeAsync"), 5);        // all but the two vector buffers
+  // Both lookups precede the first allocation.
+  const auto first_alloc = std::find(calls.begin(), calls.end(), "cuMemAllocAsync");
+  EXPECT_EQ(std::count(calls.begin(), first_alloc, "cuModuleGetFunction"), 2);
+  ASSERT_TRUE(context->synchronize().ok());
+  EXPECT_EQ(softgpu::control::live_objects("allocations"), allocations_before + 2);
+  { Challenge dropped = std::move(challenge); }
+  expect_nothing_leaked();
+}
+
+TEST_F(Generate, MissingKernelsFailBeforeAnyAllocation) {
+  struct Case {
+    const char* module_path;
+    long lookups;
+  };
+  for (Case c : {Case{VORN_VECTORS_ONLY_MODULE, 1}, {VORN_CLUSTERS_ONLY_MODULE, 2}}) {
+    SCOPED_TRACE(c.module_path);
+    Shared<gpu::CudaModule> partial = load(c.module_path);
+    const auto module_refs = partial.strong_count();
+    start_trace();
+    auto result = generate_instance(seed_of(1), Track{10}, partial, stream);
+    const auto calls = stop_trace();
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().message(), gpu::DriverError(CUDA_ERROR_NOT_FOUND).to_string());
+    EXPECT_EQ(count_of(calls, "cuModuleGetFunction"), c.lookups);
+    EXPECT_EQ(count_of(calls, "cuMemAllocAsync") + count_of(calls, "cuMemAlloc_v2"), 0);
+    // The first kernel's handle and the passed reference are gone again.
+    EXPECT_EQ(partial.strong_count(), module_refs);
+  }
+}
+
+TEST_F(Generate, TracksAboveTheLargestSizeAreRefusedUntouched) {
+  start_trace();
+  auto result = generate_instance(seed_of(1), Track{kMaxNumQueries + 1}, module, stream);
+  const auto calls = stop_trace();
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().message(), "Track num_queries 171799 is above the largest supported 171798");
+  EXPECT_TRUE(calls.empty());
+}
+
+TEST_F(Generate, NoQueries) {
+  auto result = generate_instance(seed_of(1), Track{0}, module, stream);
+  if (result.ok()) {
+    EXPECT_EQ(result->database_vectors.len, 0u);
+    EXPECT_EQ(result->query_vectors.len, 0u);
+    EXPECT_EQ(result->database_size, 0u);
+  } else {
+    EXPECT_EQ(result.error().message().substr(0, 12), "DriverError(");
+  }
+  result = fail(Error("dropped"));
+  expect_nothing_leaked();
+}
+
+TEST_F(Generate, EveryFailingDriverCallIsReturnedAndNothingLeaks) {
+  // The calls of the operation alone: the release of the instance it returns is not its business.
+  start_trace();
+  auto first = generate_instance(seed_of(9), Track{4}, module, stream);
+  const auto calls = stop_trace();
+  ASSERT_TRUE(first.ok());
+  first = fail(Error("dropped"));
+  expect_nothing_leaked();
+  fail_each_call_in_turn(calls, CUDA_ERROR_OUT_OF_MEMORY,
+                         [&] { return generate_instance(seed_of(9), Track{4}, module, stream); });
+}
+
+TEST_F(Generate, OutOfFuelOnAMeteredStream) {
+  Shared<gpu::CudaModule> metered_module = load(VORN_EXHAUSTED_MODULE);
+  Shared<gpu::CudaStream> metered = context->fuel_check_stream();
+  for (bool evaluate : {false, true}) {
+    Outcome<float> outcome = fail(Error("not run"));
+    if (evaluate) {
+      Challenge challenge = generated(seed_of(2), 3);
+      outcome = evaluate_average_distance(challenge, Solution{{0, 1, 2}}, metered_module, metered);
+    } else {
+      auto result = generate_instance(seed_of(2), Track{3}, metered_module, metered);
+      if (result.ok()) outcome = 0.0f; else outcome = fail(std::move(result).error());
+    }
+    ASSERT_FALSE(outcome.ok()) << evaluate;
+    EXPECT_EQ(outcome.error().message(), "DriverError(VORN_ERROR_OUT_OF_FUEL, \"ran out of fuel\")");
+  }
+  expect_nothing_leaked();
+}
+
+TEST_F(Generate, SameSeedSameBytesAcrossRunsAndThreadCounts) {
+  const std::vector<float> database = read(generated(seed_of(5), 10).database_vectors);
+  const std::vector<float> queries = read(generated(seed_of(5), 10).query_vectors);
+  softgpu::control::set_threads(1);
+  const std::vector<float> database_one_thread = read(generated(seed_of(5), 10).database_vectors);
+  softgpu::control::set_threads(0);
+  EXPECT_EQ(database, database_one_thread);
+  EXPECT_EQ(read(generated(seed_of(5), 10).query_vectors), queries);
+  EXPECT_NE(read(generated(seed_of(6), 10).database_vectors), database);
+  Seed one_bit = seed_of(5);
+  one_bit[31] ^= 0x80;
+  EXPECT_NE(read(generated(one_bit, 10).query_vectors), queries);
+  for (float v : database) ASSERT_TRUE(std::isfinite(v));
+}
+
+float distance(const float* a, const float* b, std::uint32_t dims) {
+  float squared = 0.0f;
+  for (std::uint32_t d = 0; d < dims; ++d) squared += (a[d] - b[d]) * (a[d] - b[d]);
+  return std::sqrt(squared);
+}
+
+TEST_F(Generate, NearestNeighboursAreMuchCloserThanARandomChoice) {
+  const std::uint32_t num_queries = 30;
+  Challenge challenge = generated(seed_of(11), num_queries);
+  const std::vector<float> database = read(challenge.database_vectors);
+  const std::vector<float> queries = read(challenge.query_vectors);
+  const std::uint32_t dims = challenge.vector_dims;
+  Solution nearest, random;
+  float nearest_total = 0.0f;
+  for (std::uint32_t q = 0; q < num_queries; ++q) {
+    std::uint64_t best = 0;
+    float best_distance = std::numeric_limits<float>::infinity();
+    for (std::uint32_t i = 0; i < challenge.database_size; ++i) {
+      const float dist = distance(&queries[q * dims], &database[std::size_t(i) * dims], dims);
+      if (dist < best_distance) best_distance = dist, best = i;
+    }
+    nearest.indexes.push_back(best);
+    nearest_total += best_distance;
+    random.indexes.push_back((q * 2654435761u) % challenge.database_size);
+  }
+  auto nearest_average = evaluate_average_distance(challenge, nearest, module, stream);
+  auto random_average = evaluate_average_distance(challenge, random, module, stream);
+  ASSERT_TRUE(nearest_average.ok() && random_average.ok());
+  EXPECT_FLOAT_EQ(*nearest_average, nearest_total / float(num_queries));
+  EXPECT_LT(*nearest_average, 0.6f * *random_average) << *nearest_average << " vs " << *random_average;
+}
+
+TEST_F(Generate, ClusterModelWithinItsDocumentedBounds) {
+  // "generate_clusters" alone, with the parameters generate_instance passes for 1000 queries.
+  const InstanceShape shape = instance_shape(1000, seed_of(4));
+  auto kernel = module->load_function("generate_clusters");
+  ASSERT_TRUE(kernel.ok());
+  const Seed seed = seed_of(4);
+  auto seed_buffer = stream->memcpy_stod(std::span<const std::uint8_t>(seed.data(), seed.size()));
+  auto centers = stream->alloc_zeros<float>(shape.cluster_table_len());
+  auto weights = stream->alloc_zeros<float>(shape.num_clusters);
+  auto scales = stream->alloc_zeros<float>(shape.cluster_table_len());
+  ASSERT_TRUE(seed_buffer.ok() && centers.ok() && weights.ok() && scales.ok());
+  const float spread = kCenterSpread, base = kBaseScale, jitter = kScaleJitter;
+  {
+    gpu::LaunchArgs launch = stream->launch_builder(*kernel);
+    launch.arg(*seed_buffer).arg(spread).arg(shape.vector_dims).arg(base).arg(jitter).arg(shape.num_clusters);
+    launch.arg_mut(*centers).arg_mut(*scales).arg_mut(*weights);
+    ASSERT_TRUE(launch.launch({{shape.cluster_grid(), 1, 1}, {1024, 1, 1}, 0}).ok());
+  }
+  const std::vector<float> center = read(*centers), scale = read(*scales), weight = read(*weights);
+  double norm_sum = 0.0;
+  for (std::uint32_t c = 0; c < shape.num_clusters; ++c) {
+    EXPECT_GE(weight[c], 0.5f);
+    EXPECT_LT(weight[c], 1.5f);
+    double squared = 0.0;
+    for (std::uint32_t d = 0; d < shape.vector_dims; ++d) {
+      const float s = scale[c * shape.vector_dims + d];
+      ASSERT_TRUE(s > 0.2f - 0.05f * 3.47f && s < 0.2f + 0.05f * 3.47f) << s;
+      squared += double(center[c * shape.vector_dims + d]) * center[c * shape.vector_dims + d];
+    }
+    norm_sum += std::sqrt(squared);
+  }
+  EXPECT_NEAR(norm_sum / shape.num_clusters, 6.4510803, 0.3);
+}
+
+}  // namespace
+}  // namespace vorn::vector_search

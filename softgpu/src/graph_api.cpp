@@ -93,6 +93,7 @@ CUresult cuStreamEndCapture(CUstream hStream, CUgraph* phGraph) {
   }
   *phGraph = nullptr;
   if (invalidated) return CUDA_ERROR_STREAM_CAPTURE_INVALIDATED;
+  if (captured->nodes.empty()) return CUDA_SUCCESS;  // nothing was captured: no graph
   auto graph = std::make_unique<Graph>();
   graph->nodes = std::move(captured->nodes);
   *phGraph = reinterpret_cast<CUgraph>(graphs().add(std::move(graph)));

@@ -28,8 +28,9 @@ CUresult copy_host_to_device(CUdeviceptr dst, const void* src, std::size_t bytes
   if (!src || !valid_device_range(dst, bytes)) return CUDA_ERROR_INVALID_VALUE;
   Context& context = *current_context();
   std::optional<StreamPoint> point;
-  if (memory().is_host_allocation(src)) {
-    // Page-locked source: read when the copy runs, as a DMA would.
+  if (memory().is_host_allocation(src) || context.is_capturing(stream)) {
+    // Page-locked source: read when the copy runs, as a DMA would. A captured
+    // copy reads the host memory each time its graph runs, never a snapshot.
     point = context.submit(stream, [dst, src, bytes] { std::memcpy(as_pointer(dst), src, bytes); });
   } else {
     // Pageable source: the data is taken before the call returns.

@@ -1,0 +1,134 @@
+// "exact_nearest": for every query, the position of its nearest database
+// vector, by brute force. The host's exact baseline (host/baseline) launches it.
+//
+// Distance: the squared Euclidean distance accumulated in single precision in
+// component order, without fused multiply-adds: bit for bit the sum that
+// "evaluate_total_distance" takes the square root of. Minimising it per query
+// therefore minimises the evaluated score itself.
+//
+// nearest[q] must hold ~0 before the launch. Each block folds its candidates
+// in with atomicMin on the packed word (distance bits << 32) | position: the
+// bits of a non-negative float order like the float, so the minimum is the
+// smallest distance, ties going to the lowest position. Positions fit in the
+// low 32 bits because database_size is 32-bit.
+//
+// Launch: grid (X, Y, 1), block (1, 1, 1). Block (x, y) takes the x-th of X
+// equal slices of the queries and the y-th of Y equal slices of the database,
+// so any grid covers the instance. The software GPU runs the blocks on all
+// cores and a block's threads one after another, so a block is one thread
+// that works through its slice tile by tile: kQueryTile queries, transposed
+// into a local tile (component-major) that stays in the first-level cache,
+// against each database vector of its slice, kQueryTile sums at a time in
+// vector registers.
+//
+// status (one u32, 0 on entry) is set to 1 when vector_dims exceeds
+// kMaxDims, the capacity of the tile; nothing else is written then.
+#include "vorn_kernel.h"
+
+#define VORN_EXACT_NEAREST_QUERY_TILE 32u
+#define VORN_EXACT_NEAREST_MAX_DIMS 256u
+
+// One database vector against the tile: sums[t] = Σ_d (tile[d][t] − row[d])²,
+// each term rounded as the evaluation rounds it (product, then sum).
+__device__ __forceinline__ void vorn_tile_distances(const float* __restrict__ tile, const float* __restrict__ row,
+                                                    unsigned int vector_dims, float* __restrict__ sums) {
+#if !defined(__CUDACC__)
+#pragma clang fp contract(off)
+#endif
+  for (unsigned int t = 0; t < VORN_EXACT_NEAREST_QUERY_TILE; ++t) sums[t] = 0.0f;
+  for (unsigned int d = 0; d < vector_dims; ++d) {
+    const float component = row[d];
+    const float* __restrict__ column = tile + d * VORN_EXACT_NEAREST_QUERY_TILE;
+    for (unsigned int t = 0; t < VORN_EXACT_NEAREST_QUERY_TILE; ++t) {
+      const float diff = column[t] - component;
+      const float square = diff * diff;
+      sums[t] += square;
+    }
+  }
+}
+
+// The best packed candidate of database vectors [first, end) for each query of the tile.
+__device__ __forceinline__ void vorn_scan_slice(const float* __restrict__ tile, const float* __restrict__ database,
+                                                unsigned int vector_dims, unsigned int first, unsigned int end,
+                                                unsigned long long* __restrict__ best) {
+  for (unsigned int j = first; j < end; ++j) {
+    float sums[VORN_EXACT_NEAREST_QUERY_TILE];
+    vorn_tile_distances(tile, database + (unsigned long long)j * vector_dims, vector_dims, sums);
+    for (unsigned int t = 0; t < VORN_EXACT_NEAREST_QUERY_TILE; ++t) {
+      const unsigned long long packed = ((unsigned long long)__float_as_uint(sums[t]) << 32) | j;
+      best[t] = packed < best[t] ? packed : best[t];
+    }
+  }
+}
+
+#if !defined(__CUDACC__) && defined(__x86_64__)
+// The module is built for the baseline x86-64; the scan is also compiled for
+// the wider vector units and picked at run time. Neither variant contracts
+// into fused multiply-adds (fp contract is off above), so all agree bit for bit.
+__attribute__((target("avx512f"))) static void vorn_scan_slice_avx512(const float* tile, const float* database,
+                                                                       unsigned int vector_dims, unsigned int first,
+                                                                       unsigned int end, unsigned long long* best) {
+  vorn_scan_slice(tile, database, vector_dims, first, end, best);
+}
+__attribute__((target("avx2"))) static void vorn_scan_slice_avx2(const float* tile, const float* database,
+                                                                 unsigned int vector_dims, unsigned int first,
+                                                                 unsigned int end, unsigned long long* best) {
+  vorn_scan_slice(tile, database, vector_dims, first, end, best);
+}
+static void vorn_scan_slice_generic(const float* tile, const float* database, unsigned int vector_dims,
+                                    unsigned int first, unsigned int end, unsigned long long* best) {
+  vorn_scan_slice(tile, database, vector_dims, first, end, best);
+}
+using VornScanSlice = void (*)(const float*, const float*, unsigned int, unsigned int, unsigned int,
+                               unsigned long long*);
+static VornScanSlice vorn_pick_scan_slice() {
+  if (__builtin_cpu_supports("avx512f")) return vorn_scan_slice_avx512;
+  if (__builtin_cpu_supports("avx2")) return vorn_scan_slice_avx2;
+  return vorn_scan_slice_generic;
+}
+#define VORN_SCAN_SLICE(...) vorn_pick_scan_slice()(__VA_ARGS__)
+#else
+#define VORN_SCAN_SLICE(...) vorn_scan_slice(__VA_ARGS__)
+#endif
+
+// [begin, end) of the part-th of `parts` equal slices of n items.
+__device__ __forceinline__ void vorn_slice_of(unsigned int n, unsigned int parts, unsigned int part,
+                                              unsigned int* begin, unsigned int* end) {
+  const unsigned long long per_part = ((unsigned long long)n + parts - 1) / parts;
+  const unsigned long long first = per_part * part;
+  const unsigned long long last = first + per_part;
+  *begin = (unsigned int)(first < n ? first : n);
+  *end = (unsigned int)(last < n ? last : n);
+}
+
+extern "C" __global__ void exact_nearest(unsigned int vector_dims, unsigned int database_size,
+                                         unsigned int num_queries, const float* query_vectors,
+                                         const float* database_vectors, unsigned long long* nearest,
+                                         unsigned int* status) {
+  if (threadIdx.x != 0 || threadIdx.y != 0 || threadIdx.z != 0) return;
+  if (vector_dims > VORN_EXACT_NEAREST_MAX_DIMS) {
+    if (blockIdx.x == 0 && blockIdx.y == 0) *status = 1;
+    return;
+  }
+  unsigned int query_begin, query_end, database_begin, database_end;
+  vorn_slice_of(num_queries, gridDim.x, blockIdx.x, &query_begin, &query_end);
+  vorn_slice_of(database_size, gridDim.y, blockIdx.y, &database_begin, &database_end);
+  if (database_begin == database_end) return;
+
+  alignas(64) float tile[VORN_EXACT_NEAREST_MAX_DIMS * VORN_EXACT_NEAREST_QUERY_TILE];
+  for (unsigned int q0 = query_begin; q0 < query_end; q0 += VORN_EXACT_NEAREST_QUERY_TILE) {
+    const unsigned int remaining = query_end - q0;
+    const unsigned int count = remaining < VORN_EXACT_NEAREST_QUERY_TILE ? remaining : VORN_EXACT_NEAREST_QUERY_TILE;
+    // Transpose; the unused columns of a last, partial tile are zero and their results dropped.
+    for (unsigned int t = 0; t < VORN_EXACT_NEAREST_QUERY_TILE; ++t) {
+      const float* query = t < count ? query_vectors + (unsigned long long)(q0 + t) * vector_dims : nullptr;
+      for (unsigned int d = 0; d < vector_dims; ++d)
+        tile[d * VORN_EXACT_NEAREST_QUERY_TILE + t] = query != nullptr ? query[d] : 0.0f;
+    }
+    unsigned long long best[VORN_EXACT_NEAREST_QUERY_TILE];
+    for (unsigned int t = 0; t < VORN_EXACT_NEAREST_QUERY_TILE; ++t) best[t] = ~0ull;
+    VORN_SCAN_SLICE(tile, database_vectors, vector_dims, database_begin, database_end, best);
+    for (unsigned int t = 0; t < count; ++t) atomicMin(&nearest[q0 + t], best[t]);
+  }
+}
+VORN_REGISTER_KERNEL(exact_nearest)

@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "algorithms/vector_search/vector_finder_multi.h"
+#include VORN_SOLVER_HEADER  // the plug-in's solver (vorn_add_solver_plugin)
 #include "common/fatal.h"
 #include "entry_point/hyperparameter_reader.h"
 #include "entry_point/plugin_abi.h"
@@ -16,7 +16,7 @@
 
 namespace {
 
-namespace solver = vorn::algorithms::vector_finder_multi;
+namespace solver = VORN_SOLVER_NAMESPACE;
 
 // Owns the host's hyperparameter storage until it is released.
 class TextStorage {

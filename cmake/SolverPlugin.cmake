@@ -1,0 +1,52 @@
+# vorn_add_solver_plugin(<target>
+#     SOLVER_HEADER <header> SOLVER_NAMESPACE <namespace>
+#     [SOURCES <file>...] [LIBRARIES <target>...])
+#
+# A solver plug-in: the shared library lib<target>.so with the plug-in
+# boundary of src/entry_point (the exported entry_point and help, the failure
+# barrier, the hyperparameter reader) around the solver that <header>
+# declares in <namespace> (its solve_challenge and help). It carries the
+# metering runtime, the GPU layer and the metered copy of the challenge, is
+# metered throughout (vorn_meter_target), and exports exactly the eleven
+# names of the boundary. SOURCES are the solver's own files (metered with the
+# rest), LIBRARIES further metered object libraries it is made of.
+set(VORN_ENTRY_POINT_DIR ${CMAKE_CURRENT_LIST_DIR}/../src/entry_point)
+set(VORN_PLUGIN_EXPORTS ${VORN_ENTRY_POINT_DIR}/vector_finder_multi.map)
+set(VORN_PLUGIN_EXPORTED_COUNTERS __fuel_remaining __runtime_signature __curr_memory_usage __total_memory_usage
+    __max_memory_usage __korvex_fuel_used __korvex_runtime_signature __korvex_host_memory_used
+    __korvex_device_memory_used)
+
+function(vorn_add_solver_plugin target)
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "" "SOLVER_HEADER;SOLVER_NAMESPACE" "SOURCES;LIBRARIES")
+  if(NOT ARG_SOLVER_HEADER OR NOT ARG_SOLVER_NAMESPACE)
+    message(FATAL_ERROR "vorn_add_solver_plugin(${target}): SOLVER_HEADER and SOLVER_NAMESPACE are required")
+  endif()
+  add_library(${target} SHARED ${VORN_ENTRY_POINT_DIR}/entry_point.cpp
+                               ${VORN_ENTRY_POINT_DIR}/hyperparameter_reader.cpp ${ARG_SOURCES})
+  target_compile_definitions(${target} PRIVATE
+    VORN_SOLVER_HEADER="${ARG_SOLVER_HEADER}" VORN_SOLVER_NAMESPACE=${ARG_SOLVER_NAMESPACE})
+  target_link_libraries(${target} PRIVATE ${ARG_LIBRARIES} vorn_metering vorn_gpu vorn_common
+                        nlohmann_json::nlohmann_json)
+  if(TARGET vorn_challenge_metered)
+    target_link_libraries(${target} PRIVATE vorn_challenge_metered)
+  endif()
+  vorn_meter_target(${target})
+
+  # Exactly the eleven names are exported: hidden visibility for our code and a
+  # version script that makes everything else (inline library code included) local.
+  set_target_properties(${target} PROPERTIES
+    CXX_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON
+    LINK_DEPENDS ${VORN_PLUGIN_EXPORTS})
+  target_link_options(${target} PRIVATE "LINKER:--version-script=${VORN_PLUGIN_EXPORTS}")
+  # Sanitizer runtimes come with the host executable, so only plain builds can
+  # insist that every reference is resolved at link time.
+  if(NOT VORN_SANITIZE)
+    target_link_options(${target} PRIVATE "LINKER:--no-undefined")
+  endif()
+  # The counters live in static archives; pull their objects in even where
+  # nothing in the plug-in refers to them.
+  foreach(_counter IN LISTS VORN_PLUGIN_EXPORTED_COUNTERS)
+    target_link_options(${target} PRIVATE "LINKER:--undefined=${_counter}")
+  endforeach()
+endfunction()

@@ -111,25 +111,24 @@ bool Context::any_capture_active() {
   return false;
 }
 
-CUresult Context::synchronize() {
+void Context::wait_idle() {
   std::vector<StreamPoint> points;
-  std::vector<Stream*> all;
   {
     std::lock_guard lock(mutex_);
-    if (legacy_) all.push_back(legacy_.get());
-    for (auto& [raw, owned] : streams_) all.push_back(raw);
-    for (Stream* s : all) points.push_back(s->tail());
+    if (legacy_) points.push_back(legacy_->tail());
+    for (auto& [raw, owned] : streams_) points.push_back(raw->tail());
   }
   for (auto& point : points) point.wait();
-  CUresult first = CUDA_SUCCESS;
-  std::lock_guard lock(mutex_);
-  for (Stream* s : all) {
-    // a stream destroyed meanwhile is gone from the map; only ask live ones
-    if (s != legacy_.get() && !streams_.count(s)) continue;
-    CUresult status = s->take_async_error();
-    if (first == CUDA_SUCCESS) first = status;
-  }
-  return first;
+}
+
+CUresult Context::synchronize() {
+  wait_idle();
+  return take_async_error();
+}
+
+void Context::raise_async_error(CUresult status) {
+  CUresult expected = CUDA_SUCCESS;  // the first error wins until it is reported
+  async_error_.compare_exchange_strong(expected, status, std::memory_order_acq_rel);
 }
 
 }  // namespace softgpu

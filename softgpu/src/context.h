@@ -38,12 +38,21 @@ class Context {
   void invalidate_capture(Stream& stream);
   bool any_capture_active();
 
-  // Waits for all work of the context; returns the first error raised by it.
+  // Waits for all work queued so far, leaving any error for a later report.
+  void wait_idle();
+  // Waits for all work of the context; returns the pending error of work that ran.
   CUresult synchronize();
+
+  // An error raised by work that already ran (a kernel that could not run).
+  // As with the driver's errors of asynchronous work, it belongs to the whole
+  // context: the next synchronizing call on any stream reports it, once.
+  void raise_async_error(CUresult status);
+  CUresult take_async_error() { return async_error_.exchange(CUDA_SUCCESS, std::memory_order_acq_rel); }
 
  private:
   Context() = default;
   std::mutex mutex_;
+  std::atomic<CUresult> async_error_{CUDA_SUCCESS};
   std::unique_ptr<Stream> legacy_;
   std::unordered_map<Stream*, std::unique_ptr<Stream>> streams_;
 };

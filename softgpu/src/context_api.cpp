@@ -32,7 +32,9 @@ CUresult cuDevicePrimaryCtxRelease_v2(CUdevice dev) {
     if (retains == 0) return CUDA_ERROR_INVALID_CONTEXT;  // released more often than retained
   } while (!context.retains.compare_exchange_weak(retains, retains - 1, std::memory_order_acq_rel));
   if (retains == 1) {
-    (void)context.synchronize();  // the context goes inactive only after its work has run
+    // The context goes inactive only after its work has run; like a destroyed
+    // context, it takes its unreported errors with it.
+    (void)context.synchronize();
     count_destroyed(ObjectKind::contexts);
   }
   return CUDA_SUCCESS;

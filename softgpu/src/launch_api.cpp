@@ -44,17 +44,17 @@ void run_launch(const LaunchWork& work) {
   const int status = BlockPool::instance().run(blocks, Settings::instance().threads.load(std::memory_order_relaxed),
                                                &run_block_range, &mutable_work);
   if (status == VORN_RUN_OK) return;
-  Stream* stream = Stream::running();
+  Context& context = Context::primary();
   if (status == VORN_RUN_BARRIER_UNSUPPORTED) {
     std::fprintf(stderr,
                  "softgpu: kernel \"%s\" reached a block-wide barrier (__syncthreads/__syncwarp) in a block of more "
                  "than one thread; the software GPU runs the threads of a block one after another and cannot "
                  "support it. The launch failed.\n",
                  work.entry->name);
-    if (stream) stream->raise_async_error(CUDA_ERROR_NOT_SUPPORTED);
+    context.raise_async_error(CUDA_ERROR_NOT_SUPPORTED);
   } else {
     std::fprintf(stderr, "softgpu: kernel \"%s\" failed (it threw an exception)\n", work.entry->name);
-    if (stream) stream->raise_async_error(CUDA_ERROR_LAUNCH_FAILED);
+    context.raise_async_error(CUDA_ERROR_LAUNCH_FAILED);
   }
 }
 

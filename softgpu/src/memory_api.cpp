@@ -23,6 +23,15 @@ Operation release_operation(MemoryRange range) {
   return [owned] { memory().release_storage(*owned); };
 }
 
+// Waits for queued work when the call is synchronous. A call that waited
+// reports a failure of earlier work, as the driver's synchronous calls do:
+// the data it read back may be incomplete.
+CUresult finish(const std::optional<StreamPoint>& point, bool wait) {
+  if (!wait || !point) return CUDA_SUCCESS;
+  point->wait();
+  return current_context()->take_async_error();
+}
+
 CUresult copy_host_to_device(CUdeviceptr dst, const void* src, std::size_t bytes, Stream& stream, bool wait) {
   if (bytes == 0) return CUDA_SUCCESS;
   if (!src || !valid_device_range(dst, bytes)) return CUDA_ERROR_INVALID_VALUE;
@@ -37,8 +46,7 @@ CUresult copy_host_to_device(CUdeviceptr dst, const void* src, std::size_t bytes
     auto staged = std::make_shared<std::vector<char>>(static_cast<const char*>(src), static_cast<const char*>(src) + bytes);
     point = context.submit(stream, [dst, staged] { std::memcpy(as_pointer(dst), staged->data(), staged->size()); });
   }
-  if (wait && point) point->wait();
-  return CUDA_SUCCESS;
+  return finish(point, wait);
 }
 
 CUresult copy_device_to_host(void* dst, CUdeviceptr src, std::size_t bytes, Stream& stream, bool wait) {
@@ -47,24 +55,21 @@ CUresult copy_device_to_host(void* dst, CUdeviceptr src, std::size_t bytes, Stre
   const bool pinned = memory().is_host_allocation(dst);
   auto point = current_context()->submit(stream, [dst, src, bytes] { std::memcpy(dst, as_pointer(src), bytes); });
   // Into pageable memory the call returns only after the copy has completed.
-  if (point && (wait || !pinned)) point->wait();
-  return CUDA_SUCCESS;
+  return finish(point, wait || !pinned);
 }
 
 CUresult copy_device_to_device(CUdeviceptr dst, CUdeviceptr src, std::size_t bytes, Stream& stream, bool wait) {
   if (bytes == 0) return CUDA_SUCCESS;
   if (!valid_device_range(dst, bytes) || !valid_device_range(src, bytes)) return CUDA_ERROR_INVALID_VALUE;
   auto point = current_context()->submit(stream, [dst, src, bytes] { std::memmove(as_pointer(dst), as_pointer(src), bytes); });
-  if (wait && point) point->wait();
-  return CUDA_SUCCESS;
+  return finish(point, wait);
 }
 
 CUresult set_bytes(CUdeviceptr dst, unsigned char value, std::size_t bytes, Stream& stream, bool wait) {
   if (bytes == 0) return CUDA_SUCCESS;
   if (!valid_device_range(dst, bytes)) return CUDA_ERROR_INVALID_VALUE;
   auto point = current_context()->submit(stream, [dst, value, bytes] { std::memset(as_pointer(dst), value, bytes); });
-  if (wait && point) point->wait();
-  return CUDA_SUCCESS;
+  return finish(point, wait);
 }
 
 Stream& legacy() { return current_context()->legacy_stream(); }
@@ -119,7 +124,7 @@ CUresult cuMemFreeHost(void* p) {
   SOFTGPU_ENTER();
   auto range = memory().take(reinterpret_cast<uintptr_t>(p), {MemoryKind::host});
   if (!range) return CUDA_ERROR_INVALID_VALUE;
-  (void)Context::primary().synchronize();  // queued copies may still use it
+  Context::primary().wait_idle();  // queued copies may still use it
   memory().release_storage(*range);
   return CUDA_SUCCESS;
 }
@@ -129,7 +134,7 @@ CUresult cuMemFree_v2(CUdeviceptr dptr) {
   auto range = memory().take(uintptr_t(dptr), {MemoryKind::device, MemoryKind::managed, MemoryKind::mapped});
   if (!range) return CUDA_ERROR_INVALID_VALUE;
   // A synchronous free waits for the device's work, which may still use the memory.
-  (void)Context::primary().synchronize();
+  Context::primary().wait_idle();
   memory().release_storage(*range);
   return CUDA_SUCCESS;
 }

@@ -132,7 +132,7 @@ CUresult ModuleRegistry::unload(CUmodule handle) {
     for (auto& function : module->functions) functions_.erase(function.get());
   }
   // Queued launches may still run its code: let them finish first.
-  (void)Context::primary().synchronize();
+  Context::primary().wait_idle();
   for (uintptr_t base : module->global_ranges) MemoryRegistry::instance().remove(base);
   dlclose(module->library);
   // The loader knows the library by its name "/proc/self/fd/N". One that stays

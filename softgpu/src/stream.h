@@ -63,11 +63,6 @@ class Stream {
   bool idle() const { return tail().reached(); }
   void synchronize() const { tail().wait(); }
 
-  // An error raised by work that already ran (a kernel that could not run):
-  // reported once by the next synchronizing call.
-  void raise_async_error(CUresult status) { async_error_.store(status, std::memory_order_relaxed); }
-  CUresult take_async_error() { return async_error_.exchange(CUDA_SUCCESS, std::memory_order_relaxed); }
-
   // Stream capture: while a graph is set, work goes into it instead of the queue.
   std::mutex capture_mutex;
   std::shared_ptr<Graph> capture;
@@ -84,7 +79,6 @@ class Stream {
   std::deque<std::pair<uint64_t, Operation>> queue_;
   uint64_t pushed_ = 0;
   bool stopping_ = false;
-  std::atomic<CUresult> async_error_{CUDA_SUCCESS};
   std::thread worker_;
 };
 

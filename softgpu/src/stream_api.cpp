@@ -47,7 +47,7 @@ CUresult cuStreamSynchronize(CUstream hStream) {
   SOFTGPU_TRY(resolve_stream(hStream, stream));
   SOFTGPU_TRY(refuse_during_capture(*stream));
   stream->synchronize();
-  return stream->take_async_error();
+  return current_context()->take_async_error();
 }
 
 CUresult cuStreamQuery(CUstream hStream) {
@@ -56,7 +56,8 @@ CUresult cuStreamQuery(CUstream hStream) {
   Stream* stream = nullptr;
   SOFTGPU_TRY(resolve_stream(hStream, stream));
   SOFTGPU_TRY(refuse_during_capture(*stream));
-  return stream->idle() ? CUDA_SUCCESS : CUDA_ERROR_NOT_READY;
+  // Once idle, a failure of its earlier work is reported here too.
+  return stream->idle() ? current_context()->take_async_error() : CUDA_ERROR_NOT_READY;
 }
 
 CUresult cuStreamWaitEvent(CUstream hStream, CUevent hEvent, unsigned int Flags) {
@@ -156,7 +157,7 @@ CUresult cuEventSynchronize(CUevent hEvent) {
     point = event->point;
   }
   point.wait();
-  return CUDA_SUCCESS;
+  return Context::primary().take_async_error();
 }
 
 CUresult cuEventElapsedTime(float* pMilliseconds, CUevent hStart, CUevent hEnd) {

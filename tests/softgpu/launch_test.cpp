@@ -1,6 +1,8 @@
 // A program written only against the driver's C interface: context, buffers,
 // copies, a CPU kernel module, launches, synchronization, results.
+#include <array>
 #include <numeric>
+#include <thread>
 #include <vector>
 
 #include "driver_test_support.h"
@@ -9,6 +11,14 @@ namespace softgpu_test {
 namespace {
 
 using LaunchTest = DriverTest;
+
+// What echo_mixed writes: its char, double * 4, short and float * 2.
+using Echo = std::array<unsigned long long, 4>;
+Echo echoed(CUdeviceptr out) {
+  Echo got{};
+  EXPECT_EQ(cuMemcpyDtoH_v2(got.data(), out, sizeof got), CUDA_SUCCESS);
+  return got;
+}
 
 TEST_F(LaunchTest, FillsAndUpdatesABufferThroughKernels) {
   constexpr unsigned n = 5000;  // not a multiple of the block size
@@ -116,15 +126,140 @@ TEST_F(LaunchTest, CopiesParameterValuesAtTheCall) {
   CU_ASSERT(cuLaunchKernel(kernel("echo_mixed"), 1, 1, 1, 1, 1, 1, 0, stream, args, nullptr));
   c = 'a', d = 100.0, out_param = gate, s = 7, f = 50.0f;  // changed after the call: must not matter
   CU_ASSERT(cuStreamSynchronize(stream));
-  unsigned long long got[4] = {};
-  CU_ASSERT(cuMemcpyDtoH_v2(got, out, sizeof got));
-  EXPECT_EQ(got[0], (unsigned long long)'z');
-  EXPECT_EQ(got[1], 9u);
-  EXPECT_EQ(got[2], 1234u);
-  EXPECT_EQ(got[3], 7u);
+  EXPECT_EQ(echoed(out), (Echo{'z', 9, 1234, 7}));
   CU_ASSERT(cuStreamDestroy_v2(stream));
   CU_ASSERT(cuMemFree_v2(out));
   CU_ASSERT(cuMemFree_v2(gate));
+}
+
+// The driver answers CUDA_ERROR_INVALID_VALUE for a shape beyond the device's
+// limits (zero or too large dimensions, more than 1024 threads per block,
+// more dynamic shared memory than allowed) and for malformed parameters, and
+// CUDA_ERROR_INVALID_HANDLE for a function or stream that is not one.
+TEST_F(LaunchTest, RejectsBadShapesParametersAndHandles) {
+  CUfunction store = kernel("store_word");
+  CUdeviceptr out = 0;
+  CU_ASSERT(cuMemAlloc_v2(&out, sizeof(unsigned)));
+  unsigned value = 1;
+  void* args[] = {&out, &value};
+  struct Case {
+    const char* what;
+    unsigned grid[3], block[3], shared;
+    CUresult expected;
+  };
+  const Case cases[] = {
+      {"grid x of 0", {0, 1, 1}, {1, 1, 1}, 0, CUDA_ERROR_INVALID_VALUE},
+      {"grid y of 0", {1, 0, 1}, {1, 1, 1}, 0, CUDA_ERROR_INVALID_VALUE},
+      {"grid z of 0", {1, 1, 0}, {1, 1, 1}, 0, CUDA_ERROR_INVALID_VALUE},
+      {"block x of 0", {1, 1, 1}, {0, 1, 1}, 0, CUDA_ERROR_INVALID_VALUE},
+      {"block z of 0", {1, 1, 1}, {1, 1, 0}, 0, CUDA_ERROR_INVALID_VALUE},
+      {"block x over 1024", {1, 1, 1}, {1025, 1, 1}, 0, CUDA_ERROR_INVALID_VALUE},
+      {"block z over 64", {1, 1, 1}, {1, 1, 65}, 0, CUDA_ERROR_INVALID_VALUE},
+      {"2048 threads in a block", {1, 1, 1}, {32, 32, 2}, 0, CUDA_ERROR_INVALID_VALUE},
+      {"grid y over 65535", {1, 65536, 1}, {1, 1, 1}, 0, CUDA_ERROR_INVALID_VALUE},
+      {"grid z over 65535", {1, 1, 65536}, {1, 1, 1}, 0, CUDA_ERROR_INVALID_VALUE},
+      {"shared memory over 48 KiB", {1, 1, 1}, {1, 1, 1}, 48 * 1024 + 1, CUDA_ERROR_INVALID_VALUE},
+      {"1024 threads exactly", {1, 1, 1}, {16, 16, 4}, 0, CUDA_SUCCESS},
+      {"48 KiB exactly", {1, 1, 1}, {1, 1, 1}, 48 * 1024, CUDA_SUCCESS},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(cuLaunchKernel(store, c.grid[0], c.grid[1], c.grid[2], c.block[0], c.block[1], c.block[2], c.shared,
+                             nullptr, args, nullptr),
+              c.expected)
+        << c.what;
+
+  // More shared memory once the function allows it, up to the opt-in limit.
+  constexpr int max_dynamic_shared = 8;
+  EXPECT_EQ(cuFuncSetAttribute(store, max_dynamic_shared, 200 * 1024), CUDA_ERROR_INVALID_VALUE);
+  CU_ASSERT(cuFuncSetAttribute(store, max_dynamic_shared, 64 * 1024));
+  CU_EXPECT(cuLaunchKernel(store, 1, 1, 1, 1, 1, 1, 64 * 1024, nullptr, args, nullptr));
+
+  void* packed_end[] = {nullptr};
+  EXPECT_EQ(cuLaunchKernel(store, 1, 1, 1, 1, 1, 1, 0, nullptr, args, packed_end), CUDA_ERROR_INVALID_VALUE)
+      << "parameters both by pointer and packed";
+  EXPECT_EQ(cuLaunchKernel(store, 1, 1, 1, 1, 1, 1, 0, nullptr, nullptr, nullptr), CUDA_ERROR_INVALID_VALUE)
+      << "no parameters for a kernel that has two";
+  EXPECT_EQ(cuLaunchKernel(nullptr, 1, 1, 1, 1, 1, 1, 0, nullptr, args, nullptr), CUDA_ERROR_INVALID_HANDLE);
+  EXPECT_EQ(cuLaunchKernel(reinterpret_cast<CUfunction>(&value), 1, 1, 1, 1, 1, 1, 0, nullptr, args, nullptr),
+            CUDA_ERROR_INVALID_HANDLE);
+  EXPECT_EQ(cuLaunchKernel(store, 1, 1, 1, 1, 1, 1, 0, reinterpret_cast<CUstream>(&value), args, nullptr),
+            CUDA_ERROR_INVALID_HANDLE);
+  CU_ASSERT(cuMemFree_v2(out));
+}
+
+// Parameters may also come packed in one buffer (the driver's "extra" form),
+// each at its natural alignment.
+TEST_F(LaunchTest, AcceptsPackedParameters) {
+  CUdeviceptr out = 0;
+  CU_ASSERT(cuMemAlloc_v2(&out, 4 * sizeof(unsigned long long)));
+  struct {
+    char c;
+    double d;
+    CUdeviceptr out;
+    short s;
+    float f;
+  } packed{'q', 1.5, out, 300, 8.0f};
+  std::size_t size = sizeof packed;
+  void* buffer_pointer = reinterpret_cast<void*>(1), *buffer_size = reinterpret_cast<void*>(2);
+  void* extra[] = {buffer_pointer, &packed, buffer_size, &size, nullptr};
+  CU_ASSERT(cuLaunchKernel(kernel("echo_mixed"), 1, 1, 1, 1, 1, 1, 0, nullptr, nullptr, extra));
+  EXPECT_EQ(echoed(out), (Echo{'q', 6, 300, 16}));
+  size = sizeof packed - 8;
+  EXPECT_EQ(cuLaunchKernel(kernel("echo_mixed"), 1, 1, 1, 1, 1, 1, 0, nullptr, nullptr, extra), CUDA_ERROR_INVALID_VALUE)
+      << "a buffer shorter than the signature";
+  CU_ASSERT(cuMemFree_v2(out));
+}
+
+// Block-wide barriers are not supported: the threads of a block run one after
+// another. A kernel that reaches one in a block of several threads fails with
+// CUDA_ERROR_NOT_SUPPORTED, reported by the next call that waits for it
+// (a synchronize or a synchronous copy), once; it never reports success.
+TEST_F(LaunchTest, BarrierInAMultiThreadBlockFailsClearly) {
+  constexpr unsigned threads = 4;
+  CUdeviceptr out = 0;
+  CU_ASSERT(cuMemAlloc_v2(&out, threads * sizeof(unsigned)));
+  CUfunction needs_barrier = kernel("needs_barrier");
+  void* args[] = {&out};
+  CU_ASSERT(cuLaunchKernel(needs_barrier, 1, 1, 1, threads, 1, 1, 0, nullptr, args, nullptr));
+  EXPECT_EQ(cuCtxSynchronize(), CUDA_ERROR_NOT_SUPPORTED);
+  EXPECT_EQ(cuCtxSynchronize(), CUDA_SUCCESS) << "the failure is reported once";
+
+  CU_ASSERT(cuLaunchKernel(needs_barrier, 2, 1, 1, threads, 1, 1, 0, nullptr, args, nullptr));
+  std::vector<unsigned> got(threads);
+  EXPECT_EQ(cuMemcpyDtoH_v2(got.data(), out, threads * sizeof(unsigned)), CUDA_ERROR_NOT_SUPPORTED)
+      << "a synchronous read-back after the failed kernel must not claim success";
+
+  CUstream stream = nullptr;
+  CU_ASSERT(cuStreamCreate(&stream, CU_STREAM_NON_BLOCKING));
+  CU_ASSERT(cuLaunchKernel(needs_barrier, 1, 1, 1, 2, 1, 1, 0, stream, args, nullptr));
+  EXPECT_EQ(cuStreamSynchronize(stream), CUDA_ERROR_NOT_SUPPORTED);
+  CU_ASSERT(cuStreamDestroy_v2(stream));
+
+  // In a block of one thread a barrier has nothing to wait for, and works.
+  CU_ASSERT(cuLaunchKernel(needs_barrier, 1, 1, 1, 1, 1, 1, 0, nullptr, args, nullptr));
+  unsigned single = 1;
+  CU_ASSERT(cuMemcpyDtoH_v2(&single, out, sizeof single));
+  EXPECT_EQ(single, 0u);
+  CU_ASSERT(cuMemFree_v2(out));
+}
+
+// The pool setting runs a grid on fewer CPU threads with the same result.
+TEST_F(LaunchTest, FewerPoolThreadsGiveTheSameResult) {
+  constexpr unsigned n = 1 << 14;
+  CUdeviceptr out = 0;
+  CU_ASSERT(cuMemAlloc_v2(&out, n * sizeof(unsigned)));
+  unsigned count = n;
+  void* args[] = {&out, &count};
+  for (unsigned threads : {1u, 2u, 64u}) {
+    softgpu::control::set_threads(threads);
+    CU_ASSERT(cuMemsetD8_v2(out, 0xff, n * sizeof(unsigned)));
+    CU_ASSERT(cuLaunchKernel(kernel("fill_index"), n / 32, 1, 1, 32, 1, 1, 0, nullptr, args, nullptr));
+    std::vector<unsigned> got(n);
+    CU_ASSERT(cuMemcpyDtoH_v2(got.data(), out, n * sizeof(unsigned)));
+    for (unsigned i = 0; i < n; ++i) ASSERT_EQ(got[i], i) << "with " << threads << " threads";
+  }
+  softgpu::control::set_threads(std::thread::hardware_concurrency());
+  CU_ASSERT(cuMemFree_v2(out));
 }
 
 }  // namespace

@@ -69,3 +69,17 @@ extern "C" __global__ void needs_barrier(unsigned int* out) {
   out[threadIdx.x] += out[(threadIdx.x + 1) % blockDim.x];
 }
 VORN_REGISTER_KERNEL(needs_barrier)
+
+// Holds its stream until the host sets *gate (page-locked host memory the
+// device reads): lets a test hold work back and look at what ran meanwhile.
+extern "C" __global__ void wait_for_gate(unsigned int* gate) {
+  while (atomicAdd(gate, 0u) == 0) {
+  }
+}
+VORN_REGISTER_KERNEL(wait_for_gate)
+
+extern "C" __global__ void store_word(unsigned int* out, unsigned int value) { out[0] = value; }
+VORN_REGISTER_KERNEL(store_word)
+
+extern "C" __global__ void add_one(unsigned int* counter) { atomicAdd(counter, 1u); }
+VORN_REGISTER_KERNEL(add_one)

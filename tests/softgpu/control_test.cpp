@@ -1,0 +1,209 @@
+// The test controls (call trace, injected faults, live-object counts, device
+// settings), the device's identity, and the status texts.
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "driver_test_support.h"
+
+namespace softgpu_test {
+namespace {
+
+using ControlTest = DriverTest;
+
+TEST_F(ControlTest, TraceRecordsDriverCallsInOrder) {
+  softgpu::control::clear_trace();
+  EXPECT_TRUE(softgpu::control::trace().empty()) << "tracing is off by default";
+  softgpu::control::set_tracing(true);
+  CUdeviceptr p = 0;
+  CU_ASSERT(cuMemAlloc_v2(&p, 64));
+  CU_ASSERT(cuMemsetD8_v2(p, 0, 64));
+  EXPECT_EQ(cuMemFree_v2(p + 1), CUDA_ERROR_INVALID_VALUE);  // failed calls are recorded too
+  CU_ASSERT(cuMemFree_v2(p));
+  softgpu::control::set_tracing(false);
+  CU_ASSERT(cuCtxSynchronize());  // not recorded
+  EXPECT_EQ(softgpu::control::trace(),
+            (std::vector<std::string>{"cuMemAlloc_v2", "cuMemsetD8_v2", "cuMemFree_v2", "cuMemFree_v2"}));
+  softgpu::control::clear_trace();
+  EXPECT_TRUE(softgpu::control::trace().empty());
+}
+
+// An injected fault fails the nth later call of one function, with no effect.
+TEST_F(ControlTest, InjectedFaultFailsTheNthCallOnce) {
+  softgpu::control::fail_call("cuMemAlloc_v2", 2, CUDA_ERROR_OUT_OF_MEMORY);
+  softgpu::control::fail_call("cuStreamCreate", 1, CUDA_ERROR_INVALID_CONTEXT);
+  const int64_t allocations = softgpu::control::live_objects("allocations");
+  CUdeviceptr first = 0, second = 0, third = 0;
+  CU_ASSERT(cuMemAlloc_v2(&first, 64));
+  EXPECT_EQ(cuMemAlloc_v2(&second, 64), CUDA_ERROR_OUT_OF_MEMORY);
+  EXPECT_EQ(second, 0u) << "a faulted call does nothing";
+  CU_ASSERT(cuMemAlloc_v2(&third, 64)) << "the fault falls due once";
+  EXPECT_EQ(softgpu::control::live_objects("allocations"), allocations + 2);
+  CUstream stream = nullptr;
+  EXPECT_EQ(cuStreamCreate(&stream, 0), CUDA_ERROR_INVALID_CONTEXT);
+  CU_ASSERT(cuStreamCreate(&stream, 0));
+  // Faults of one function fall due in arming order; clearing drops the rest.
+  softgpu::control::fail_call("cuMemFree_v2", 1, CUDA_ERROR_UNKNOWN);
+  softgpu::control::fail_call("cuMemFree_v2", 1, CUDA_ERROR_NOT_PERMITTED);
+  EXPECT_EQ(cuMemFree_v2(first), CUDA_ERROR_UNKNOWN);
+  EXPECT_EQ(cuMemFree_v2(first), CUDA_ERROR_NOT_PERMITTED);
+  softgpu::control::fail_call("cuMemFree_v2", 1, CUDA_ERROR_UNKNOWN);
+  softgpu::control::clear_faults();
+  CU_ASSERT(cuMemFree_v2(first));
+  CU_ASSERT(cuMemFree_v2(third));
+  CU_ASSERT(cuStreamDestroy_v2(stream));
+}
+
+TEST_F(ControlTest, LiveObjectsCountEveryKind) {
+  EXPECT_EQ(softgpu::control::live_objects("no such kind"), -1);
+  EXPECT_GE(softgpu::control::live_objects("contexts"), 1) << "the fixture retains the primary context";
+  auto live = [](const char* kind) { return softgpu::control::live_objects(kind); };
+  const int64_t allocations = live("allocations"), streams = live("streams"), events = live("events"),
+                modules = live("modules");
+  CUdeviceptr device = 0, managed = 0;
+  void* host = nullptr;
+  CUstream stream = nullptr;
+  CUevent event = nullptr;
+  CUmodule extra_module = nullptr;
+  CU_ASSERT(cuMemAlloc_v2(&device, 16));
+  CU_ASSERT(cuMemAllocManaged(&managed, 16, CU_MEM_ATTACH_GLOBAL));
+  CU_ASSERT(cuMemHostAlloc(&host, 16, 0));
+  CU_ASSERT(cuStreamCreate(&stream, 0));
+  CU_ASSERT(cuEventCreate(&event, 0));
+  CU_ASSERT(cuModuleLoad(&extra_module, SOFTGPU_TEST_MODULE));
+  EXPECT_EQ(live("allocations"), allocations + 3);
+  EXPECT_EQ(live("streams"), streams + 1);
+  EXPECT_EQ(live("events"), events + 1);
+  EXPECT_EQ(live("modules"), modules + 1);
+  CU_ASSERT(cuMemFreeAsync(device, stream));
+  CU_ASSERT(cuStreamSynchronize(stream));
+  EXPECT_EQ(live("allocations"), allocations + 2) << "a stream-ordered free counts once the stream has run it";
+  CU_ASSERT(cuMemFree_v2(managed));
+  CU_ASSERT(cuMemFreeHost(host));
+  CU_ASSERT(cuStreamDestroy_v2(stream));
+  CU_ASSERT(cuEventDestroy_v2(event));
+  CU_ASSERT(cuModuleUnload(extra_module));
+  // The fixture's teardown checks that every count is back where it started.
+}
+
+TEST_F(ControlTest, PrimaryContextRetainsAreCounted) {
+  const int64_t contexts = softgpu::control::live_objects("contexts");
+  CUcontext again = nullptr;
+  CU_ASSERT(cuDevicePrimaryCtxRetain(&again, 0));
+  EXPECT_EQ(again, context_) << "one primary context per device";
+  EXPECT_EQ(softgpu::control::live_objects("contexts"), contexts) << "a second retain makes no new context";
+  CU_ASSERT(cuDevicePrimaryCtxRelease_v2(0));
+  CUcontext current = nullptr;
+  CU_ASSERT(cuCtxGetCurrent(&current));
+  EXPECT_EQ(current, context_);
+  EXPECT_EQ(cuDevicePrimaryCtxRetain(&again, 1), CUDA_ERROR_INVALID_DEVICE);
+  EXPECT_EQ(cuCtxSetCurrent(reinterpret_cast<CUcontext>(&again)), CUDA_ERROR_INVALID_CONTEXT);
+  // Flags: one scheduling mode at most.
+  CU_EXPECT(cuCtxSetFlags(CU_CTX_SCHED_BLOCKING_SYNC));
+  EXPECT_EQ(cuCtxSetFlags(1 | 2), CUDA_ERROR_INVALID_VALUE);
+  CU_EXPECT(cuCtxSetFlags(0));
+  // No current context: calls that need one answer CUDA_ERROR_INVALID_CONTEXT.
+  CU_ASSERT(cuCtxSetCurrent(nullptr));
+  CUdeviceptr p = 0;
+  EXPECT_EQ(cuMemAlloc_v2(&p, 16), CUDA_ERROR_INVALID_CONTEXT);
+  EXPECT_EQ(cuCtxSynchronize(), CUDA_ERROR_INVALID_CONTEXT);
+  CU_ASSERT(cuCtxSetCurrent(context_));
+}
+
+TEST_F(ControlTest, MemoryPoolSupportCanBeSwitchedOff) {
+  constexpr CUdevice_attribute pools = CU_DEVICE_ATTRIBUTE_MEMORY_POOLS_SUPPORTED;
+  int supported = -1;
+  CU_ASSERT(cuDeviceGetAttribute(&supported, pools, 0));
+  EXPECT_EQ(supported, 1);
+  softgpu::control::set_memory_pools(false);
+  CU_ASSERT(cuDeviceGetAttribute(&supported, pools, 0));
+  EXPECT_EQ(supported, 0);
+  CUdeviceptr p = 0;
+  EXPECT_EQ(cuMemAllocAsync(&p, 16, nullptr), CUDA_ERROR_NOT_SUPPORTED);
+  CU_EXPECT(cuMemAlloc_v2(&p, 16)) << "synchronous allocation still works";
+  CU_EXPECT(cuMemFree_v2(p));
+  softgpu::control::set_memory_pools(true);
+  CU_ASSERT(cuMemAllocAsync(&p, 16, nullptr));
+  CU_ASSERT(cuMemFreeAsync(p, nullptr));
+}
+
+TEST_F(ControlTest, DeviceAnswersAsARealDeviceWould) {
+  int count = 0;
+  CU_ASSERT(cuDeviceGetCount(&count));
+  EXPECT_EQ(count, 1);
+  CUdevice device = -1;
+  CU_ASSERT(cuDeviceGet(&device, 0));
+  EXPECT_EQ(device, 0);
+  EXPECT_EQ(cuDeviceGet(&device, 1), CUDA_ERROR_INVALID_DEVICE);
+  char name[64] = {};
+  CU_ASSERT(cuDeviceGetName(name, sizeof name, 0));
+  EXPECT_GT(std::strlen(name), 0u);
+  char short_name[4] = {'x', 'x', 'x', 'x'};
+  CU_ASSERT(cuDeviceGetName(short_name, sizeof short_name, 0));
+  EXPECT_EQ(short_name[3], '\0') << "cut to the buffer, terminated";
+  CUuuid first{}, second{};
+  CU_ASSERT(cuDeviceGetUuid(&first, 0));
+  CU_ASSERT(cuDeviceGetUuid(&second, 0));
+  EXPECT_EQ(std::memcmp(first.bytes, second.bytes, sizeof first.bytes), 0);
+  EXPECT_NE(std::memcmp(first.bytes, CUuuid{}.bytes, sizeof first.bytes), 0);
+  struct Attribute {
+    CUdevice_attribute attribute;
+    int expected;  // 0: any positive value
+  };
+  const Attribute attributes[] = {{CU_DEVICE_ATTRIBUTE_MAX_THREADS_PER_BLOCK, 1024},
+                                  {CU_DEVICE_ATTRIBUTE_MAX_BLOCK_DIM_X, 1024},
+                                  {CU_DEVICE_ATTRIBUTE_MAX_BLOCK_DIM_Z, 64},
+                                  {CU_DEVICE_ATTRIBUTE_MAX_GRID_DIM_Y, 65535},
+                                  {CU_DEVICE_ATTRIBUTE_WARP_SIZE, 32},
+                                  {CU_DEVICE_ATTRIBUTE_MAX_SHARED_MEMORY_PER_BLOCK, 49152},
+                                  {CU_DEVICE_ATTRIBUTE_MULTIPROCESSOR_COUNT, 0},
+                                  {CU_DEVICE_ATTRIBUTE_COMPUTE_CAPABILITY_MAJOR, 0}};
+  for (const Attribute& a : attributes) {
+    int value = -1;
+    CU_ASSERT(cuDeviceGetAttribute(&value, a.attribute, 0)) << a.attribute;
+    if (a.expected) EXPECT_EQ(value, a.expected) << a.attribute;
+    else EXPECT_GT(value, 0) << a.attribute;
+  }
+  int value = 0;
+  EXPECT_EQ(cuDeviceGetAttribute(&value, 0, 0), CUDA_ERROR_INVALID_VALUE);
+  EXPECT_EQ(cuDeviceGetAttribute(&value, CU_DEVICE_ATTRIBUTE_WARP_SIZE, 1), CUDA_ERROR_INVALID_DEVICE);
+  int version = 0;
+  CU_ASSERT(cuDriverGetVersion(&version));
+  EXPECT_GE(version, 12000);
+}
+
+// Every status the layer knows has a name (the enumerator's) and a description.
+TEST(StatusText, EveryStatusHasANameAndADescription) {
+  struct Status {
+    CUresult value;
+    const char* name;
+  };
+  const Status statuses[] = {
+#define VORN_DRIVER_STATUS(name, value) {value, #name},
+#include "gpu/driver/sys/driver_status.def"
+#undef VORN_DRIVER_STATUS
+  };
+  std::set<std::string> descriptions;
+  for (const Status& status : statuses) {
+    const char* name = nullptr;
+    const char* description = nullptr;
+    ASSERT_EQ(cuGetErrorName(status.value, &name), CUDA_SUCCESS) << status.name;
+    ASSERT_EQ(cuGetErrorString(status.value, &description), CUDA_SUCCESS) << status.name;
+    ASSERT_NE(name, nullptr);
+    ASSERT_NE(description, nullptr) << status.name;
+    EXPECT_STREQ(name, status.name);
+    EXPECT_GT(std::strlen(description), 10u) << status.name;
+    descriptions.insert(description);
+  }
+  EXPECT_EQ(descriptions.size(), std::size(statuses)) << "each description says something of its own";
+  // The driver answers CUDA_ERROR_INVALID_VALUE, and a null text, for a value it does not know.
+  const char* text = "unchanged";
+  EXPECT_EQ(cuGetErrorName(VORN_ERROR_OUT_OF_FUEL, &text), CUDA_ERROR_INVALID_VALUE);
+  EXPECT_EQ(text, nullptr);
+  EXPECT_EQ(cuGetErrorString(12345, &text), CUDA_ERROR_INVALID_VALUE);
+  EXPECT_EQ(cuGetErrorName(0, nullptr), CUDA_ERROR_INVALID_VALUE);
+}
+
+}  // namespace
+}  // namespace softgpu_test

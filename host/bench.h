@@ -1,0 +1,40 @@
+#pragma once
+// `bench`: many rounds of one track, one per nonce, each on an instance whose
+// seed is derived from the master seed and the nonce. Rounds run in parallel
+// worker processes; results go to standard output as one JSON line per nonce
+// in nonce order, so the outputs of the shards of a batch concatenate to the
+// output of the whole batch. A closing summary goes to standard error.
+#include <cstdint>
+#include <ostream>
+#include <string>
+
+#include "challenges/vector_search/challenge.h"
+#include "host/arguments.h"
+#include "host/plugin_library.h"
+#include "host/run_pipeline.h"
+#include "host/run_report.h"
+
+namespace vorn::host {
+
+struct BenchOptions {
+  RunOptions round;  // its seed is the master seed
+  RoundHeader header;
+  std::uint64_t nonces = 1;
+  unsigned jobs = 1;
+  Shard shard;
+};
+
+// SHA-256 of the master seed followed by the nonce as 8 little-endian bytes.
+vector_search::Seed nonce_seed(const vector_search::Seed& master, std::uint64_t nonce);
+
+// The nonces of one shard: [first, last). Shards cover the batch in order.
+struct NonceRange {
+  std::uint64_t first;
+  std::uint64_t last;
+};
+NonceRange shard_range(std::uint64_t nonces, const Shard& shard);
+
+// Returns the exit status: 0, or 2 when a round could not be held.
+int run_bench(const PluginLibrary& plugin, const BenchOptions& options, std::ostream& out);
+
+}  // namespace vorn::host

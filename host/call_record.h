@@ -1,0 +1,49 @@
+#pragma once
+// What one call of a plug-in produced, built from the events that the call
+// emits as it goes. In a child process each event travels to the parent as
+// one JSON line, so whatever was emitted before the child ended (counters
+// before the call, solutions saved so far) survives an exit in the middle.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "host/counters.h"
+
+namespace vorn::host {
+
+struct Phase {
+  std::string name;
+  double seconds = 0;
+};
+
+struct CallRecord {
+  std::vector<Phase> phases;
+  std::optional<CounterSnapshot> before;
+  std::vector<std::string> solutions;  // text forms, in the order saved
+  bool returned = false;               // entry_point came back
+  std::optional<std::string> error;    // its error text, when it returned one
+  std::optional<CounterSnapshot> after;
+  std::optional<std::uint64_t> device_memory_peak;
+  std::optional<std::uint64_t> device_fuel_total;
+  std::optional<std::string> host_failure;  // the host's own set-up failed
+};
+
+using EventSink = std::function<void(const nlohmann::json&)>;
+
+nlohmann::json phase_event(std::string_view name, double seconds);
+nlohmann::json counters_before_event(const CounterSnapshot& before);
+nlohmann::json solution_event(std::string text);
+nlohmann::json returned_event(const std::optional<std::string>& error, const CounterSnapshot& after,
+                              std::optional<std::uint64_t> device_memory_peak,
+                              std::optional<std::uint64_t> device_fuel_total);
+nlohmann::json host_failure_event(std::string_view message);
+
+// Folds one event into the record; events it does not know are an error.
+bool apply_event(CallRecord& record, const nlohmann::json& event);
+
+}  // namespace vorn::host

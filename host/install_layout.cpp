@@ -1,0 +1,61 @@
+#include "host/install_layout.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#ifndef VORN_HOST_SOFTGPU_RELATIVE_DIR
+#error "the build records the software GPU's folder relative to the host"
+#endif
+#ifndef VORN_HOST_CPU_MODULE_RELATIVE_PATH
+#error "the build records the kernel module's path relative to the host"
+#endif
+#ifndef VORN_HOST_PTX_RELATIVE_PATH
+#error "the build records the PTX module's path relative to the host (empty without nvcc)"
+#endif
+
+namespace vorn::host {
+namespace {
+
+std::string beside_executable(const char* relative) {
+  return (std::filesystem::path(executable_dir()) / relative).lexically_normal().string();
+}
+
+}  // namespace
+
+std::string executable_dir() {
+  std::error_code error;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+  return error ? std::string(".") : self.parent_path().string();
+}
+
+std::string softgpu_dir() {
+  std::string dir = beside_executable(VORN_HOST_SOFTGPU_RELATIVE_DIR);
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  return dir;
+}
+
+Outcome<std::string> kernel_module_path(DeviceKind device) {
+  const char* relative = device == DeviceKind::soft ? VORN_HOST_CPU_MODULE_RELATIVE_PATH : VORN_HOST_PTX_RELATIVE_PATH;
+  if (relative[0] == '\0')
+    return fail(Error("this build has no PTX module for a real GPU (nvcc was not found when it was built)"));
+  std::string path = beside_executable(relative);
+  if (!std::filesystem::exists(path)) return fail(Error("the host's kernel module '" + path + "' is missing"));
+  return path;
+}
+
+Outcome<void> ensure_softgpu_on_loader_path(char** argv) {
+  const std::string dir = softgpu_dir();
+  const char* current = std::getenv("LD_LIBRARY_PATH");
+  const std::string path = current ? current : "";
+  if (path == dir || path.starts_with(dir + ":")) return {};
+  if (!std::filesystem::exists(dir + "/libcuda.so.1"))
+    return fail(Error("the software GPU is missing: no libcuda.so.1 in '" + dir + "'"));
+  const std::string updated = path.empty() ? dir : dir + ":" + path;
+  if (setenv("LD_LIBRARY_PATH", updated.c_str(), 1) != 0) return fail(Error("cannot set LD_LIBRARY_PATH"));
+  execv("/proc/self/exe", argv);
+  return fail(Error("cannot re-execute the host with the software GPU on the loader path"));
+}
+
+}  // namespace vorn::host

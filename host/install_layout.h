@@ -1,0 +1,26 @@
+#pragma once
+// Where the host finds what ships with it: the software GPU's folder and the
+// host's kernel module, both recorded at build time relative to the
+// executable, so that a build or installed tree can be moved as a whole.
+#include <string>
+
+#include "common/error_object.h"
+#include "host/arguments.h"
+
+namespace vorn::host {
+
+// The folder of the running executable (from /proc/self/exe).
+std::string executable_dir();
+// The folder holding the software GPU's libcuda.so.1.
+std::string softgpu_dir();
+// The host's module: the CPU kernel module on the software GPU, PTX on a real
+// GPU. An error when this build has no such module (no nvcc, no PTX).
+Outcome<std::string> kernel_module_path(DeviceKind device);
+
+// With the software GPU, the host runs with its folder first on the loader's
+// path so that the GPU layer's ordinary search finds its libcuda.so.1. When it
+// is not there yet, this re-executes the host once with the path prepended
+// and does not return; errors are returned.
+Outcome<void> ensure_softgpu_on_loader_path(char** argv);
+
+}  // namespace vorn::host

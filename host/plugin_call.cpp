@@ -1,0 +1,93 @@
+#include "host/plugin_call.h"
+
+#include <cstring>
+#include <exception>
+#include <new>
+
+#include "challenges/vector_search/generate_instance.h"
+#include "challenges/vector_search/solution.h"
+#include "common/fatal.h"
+#include "host/memory_peak_sampler.h"
+#include "host/stopwatch.h"
+
+namespace vorn::host {
+namespace {
+
+// The save-solution callable: each solution leaves at once as an event.
+struct SolutionCollector {
+  const EventSink* emit;
+
+  static ErrorObject* save(void* state, const vector_search::Solution* solution) {
+    // Nothing may be thrown back into the plug-in.
+    try {
+      if (solution == nullptr) return Error("save_solution was given no solution").release();
+      (*static_cast<SolutionCollector*>(state)->emit)(solution_event(vector_search::solution_to_text(*solution)));
+      return nullptr;
+    } catch (...) {
+      return Error("the host could not store the solution").release();
+    }
+  }
+};
+
+// The text's storage passes to the plug-in, which releases it with its size.
+HyperparameterText hyperparameter_storage(const std::optional<std::string>& text) {
+  if (!text) return {nullptr, 0, 0};
+  const std::uint64_t capacity = text->empty() ? 1 : text->size();
+  char* data = static_cast<char*>(::operator new(capacity));
+  if (!text->empty()) std::memcpy(data, text->data(), text->size());
+  return {data, text->size(), capacity};
+}
+
+Outcome<void> call(const PluginLibrary& plugin, const CallOptions& options, const EventSink& emit) {
+  Stopwatch context_clock;
+  VORN_TRY_ASSIGN(GpuSession session, open_context(options.gpu));
+  emit(phase_event("context", context_clock.seconds()));
+
+  Stopwatch module_clock;
+  VORN_TRY(load_host_module(session, options.gpu));
+  emit(phase_event("module", module_clock.seconds()));
+
+  Stopwatch generate_clock;
+  auto generated = vector_search::generate_instance(options.seed, options.track, session.module, session.stream);
+  if (!generated.ok()) return fail(Error("cannot generate the instance: " + std::string(generated.error().message())));
+  vector_search::Challenge challenge = std::move(generated).value();
+  emit(phase_event("generate", generate_clock.seconds()));
+
+  if (options.fuel) plugin.set_fuel_remaining(*options.fuel);
+  emit(counters_before_event(plugin.read_counters()));
+
+  SolutionCollector collector{&emit};
+  const SaveSolution save_solution{&collector, &SolutionCollector::save};
+  MemoryPeakSampler sampler(session.context);
+  Stopwatch call_clock;
+  ErrorObject* returned = plugin.entry_point()(&challenge, &save_solution, hyperparameter_storage(options.hyperparameters),
+                                               Shared<gpu::CudaModule>(session.module).into_raw(),
+                                               Shared<gpu::CudaStream>(session.stream).into_raw(), &session.prop);
+  const double call_seconds = call_clock.seconds();
+  const std::uint64_t peak = sampler.stop();
+  const CounterSnapshot after = plugin.read_counters();
+  emit(phase_event("call", call_seconds));
+
+  std::optional<std::string> error;
+  if (returned != nullptr) error = std::string(Error::adopt(returned).message());
+  auto device_fuel = read_device_fuel_total(*session.module);
+  emit(returned_event(error, after, peak,
+                      device_fuel.ok() ? std::optional<std::uint64_t>(*device_fuel) : std::nullopt));
+  return {};
+}
+
+}  // namespace
+
+void perform_call(const PluginLibrary& plugin, const CallOptions& options, const EventSink& emit) noexcept {
+  try {
+    auto done = call(plugin, options, emit);
+    if (!done.ok()) emit(host_failure_event(done.error().message()));
+  } catch (const FatalFailure& failure) {
+    // The failure reporter has already written the full report to standard error.
+    emit(host_failure_event(failure.message()));
+  } catch (const std::exception& other) {
+    emit(host_failure_event(other.what()));
+  }
+}
+
+}  // namespace vorn::host

@@ -1,0 +1,58 @@
+#include "host/plugin_library.h"
+
+#include <dlfcn.h>
+#include <sys/stat.h>
+
+#include <atomic>
+
+namespace vorn::host {
+namespace {
+
+// The counters are changed with relaxed atomics inside the plug-in.
+std::atomic_ref<std::uint64_t> word(volatile std::uint64_t* address) {
+  return std::atomic_ref<std::uint64_t>(*const_cast<std::uint64_t*>(address));
+}
+
+}  // namespace
+
+Outcome<PluginLibrary> PluginLibrary::open(const std::string& path) {
+  struct stat info {};
+  if (path.empty() || ::stat(path.c_str(), &info) != 0)
+    return fail(Error("plug-in '" + path + "' does not exist"));
+  if (!S_ISREG(info.st_mode)) return fail(Error("plug-in '" + path + "' is not a file"));
+  // A name without a slash would make the loader search its path instead.
+  const std::string load_path = path.find('/') == std::string::npos ? "./" + path : path;
+  void* handle = dlopen(load_path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) {
+    const char* reason = dlerror();
+    return fail(Error("plug-in '" + path + "' cannot be loaded: " + (reason ? reason : "unknown loader error")));
+  }
+  PluginLibrary library;
+  library.path_ = path;
+  auto missing = [&](std::string_view name) {
+    dlclose(handle);
+    return Error("plug-in '" + path + "' does not export " + std::string(name));
+  };
+  library.entry_point_ = reinterpret_cast<EntryPointFn>(dlsym(handle, "entry_point"));
+  if (library.entry_point_ == nullptr) return fail(missing("entry_point"));
+  library.help_ = reinterpret_cast<HelpFn>(dlsym(handle, "help"));
+  if (library.help_ == nullptr) return fail(missing("help"));
+  for (std::size_t i = 0; i < kCounters.size(); ++i) {
+    const std::string name(kCounters[i].name);
+    library.counters_[i] = static_cast<std::uint64_t*>(dlsym(handle, name.c_str()));
+    if (library.counters_[i] == nullptr) return fail(missing(name));
+  }
+  return library;
+}
+
+CounterSnapshot PluginLibrary::read_counters() const {
+  CounterSnapshot snapshot{};
+  for (std::size_t i = 0; i < kCounters.size(); ++i) snapshot[i] = word(counters_[i]).load(std::memory_order_relaxed);
+  return snapshot;
+}
+
+void PluginLibrary::set_fuel_remaining(std::int64_t budget) const {
+  word(counters_[kFuelRemaining]).store(static_cast<std::uint64_t>(budget), std::memory_order_relaxed);
+}
+
+}  // namespace vorn::host

@@ -1,0 +1,35 @@
+#pragma once
+// A solver plug-in opened with dlopen: its two exported functions and the
+// addresses of its nine counters. The library stays loaded for the life of
+// the process (its GPU tables and counters live in it).
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "common/error_object.h"
+#include "entry_point/plugin_abi.h"
+#include "host/counters.h"
+
+namespace vorn::host {
+
+class PluginLibrary {
+ public:
+  // Errors: the file is missing, the loader refuses it, or one of the
+  // exported functions or counters is absent.
+  static Outcome<PluginLibrary> open(const std::string& path);
+
+  EntryPointFn entry_point() const { return entry_point_; }
+  HelpFn help() const { return help_; }
+  const std::string& path() const { return path_; }
+
+  CounterSnapshot read_counters() const;
+  void set_fuel_remaining(std::int64_t budget) const;
+
+ private:
+  std::string path_;
+  EntryPointFn entry_point_ = nullptr;
+  HelpFn help_ = nullptr;
+  std::array<volatile std::uint64_t*, kCounters.size()> counters_{};
+};
+
+}  // namespace vorn::host

@@ -1,0 +1,119 @@
+#include "host/run_report.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <iomanip>
+
+namespace vorn::host {
+namespace {
+
+template <class T>
+nlohmann::json or_null(const std::optional<T>& value) {
+  return value ? nlohmann::json(*value) : nlohmann::json();
+}
+
+std::optional<std::int64_t> fuel_used_of(const CallRecord& call) {
+  if (!call.before || !call.after) return std::nullopt;
+  return fuel_used(*call.before, *call.after);
+}
+
+std::string outcome_detail(const RunReport& report) {
+  std::string text = report.outcome;
+  if (report.call.error) text += ": " + *report.call.error;
+  if (report.signal) text += " (signal " + std::to_string(*report.signal) + ")";
+  if (report.outcome == "exited" && report.exit_status) text += " with status " + std::to_string(*report.exit_status);
+  if (report.exhaustion_signature) text += " (runtime signature " + std::to_string(*report.exhaustion_signature) + ")";
+  return text;
+}
+
+std::string number_text(const nlohmann::json& value) { return value.is_null() ? "-" : value.dump(); }
+
+std::string distance_text(float distance) {
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%.6f", static_cast<double>(distance));
+  return buffer;
+}
+
+}  // namespace
+
+nlohmann::json report_to_json(const RoundHeader& header, const RunReport& report) {
+  const CallRecord& call = report.call;
+  nlohmann::json counters = nlohmann::json::object();
+  for (std::size_t i = 0; i < kCounters.size(); ++i) {
+    nlohmann::json entry = {{"before", nullptr}, {"after", nullptr}, {"difference", nullptr}};
+    if (call.before) entry["before"] = counter_value(i, (*call.before)[i]);
+    if (call.after) entry["after"] = counter_value(i, (*call.after)[i]);
+    if (call.before && call.after) entry["difference"] = counter_change(i, (*call.before)[i], (*call.after)[i]);
+    counters[std::string(kCounters[i].name)] = entry;
+  }
+  nlohmann::json solutions = nlohmann::json::array();
+  for (std::size_t i = 0; i < report.scores.size(); ++i)
+    solutions.push_back({{"average_distance", or_null(report.scores[i].average_distance)},
+                         {"error", or_null(report.scores[i].error)},
+                         {"text", call.solutions[i]}});
+  nlohmann::json phases = nlohmann::json::object();
+  for (const Phase& phase : report.phases) phases[phase.name] = phase.seconds;
+  return {{"plugin", header.plugin},
+          {"device", header.device},
+          {"ordinal", header.ordinal},
+          {"seed", header.seed_hex},
+          {"track", header.track},
+          {"outcome", report.outcome},
+          {"error", or_null(call.error)},
+          {"exit_status", or_null(report.exit_status)},
+          {"signal", or_null(report.signal)},
+          {"exhaustion_signature", or_null(report.exhaustion_signature)},
+          {"fuel_used", or_null(fuel_used_of(call))},
+          {"counters", counters},
+          {"device_memory_peak", or_null(call.device_memory_peak)},
+          {"device_fuel_total", or_null(call.device_fuel_total)},
+          {"solutions_saved", call.solutions.size()},
+          {"solutions", solutions},
+          {"score", or_null(round_score(report))},
+          {"baseline", or_null(report.baseline_distance)},
+          {"phases", phases},
+          {"plugin_output", report.plugin_output}};
+}
+
+void write_report_text(std::ostream& out, const RoundHeader& header, const RunReport& report) {
+  const CallRecord& call = report.call;
+  out << "plug-in   " << header.plugin << "\n"
+      << "device    " << header.device << " " << header.ordinal << "\n"
+      << "seed      " << header.seed_hex << "\n"
+      << "track     " << header.track << "\n"
+      << "outcome   " << outcome_detail(report) << "\n";
+  if (auto used = fuel_used_of(call)) out << "fuel used " << *used << "\n";
+  out << "\ncounter                       before                after                 difference\n";
+  for (std::size_t i = 0; i < kCounters.size(); ++i) {
+    const nlohmann::json before = call.before ? counter_value(i, (*call.before)[i]) : nlohmann::json();
+    const nlohmann::json after = call.after ? counter_value(i, (*call.after)[i]) : nlohmann::json();
+    const nlohmann::json change =
+        call.before && call.after ? counter_change(i, (*call.before)[i], (*call.after)[i]) : nlohmann::json();
+    out << std::left << std::setw(30) << kCounters[i].name << std::setw(22) << number_text(before) << std::setw(22)
+        << number_text(after) << number_text(change) << "\n";
+  }
+  out << std::right;
+  out << "\ndevice memory peak  " << (call.device_memory_peak ? std::to_string(*call.device_memory_peak) + " bytes" : "-")
+      << "\ndevice fuel total   " << (call.device_fuel_total ? std::to_string(*call.device_fuel_total) : "-") << "\n";
+
+  out << "\nsolutions saved     " << call.solutions.size() << "\n";
+  for (std::size_t i = 0; i < report.scores.size(); ++i) {
+    const SolutionScore& score = report.scores[i];
+    out << "  #" << i + 1 << "  "
+        << (score.average_distance ? "average distance " + distance_text(*score.average_distance)
+                                   : "invalid: " + score.error.value_or("?"))
+        << "\n";
+  }
+  if (auto score = round_score(report)) out << "score               " << distance_text(*score) << "\n";
+  if (report.baseline_distance) out << "baseline            " << distance_text(*report.baseline_distance) << "\n";
+
+  out << "\nphase               seconds\n";
+  for (const Phase& phase : report.phases) {
+    char line[96];
+    std::snprintf(line, sizeof line, "%-20s%.6f\n", phase.name.c_str(), phase.seconds);
+    out << line;
+  }
+  if (!report.plugin_output.empty()) out << "\nplug-in output:\n" << report.plugin_output;
+}
+
+}  // namespace vorn::host

@@ -21,6 +21,7 @@ StreamPoint Stream::push(Operation op) {
     std::lock_guard lock(mutex_);
     sequence = ++pushed_;
     queue_.emplace_back(sequence, std::move(op));
+    pushed_seen_.store(sequence, std::memory_order_release);
   }
   wake_.notify_one();
   return StreamPoint{progress_, sequence};
@@ -40,11 +41,18 @@ Stream*& Stream::running() {
 void Stream::run_worker() {
   running() = this;
   std::unique_lock lock(mutex_);
+  uint64_t taken = 0;
   for (;;) {
+    if (queue_.empty() && !stopping_) {
+      lock.unlock();
+      spin_until([&] { return pushed_seen_.load(std::memory_order_acquire) != taken; }, worker_spin);
+      lock.lock();
+    }
     wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
     if (queue_.empty()) return;  // stopping, and everything queued has run
     auto [sequence, op] = std::move(queue_.front());
     queue_.pop_front();
+    taken = sequence;
     lock.unlock();
     op();
     op = nullptr;  // release what the operation held before reporting completion

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "gpu/driver/sys/driver_types.h"
+#include "spin_wait.h"
 
 namespace softgpu {
 
@@ -20,6 +21,7 @@ struct Graph;
 struct StreamProgress {
   std::atomic<uint64_t> completed{0};
   void wait_for(uint64_t sequence) const {
+    if (spin_until([&] { return reached(sequence); }, waiter_spin)) return;
     uint64_t seen = completed.load(std::memory_order_acquire);
     while (seen < sequence) {
       completed.wait(seen, std::memory_order_acquire);
@@ -78,6 +80,7 @@ class Stream {
   std::condition_variable wake_;
   std::deque<std::pair<uint64_t, Operation>> queue_;
   uint64_t pushed_ = 0;
+  std::atomic<uint64_t> pushed_seen_{0};  // pushed_, readable while the worker spins unlocked
   bool stopping_ = false;
   std::thread worker_;
 };

@@ -29,14 +29,15 @@ CUresult MemoryRegistry::allocate(std::size_t bytes, MemoryKind kind, uintptr_t&
   do {
     if (charged > capacity || used > capacity - charged) return CUDA_ERROR_OUT_OF_MEMORY;
   } while (!used_.compare_exchange_weak(used, used + charged, std::memory_order_relaxed));
-  void* storage = std::aligned_alloc(device_alignment, charged);
+  void* storage = take_cached_storage(charged);
+  if (!storage) storage = std::aligned_alloc(device_alignment, charged);
   if (!storage) {
     used_.fetch_sub(charged, std::memory_order_relaxed);
     return CUDA_ERROR_OUT_OF_MEMORY;
   }
   out = reinterpret_cast<uintptr_t>(storage);
   add(MemoryRange{out, bytes, kind, [this, storage, charged] {
-                    std::free(storage);
+                    cache_storage(storage, charged);
                     used_.fetch_sub(charged, std::memory_order_relaxed);
                   }});
   return CUDA_SUCCESS;
@@ -49,6 +50,39 @@ CUresult MemoryRegistry::allocate_host(std::size_t bytes, void*& out) {
   out = storage;
   add(MemoryRange{reinterpret_cast<uintptr_t>(storage), bytes, MemoryKind::host, [storage] { std::free(storage); }});
   return CUDA_SUCCESS;
+}
+
+// Large device buffers are kept mapped after their release and handed to the
+// next allocation of the same size, as a device memory pool keeps its pages:
+// a fresh mapping costs a page fault per page at first touch.
+constexpr std::size_t cacheable_bytes = std::size_t(1) << 20;
+constexpr std::size_t cache_capacity = std::size_t(1) << 30;
+
+void* MemoryRegistry::take_cached_storage(std::size_t charged) {
+  if (charged < cacheable_bytes) return nullptr;
+  std::lock_guard lock(cache_mutex_);
+  auto it = cached_storage_.find(charged);
+  if (it == cached_storage_.end()) return nullptr;
+  void* storage = it->second;
+  cached_storage_.erase(it);
+  cached_bytes_ -= charged;
+  return storage;
+}
+
+void MemoryRegistry::cache_storage(void* storage, std::size_t charged) {
+  if (charged >= cacheable_bytes && charged <= cache_capacity) {
+    std::lock_guard lock(cache_mutex_);
+    while (cached_bytes_ + charged > cache_capacity) {
+      auto smallest = cached_storage_.begin();  // makes room for the larger block
+      cached_bytes_ -= smallest->first;
+      std::free(smallest->second);
+      cached_storage_.erase(smallest);
+    }
+    cached_storage_.emplace(charged, storage);
+    cached_bytes_ += charged;
+    return;
+  }
+  std::free(storage);
 }
 
 void MemoryRegistry::add(MemoryRange range) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <shared_mutex>
 
@@ -46,8 +47,14 @@ class MemoryRegistry {
   std::size_t device_bytes_used() const { return used_.load(std::memory_order_relaxed); }
 
  private:
+  void* take_cached_storage(std::size_t charged);
+  void cache_storage(void* storage, std::size_t charged);
+
   mutable std::shared_mutex mutex_;
   std::map<uintptr_t, MemoryRange> ranges_;
+  std::mutex cache_mutex_;
+  std::multimap<std::size_t, void*> cached_storage_;  // released device storage kept mapped, by size
+  std::size_t cached_bytes_ = 0;
   std::atomic<std::size_t> used_{0};
 };
 

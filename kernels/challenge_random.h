@@ -8,6 +8,18 @@
 // byte for byte however the grid is spread over CPU threads or GPU cores.
 #include "vorn_kernel.h"
 
+#if defined(__CUDACC__)
+#define VORN_VECTOR_CLONES
+#else
+// On the CPU each float operation stays a separate IEEE operation (no fused
+// multiply-add), so every version below and every machine writes the same
+// bytes for a seed.
+#pragma clang fp contract(off)
+// The per-vector loops get AVX-512 and AVX2 versions, picked when the module
+// is loaded; the 64-bit multiplies of the draws vectorise only there.
+#define VORN_VECTOR_CLONES __attribute__((target_clones("avx512dq", "avx2", "default")))
+#endif
+
 // Stream tags keep the draws of different uses apart.
 #define VORN_TAG_CLUSTER 0x636C757374657273ull   // cluster centres, scales and weights
 #define VORN_TAG_DATABASE 0x6461746162617365ull  // database vectors

@@ -20,7 +20,7 @@ __device__ static inline unsigned int vorn_pick_cluster(const float* cdf, unsign
   return low;
 }
 
-__device__ static inline void vorn_write_vector(const unsigned char* seed, unsigned long long tag, unsigned int index,
+__device__ VORN_VECTOR_CLONES static void vorn_write_vector(const unsigned char* seed, unsigned long long tag, unsigned int index,
                                                 unsigned int vector_dims, unsigned int num_clusters, const float* cdf,
                                                 const float* centers, const float* scales, float* out_base) {
   const unsigned long long key = vorn_thread_key(seed, tag, index);

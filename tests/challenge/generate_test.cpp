@@ -20,6 +20,10 @@ Seed seed_of(std::uint8_t first) {
   return seed;
 }
 
+struct ClusterTables {
+  std::vector<float> centers, scales, weights;
+};
+
 class Generate : public GpuFixture {
  protected:
   Challenge generated(const Seed& seed, std::uint32_t num_queries) {
@@ -31,6 +35,30 @@ class Generate : public GpuFixture {
     auto host = stream->memcpy_dtov(buffer);
     EXPECT_TRUE(host.ok());
     return std::move(host).value();
+  }
+
+  // "generate_clusters" alone, with the parameters generate_instance passes.
+  ClusterTables run_generate_clusters(const Seed& seed, const InstanceShape& shape) {
+    ClusterTables tables;
+    auto kernel = module->load_function("generate_clusters");
+    EXPECT_TRUE(kernel.ok());
+    auto seed_buffer = stream->memcpy_stod(std::span<const std::uint8_t>(seed.data(), seed.size()));
+    auto centers = stream->alloc_zeros<float>(shape.cluster_table_len());
+    auto weights = stream->alloc_zeros<float>(shape.num_clusters);
+    auto scales = stream->alloc_zeros<float>(shape.cluster_table_len());
+    if (!kernel.ok() || !seed_buffer.ok() || !centers.ok() || !weights.ok() || !scales.ok()) {
+      ADD_FAILURE() << "cannot set up generate_clusters";
+      return tables;
+    }
+    const float spread = kCenterSpread, base = kBaseScale, jitter = kScaleJitter;
+    gpu::LaunchArgs launch = stream->launch_builder(*kernel);
+    launch.arg(*seed_buffer).arg(spread).arg(shape.vector_dims).arg(base).arg(jitter).arg(shape.num_clusters);
+    launch.arg_mut(*centers).arg_mut(*scales).arg_mut(*weights);
+    EXPECT_TRUE(launch.launch({{shape.cluster_grid(), 1, 1}, {1024, 1, 1}, 0}).ok());
+    tables.centers = read(*centers);
+    tables.scales = read(*scales);
+    tables.weights = read(*weights);
+    return tables;
   }
 };
 
@@ -101,13 +129,19 @@ TEST_F(Generate, TracksAboveTheLargestSizeAreRefusedUntouched) {
 }
 
 TEST_F(Generate, NoQueries) {
+  start_trace();
   auto result = generate_instance(seed_of(1), Track{0}, module, stream);
+  const auto calls = stop_trace();
+  // One cluster: "generate_clusters" runs as usual; the zero-length vector
+  // buffers are the GPU layer's to grant or refuse.
   if (result.ok()) {
+    EXPECT_EQ(count_of(calls, "cuLaunchKernel"), 2);
     EXPECT_EQ(result->database_vectors.len, 0u);
     EXPECT_EQ(result->query_vectors.len, 0u);
     EXPECT_EQ(result->database_size, 0u);
   } else {
-    EXPECT_EQ(result.error().message().substr(0, 12), "DriverError(");
+    EXPECT_EQ(count_of(calls, "cuLaunchKernel"), 1);
+    EXPECT_EQ(result.error().message(), gpu::DriverError(CUDA_ERROR_INVALID_VALUE).to_string());
   }
   result = fail(Error("dropped"));
   expect_nothing_leaked();
@@ -164,63 +198,70 @@ float distance(const float* a, const float* b, std::uint32_t dims) {
   return std::sqrt(squared);
 }
 
-TEST_F(Generate, NearestNeighboursAreMuchCloserThanARandomChoice) {
+// The position of the vector of `vectors` (count of them, dims each) nearest to `point`.
+std::uint32_t nearest(const float* point, const std::vector<float>& vectors, std::uint32_t count, std::uint32_t dims) {
+  std::uint32_t best = 0;
+  float best_distance = std::numeric_limits<float>::infinity();
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const float dist = distance(point, &vectors[std::size_t(i) * dims], dims);
+    if (dist < best_distance) best_distance = dist, best = i;
+  }
+  return best;
+}
+
+TEST_F(Generate, NearestNeighboursLieInTheQuerysClusterAndBeatARandomChoice) {
   const std::uint32_t num_queries = 30;
-  Challenge challenge = generated(seed_of(11), num_queries);
+  const Seed seed = seed_of(11);
+  Challenge challenge = generated(seed, num_queries);
+  const InstanceShape shape = instance_shape(num_queries, seed);
+  ASSERT_GE(shape.num_clusters, 5u);
+  const ClusterTables clusters = run_generate_clusters(seed, shape);
   const std::vector<float> database = read(challenge.database_vectors);
   const std::vector<float> queries = read(challenge.query_vectors);
   const std::uint32_t dims = challenge.vector_dims;
-  Solution nearest, random;
-  float nearest_total = 0.0f;
+  Solution exact, random;
+  float exact_total = 0.0f;
+  std::uint32_t same_cluster = 0;
   for (std::uint32_t q = 0; q < num_queries; ++q) {
-    std::uint64_t best = 0;
-    float best_distance = std::numeric_limits<float>::infinity();
-    for (std::uint32_t i = 0; i < challenge.database_size; ++i) {
-      const float dist = distance(&queries[q * dims], &database[std::size_t(i) * dims], dims);
-      if (dist < best_distance) best_distance = dist, best = i;
-    }
-    nearest.indexes.push_back(best);
-    nearest_total += best_distance;
+    const float* query = &queries[q * dims];
+    const std::uint32_t best = nearest(query, database, challenge.database_size, dims);
+    exact.indexes.push_back(best);
+    exact_total += distance(query, &database[std::size_t(best) * dims], dims);
     random.indexes.push_back((q * 2654435761u) % challenge.database_size);
+    // A vector's cluster is the one of the nearest centre: centres lie about
+    // three times further apart than a vector from its own centre.
+    const std::uint32_t query_cluster = nearest(query, clusters.centers, shape.num_clusters, dims);
+    const std::uint32_t found_cluster =
+        nearest(&database[std::size_t(best) * dims], clusters.centers, shape.num_clusters, dims);
+    same_cluster += query_cluster == found_cluster;
   }
-  auto nearest_average = evaluate_average_distance(challenge, nearest, module, stream);
+  EXPECT_GE(same_cluster, num_queries * 9 / 10);
+  auto exact_average = evaluate_average_distance(challenge, exact, module, stream);
   auto random_average = evaluate_average_distance(challenge, random, module, stream);
-  ASSERT_TRUE(nearest_average.ok() && random_average.ok());
-  EXPECT_FLOAT_EQ(*nearest_average, nearest_total / float(num_queries));
-  EXPECT_LT(*nearest_average, 0.6f * *random_average) << *nearest_average << " vs " << *random_average;
+  ASSERT_TRUE(exact_average.ok() && random_average.ok());
+  EXPECT_FLOAT_EQ(*exact_average, exact_total / float(num_queries));
+  EXPECT_LT(*exact_average, 0.6f * *random_average) << *exact_average << " vs " << *random_average;
 }
 
 TEST_F(Generate, ClusterModelWithinItsDocumentedBounds) {
-  // "generate_clusters" alone, with the parameters generate_instance passes for 1000 queries.
-  const InstanceShape shape = instance_shape(1000, seed_of(4));
-  auto kernel = module->load_function("generate_clusters");
-  ASSERT_TRUE(kernel.ok());
   const Seed seed = seed_of(4);
-  auto seed_buffer = stream->memcpy_stod(std::span<const std::uint8_t>(seed.data(), seed.size()));
-  auto centers = stream->alloc_zeros<float>(shape.cluster_table_len());
-  auto weights = stream->alloc_zeros<float>(shape.num_clusters);
-  auto scales = stream->alloc_zeros<float>(shape.cluster_table_len());
-  ASSERT_TRUE(seed_buffer.ok() && centers.ok() && weights.ok() && scales.ok());
-  const float spread = kCenterSpread, base = kBaseScale, jitter = kScaleJitter;
-  {
-    gpu::LaunchArgs launch = stream->launch_builder(*kernel);
-    launch.arg(*seed_buffer).arg(spread).arg(shape.vector_dims).arg(base).arg(jitter).arg(shape.num_clusters);
-    launch.arg_mut(*centers).arg_mut(*scales).arg_mut(*weights);
-    ASSERT_TRUE(launch.launch({{shape.cluster_grid(), 1, 1}, {1024, 1, 1}, 0}).ok());
-  }
-  const std::vector<float> center = read(*centers), scale = read(*scales), weight = read(*weights);
+  const InstanceShape shape = instance_shape(1000, seed);
+  const ClusterTables clusters = run_generate_clusters(seed, shape);
+  ASSERT_EQ(clusters.weights.size(), shape.num_clusters);
   double norm_sum = 0.0;
   for (std::uint32_t c = 0; c < shape.num_clusters; ++c) {
-    EXPECT_GE(weight[c], 0.5f);
-    EXPECT_LT(weight[c], 1.5f);
+    EXPECT_GE(clusters.weights[c], 0.5f);
+    EXPECT_LT(clusters.weights[c], 1.5f);
     double squared = 0.0;
     for (std::uint32_t d = 0; d < shape.vector_dims; ++d) {
-      const float s = scale[c * shape.vector_dims + d];
+      const float s = clusters.scales[c * shape.vector_dims + d];
       ASSERT_TRUE(s > 0.2f - 0.05f * 3.47f && s < 0.2f + 0.05f * 3.47f) << s;
-      squared += double(center[c * shape.vector_dims + d]) * center[c * shape.vector_dims + d];
+      const double x = clusters.centers[c * shape.vector_dims + d];
+      squared += x * x;
     }
     norm_sum += std::sqrt(squared);
   }
+  // centre_spread is the typical distance of a centre from the origin.
   EXPECT_NEAR(norm_sum / shape.num_clusters, 6.4510803, 0.3);
 }
 

@@ -103,6 +103,11 @@ Outcome<RunReport> run_round(const PluginLibrary& plugin, const RunOptions& opti
   if (report.call.host_failure) return fail(Error(*report.call.host_failure));
   report.phases = report.call.phases;
   classify(report, end);
+  // Before the counters were read the plug-in had not been called: the
+  // host's own instance is what did not fit.
+  if (report.outcome == "device memory budget exceeded" && !report.call.before)
+    return fail(Error("the instance alone does not fit in the device memory budget of " +
+                      std::to_string(options.call.gpu.memory_budget) + " bytes"));
   if (options.evaluate) {
     try {
       VORN_TRY(evaluate_round(report, options));

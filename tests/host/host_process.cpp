@@ -1,0 +1,118 @@
+#include "host_process.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+extern char** environ;
+
+namespace vorn::host::testing {
+namespace {
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// One folder for the whole test program, removed when it ends.
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "vorn-host-test-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) std::abort();
+    path_ = pattern;
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+const std::filesystem::path& temp_dir() {
+  static const TempDir dir;
+  return dir.path();
+}
+
+}  // namespace
+
+std::vector<std::string> HostRun::lines(const std::string& text) {
+  std::vector<std::string> result;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) result.push_back(line);
+  return result;
+}
+
+std::string write_temp_file(const std::string& name, const std::string& contents) {
+  const std::filesystem::path path = temp_dir() / name;
+  std::ofstream(path, std::ios::binary) << contents;
+  return path.string();
+}
+
+HostRun run_host(const std::vector<std::string>& args, const HostEnvironment& environment) {
+  static int counter = 0;
+  const std::string stem = "run" + std::to_string(::getpid()) + "_" + std::to_string(counter++);
+  const std::filesystem::path out_path = temp_dir() / (stem + ".out");
+  const std::filesystem::path err_path = temp_dir() / (stem + ".err");
+  const std::string in_path = write_temp_file(stem + ".in", environment.stdin_text.value_or(""));
+
+  std::vector<std::string> env_text;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string item = *entry;
+    const std::string key = item.substr(0, item.find('='));
+    if (!environment.set.contains(key)) env_text.push_back(item);
+  }
+  for (const auto& [key, value] : environment.set)
+    if (!value.empty()) env_text.push_back(key + "=" + value);
+
+  std::vector<std::string> argv_text{VORN_HOST_EXECUTABLE};
+  argv_text.insert(argv_text.end(), args.begin(), args.end());
+  std::vector<char*> argv_ptrs;
+  for (std::string& a : argv_text) argv_ptrs.push_back(a.data());
+  argv_ptrs.push_back(nullptr);
+  std::vector<char*> env_ptrs;
+  for (std::string& e : env_text) env_ptrs.push_back(e.data());
+  env_ptrs.push_back(nullptr);
+
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int in = ::open(in_path.c_str(), O_RDONLY);
+    const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (in < 0 || out < 0 || err < 0) ::_exit(127);
+    ::dup2(in, STDIN_FILENO);
+    ::dup2(out, STDOUT_FILENO);
+    ::dup2(err, STDERR_FILENO);
+    ::execve(argv_ptrs[0], argv_ptrs.data(), env_ptrs.data());
+    ::_exit(127);
+  }
+  HostRun run;
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid) {
+    ADD_FAILURE() << "cannot run " << VORN_HOST_EXECUTABLE;
+    return run;
+  }
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.out = read_file(out_path);
+  run.err = read_file(err_path);
+  return run;
+}
+
+std::string retired_plugin() { return VORN_RETIRED_PLUGIN; }
+std::string probe_plugin() { return VORN_PROBE_PLUGIN; }
+std::string no_entry_point_library() { return VORN_NO_ENTRY_POINT_LIBRARY; }
+std::string example_plugin() { return VORN_EXAMPLE_PLUGIN; }
+
+}  // namespace vorn::host::testing

@@ -1,0 +1,41 @@
+#pragma once
+// Runs the built vorn-host as a child process, as a user would, and collects
+// its exit status, standard output and standard error.
+#include <nlohmann/json.hpp>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vorn::host::testing {
+
+struct HostRun {
+  int status = -1;  // exit status; -1 when ended by a signal
+  std::string out;
+  std::string err;
+
+  nlohmann::json json() const { return nlohmann::json::parse(out); }
+  // The lines of `text`, without their line feeds.
+  static std::vector<std::string> lines(const std::string& text);
+};
+
+struct HostEnvironment {
+  std::optional<std::string> stdin_text;
+  // Variables to set (or, when empty, remove) on top of the test's own environment.
+  std::map<std::string, std::string> set;
+};
+
+HostRun run_host(const std::vector<std::string>& args, const HostEnvironment& environment = {});
+
+// Paths of what the tests run, fixed at build time.
+std::string retired_plugin();
+std::string probe_plugin();
+std::string no_entry_point_library();
+// Empty when the example plug-in is not part of this build.
+std::string example_plugin();
+
+// A file in a fresh temporary folder, removed with the folder when the test ends.
+std::string write_temp_file(const std::string& name, const std::string& contents);
+
+}  // namespace vorn::host::testing

@@ -1,0 +1,72 @@
+#include "probe_solver.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "challenges/vector_search/challenge.h"
+#include "challenges/vector_search/solution.h"
+#include "gpu/driver/safe/core/cuda_module.h"
+#include "gpu/driver/safe/core/cuda_slice.h"
+#include "gpu/driver/safe/core/cuda_stream.h"
+
+namespace vorn::testing::probe_solver {
+namespace {
+
+std::uint64_t number_or_zero(const algorithms::HyperparameterMap& map, const std::string& key) {
+  const auto found = map.find(key);
+  return found != map.end() && found->second.is_number_unsigned() ? found->second.get<std::uint64_t>() : 0;
+}
+
+bool flag(const algorithms::HyperparameterMap& map, const std::string& key) {
+  const auto found = map.find(key);
+  return found != map.end() && found->second.is_boolean() && found->second.get<bool>();
+}
+
+Outcome<void> save(const SaveSolution* save_solution, const vector_search::Solution& solution) {
+  if (ErrorObject* refused = save_solution->save(save_solution->state, &solution)) return fail(Error::adopt(refused));
+  return {};
+}
+
+Outcome<void> act(const vector_search::Challenge& challenge, const SaveSolution* save_solution,
+                  const algorithms::HyperparameterMap& map, gpu::CudaStream& stream) {
+  if (const std::uint64_t bytes = number_or_zero(map, "allocate_bytes")) {
+    auto buffer = stream.alloc<std::uint8_t>(bytes);
+    if (!buffer.ok()) return fail(buffer.error().to_error());
+  }
+  for (std::uint64_t k = number_or_zero(map, "save_zero_solutions"); k > 0; --k) {
+    vector_search::Solution zeros{std::vector<std::uint64_t>(challenge.num_queries, 0)};
+    VORN_TRY(save(save_solution, zeros));
+  }
+  if (flag(map, "save_short_solution")) {
+    vector_search::Solution short_one{std::vector<std::uint64_t>(1, 0)};
+    VORN_TRY(save(save_solution, short_one));
+  }
+  if (flag(map, "abort")) std::abort();
+  if (const auto found = map.find("fail"); found != map.end() && found->second.is_string())
+    return fail(Error(found->second.get<std::string>()));
+  return {};
+}
+
+}  // namespace
+
+Outcome<void> solve_challenge(const vector_search::Challenge* challenge, const SaveSolution* save_solution,
+                              const std::optional<algorithms::HyperparameterMap>& hyperparameters,
+                              Shared<gpu::CudaModule> module, Shared<gpu::CudaStream> stream,
+                              const cudaDeviceProp*) {
+  Shared<gpu::CudaModule> held_module = std::move(module);
+  Shared<gpu::CudaStream> held_stream = std::move(stream);
+  Outcome<void> result =
+      hyperparameters ? act(*challenge, save_solution, *hyperparameters, *held_stream) : Outcome<void>();
+  held_stream.reset();
+  held_module.reset();
+  return result;
+}
+
+void help() {
+  std::fputs("probe solver: provokes host outcomes on request\n", stdout);
+  std::fflush(stdout);
+}
+
+}  // namespace vorn::testing::probe_solver

@@ -1,5 +1,7 @@
 #include "call_gate.h"
 
+#include <pthread.h>
+
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -14,9 +16,22 @@ namespace softgpu {
 
 namespace {
 std::atomic<bool> initialized{false};
+std::atomic<bool> forked_after_init{false};
+
+// A child forked after cuInit has none of the parent's stream workers or pool
+// threads, and may have inherited locks held by them: its work would never
+// run and its waits would never end. As the vendor's driver does, a child
+// forked from an initialised driver gets CUDA_ERROR_NOT_INITIALIZED instead.
+void mark_forked_child() {
+  if (initialized.load(std::memory_order_relaxed)) forked_after_init.store(true, std::memory_order_relaxed);
+}
+[[maybe_unused]] const int fork_guard = pthread_atfork(nullptr, nullptr, &mark_forked_child);
 }  // namespace
 
-bool driver_initialized() { return initialized.load(std::memory_order_acquire); }
+bool driver_initialized() {
+  return initialized.load(std::memory_order_acquire) && !forked_after_init.load(std::memory_order_relaxed);
+}
+bool forked_from_initialized_driver() { return forked_after_init.load(std::memory_order_relaxed); }
 void mark_driver_initialized() { initialized.store(true, std::memory_order_release); }
 
 CUresult enter_call(const char* function) {

@@ -11,6 +11,8 @@ CUresult enter_call(const char* function);
 
 bool driver_initialized();
 void mark_driver_initialized();
+// True in a process forked after the driver was initialised (see call_gate.cpp).
+bool forked_from_initialized_driver();
 
 }  // namespace softgpu
 

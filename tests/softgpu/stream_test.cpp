@@ -198,6 +198,7 @@ TEST_F(StreamTest, ElapsedTimeBetweenEvents) {
     CU_ASSERT(cuEventRecord(end, first_));
     CU_ASSERT(cuEventRecord(untimed, first_));
     EXPECT_EQ(cuEventElapsedTime(&ms, start, end), CUDA_ERROR_NOT_READY);
+    CU_ASSERT(cuEventSynchronize(start));  // the gate holds back only what follows it
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     gate.open();
     CU_ASSERT(cuEventSynchronize(end));

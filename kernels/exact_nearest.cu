@@ -28,36 +28,58 @@
 #define VORN_EXACT_NEAREST_QUERY_TILE 32u
 #define VORN_EXACT_NEAREST_MAX_DIMS 256u
 
-// One database vector against the tile: sums[t] = Σ_d (tile[d][t] − row[d])²,
-// each term rounded as the evaluation rounds it (product, then sum).
-__device__ __forceinline__ void vorn_tile_distances(const float* __restrict__ tile, const float* __restrict__ row,
-                                                    unsigned int vector_dims, float* __restrict__ sums) {
+// Database vectors `rows` (kRows of them, each vector_dims long) against the
+// tile: sums[r][t] = Σ_d (tile[d][t] − row_r[d])², each term rounded as the
+// evaluation rounds it (difference, product, then sum, in component order).
+// Several rows share each load of a tile column and give the vector units
+// independent sums to overlap.
+template <unsigned int kRows>
+__device__ __forceinline__ void vorn_tile_distances(const float* __restrict__ tile, const float* __restrict__ rows,
+                                                    unsigned int vector_dims,
+                                                    float (*__restrict__ sums)[VORN_EXACT_NEAREST_QUERY_TILE]) {
 #if !defined(__CUDACC__)
 #pragma clang fp contract(off)
 #endif
-  for (unsigned int t = 0; t < VORN_EXACT_NEAREST_QUERY_TILE; ++t) sums[t] = 0.0f;
+  for (unsigned int r = 0; r < kRows; ++r)
+    for (unsigned int t = 0; t < VORN_EXACT_NEAREST_QUERY_TILE; ++t) sums[r][t] = 0.0f;
   for (unsigned int d = 0; d < vector_dims; ++d) {
-    const float component = row[d];
     const float* __restrict__ column = tile + d * VORN_EXACT_NEAREST_QUERY_TILE;
-    for (unsigned int t = 0; t < VORN_EXACT_NEAREST_QUERY_TILE; ++t) {
-      const float diff = column[t] - component;
-      const float square = diff * diff;
-      sums[t] += square;
+    for (unsigned int r = 0; r < kRows; ++r) {
+      const float component = rows[(unsigned long long)r * vector_dims + d];
+      for (unsigned int t = 0; t < VORN_EXACT_NEAREST_QUERY_TILE; ++t) {
+        const float diff = column[t] - component;
+        const float square = diff * diff;
+        sums[r][t] += square;
+      }
     }
   }
+}
+
+// Folds the sums of kRows database vectors, the first at position `first`, into `best`.
+template <unsigned int kRows>
+__device__ __forceinline__ void vorn_keep_nearest(const float (*__restrict__ sums)[VORN_EXACT_NEAREST_QUERY_TILE],
+                                                  unsigned int first, unsigned long long* __restrict__ best) {
+  for (unsigned int r = 0; r < kRows; ++r)
+    for (unsigned int t = 0; t < VORN_EXACT_NEAREST_QUERY_TILE; ++t) {
+      const unsigned long long packed = ((unsigned long long)__float_as_uint(sums[r][t]) << 32) | (first + r);
+      best[t] = packed < best[t] ? packed : best[t];
+    }
 }
 
 // The best packed candidate of database vectors [first, end) for each query of the tile.
 __device__ __forceinline__ void vorn_scan_slice(const float* __restrict__ tile, const float* __restrict__ database,
                                                 unsigned int vector_dims, unsigned int first, unsigned int end,
                                                 unsigned long long* __restrict__ best) {
-  for (unsigned int j = first; j < end; ++j) {
-    float sums[VORN_EXACT_NEAREST_QUERY_TILE];
-    vorn_tile_distances(tile, database + (unsigned long long)j * vector_dims, vector_dims, sums);
-    for (unsigned int t = 0; t < VORN_EXACT_NEAREST_QUERY_TILE; ++t) {
-      const unsigned long long packed = ((unsigned long long)__float_as_uint(sums[t]) << 32) | j;
-      best[t] = packed < best[t] ? packed : best[t];
-    }
+  constexpr unsigned int kRows = 2;
+  float sums[kRows][VORN_EXACT_NEAREST_QUERY_TILE];
+  unsigned int j = first;
+  for (; end - j >= kRows; j += kRows) {
+    vorn_tile_distances<kRows>(tile, database + (unsigned long long)j * vector_dims, vector_dims, sums);
+    vorn_keep_nearest<kRows>(sums, j, best);
+  }
+  for (; j < end; ++j) {
+    vorn_tile_distances<1>(tile, database + (unsigned long long)j * vector_dims, vector_dims, sums);
+    vorn_keep_nearest<1>(sums, j, best);
   }
 }
 

@@ -64,7 +64,7 @@ Outcome<void> evaluate_round(RunReport& report, const RunOptions& options) {
     }
     report.scores.push_back(std::move(score));
   }
-  report.phases.push_back({"evaluate", evaluate_clock.seconds()});
+  if (!report.call.solutions.empty()) report.phases.push_back({"evaluate", evaluate_clock.seconds()});
 
   if (options.baseline) {
 #ifdef VORN_HOST_HAS_BASELINE

@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Sets everything up, builds the release preset and runs the main job: one
-# benchmark round of the plug-in on the software GPU.
+# benchmark round of the plug-in on the software GPU, 1000 queries, with the
+# exact baseline beside it. Extra arguments go to `vorn-host run`
+# (for example --json, --seed TEXT, --fuel N).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 cmake --preset release >/dev/null
 cmake --build --preset release
-exec build/release/host/vorn-host help build/release/src/entry_point/libvector_finder_multi.so "$@"
+exec build/release/host/vorn-host run build/release/src/entry_point/libvector_finder_multi.so \
+  --queries 1000 --baseline "$@"

@@ -66,7 +66,7 @@ CUresult check_shape(const unsigned grid[3], const unsigned block[3], unsigned s
     threads *= block[i];
   }
   if (threads > max_threads_per_block) return CUDA_ERROR_INVALID_VALUE;
-  const int shared_limit = function.max_dynamic_shared > 0 ? function.max_dynamic_shared : default_dynamic_shared;
+  const int shared_limit = function.dynamic_shared_limit(default_dynamic_shared);
   if (shared_bytes > unsigned(shared_limit)) return CUDA_ERROR_INVALID_VALUE;
   return CUDA_SUCCESS;
 }
@@ -162,7 +162,7 @@ CUresult cuFuncGetAttribute(int* pi, CUfunction_attribute attrib, CUfunction hfu
     case 1: case 2: case 3: case 7: *pi = 0; return CUDA_SUCCESS;
     case 4: *pi = 32; return CUDA_SUCCESS;  // registers per thread
     case 5: case 6: *pi = 86; return CUDA_SUCCESS;
-    case 8: *pi = function->max_dynamic_shared > 0 ? function->max_dynamic_shared : default_dynamic_shared; return CUDA_SUCCESS;
+    case 8: *pi = function->dynamic_shared_limit(default_dynamic_shared); return CUDA_SUCCESS;
     case 9: *pi = -1; return CUDA_SUCCESS;
     case 10: case 11: case 12: case 13: case 14: case 15: *pi = 0; return CUDA_SUCCESS;
     default: return CUDA_ERROR_INVALID_VALUE;
@@ -176,7 +176,7 @@ CUresult cuFuncSetAttribute(CUfunction hfunc, CUfunction_attribute attrib, int v
   switch (attrib) {
     case 8:
       if (value < 0 || value > optin_dynamic_shared) return CUDA_ERROR_INVALID_VALUE;
-      function->max_dynamic_shared = value;
+      function->max_dynamic_shared.store(value, std::memory_order_relaxed);
       return CUDA_SUCCESS;
     case 9: return value >= -1 && value <= 100 ? CUDA_SUCCESS : CUDA_ERROR_INVALID_VALUE;
     case 10: case 11: case 12: case 13: case 14: case 15: return CUDA_SUCCESS;
@@ -215,7 +215,7 @@ CUresult cuOccupancyAvailableDynamicSMemPerBlock(std::size_t* dynamicSmemSize, C
     return CUDA_ERROR_INVALID_VALUE;
   Function* function = function_of(func);
   if (!function) return CUDA_ERROR_INVALID_HANDLE;
-  const int limit = function->max_dynamic_shared > 0 ? function->max_dynamic_shared : default_dynamic_shared;
+  const int limit = function->dynamic_shared_limit(default_dynamic_shared);
   *dynamicSmemSize = std::size_t(std::min(limit, shared_per_multiprocessor / numBlocks));
   return CUDA_SUCCESS;
 }

@@ -161,8 +161,10 @@ CUresult ModuleRegistry::get_function(CUmodule handle, const char* name, CUfunct
   for (std::size_t i = 0; i < module.table->kernel_count; ++i) {
     const VornKernelEntry& entry = module.table->kernels[i];
     if (std::strcmp(entry.name, name) != 0) continue;
-    module.functions.push_back(std::make_unique<Function>(Function{&module, &entry}));
+    module.functions.push_back(std::make_unique<Function>());
     Function* function = module.functions.back().get();
+    function->module = &module;
+    function->entry = &entry;
     functions_.emplace(function, function);
     out = reinterpret_cast<CUfunction>(function);
     return CUDA_SUCCESS;

@@ -1,5 +1,6 @@
 #pragma once
 // Loaded CPU kernel modules and their kernels.
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -16,7 +17,13 @@ struct Module;
 struct Function {
   Module* module;
   const VornKernelEntry* entry;
-  int max_dynamic_shared = 0;
+  // Set by cuFuncSetAttribute while other threads may be launching it.
+  std::atomic<int> max_dynamic_shared{0};
+
+  int dynamic_shared_limit(int default_limit) const {
+    const int set = max_dynamic_shared.load(std::memory_order_relaxed);
+    return set > 0 ? set : default_limit;
+  }
 };
 
 struct Module {

@@ -16,6 +16,7 @@
 #include "gpu/driver/safe/core/cuda_module.h"
 #include "gpu/driver/safe/core/cuda_stream.h"
 #include "gpu/driver/result/driver_error.h"
+#include "gpu_safe/gpu_test_support.h"
 #include "host/baseline/baseline.h"
 #include "softgpu/control.h"
 
@@ -62,24 +63,20 @@ std::vector<std::uint64_t> cpu_nearest(const HostInstance& instance) {
   return nearest;
 }
 
-class Baseline : public ::testing::Test {
+class Baseline : public gpu::testing::GpuTest {
  protected:
   void SetUp() override {
-    auto made = gpu::CudaContext::create(0);
-    ASSERT_TRUE(made.ok()) << made.error().to_string();
-    context = std::move(made).value();
-    ASSERT_TRUE(softgpu::control::available());
-    auto made_stream = context->new_stream();
+    GpuTest::SetUp();
+    auto made_stream = ctx->new_stream();
     ASSERT_TRUE(made_stream.ok()) << made_stream.error().to_string();
     stream = std::move(made_stream).value();
-    module = load(VORN_HOST_KERNELS);
+    module = load(gpu::testing::host_kernels_path());
     ASSERT_TRUE(module);
   }
-
-  Shared<gpu::CudaModule> load(const char* path) {
-    auto loaded = context->load_module(gpu::Ptx::from_file(path));
-    EXPECT_TRUE(loaded.ok()) << path << ": " << (loaded.ok() ? "" : loaded.error().to_string());
-    return loaded.ok() ? std::move(loaded).value() : Shared<gpu::CudaModule>();
+  void TearDown() override {
+    stream.reset();
+    module.reset();
+    GpuTest::TearDown();
   }
 
   // Empty vectors get a buffer of one element: the driver refuses empty allocations.
@@ -128,7 +125,6 @@ class Baseline : public ::testing::Test {
     return average.ok() ? average.value() : std::numeric_limits<float>::quiet_NaN();
   }
 
-  Shared<gpu::CudaContext> context;
   Shared<gpu::CudaStream> stream;
   Shared<gpu::CudaModule> module;
 };
@@ -208,7 +204,7 @@ TEST_F(Baseline, NoOtherSolutionScoresLower) {
 TEST_F(Baseline, RunsOnAMeteredStream) {
   const HostInstance instance = random_instance(10, 250, 100, 3);
   const Challenge challenge = upload(instance);
-  auto solution = compute_exact_baseline(challenge, module, context->fuel_check_stream());
+  auto solution = compute_exact_baseline(challenge, module, ctx->fuel_check_stream());
   ASSERT_TRUE(solution.ok()) << solution.error().message();
   EXPECT_EQ(solution.value().indexes, cpu_nearest(instance));
 }
@@ -256,7 +252,7 @@ TEST_F(Baseline, MissingKernelIsTheDriversNotFoundError) {
 TEST_F(Baseline, ReleasesItsBuffersAndReferencesOnEveryPath) {
   const Challenge good = upload(random_instance(5, 250, 50, 2));
   const Challenge too_long = upload(random_instance(2, 300, 3, 2));
-  ASSERT_TRUE(context->synchronize().ok());
+  ASSERT_TRUE(ctx->synchronize().ok());
   const long long allocations = softgpu::control::live_objects("allocations");
   const auto module_refs = module.strong_count(), stream_refs = stream.strong_count();
   for (const Challenge* challenge : {&good, &too_long}) {
@@ -264,7 +260,7 @@ TEST_F(Baseline, ReleasesItsBuffersAndReferencesOnEveryPath) {
     EXPECT_EQ(solution.ok(), challenge == &good);
     EXPECT_EQ(module.strong_count(), module_refs);
     EXPECT_EQ(stream.strong_count(), stream_refs);
-    ASSERT_TRUE(context->synchronize().ok());
+    ASSERT_TRUE(ctx->synchronize().ok());
     EXPECT_EQ(softgpu::control::live_objects("allocations"), allocations);
   }
 }

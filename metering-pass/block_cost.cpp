@@ -1,6 +1,6 @@
 #include "block_cost.h"
 
-#include "runtime_symbols.h"
+#include "metering/metering_symbols.h"
 
 #include "llvm/IR/BasicBlock.h"
 #include "llvm/IR/Function.h"
@@ -76,16 +76,17 @@ bool generates_code(const Instruction &instruction) {
   return true;
 }
 
+bool is_metering_runtime_name(StringRef name) {
+  return name == symbols::kCommit || name == symbols::kAccountAlloc || name == symbols::kAccountDealloc ||
+         name == symbols::kAccountRealloc || name == symbols::kCheckFuel || name == symbols::kFuelExhausted;
+}
+
 bool is_metering_runtime_call(const Instruction &instruction) {
   const auto *call = dyn_cast<CallBase>(&instruction);
   if (!call)
     return false;
   const Function *callee = call->getCalledFunction();
-  if (!callee)
-    return false;
-  StringRef name = callee->getName();
-  return name == symbols::kCommit || name == symbols::kAccountAlloc || name == symbols::kAccountDealloc ||
-         name == symbols::kAccountRealloc || name == symbols::kCheckFuel;
+  return callee && is_metering_runtime_name(callee->getName());
 }
 
 uint64_t block_cost(const BasicBlock &block) {

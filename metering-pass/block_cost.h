@@ -12,6 +12,8 @@
 
 #include <cstdint>
 
+#include "llvm/ADT/StringRef.h"
+
 namespace llvm {
 class BasicBlock;
 class Instruction;
@@ -22,6 +24,7 @@ namespace vorn::metering {
 inline constexpr uint64_t kProcessEndingLandingCost = 4;
 
 bool generates_code(const llvm::Instruction &instruction);
+bool is_metering_runtime_name(llvm::StringRef name);
 bool is_metering_runtime_call(const llvm::Instruction &instruction);
 uint64_t block_cost(const llvm::BasicBlock &block);
 

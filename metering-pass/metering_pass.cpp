@@ -3,7 +3,7 @@
 #include "allocator_calls.h"
 #include "block_constant.h"
 #include "block_cost.h"
-#include "runtime_symbols.h"
+#include "metering/metering_symbols.h"
 
 #include "llvm/ADT/SmallPtrSet.h"
 #include "llvm/ADT/SmallVector.h"
@@ -14,7 +14,9 @@
 #include "llvm/IR/Dominators.h"
 #include "llvm/IR/IRBuilder.h"
 #include "llvm/IR/Instructions.h"
+#include "llvm/IR/InlineAsm.h"
 #include "llvm/IR/IntrinsicInst.h"
+#include "llvm/IR/MDBuilder.h"
 #include "llvm/IR/Module.h"
 #include "llvm/Transforms/Utils/PromoteMemToReg.h"
 
@@ -26,7 +28,9 @@ namespace {
 struct Runtime {
   GlobalVariable *fuel = nullptr;
   GlobalVariable *signature = nullptr;
-  FunctionCallee commit;
+  Constant *fuel_remaining = nullptr;
+  Constant *runtime_signature = nullptr;
+  FunctionCallee fuel_exhausted;
   FunctionCallee account_alloc;
   FunctionCallee account_dealloc;
 };
@@ -65,7 +69,16 @@ Runtime declare_runtime(Module &module) {
   Runtime runtime;
   runtime.fuel = declare_accumulator(module, symbols::kFuelAccumulator);
   runtime.signature = declare_accumulator(module, symbols::kSignatureAccumulator);
-  runtime.commit = declare_operation(module, symbols::kCommit, FunctionType::get(void_type, false));
+  // The exported counters keep their default visibility: they are reached
+  // through the GOT like any exported data.
+  runtime.fuel_remaining = module.getOrInsertGlobal(symbols::kFuelRemaining, i64);
+  runtime.runtime_signature = module.getOrInsertGlobal(symbols::kRuntimeSignature, i64);
+  runtime.fuel_exhausted =
+      declare_operation(module, symbols::kFuelExhausted, FunctionType::get(void_type, false));
+  if (auto *exhausted = dyn_cast<Function>(runtime.fuel_exhausted.getCallee())) {
+    exhausted->setDoesNotReturn();
+    exhausted->addFnAttr(Attribute::Cold);
+  }
   runtime.account_alloc = declare_operation(module, symbols::kAccountAlloc, FunctionType::get(void_type, {i64}, false));
   runtime.account_dealloc =
       declare_operation(module, symbols::kAccountDealloc, FunctionType::get(void_type, {i64}, false));
@@ -91,16 +104,11 @@ SmallPtrSet<const Function *, 8> startup_functions(const Module &module) {
   return found;
 }
 
-bool is_runtime_name(StringRef name) {
-  return name == symbols::kCommit || name == symbols::kAccountAlloc || name == symbols::kAccountDealloc ||
-         name == symbols::kAccountRealloc || name == symbols::kCheckFuel;
-}
-
 bool should_instrument(const Function &function, const SmallPtrSetImpl<const Function *> &startup) {
   if (function.isDeclaration() || function.hasFnAttribute(Attribute::Naked))
     return false;
   StringRef name = function.getName();
-  if (is_runtime_name(name) || startup.count(&function) || name.startswith("__cxx_global_var_init") ||
+  if (is_metering_runtime_name(name) || startup.count(&function) || name.startswith("__cxx_global_var_init") ||
       name.startswith("__cxx_global_array_dtor") || name.startswith("_GLOBAL__sub_I_"))
     return false;
   return true;
@@ -119,12 +127,15 @@ bool follows_musttail(const Instruction &ret) {
   return call && call->isMustTailCall();
 }
 
-// A point where both accumulators must hold every charge so far.
+// A point where both accumulators must hold every charge so far. (A musttail
+// call is an exit: its commit takes the pending charges directly.)
 bool needs_flush(const Instruction &instruction) {
   if (isa<ResumeInst>(instruction))
     return true;
   const auto *call = dyn_cast<CallBase>(&instruction);
   if (!call || call->isInlineAsm() || isa<IntrinsicInst>(call))
+    return false;
+  if (const auto *plain = dyn_cast<CallInst>(call); plain && plain->isMustTailCall())
     return false;
   return !calls(call, symbols::kAccountAlloc) && !calls(call, symbols::kAccountDealloc);
 }
@@ -147,14 +158,17 @@ public:
     if (!reject_unsized_releases())
       return false;
     collect_charges();
-    insert_commits();
+    find_exits();
     create_pending();
     insert_charges();
     insert_flushes();
     insert_accounting();
+    for (Instruction *exit : exits_)
+      insert_commit(exit);
     promote_pending();
     fold_constant_charges();
     drop_empty_flushes();
+    drop_unused_addresses();
     return true;
   }
 
@@ -214,20 +228,28 @@ private:
     }
   }
 
-  void insert_commits() {
-    SmallVector<Instruction *, 8> exits;
+  // Every normal return and every musttail call commits, unless the code
+  // calls __commit_tls itself right before returning (the entry point does).
+  void find_exits() {
     for (BasicBlock &block : function_)
       for (Instruction &instruction : block) {
         if (isa<ReturnInst>(instruction)) {
           // A return after a musttail call is committed before that call.
           if (!calls(instruction.getPrevNode(), symbols::kCommit) && !follows_musttail(instruction))
-            exits.push_back(&instruction);
+            exits_.push_back(&instruction);
         } else if (auto *call = dyn_cast<CallInst>(&instruction); call && call->isMustTailCall()) {
-          exits.push_back(call);
+          exits_.push_back(call);
         }
       }
-    for (Instruction *exit : exits)
-      IRBuilder<>(exit).CreateCall(runtime_.commit);
+  }
+
+  // The accumulators' addresses, looked up once in the entry block. The empty
+  // asm hides that they are thread-local addresses, so the backend keeps them
+  // in registers instead of looking them up again in every block.
+  Value *accumulator_address(IRBuilder<> &builder, GlobalVariable *accumulator, const char *name) {
+    auto *type = FunctionType::get(accumulator->getType(), {accumulator->getType()}, false);
+    InlineAsm *opaque = InlineAsm::get(type, "", "=r,0", /*hasSideEffects=*/false);
+    return builder.CreateCall(type, opaque, {accumulator}, name);
   }
 
   void create_pending() {
@@ -235,6 +257,8 @@ private:
     IRBuilder<> builder(&entry, entry.begin());
     pending_fuel_ = builder.CreateAlloca(i64_, nullptr, "metering.fuel");
     pending_signature_ = builder.CreateAlloca(i64_, nullptr, "metering.signature");
+    fuel_address_ = accumulator_address(builder, runtime_.fuel, "metering.fuel.address");
+    signature_address_ = accumulator_address(builder, runtime_.signature, "metering.signature.address");
     // The entry block's own charge is the pending value's start.
     uint64_t fuel = 0, signature = 0;
     if (!charges_.empty() && charges_.front().block == &entry) {
@@ -267,18 +291,70 @@ private:
           points.push_back(&instruction);
     for (Instruction *point : points) {
       IRBuilder<> builder(point);
-      flushes_.push_back(flush(builder, pending_fuel_, runtime_.fuel, Instruction::Add));
-      flushes_.push_back(flush(builder, pending_signature_, runtime_.signature, Instruction::Xor));
+      flushes_.push_back(flush(builder, pending_fuel_, fuel_address_, Instruction::Add));
+      flushes_.push_back(flush(builder, pending_signature_, signature_address_, Instruction::Xor));
     }
   }
 
-  Flush flush(IRBuilder<> &builder, AllocaInst *pending, GlobalVariable *accumulator, Instruction::BinaryOps op) {
+  Flush flush(IRBuilder<> &builder, AllocaInst *pending, Value *accumulator, Instruction::BinaryOps op) {
     Value *value = builder.CreateLoad(i64_, pending);
     LoadInst *current = builder.CreateAlignedLoad(i64_, accumulator, Align(8));
     auto *combined = cast<Instruction>(builder.CreateBinOp(op, current, value));
     StoreInst *store = builder.CreateAlignedStore(combined, accumulator, Align(8));
     builder.CreateStore(builder.getInt64(0), pending);
     return {current, combined, store};
+  }
+
+  // The commit, inlined before `exit` with the steps of __commit_tls: the
+  // accumulators plus the pending charges are settled, fuel first (drawn from
+  // the budget when it is 1 or more; an overdraw ends the process before the
+  // signature is mixed), then the signature (mixed in when not 0). Both
+  // accumulators are left empty, except a fuel value that is not positive.
+  void insert_commit(Instruction *exit) {
+    LLVMContext &context = function_.getContext();
+    BasicBlock *head = exit->getParent();
+    BasicBlock *done = head->splitBasicBlock(exit, "metering.committed");
+    head->getTerminator()->eraseFromParent();
+    auto *draw = BasicBlock::Create(context, "metering.draw", &function_, done);
+    auto *exhausted = BasicBlock::Create(context, "metering.exhausted", &function_, done);
+    auto *settle_signature = BasicBlock::Create(context, "metering.settle", &function_, done);
+    auto *mix = BasicBlock::Create(context, "metering.mix", &function_, done);
+    MDBuilder weights(context);
+
+    IRBuilder<> builder(head);
+    Value *fuel = builder.CreateAdd(builder.CreateAlignedLoad(i64_, fuel_address_, Align(8)),
+                                    builder.CreateLoad(i64_, pending_fuel_), "metering.commit.fuel");
+    Value *signature = builder.CreateXor(builder.CreateAlignedLoad(i64_, signature_address_, Align(8)),
+                                         builder.CreateLoad(i64_, pending_signature_), "metering.commit.signature");
+    Value *positive = builder.CreateICmpSGT(fuel, builder.getInt64(0));
+    builder.CreateAlignedStore(builder.CreateSelect(positive, builder.getInt64(0), fuel), fuel_address_, Align(8));
+    builder.CreateAlignedStore(builder.getInt64(0), signature_address_, Align(8));
+    builder.CreateCondBr(positive, draw, settle_signature, weights.createBranchWeights(1000, 1));
+
+    builder.SetInsertPoint(draw);
+    Value *before = builder.CreateAtomicRMW(AtomicRMWInst::Sub, runtime_.fuel_remaining, fuel, MaybeAlign(8),
+                                            AtomicOrdering::Monotonic);
+    Value *overdrawn = builder.CreateICmpSLT(builder.CreateSub(before, fuel), builder.getInt64(0));
+    builder.CreateCondBr(overdrawn, exhausted, settle_signature, weights.createBranchWeights(1, 100000));
+
+    builder.SetInsertPoint(exhausted);
+    builder.CreateCall(runtime_.fuel_exhausted);
+    builder.CreateUnreachable();
+
+    builder.SetInsertPoint(settle_signature);
+    builder.CreateCondBr(builder.CreateICmpNE(signature, builder.getInt64(0)), mix, done,
+                         weights.createBranchWeights(1000, 1));
+
+    builder.SetInsertPoint(mix);
+    builder.CreateAtomicRMW(AtomicRMWInst::Xor, runtime_.runtime_signature, signature, MaybeAlign(8),
+                            AtomicOrdering::Monotonic);
+    builder.CreateBr(done);
+  }
+
+  void drop_unused_addresses() {
+    for (Value *address : {fuel_address_, signature_address_})
+      if (address->use_empty())
+        cast<Instruction>(address)->eraseFromParent();
   }
 
   void promote_pending() {
@@ -294,24 +370,57 @@ private:
     SmallPtrSet<Instruction *, 32> flush_operations;
     for (const Flush &flush : flushes_)
       flush_operations.insert(flush.combine);
-    SmallVector<WeakTrackingVH, 32> worklist(charge_operations_.begin(), charge_operations_.end());
-    for (BasicBlock &block : function_)
-      for (PHINode &phi : block.phis())
-        if (phi.getType() == i64_)
-          worklist.push_back(&phi);
-    while (!worklist.empty()) {
-      auto *instruction = dyn_cast_or_null<Instruction>(worklist.pop_back_val());
-      if (!instruction || flush_operations.count(instruction))
-        continue;
-      Value *simpler = SimplifyInstruction(instruction, query);
-      if (!simpler)
-        continue;
-      for (User *user : instruction->users())
-        if (isa<PHINode, BinaryOperator>(user))
-          worklist.push_back(user);
-      instruction->replaceAllUsesWith(simpler);
-      instruction->eraseFromParent();
+    SmallPtrSet<Instruction *, 32> charges(charge_operations_.begin(), charge_operations_.end());
+    // A fold can make a PHI's incoming values constant after the PHI's user
+    // was visited, so the walk repeats until nothing changes.
+    for (bool changed = true; changed;) {
+      changed = false;
+      SmallVector<WeakTrackingVH, 32> worklist(charges.begin(), charges.end());
+      for (BasicBlock &block : function_)
+        for (PHINode &phi : block.phis())
+          if (phi.getType() == i64_)
+            worklist.push_back(&phi);
+      while (!worklist.empty()) {
+        auto *instruction = dyn_cast_or_null<Instruction>(worklist.pop_back_val());
+        if (!instruction || flush_operations.count(instruction))
+          continue;
+        Value *simpler = SimplifyInstruction(instruction, query);
+        if (!simpler && charges.count(instruction))
+          simpler = charge_through_phi(*cast<BinaryOperator>(instruction));
+        if (!simpler)
+          continue;
+        changed = true;
+        for (User *user : instruction->users())
+          if (isa<PHINode, BinaryOperator>(user))
+            worklist.push_back(user);
+        instruction->replaceAllUsesWith(simpler);
+        charges.erase(instruction);
+        instruction->eraseFromParent();
+      }
     }
+  }
+
+  // A charge on a pending value that each predecessor knows at build time
+  // (a PHI of constants used by nothing else) moves into the PHI: the
+  // predecessors then hand over the combined constant and the block itself
+  // carries no charge code.
+  Value *charge_through_phi(BinaryOperator &charge) {
+    auto *pending = dyn_cast<PHINode>(charge.getOperand(0));
+    auto *amount = dyn_cast<ConstantInt>(charge.getOperand(1));
+    if (!pending || !amount || !pending->hasOneUse())
+      return nullptr;
+    for (Value *incoming : pending->incoming_values())
+      if (!isa<ConstantInt>(incoming))
+        return nullptr;
+    PHINode *combined = PHINode::Create(i64_, pending->getNumIncomingValues(), pending->getName(), pending);
+    for (unsigned i = 0; i < pending->getNumIncomingValues(); ++i) {
+      const APInt &value = cast<ConstantInt>(pending->getIncomingValue(i))->getValue();
+      APInt sum = charge.getOpcode() == Instruction::Add ? value + amount->getValue() : value ^ amount->getValue();
+      combined->addIncoming(ConstantInt::get(i64_, sum), pending->getIncomingBlock(i));
+    }
+    charge.setOperand(0, UndefValue::get(i64_));
+    pending->eraseFromParent();
+    return combined;
   }
 
   // Where nothing was charged since the last flush, the flush is dropped.
@@ -334,6 +443,9 @@ private:
   SmallVector<Charge, 16> charges_;
   SmallVector<Flush, 16> flushes_;
   SmallVector<Instruction *, 32> charge_operations_;
+  SmallVector<Instruction *, 8> exits_;
+  Value *fuel_address_ = nullptr;
+  Value *signature_address_ = nullptr;
   AllocaInst *pending_fuel_ = nullptr;
   AllocaInst *pending_signature_ = nullptr;
 };

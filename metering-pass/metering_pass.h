@@ -2,6 +2,14 @@
 // charges fuel and mixes the runtime signature per basic block, commits before
 // every normal return, and accounts every allocator call.
 //
+// How it stays cheap: each function looks the two accumulators' addresses up
+// once (one dynamic thread-local access, in the entry block) and keeps its
+// pending charges in registers; charges whose amount is known at build time
+// along a path are folded into one constant; the accumulators are brought up
+// to date only before calls and at the exits; the commit at each exit is the
+// runtime's commit inlined (no call, no second thread-local lookup), with the
+// process-ending overdraw as its only call.
+//
 // Where it runs: last in the optimisation pipeline (after inlining, so a
 // block's cost reflects the code that runs). LLVM runs the optimizer-last
 // callbacks in the -O0 pipeline as well, so the debug build is metered by the

@@ -5,6 +5,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
+
+// Each definition carries the name the metering pass refers to it by.
+#define VORN_DEFINES_SYMBOL(name) static_assert(std::string_view(__func__) == vorn::metering::symbols::name)
 
 namespace {
 
@@ -20,15 +24,20 @@ void raise_peak(int64_t seen) {
 
 extern "C" {
 
+void __fuel_exhausted(void) {
+  VORN_DEFINES_SYMBOL(kFuelExhausted);
+  std::printf("\nRuntime signature: %lu\n", static_cast<unsigned long>(__runtime_signature));
+  std::exit(87);
+}
+
 void __check_fuel(int64_t amount) {
+  VORN_DEFINES_SYMBOL(kCheckFuel);
   int64_t remaining = __atomic_sub_fetch(&__fuel_remaining, amount, __ATOMIC_RELAXED);
-  if (remaining < 0) {
-    std::printf("\nRuntime signature: %lu\n", static_cast<unsigned long>(__runtime_signature));
-    std::exit(87);
-  }
+  if (remaining < 0) __fuel_exhausted();
 }
 
 void __commit_tls(void) {
+  VORN_DEFINES_SYMBOL(kCommit);
   // Fuel first: an exhausting commit prints the signature without this
   // thread's pending part.
   int64_t fuel = __thread_local_fuel_used;
@@ -44,16 +53,19 @@ void __commit_tls(void) {
 }
 
 void __account_alloc(uint64_t size) {
+  VORN_DEFINES_SYMBOL(kAccountAlloc);
   int64_t before = __atomic_fetch_add(&__curr_memory_usage, static_cast<int64_t>(size), __ATOMIC_RELAXED);
   __atomic_fetch_add(&__total_memory_usage, size, __ATOMIC_RELAXED);
   raise_peak(before);
 }
 
 void __account_dealloc(uint64_t size) {
+  VORN_DEFINES_SYMBOL(kAccountDealloc);
   __atomic_fetch_sub(&__curr_memory_usage, static_cast<int64_t>(size), __ATOMIC_RELAXED);
 }
 
 void __account_realloc(uint64_t old_size, uint64_t new_size) {
+  VORN_DEFINES_SYMBOL(kAccountRealloc);
   // Two's-complement difference: a shrink is a negative delta.
   int64_t delta = static_cast<int64_t>(new_size - old_size);
   uint64_t growth = delta > 0 ? static_cast<uint64_t>(delta) : 0;

@@ -1,9 +1,12 @@
 // Runtime symbols that metered code calls and the exported counters it moves.
 // All functions are C linkage; the thread-locals and functions are internal to
 // the plug-in (hidden), the counters are exported so the host can read them.
+// Their names are listed once in metering_symbols.h for the metering pass.
 #pragma once
 
 #include <cstdint>
+
+#include "metering/metering_symbols.h"
 
 #define VORN_METERING_HIDDEN __attribute__((visibility("hidden")))
 #define VORN_METERING_EXPORT __attribute__((visibility("default")))
@@ -18,6 +21,9 @@ VORN_METERING_HIDDEN extern __thread uint64_t __thread_local_runtime_signature;
 VORN_METERING_HIDDEN void __commit_tls(void);
 // Charges `amount` fuel; on exhaustion prints the notice and exits with 87.
 VORN_METERING_HIDDEN void __check_fuel(int64_t amount);
+// The end of an overdrawn budget: prints the signature line and exits with 87.
+// Commits inlined into metered code call it once their draw went below 0.
+[[noreturn]] VORN_METERING_HIDDEN void __fuel_exhausted(void);
 VORN_METERING_HIDDEN void __account_alloc(uint64_t size);
 VORN_METERING_HIDDEN void __account_dealloc(uint64_t size);
 VORN_METERING_HIDDEN void __account_realloc(uint64_t old_size, uint64_t new_size);

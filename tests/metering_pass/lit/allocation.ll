@@ -40,7 +40,7 @@ define void @forms_of_new(i64 %n) {
 }
 
 ; CHECK-LABEL: define void @sized_releases(
-; CHECK: store i64 {{.*}} @__thread_local_runtime_signature
+; CHECK: store i64 {{.*}}, i64* %metering.signature.address
 ; CHECK-NEXT: call void @__account_dealloc(i64 %n)
 ; CHECK-NEXT: call void @_ZdlPvm(i8* %p, i64 %n)
 ; CHECK: call void @__account_dealloc(i64 12)

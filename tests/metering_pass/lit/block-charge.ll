@@ -2,12 +2,17 @@
 ; excluded) and XORs its constant; a block that only returns charges nothing.
 ; RUN: %opt-metering -passes='vorn-metering<seed=1>' -S %s | FileCheck %s
 
-; Three instructions and a return: the whole charge is one constant.
+; Three instructions and a return: the whole charge is one constant, which
+; the commit adds to the accumulators. Their addresses are looked up once, in
+; the entry block.
 ; CHECK-LABEL: define i32 @straight(
-; CHECK: %[[FUEL:[0-9]+]] = load i64, i64* @__thread_local_fuel_used
-; CHECK-NEXT: add i64 %[[FUEL]], 3
-; CHECK: %[[SIG:[0-9]+]] = load i64, i64* @__thread_local_runtime_signature
-; CHECK-NEXT: xor i64 %[[SIG]], {{-?[1-9][0-9]*}}
+; CHECK-NEXT: %metering.fuel.address = call i64* asm "", "=r,0"(i64* @__thread_local_fuel_used)
+; CHECK-NEXT: %metering.signature.address = call i64* asm "", "=r,0"(i64* @__thread_local_runtime_signature)
+; CHECK-NOT: @__thread_local
+; CHECK: %[[FUEL:[0-9]+]] = load i64, i64* %metering.fuel.address
+; CHECK-NEXT: %metering.commit.fuel = add i64 %[[FUEL]], 3
+; CHECK-NEXT: %[[SIG:[0-9]+]] = load i64, i64* %metering.signature.address
+; CHECK-NEXT: %metering.commit.signature = xor i64 %[[SIG]], {{-?[1-9][0-9]*}}
 define i32 @straight(i32 %x) {
   %a = add i32 %x, 1
   %b = mul i32 %a, %x
@@ -20,8 +25,8 @@ define i32 @straight(i32 %x) {
 ; CHECK-LABEL: define i32 @branchy(
 ; CHECK: done:
 ; CHECK-NEXT: phi i64 [ {{-?[1-9][0-9]*}}, %work ], [ 0, %entry ]
-; CHECK-NEXT: phi i64 [ 2, %work ], [ 0, %entry ]
-; CHECK: load i64, i64* @__thread_local_fuel_used
+; CHECK-NEXT: %[[PENDING:.*]] = phi i64 [ 2, %work ], [ 0, %entry ]
+; CHECK: add i64 %{{[0-9]+}}, %[[PENDING]]
 define i32 @branchy(i1 %c, i32 %x) {
 entry:
   br i1 %c, label %work, label %done
@@ -37,7 +42,7 @@ done:
 ; Debug and lifetime markers and pointer casts generate no code and cost
 ; nothing: only the load is charged.
 ; CHECK-LABEL: define i32 @markers(
-; CHECK: %[[MFUEL:[0-9]+]] = load i64, i64* @__thread_local_fuel_used
+; CHECK: %[[MFUEL:[0-9]+]] = load i64, i64* %metering.fuel.address
 ; CHECK-NEXT: add i64 %[[MFUEL]], 1
 define i32 @markers(i32* %p) !dbg !2 {
   %raw = bitcast i32* %p to i8*
@@ -54,13 +59,15 @@ define i32 @markers(i32* %p) !dbg !2 {
 ; CHECK: header:
 ; CHECK-NEXT: %[[SIGPHI:.*]] = phi i64
 ; CHECK-NEXT: %[[FUELPHI:.*]] = phi i64
-; CHECK-NOT: @__thread_local
-; CHECK: add i64 %[[FUELPHI]], 1
-; CHECK-NOT: @__thread_local
+; CHECK-NOT: .address
+; CHECK: %[[HEADER:[0-9]+]] = add i64 %[[FUELPHI]], 1
+; CHECK-NOT: .address
 ; CHECK: body:
-; CHECK-NOT: @__thread_local
+; CHECK-NEXT: add i64 %[[HEADER]], 3
+; CHECK-NOT: .address
 ; CHECK: exit:
-; CHECK: load i64, i64* @__thread_local_fuel_used
+; CHECK-NEXT: load i64, i64* %metering.fuel.address
+; CHECK-NEXT: add i64 %{{[0-9]+}}, %[[HEADER]]
 define i64 @loop(i64 %n) {
 entry:
   br label %header

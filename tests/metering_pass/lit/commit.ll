@@ -1,7 +1,10 @@
-; __commit_tls sits immediately before every return and every musttail call,
+; The commit sits immediately before every return and every musttail call,
 ; and nowhere else: not before other calls, not on the unwinding path, not
-; where the function ends the process. Every call still finds the
-; accumulators up to date.
+; where the function ends the process. It is __commit_tls's steps inlined:
+; accumulators plus pending charges; fuel of 1 or more drawn from the budget,
+; an overdraw ending the process before the signature is mixed; a signature
+; other than 0 mixed in; both accumulators left empty, except fuel that is
+; not positive. Every call still finds the accumulators up to date.
 ; RUN: %opt-metering -passes=vorn-metering -S %s | FileCheck %s
 
 declare void @work()
@@ -11,7 +14,32 @@ declare i32 @__gxx_personality_v0(...)
 
 ; A function that only returns a constant charges nothing but commits.
 ; CHECK-LABEL: define i32 @constant(
-; CHECK-NEXT: call void @__commit_tls()
+; CHECK-NEXT: %metering.fuel.address = call i64* asm "", "=r,0"(i64* @__thread_local_fuel_used)
+; CHECK-NEXT: %metering.signature.address = call i64* asm "", "=r,0"(i64* @__thread_local_runtime_signature)
+; CHECK-NEXT: %[[F:[0-9]+]] = load i64, i64* %metering.fuel.address, align 8
+; CHECK-NEXT: %[[FUEL:.*]] = add i64 %[[F]], 0
+; CHECK-NEXT: %[[S:[0-9]+]] = load i64, i64* %metering.signature.address, align 8
+; CHECK-NEXT: %[[SIG:.*]] = xor i64 %[[S]], 0
+; CHECK-NEXT: %[[POSITIVE:[0-9]+]] = icmp sgt i64 %[[FUEL]], 0
+; CHECK-NEXT: %[[LEFT:[0-9]+]] = select i1 %[[POSITIVE]], i64 0, i64 %[[FUEL]]
+; CHECK-NEXT: store i64 %[[LEFT]], i64* %metering.fuel.address, align 8
+; CHECK-NEXT: store i64 0, i64* %metering.signature.address, align 8
+; CHECK-NEXT: br i1 %[[POSITIVE]], label %metering.draw, label %metering.settle
+; CHECK: metering.draw:
+; CHECK-NEXT: %[[BEFORE:[0-9]+]] = atomicrmw sub i64* @__fuel_remaining, i64 %[[FUEL]] monotonic
+; CHECK-NEXT: %[[AFTER:[0-9]+]] = sub i64 %[[BEFORE]], %[[FUEL]]
+; CHECK-NEXT: %[[OVER:[0-9]+]] = icmp slt i64 %[[AFTER]], 0
+; CHECK-NEXT: br i1 %[[OVER]], label %metering.exhausted, label %metering.settle
+; CHECK: metering.exhausted:
+; CHECK-NEXT: call void @__fuel_exhausted()
+; CHECK-NEXT: unreachable
+; CHECK: metering.settle:
+; CHECK-NEXT: %[[MIXES:[0-9]+]] = icmp ne i64 %[[SIG]], 0
+; CHECK-NEXT: br i1 %[[MIXES]], label %metering.mix, label %metering.committed
+; CHECK: metering.mix:
+; CHECK-NEXT: atomicrmw xor i64* @__runtime_signature, i64 %[[SIG]] monotonic
+; CHECK-NEXT: br label %metering.committed
+; CHECK: metering.committed:
 ; CHECK-NEXT: ret i32 7
 define i32 @constant() {
   ret i32 7
@@ -20,14 +48,16 @@ define i32 @constant() {
 ; Two returns, two commits; the call in between gets the accumulators
 ; updated first and no commit.
 ; CHECK-LABEL: define i32 @two_returns(
-; CHECK: store i64 {{.*}} @__thread_local_runtime_signature
+; CHECK: store i64 {{.*}}, i64* %metering.signature.address
 ; CHECK-NEXT: call void @work()
-; CHECK-NOT: __commit_tls
+; CHECK-NOT: atomicrmw
 ; CHECK: early:
-; CHECK: call void @__commit_tls()
+; CHECK: atomicrmw sub i64* @__fuel_remaining
+; CHECK: metering.committed:
 ; CHECK-NEXT: ret i32 0
 ; CHECK: late:
-; CHECK: call void @__commit_tls()
+; CHECK: atomicrmw sub i64* @__fuel_remaining
+; CHECK: metering.committed{{[0-9]+}}:
 ; CHECK-NEXT: ret i32 %sum
 define i32 @two_returns(i32 %x) {
 entry:
@@ -42,9 +72,13 @@ late:
   ret i32 %sum
 }
 
-; A musttail call is a return: the commit comes right before it.
+; A musttail call is a return: the commit comes right before it and takes
+; the pending charge (1) directly.
 ; CHECK-LABEL: define i32 @tail(
-; CHECK: call void @__commit_tls()
+; CHECK-NOT: store
+; CHECK: add i64 %{{[0-9]+}}, 1
+; CHECK: atomicrmw sub i64* @__fuel_remaining
+; CHECK: metering.committed:
 ; CHECK-NEXT: musttail call i32 @other(
 ; CHECK-NEXT: ret i32
 define i32 @tail(i32 %x) {
@@ -58,12 +92,11 @@ define i32 @tail(i32 %x) {
 ; CHECK-LABEL: define void @unwinding(
 ; CHECK: invoke void @work()
 ; CHECK: ok:
-; CHECK: call void @__commit_tls()
-; CHECK-NEXT: ret void
+; CHECK: atomicrmw sub i64* @__fuel_remaining
 ; CHECK: lpad:
-; CHECK-NOT: __commit_tls
-; CHECK: store i64 {{.*}} @__thread_local_fuel_used
-; CHECK-NOT: __commit_tls
+; CHECK-NOT: atomicrmw
+; CHECK: store i64 {{.*}}, i64* %metering.fuel.address
+; CHECK-NOT: atomicrmw
 ; CHECK: resume
 define void @unwinding(i32 %x) personality i32 (...)* @__gxx_personality_v0 {
 entry:
@@ -79,10 +112,10 @@ lpad:
 
 ; Ending the process is no return: the charges are stored, nothing commits.
 ; CHECK-LABEL: define void @ends_process(
-; CHECK: store i64 {{.*}} @__thread_local_runtime_signature
+; CHECK: store i64 {{.*}}, i64* %metering.signature.address
 ; CHECK-NEXT: call void @exit(i32 3)
 ; CHECK-NEXT: unreachable
-; CHECK-NOT: __commit_tls
+; CHECK-NOT: atomicrmw
 ; CHECK: }
 define void @ends_process(i32 %x) {
   %y = mul i32 %x, 3
@@ -90,11 +123,12 @@ define void @ends_process(i32 %x) {
   unreachable
 }
 
-; An existing commit right before the return is kept, not doubled.
+; A call of __commit_tls right before the return (the entry point makes one)
+; is the commit: it is kept and not doubled.
 ; CHECK-LABEL: define void @commits_itself(
 ; CHECK: call void @__commit_tls()
 ; CHECK-NEXT: ret void
-; CHECK-NOT: __commit_tls
+; CHECK-NOT: atomicrmw
 ; CHECK: }
 define void @commits_itself() {
   call void @work()

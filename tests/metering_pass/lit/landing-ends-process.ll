@@ -9,7 +9,7 @@ declare i32 @__gxx_personality_v0(...)
 ; CHECK-LABEL: define void @guarded(
 ; CHECK: terminate:
 ; CHECK-NEXT: landingpad
-; CHECK: %[[F:[0-9]+]] = load i64, i64* @__thread_local_fuel_used
+; CHECK: %[[F:[0-9]+]] = load i64, i64* %metering.fuel.address
 ; CHECK-NEXT: add i64 %[[F]], 4
 ; CHECK: call void @terminate_with(
 ; CHECK-NEXT: unreachable
@@ -29,7 +29,7 @@ terminate:
 ; (landingpad, extractvalue, add: 3).
 ; CHECK-LABEL: define void @cleanup(
 ; CHECK: lpad:
-; CHECK: %[[G:[0-9]+]] = load i64, i64* @__thread_local_fuel_used
+; CHECK: %[[G:[0-9]+]] = load i64, i64* %metering.fuel.address
 ; CHECK-NEXT: add i64 %[[G]], 3
 ; CHECK: resume
 define void @cleanup(i32 %x) personality i32 (...)* @__gxx_personality_v0 {

@@ -8,7 +8,11 @@ static int helper(int x) { return x * x + 1; }
 // CHECK-LABEL: define {{.*}}i32 @metered_entry(
 // O0: call {{.*}}@_ZL6helperi(
 // O2-NOT: call {{.*}}helper
-// CHECK: load i64, i64* @__thread_local_fuel_used
-// CHECK: call void @__commit_tls()
+// CHECK: %[[FUEL:[0-9]+]] = call i64* asm "", "=r,0"(i64* @__thread_local_fuel_used)
+// CHECK: load i64, i64* %[[FUEL]]
+// CHECK: atomicrmw sub i64* @__fuel_remaining
+// CHECK: atomicrmw xor i64* @__runtime_signature
+// CHECK-NEXT: br label %[[COMMITTED:[0-9]+]]
+// CHECK: [[COMMITTED]]:
 // CHECK-NEXT: ret i32
 extern "C" int metered_entry(int x) { return helper(x) + helper(x + 1); }

@@ -5,7 +5,7 @@
 @llvm.global_ctors = appending global [1 x { i32, void ()*, i8* }] [{ i32, void ()*, i8* } { i32 65535, void ()* @_GLOBAL__sub_I_unit, i8* null }]
 
 ; CHECK-LABEL: define internal void @_GLOBAL__sub_I_unit(
-; CHECK-NOT: __commit_tls
+; CHECK-NOT: metering
 ; CHECK: ret void
 define internal void @_GLOBAL__sub_I_unit() {
   call void @__cxx_global_var_init()
@@ -13,14 +13,16 @@ define internal void @_GLOBAL__sub_I_unit() {
 }
 
 ; CHECK-LABEL: define internal void @__cxx_global_var_init(
-; CHECK-NOT: __commit_tls
+; CHECK-NOT: metering
 ; CHECK: ret void
 define internal void @__cxx_global_var_init() {
   ret void
 }
 
 ; CHECK-LABEL: define void @ordinary(
-; CHECK: call void @__commit_tls()
+; CHECK: atomicrmw sub i64* @__fuel_remaining
+; CHECK: metering.committed:
+; CHECK-NEXT: ret void
 define void @ordinary() {
   ret void
 }

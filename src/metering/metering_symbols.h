@@ -1,0 +1,21 @@
+// The names of the metering runtime that instrumented code refers to, in one
+// place for both sides: the metering pass emits references to them and the
+// runtime (metering_runtime.h) defines them under these names, which its
+// definitions check at compile time.
+#pragma once
+
+namespace vorn::metering::symbols {
+
+inline constexpr const char* kFuelAccumulator = "__thread_local_fuel_used";
+inline constexpr const char* kSignatureAccumulator = "__thread_local_runtime_signature";
+inline constexpr const char* kCommit = "__commit_tls";
+inline constexpr const char* kCheckFuel = "__check_fuel";
+inline constexpr const char* kFuelExhausted = "__fuel_exhausted";
+inline constexpr const char* kAccountAlloc = "__account_alloc";
+inline constexpr const char* kAccountDealloc = "__account_dealloc";
+inline constexpr const char* kAccountRealloc = "__account_realloc";
+// Exported counters that an inlined commit moves.
+inline constexpr const char* kFuelRemaining = "__fuel_remaining";
+inline constexpr const char* kRuntimeSignature = "__runtime_signature";
+
+}  // namespace vorn::metering::symbols

@@ -14,8 +14,9 @@ namespace vorn::host {
 // Runs on `stream` and waits for it. Both references are released before it
 // returns, the stream's first, after everything it made. Among equally near
 // database vectors the lowest position is chosen. GPU failures come back as
-// their DriverError text; an instance with queries but no database, or with
-// vectors longer than the kernel supports, is refused.
+// their DriverError text; an instance with queries but no database, with
+// buffers shorter than its sizes, or with vectors longer than the kernel
+// supports, is refused.
 Outcome<vector_search::Solution> compute_exact_baseline(const vector_search::Challenge& challenge,
                                                         Shared<gpu::CudaModule> module,
                                                         Shared<gpu::CudaStream> stream);

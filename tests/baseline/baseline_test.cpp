@@ -238,6 +238,15 @@ TEST_F(Baseline, RefusesWhatItCannotSearch) {
     ASSERT_FALSE(solution.ok());
     EXPECT_EQ(solution.error().message(), c.message);
   }
+  // Sizes that claim more vectors than the buffers hold.
+  for (const auto& [queries, database] : {std::pair{3u, 2u}, std::pair{2u, 3u}}) {
+    Challenge claiming = upload(random_instance(2, 8, 2, 4));
+    claiming.num_queries = queries;
+    claiming.database_size = database;
+    auto solution = compute_exact_baseline(claiming, module, stream);
+    ASSERT_FALSE(solution.ok());
+    EXPECT_EQ(solution.error().message(), "The instance's vector buffers are shorter than its sizes");
+  }
 }
 
 TEST_F(Baseline, MissingKernelIsTheDriversNotFoundError) {

@@ -209,6 +209,9 @@ int main_of(int argc, char** argv) {
   if (*run) return round_command(run_call, run_instance, true, run_baseline, argv);
   if (*call) return round_command(call_call, call_instance, false, false, argv);
   if (*bench) {
+    // Every round of a batch has its own processes; an in-process call that
+    // ended its worker could not be told from a failure of the host.
+    if (bench_call.in_process) throw HostExit{"--in-process is for run and call; bench isolates every round"};
     const InstanceOptions instance = bench_instance.read();
     BenchOptions options;
     options.round = bench_call.read(instance);

@@ -35,6 +35,7 @@ std::vector<BadArguments> bad_argument_cases() {
       {"absent_device_ordinal", {"run", plugin, "--ordinal", "7"}, "there is no GPU device 7"},
       {"negative_fuel", {"run", plugin, "--fuel", "-1"}, "--fuel"},
       {"bad_shard", {"bench", plugin, "--shard", "3/2"}, "bad shard"},
+      {"bench_in_process", {"bench", plugin, "--in-process"}, "--in-process is for run and call"},
       {"unknown_subcommand", {"race", plugin}, "subcommand"},
       {"missing_solution_file", {"evaluate", "@/no/such/solution"}, "cannot be opened"},
       {"instance_beyond_memory_budget", {"run", plugin, "--queries", "10", "--memory-budget", "1000"},

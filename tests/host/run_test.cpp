@@ -107,10 +107,11 @@ TEST(HostIsolation, DeviceMemoryOverrunIsAnOutcome) {
   EXPECT_EQ(report["exit_status"], 82);
 }
 
-TEST(HostIsolation, AllocationWithinTheBudgetSucceeds) {
+TEST(HostIsolation, AllocationWithinTheBudgetSucceedsAndShowsInThePeak) {
+  // Held far longer than the sampling interval of the peak.
   const nlohmann::json report =
       run_json({probe_plugin(), "--queries", "10", "--fuel", kPlentyOfFuel, "--memory-budget", "4000000",
-                "--hyperparameters", R"({"allocate_bytes": 1000000})"});
+                "--hyperparameters", R"({"allocate_bytes": 1000000, "hold_milliseconds": 30})"});
   EXPECT_EQ(report["outcome"], "success");
   EXPECT_GE(report["device_memory_peak"].get<std::uint64_t>(), 1000000u + 1010000u);
 }

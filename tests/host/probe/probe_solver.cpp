@@ -1,8 +1,10 @@
 #include "probe_solver.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "challenges/vector_search/challenge.h"
@@ -34,6 +36,7 @@ Outcome<void> act(const vector_search::Challenge& challenge, const SaveSolution*
   if (const std::uint64_t bytes = number_or_zero(map, "allocate_bytes")) {
     auto buffer = stream.alloc<std::uint8_t>(bytes);
     if (!buffer.ok()) return fail(buffer.error().to_error());
+    std::this_thread::sleep_for(std::chrono::milliseconds(number_or_zero(map, "hold_milliseconds")));
   }
   for (std::uint64_t k = number_or_zero(map, "save_zero_solutions"); k > 0; --k) {
     vector_search::Solution zeros{std::vector<std::uint64_t>(challenge.num_queries, 0)};

@@ -2,6 +2,7 @@
 // A solver for the host's end-to-end tests that does what its hyperparameters
 // ask, so that every outcome the host reports can be provoked on purpose:
 //   "allocate_bytes": N     allocate N bytes of device memory on the stream
+//   "hold_milliseconds": T  keep that allocation T milliseconds before releasing it
 //   "save_zero_solutions": K save K solutions that pick database vector 0
 //   "save_short_solution": true  save one solution with a single entry
 //   "abort": true           end the process with SIGABRT

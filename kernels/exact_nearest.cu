@@ -2,9 +2,9 @@
 // vector, by brute force. The host's exact baseline (host/baseline) launches it.
 //
 // Distance: the squared Euclidean distance accumulated in single precision in
-// component order, without fused multiply-adds: bit for bit the sum that
-// "evaluate_total_distance" takes the square root of. Minimising it per query
-// therefore minimises the evaluated score itself.
+// component order, without fused multiply-adds: in the CPU module, bit for
+// bit the sum that "evaluate_total_distance" takes the square root of.
+// Minimising it per query therefore minimises the evaluated score itself.
 //
 // nearest[q] must hold ~0 before the launch. Each block folds its candidates
 // in with atomicMin on the packed word (distance bits << 32) | position: the
@@ -16,13 +16,13 @@
 // equal slices of the queries and the y-th of Y equal slices of the database,
 // so any grid covers the instance. The software GPU runs the blocks on all
 // cores and a block's threads one after another, so a block is one thread
-// that works through its slice tile by tile: kQueryTile queries, transposed
+// that works through its slice tile by tile: QUERY_TILE queries, transposed
 // into a local tile (component-major) that stays in the first-level cache,
-// against each database vector of its slice, kQueryTile sums at a time in
+// against each database vector of its slice, QUERY_TILE sums at a time in
 // vector registers.
 //
 // status (one u32, 0 on entry) is set to 1 when vector_dims exceeds
-// kMaxDims, the capacity of the tile; nothing else is written then.
+// MAX_DIMS, the capacity of the tile; nothing else is written then.
 #include "vorn_kernel.h"
 
 #define VORN_EXACT_NEAREST_QUERY_TILE 32u

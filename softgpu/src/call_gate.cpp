@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "control_state.h"
+#include "stream.h"
 
 namespace softgpu {
 
@@ -32,6 +33,7 @@ bool driver_initialized() {
   return initialized.load(std::memory_order_acquire) && !forked_after_init.load(std::memory_order_relaxed);
 }
 bool forked_from_initialized_driver() { return forked_after_init.load(std::memory_order_relaxed); }
+bool in_host_function() { return Stream::running() != nullptr; }
 void mark_driver_initialized() { initialized.store(true, std::memory_order_release); }
 
 CUresult enter_call(const char* function) {

@@ -10,6 +10,8 @@ namespace softgpu {
 CUresult enter_call(const char* function);
 
 bool driver_initialized();
+// True on a stream's worker thread, where host functions run.
+bool in_host_function();
 void mark_driver_initialized();
 // True in a process forked after the driver was initialised (see call_gate.cpp).
 bool forked_from_initialized_driver();
@@ -23,8 +25,11 @@ bool forked_from_initialized_driver();
       return softgpu_injected;                                                         \
   } while (0)
 
+// A host function may not call the driver (a wait for its own stream would
+// never end); the driver documents CUDA_ERROR_NOT_PERMITTED for it.
 #define SOFTGPU_ENTER()                                                     \
   do {                                                                      \
     SOFTGPU_ENTER_ANYTIME();                                                \
     if (!::softgpu::driver_initialized()) return CUDA_ERROR_NOT_INITIALIZED; \
+    if (::softgpu::in_host_function()) return CUDA_ERROR_NOT_PERMITTED;     \
   } while (0)

@@ -137,6 +137,32 @@ TEST_F(StreamTest, HostFunctionsRunInStreamOrder) {
   EXPECT_EQ(cuLaunchHostFunc(first_, nullptr, nullptr), CUDA_ERROR_INVALID_VALUE);
 }
 
+// The driver documents that a host function must not call the driver and
+// that such a call may answer CUDA_ERROR_NOT_PERMITTED; here it always does,
+// where a wait for the function's own stream would never end.
+TEST_F(StreamTest, HostFunctionsMayNotCallTheDriver) {
+  struct Answers {
+    CUstream own;
+    CUresult synchronize = CUDA_SUCCESS, allocate = CUDA_SUCCESS, destroy = CUDA_SUCCESS, name = CUDA_ERROR_UNKNOWN;
+  } answers{first_};
+  CU_ASSERT(cuLaunchHostFunc(
+      first_, [](void* data) {
+        auto* a = static_cast<Answers*>(data);
+        CUdeviceptr p = 0;
+        const char* text = nullptr;
+        a->synchronize = cuStreamSynchronize(a->own);
+        a->allocate = cuMemAlloc_v2(&p, 16);
+        a->destroy = cuStreamDestroy_v2(a->own);
+        a->name = cuGetErrorName(CUDA_ERROR_NOT_PERMITTED, &text);
+      },
+      &answers));
+  CU_ASSERT(cuStreamSynchronize(first_));
+  EXPECT_EQ(answers.synchronize, CUDA_ERROR_NOT_PERMITTED);
+  EXPECT_EQ(answers.allocate, CUDA_ERROR_NOT_PERMITTED);
+  EXPECT_EQ(answers.destroy, CUDA_ERROR_NOT_PERMITTED);
+  EXPECT_EQ(answers.name, CUDA_SUCCESS) << "status texts are no driver work";
+}
+
 // A copy into pageable host memory returns only once the data is there; into
 // page-locked memory it is asynchronous and complete after a synchronize.
 TEST_F(StreamTest, DeviceToHostCopiesAreCompleteWhenTheDriverSaysSo) {

@@ -35,14 +35,20 @@ ModuleRegistry& ModuleRegistry::instance() {
   return *registry;
 }
 
-std::size_t elf_image_size(const void* image) {
-  const auto* header = static_cast<const Elf64_Ehdr*>(image);
-  if (std::memcmp(header->e_ident, ELFMAG, SELFMAG) != 0 || header->e_ident[EI_CLASS] != ELFCLASS64) return 0;
-  std::size_t size = std::size_t(header->e_shoff) + std::size_t(header->e_shnum) * header->e_shentsize;
+std::size_t elf_image_size(const void* image, std::size_t available) {
+  if (available < sizeof(Elf64_Ehdr)) return 0;
+  Elf64_Ehdr header;
+  std::memcpy(&header, image, sizeof header);
+  if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != ELFCLASS64) return 0;
+  // Every header read must lie inside what is known to be there.
+  if (header.e_phentsize < sizeof(Elf64_Phdr) || header.e_phoff > available ||
+      header.e_phnum > (available - header.e_phoff) / header.e_phentsize)
+    return 0;
+  std::size_t size = std::size_t(header.e_shoff) + std::size_t(header.e_shnum) * header.e_shentsize;
   const auto* bytes = static_cast<const unsigned char*>(image);
-  for (unsigned i = 0; i < header->e_phnum; ++i) {
+  for (unsigned i = 0; i < header.e_phnum; ++i) {
     Elf64_Phdr segment;
-    std::memcpy(&segment, bytes + header->e_phoff + std::size_t(i) * header->e_phentsize, sizeof segment);
+    std::memcpy(&segment, bytes + header.e_phoff + std::size_t(i) * header.e_phentsize, sizeof segment);
     size = std::max<std::size_t>(size, segment.p_offset + segment.p_filesz);
   }
   return std::max<std::size_t>(size, sizeof(Elf64_Ehdr));

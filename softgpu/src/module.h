@@ -52,8 +52,9 @@ class ModuleRegistry {
   std::unordered_map<Function*, Function*> functions_;
 };
 
-// Size of an ELF image in memory, from its headers; 0 when it is not one.
-std::size_t elf_image_size(const void* image);
+// Size of an ELF image from its headers, reading no more than `available`
+// bytes; 0 when it is not one or its headers lie past what is available.
+std::size_t elf_image_size(const void* image, std::size_t available);
 // What a buffer holds, to answer the right error for images we cannot run.
 CUresult classify_unusable_image(const void* image, std::size_t available);
 

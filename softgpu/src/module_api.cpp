@@ -50,8 +50,9 @@ CUresult cuModuleLoad(CUmodule* module, const char* fname) {
   if (!module || !fname) return CUDA_ERROR_INVALID_VALUE;
   std::vector<char> bytes;
   if (!read_file(fname, bytes)) return CUDA_ERROR_FILE_NOT_FOUND;
-  if (bytes.size() < 4 || !starts_as_elf(bytes.data()) || bytes.size() < elf_image_size(bytes.data()))
-    return classify_unusable_image(bytes.data(), bytes.size());
+  if (bytes.size() < 4 || !starts_as_elf(bytes.data())) return classify_unusable_image(bytes.data(), bytes.size());
+  const std::size_t size = elf_image_size(bytes.data(), bytes.size());
+  if (size == 0 || size > bytes.size()) return CUDA_ERROR_INVALID_IMAGE;  // truncated or malformed
   if (CUresult unusable = classify_unusable_image(bytes.data(), bytes.size()); unusable == CUDA_ERROR_NO_BINARY_FOR_GPU)
     return unusable;
   return ModuleRegistry::instance().load_image(bytes.data(), bytes.size(), *module);
@@ -62,7 +63,8 @@ CUresult cuModuleLoadData(CUmodule* module, const void* image) {
   SOFTGPU_REQUIRE_CONTEXT();
   if (!module || !image) return CUDA_ERROR_INVALID_VALUE;
   if (!starts_as_elf(image)) return classify_unusable_image(image, strnlen(static_cast<const char*>(image), 4096));
-  const std::size_t size = elf_image_size(image);
+  // An image in memory comes with no size: its headers are trusted, as by the driver.
+  const std::size_t size = elf_image_size(image, SIZE_MAX);
   if (size == 0) return CUDA_ERROR_INVALID_IMAGE;
   if (CUresult unusable = classify_unusable_image(image, size); unusable == CUDA_ERROR_NO_BINARY_FOR_GPU) return unusable;
   return ModuleRegistry::instance().load_image(image, size, *module);

@@ -1,5 +1,6 @@
 // CPU kernel modules: loading from a file or an image, kernels and globals by
 // name, images the device cannot run, and the PTX form of the same source.
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -88,6 +89,14 @@ TEST_F(ModuleTest, ImagesTheDeviceCannotRunAreRefused) {
   EXPECT_EQ(cuModuleLoad(&module, "/nonexistent/kernels.so"), CUDA_ERROR_FILE_NOT_FOUND);
   EXPECT_EQ(cuModuleLoad(&module, SOFTGPU_NOT_A_MODULE), CUDA_ERROR_INVALID_IMAGE) << "a shared object without kernels";
   EXPECT_EQ(cuModuleLoad(&module, nullptr), CUDA_ERROR_INVALID_VALUE);
+  // Truncated copies of a real module: the headers point past the file's end.
+  const std::string image = read_file(SOFTGPU_TEST_MODULE);
+  const std::string truncated_path = ::testing::TempDir() + "softgpu_truncated_module.so";
+  for (std::size_t length : {std::size_t(10), std::size_t(64), std::size_t(200), image.size() / 2}) {
+    std::ofstream(truncated_path, std::ios::binary | std::ios::trunc) << image.substr(0, length);
+    EXPECT_EQ(cuModuleLoad(&module, truncated_path.c_str()), CUDA_ERROR_INVALID_IMAGE) << length << " bytes";
+  }
+  std::remove(truncated_path.c_str());
   if (std::string(SOFTGPU_TEST_PTX).empty()) return;
   EXPECT_EQ(cuModuleLoad(&module, SOFTGPU_TEST_PTX), CUDA_ERROR_NO_BINARY_FOR_GPU);
   const std::string real_ptx = read_file(SOFTGPU_TEST_PTX);

@@ -1,0 +1,90 @@
+// The host's readers of command-line texts on arbitrary bytes. The first byte
+// picks the reader, the rest is the text; file arguments read the text from a
+// file of this process's own. Each reader gives a value within its documented
+// range or an error with a message.
+#include <unistd.h>
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <string_view>
+
+#include "challenges/vector_search/instance_shape.h"
+#include "host/arguments.h"
+
+namespace {
+
+// A file that holds the current input, for the "@FILE" forms.
+const std::string& scratch_file() {
+  static const std::string path = [] {
+    char name[] = "/tmp/vorn_fuzz_host_arguments_XXXXXX";
+    const int fd = mkstemp(name);
+    if (fd < 0) std::abort();
+    close(fd);
+    return std::string(name);
+  }();
+  return path;
+}
+
+std::string as_file_argument(std::string_view text) {
+  std::ofstream(scratch_file(), std::ios::binary | std::ios::trunc).write(text.data(), std::streamsize(text.size()));
+  return "@" + scratch_file();
+}
+
+template <class T>
+void expect_message(const vorn::Outcome<T>& outcome) {
+  if (!outcome.ok() && outcome.error().message().empty()) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace vorn;
+  if (size == 0) return 0;
+  const std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
+  switch (data[0] % 6) {
+    case 0: {
+      auto seed = host::parse_seed_text(text);
+      if (seed.ok() == text.empty()) std::abort();  // every non-empty text names a seed
+      expect_message(seed);
+      break;
+    }
+    case 1: {
+      auto track = host::parse_track_argument(text);
+      if (track.ok() && (track->num_queries == 0 || track->num_queries > vector_search::kMaxNumQueries)) std::abort();
+      expect_message(track);
+      break;
+    }
+    case 2: {
+      if (text.starts_with('@')) break;  // paths of the fuzzer's choosing are left alone
+      auto inline_text = host::read_hyperparameter_argument(text);
+      if (inline_text.ok() && *inline_text != text) std::abort();
+      expect_message(inline_text);
+      break;
+    }
+    case 3: {
+      auto from_file = host::read_hyperparameter_argument(as_file_argument(text));
+      if (from_file.ok() && *from_file != text) std::abort();
+      auto solution_text = host::read_text_argument(as_file_argument(text), "solution");
+      if (!solution_text.ok() || *solution_text != text) std::abort();  // a readable file is read whole
+      expect_message(from_file);
+      break;
+    }
+    case 4: {
+      auto shard = host::parse_shard(text);
+      if (shard.ok() && (shard->index < 1 || shard->index > shard->count)) std::abort();
+      expect_message(shard);
+      break;
+    }
+    case 5: {
+      auto device = host::parse_device_kind(text);
+      if (device.ok() != (text == "soft" || text == "cuda")) std::abort();
+      expect_message(device);
+      break;
+    }
+  }
+  return 0;
+}

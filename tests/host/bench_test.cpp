@@ -1,6 +1,9 @@
 // `bench`: one JSON line per nonce in nonce order, whatever the parallelism,
 // and shards whose outputs concatenate to the whole batch.
 #include <gtest/gtest.h>
+#include <openssl/sha.h>
+
+#include <cstdio>
 
 #include "host_process.h"
 
@@ -23,6 +26,23 @@ std::vector<nlohmann::json> bench_lines(const std::vector<std::string>& extra) {
   return lines;
 }
 
+// SHA-256(master seed, nonce as 8 little-endian bytes) as hex, where the
+// master seed is itself the SHA-256 of the seed text "master".
+std::string expected_nonce_seed(std::uint64_t nonce) {
+  unsigned char input[40];
+  SHA256(reinterpret_cast<const unsigned char*>("master"), 6, input);
+  for (int i = 0; i < 8; ++i) input[32 + i] = static_cast<unsigned char>(nonce >> (8 * i));
+  unsigned char digest[32];
+  SHA256(input, sizeof input, digest);
+  std::string hex;
+  char pair[3];
+  for (unsigned char byte : digest) {
+    std::snprintf(pair, sizeof pair, "%02x", byte);
+    hex += pair;
+  }
+  return hex;
+}
+
 TEST(HostBench, OneLinePerNonceWithDerivedSeeds) {
   const std::vector<nlohmann::json> lines = bench_lines({"--jobs", "3"});
   ASSERT_EQ(lines.size(), 5u);
@@ -30,7 +50,7 @@ TEST(HostBench, OneLinePerNonceWithDerivedSeeds) {
     EXPECT_EQ(lines[i]["nonce"], i);
     EXPECT_EQ(lines[i]["outcome"], "error");
     EXPECT_GT(lines[i]["fuel_used"].get<std::int64_t>(), 0);
-    for (std::size_t j = 0; j < i; ++j) EXPECT_NE(lines[i]["seed"], lines[j]["seed"]);
+    EXPECT_EQ(lines[i]["seed"], expected_nonce_seed(i));
   }
   EXPECT_EQ(bench_lines({"--jobs", "1"}), lines);
 }

@@ -1,5 +1,6 @@
 #include "metering_pass.h"
 
+#include "address_passing.h"
 #include "allocator_calls.h"
 #include "block_constant.h"
 #include "block_cost.h"
@@ -52,6 +53,18 @@ GlobalVariable *declare_accumulator(Module &module, StringRef name) {
   return variable;
 }
 
+// A hidden name of an exported counter, defined by the runtime in this
+// library: reached directly, without the global offset table.
+Constant *declare_counter(Module &module, StringRef name) {
+  Type *i64 = Type::getInt64Ty(module.getContext());
+  Constant *counter = module.getOrInsertGlobal(name, i64);
+  if (auto *variable = dyn_cast<GlobalVariable>(counter); variable && variable->isDeclaration()) {
+    variable->setVisibility(GlobalValue::HiddenVisibility);
+    variable->setAlignment(Align(8));
+  }
+  return counter;
+}
+
 FunctionCallee declare_operation(Module &module, StringRef name, FunctionType *type) {
   FunctionCallee callee = module.getOrInsertFunction(name, type);
   if (auto *function = dyn_cast<Function>(callee.getCallee())) {
@@ -69,10 +82,8 @@ Runtime declare_runtime(Module &module) {
   Runtime runtime;
   runtime.fuel = declare_accumulator(module, symbols::kFuelAccumulator);
   runtime.signature = declare_accumulator(module, symbols::kSignatureAccumulator);
-  // The exported counters keep their default visibility: they are reached
-  // through the GOT like any exported data.
-  runtime.fuel_remaining = module.getOrInsertGlobal(symbols::kFuelRemaining, i64);
-  runtime.runtime_signature = module.getOrInsertGlobal(symbols::kRuntimeSignature, i64);
+  runtime.fuel_remaining = declare_counter(module, symbols::kFuelRemainingHere);
+  runtime.runtime_signature = declare_counter(module, symbols::kRuntimeSignatureHere);
   runtime.fuel_exhausted =
       declare_operation(module, symbols::kFuelExhausted, FunctionType::get(void_type, false));
   if (auto *exhausted = dyn_cast<Function>(runtime.fuel_exhausted.getCallee())) {
@@ -150,8 +161,11 @@ struct Flush {
 
 class FunctionInstrumenter {
 public:
-  FunctionInstrumenter(Function &function, const Runtime &runtime, uint64_t seed)
-      : function_(function), runtime_(runtime), seed_(seed), i64_(Type::getInt64Ty(function.getContext())) {}
+  // `addresses_passed`: the function's last two parameters are the
+  // accumulators' addresses (address_passing.h).
+  FunctionInstrumenter(Function &function, const Runtime &runtime, uint64_t seed, bool addresses_passed)
+      : function_(function), runtime_(runtime), seed_(seed), addresses_passed_(addresses_passed),
+        i64_(Type::getInt64Ty(function.getContext())) {}
 
   // Returns false when the function was rejected with a diagnostic.
   bool run() {
@@ -168,6 +182,7 @@ public:
     promote_pending();
     fold_constant_charges();
     drop_empty_flushes();
+    pass_own_addresses();
     drop_unused_addresses();
     return true;
   }
@@ -257,8 +272,13 @@ private:
     IRBuilder<> builder(&entry, entry.begin());
     pending_fuel_ = builder.CreateAlloca(i64_, nullptr, "metering.fuel");
     pending_signature_ = builder.CreateAlloca(i64_, nullptr, "metering.signature");
-    fuel_address_ = accumulator_address(builder, runtime_.fuel, "metering.fuel.address");
-    signature_address_ = accumulator_address(builder, runtime_.signature, "metering.signature.address");
+    if (addresses_passed_) {
+      fuel_address_ = function_.getArg(function_.arg_size() - 2);
+      signature_address_ = function_.getArg(function_.arg_size() - 1);
+    } else {
+      fuel_address_ = accumulator_address(builder, runtime_.fuel, "metering.fuel.address");
+      signature_address_ = accumulator_address(builder, runtime_.signature, "metering.signature.address");
+    }
     // The entry block's own charge is the pending value's start.
     uint64_t fuel = 0, signature = 0;
     if (!charges_.empty() && charges_.front().block == &entry) {
@@ -316,6 +336,7 @@ private:
     BasicBlock *done = head->splitBasicBlock(exit, "metering.committed");
     head->getTerminator()->eraseFromParent();
     auto *draw = BasicBlock::Create(context, "metering.draw", &function_, done);
+    auto *keep = BasicBlock::Create(context, "metering.keep", &function_, done);
     auto *exhausted = BasicBlock::Create(context, "metering.exhausted", &function_, done);
     auto *settle_signature = BasicBlock::Create(context, "metering.settle", &function_, done);
     auto *mix = BasicBlock::Create(context, "metering.mix", &function_, done);
@@ -326,12 +347,17 @@ private:
                                     builder.CreateLoad(i64_, pending_fuel_), "metering.commit.fuel");
     Value *signature = builder.CreateXor(builder.CreateAlignedLoad(i64_, signature_address_, Align(8)),
                                          builder.CreateLoad(i64_, pending_signature_), "metering.commit.signature");
-    Value *positive = builder.CreateICmpSGT(fuel, builder.getInt64(0));
-    builder.CreateAlignedStore(builder.CreateSelect(positive, builder.getInt64(0), fuel), fuel_address_, Align(8));
     builder.CreateAlignedStore(builder.getInt64(0), signature_address_, Align(8));
-    builder.CreateCondBr(positive, draw, settle_signature, weights.createBranchWeights(1000, 1));
+    builder.CreateCondBr(builder.CreateICmpSGT(fuel, builder.getInt64(0)), draw, keep,
+                         weights.createBranchWeights(1000, 1));
+
+    // Fuel that is not positive stays in the accumulator.
+    builder.SetInsertPoint(keep);
+    builder.CreateAlignedStore(fuel, fuel_address_, Align(8));
+    builder.CreateBr(settle_signature);
 
     builder.SetInsertPoint(draw);
+    builder.CreateAlignedStore(builder.getInt64(0), fuel_address_, Align(8));
     Value *before = builder.CreateAtomicRMW(AtomicRMWInst::Sub, runtime_.fuel_remaining, fuel, MaybeAlign(8),
                                             AtomicOrdering::Monotonic);
     Value *overdrawn = builder.CreateICmpSLT(builder.CreateSub(before, fuel), builder.getInt64(0));
@@ -351,10 +377,20 @@ private:
     builder.CreateBr(done);
   }
 
+  // Calls of functions that take the addresses pass this function's own.
+  void pass_own_addresses() {
+    for (auto [accumulator, address] : {std::pair(runtime_.fuel, fuel_address_),
+                                        std::pair(runtime_.signature, signature_address_)})
+      for (Use &use : make_early_inc_range(accumulator->uses()))
+        if (auto *call = dyn_cast<CallBase>(use.getUser());
+            call && call != address && call->getFunction() == &function_)
+          use.set(address);
+  }
+
   void drop_unused_addresses() {
     for (Value *address : {fuel_address_, signature_address_})
-      if (address->use_empty())
-        cast<Instruction>(address)->eraseFromParent();
+      if (auto *lookup = dyn_cast<Instruction>(address); lookup && lookup->use_empty())
+        lookup->eraseFromParent();
   }
 
   void promote_pending() {
@@ -438,6 +474,7 @@ private:
   Function &function_;
   const Runtime &runtime_;
   uint64_t seed_;
+  bool addresses_passed_;
   Type *i64_;
   SmallVector<std::pair<CallBase *, AllocatorCall>, 4> allocator_calls_;
   SmallVector<Charge, 16> charges_;
@@ -487,9 +524,11 @@ PreservedAnalyses MeteringPass::run(Module &module, ModuleAnalysisManager &) {
     return PreservedAnalyses::all();
 
   Runtime runtime = declare_runtime(module);
+  SmallPtrSet<Function *, 32> addresses_passed =
+      pass_addresses_to_local_functions(targets, runtime.fuel, runtime.signature);
   SmallPtrSet<const Function *, 32> instrumented;
   for (Function *function : targets) {
-    if (!FunctionInstrumenter(*function, runtime, seed_).run())
+    if (!FunctionInstrumenter(*function, runtime, seed_, addresses_passed.count(function) != 0).run())
       continue;
     instrumented.insert(function);
     if (mergeable(*function))

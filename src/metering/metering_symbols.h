@@ -14,8 +14,10 @@ inline constexpr const char* kFuelExhausted = "__fuel_exhausted";
 inline constexpr const char* kAccountAlloc = "__account_alloc";
 inline constexpr const char* kAccountDealloc = "__account_dealloc";
 inline constexpr const char* kAccountRealloc = "__account_realloc";
-// Exported counters that an inlined commit moves.
-inline constexpr const char* kFuelRemaining = "__fuel_remaining";
-inline constexpr const char* kRuntimeSignature = "__runtime_signature";
+// The exported budget and signature under hidden second names: the same
+// storage, which the commits inlined into metered code reach directly rather
+// than through the global offset table.
+inline constexpr const char* kFuelRemainingHere = "__fuel_remaining_here";
+inline constexpr const char* kRuntimeSignatureHere = "__runtime_signature_here";
 
 }  // namespace vorn::metering::symbols

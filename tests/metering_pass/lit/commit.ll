@@ -20,16 +20,18 @@ declare i32 @__gxx_personality_v0(...)
 ; CHECK-NEXT: %[[FUEL:.*]] = add i64 %[[F]], 0
 ; CHECK-NEXT: %[[S:[0-9]+]] = load i64, i64* %metering.signature.address, align 8
 ; CHECK-NEXT: %[[SIG:.*]] = xor i64 %[[S]], 0
-; CHECK-NEXT: %[[POSITIVE:[0-9]+]] = icmp sgt i64 %[[FUEL]], 0
-; CHECK-NEXT: %[[LEFT:[0-9]+]] = select i1 %[[POSITIVE]], i64 0, i64 %[[FUEL]]
-; CHECK-NEXT: store i64 %[[LEFT]], i64* %metering.fuel.address, align 8
 ; CHECK-NEXT: store i64 0, i64* %metering.signature.address, align 8
-; CHECK-NEXT: br i1 %[[POSITIVE]], label %metering.draw, label %metering.settle
+; CHECK-NEXT: %[[POSITIVE:[0-9]+]] = icmp sgt i64 %[[FUEL]], 0
+; CHECK-NEXT: br i1 %[[POSITIVE]], label %metering.draw, label %metering.keep
 ; CHECK: metering.draw:
-; CHECK-NEXT: %[[BEFORE:[0-9]+]] = atomicrmw sub i64* @__fuel_remaining, i64 %[[FUEL]] monotonic
+; CHECK-NEXT: store i64 0, i64* %metering.fuel.address, align 8
+; CHECK-NEXT: %[[BEFORE:[0-9]+]] = atomicrmw sub i64* @__fuel_remaining_here, i64 %[[FUEL]] monotonic
 ; CHECK-NEXT: %[[AFTER:[0-9]+]] = sub i64 %[[BEFORE]], %[[FUEL]]
 ; CHECK-NEXT: %[[OVER:[0-9]+]] = icmp slt i64 %[[AFTER]], 0
 ; CHECK-NEXT: br i1 %[[OVER]], label %metering.exhausted, label %metering.settle
+; CHECK: metering.keep:
+; CHECK-NEXT: store i64 %[[FUEL]], i64* %metering.fuel.address, align 8
+; CHECK-NEXT: br label %metering.settle
 ; CHECK: metering.exhausted:
 ; CHECK-NEXT: call void @__fuel_exhausted()
 ; CHECK-NEXT: unreachable
@@ -37,7 +39,7 @@ declare i32 @__gxx_personality_v0(...)
 ; CHECK-NEXT: %[[MIXES:[0-9]+]] = icmp ne i64 %[[SIG]], 0
 ; CHECK-NEXT: br i1 %[[MIXES]], label %metering.mix, label %metering.committed
 ; CHECK: metering.mix:
-; CHECK-NEXT: atomicrmw xor i64* @__runtime_signature, i64 %[[SIG]] monotonic
+; CHECK-NEXT: atomicrmw xor i64* @__runtime_signature_here, i64 %[[SIG]] monotonic
 ; CHECK-NEXT: br label %metering.committed
 ; CHECK: metering.committed:
 ; CHECK-NEXT: ret i32 7

@@ -12,30 +12,31 @@ $ctor_base = comdat any
 ; CHECK: @ctor_complete = internal alias void (), void ()* @ctor_base
 @ctor_complete = linkonce_odr alias void (), void ()* @ctor_base
 
-; CHECK: define internal i32 @inline_fn(i32 %x) {
+; (Copies that only direct calls reach also take the accumulators' addresses.)
+; CHECK-DAG: define internal i32 @inline_fn(i32 %x, i64* %metering.fuel.address, i64* %metering.signature.address) {
 define linkonce_odr hidden i32 @inline_fn(i32 %x) comdat {
   %y = add i32 %x, 1
   ret i32 %y
 }
 
-; CHECK: define internal void @ctor_base() {
+; CHECK-DAG: define internal void @ctor_base() {
 define linkonce_odr void @ctor_base() comdat {
   ret void
 }
 
-; CHECK: define internal i32 @weak_fn(
+; CHECK-DAG: define internal i32 @weak_fn(
 define weak_odr i32 @weak_fn(i32 %x) {
   ret i32 %x
 }
 
-; CHECK: define internal i32 @available(
+; CHECK-DAG: define internal i32 @available(
 define available_externally i32 @available(i32 %x) {
   %y = mul i32 %x, %x
   ret i32 %y
 }
 
-; CHECK: define i32 @external_fn(
-; CHECK: define internal i32 @local_fn(
+; CHECK-DAG: define i32 @external_fn(
+; CHECK-DAG: define internal i32 @local_fn(
 define i32 @external_fn(i32 %x) {
   %r = call i32 @local_fn(i32 %x)
   ret i32 %r

@@ -6,9 +6,9 @@
 static int helper(int x) { return x * x + 1; }
 
 // CHECK-LABEL: define {{.*}}i32 @metered_entry(
+// CHECK: %[[FUEL:[0-9]+]] = call i64* asm "", "=r,0"(i64* @__thread_local_fuel_used)
 // O0: call {{.*}}@_ZL6helperi(
 // O2-NOT: call {{.*}}helper
-// CHECK: %[[FUEL:[0-9]+]] = call i64* asm "", "=r,0"(i64* @__thread_local_fuel_used)
 // CHECK: load i64, i64* %[[FUEL]]
 // CHECK: atomicrmw sub i64* @__fuel_remaining
 // CHECK: atomicrmw xor i64* @__runtime_signature

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "gpu/cublas/cublas_wrappers.h"
 #include "gpu/rtsig_fuel.h"
 #include "gpu_test_support.h"
 
@@ -136,16 +137,22 @@ TEST_F(FinalizeTest, AFailedWaitStillRunsTheStep) {
   EXPECT_EQ(read_global(*scripted, "received_fuel"), 3u);
 }
 
-TEST_F(FinalizeTest, SendsTheChargesSinceTheLastStepAndEmptiesTheCounter) {
+// BLAS calls against the stand-in cuBLAS (a null handle fails, and is charged
+// all the same): 5 for cublasSetStream_v2, 5 * 2 * 3 * 4 for cublasSgemm_v2.
+TEST_F(FinalizeTest, SendsTheBlasChargesSinceTheLastStepAndEmptiesTheCounter) {
   auto metered = ctx->fuel_check_stream();
-  RTSigFuel::add_fuel_used(5);
-  RTSigFuel::add_fuel_used(120);
+  ASSERT_TRUE(launch_empty(*metered, *scripted).ok());
+  EXPECT_EQ(cublas::sys::cublasSetStream_v2(nullptr, nullptr), CUBLAS_STATUS_NOT_INITIALIZED);
+  EXPECT_EQ(cublas::sys::cublasSgemm_v2(nullptr, CUBLAS_OP_N, CUBLAS_OP_N, 2, 3, 4, nullptr, nullptr, 2, nullptr, 3,
+                                        nullptr, nullptr, 2),
+            CUBLAS_STATUS_NOT_INITIALIZED);
+  EXPECT_EQ(RTSigFuel::fuel_used(), 125);
   ASSERT_TRUE(launch_empty(*metered, *scripted).ok());
   EXPECT_EQ(read_global(*scripted, "received_fuel"), 125u);
   EXPECT_EQ(RTSigFuel::fuel_used(), 0);
   ASSERT_TRUE(launch_empty(*metered, *scripted).ok());
   EXPECT_EQ(read_global(*scripted, "received_fuel"), 0u);
-  EXPECT_EQ(read_global(*scripted, "finalize_runs"), 2u);
+  EXPECT_EQ(read_global(*scripted, "finalize_runs"), 3u);
 }
 
 TEST_F(FinalizeTest, TheStepsWordsLeaveNoMemoryCounted) {

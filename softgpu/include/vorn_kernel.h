@@ -198,6 +198,45 @@ VORN_KERNEL_ATOMIC_CAS(unsigned int)
 VORN_KERNEL_ATOMIC_CAS(unsigned long long)
 #undef VORN_KERNEL_ATOMIC_CAS
 
+// Wrapping increment and decrement, with the device's exact rules.
+inline unsigned int atomicInc(unsigned int* address, unsigned int limit) {
+  std::atomic_ref<unsigned int> cell(*address);
+  unsigned int old = cell.load(std::memory_order_relaxed);
+  while (!cell.compare_exchange_weak(old, old >= limit ? 0u : old + 1u, std::memory_order_relaxed)) {
+  }
+  return old;
+}
+inline unsigned int atomicDec(unsigned int* address, unsigned int limit) {
+  std::atomic_ref<unsigned int> cell(*address);
+  unsigned int old = cell.load(std::memory_order_relaxed);
+  while (!cell.compare_exchange_weak(old, (old == 0u || old > limit) ? limit : old - 1u, std::memory_order_relaxed)) {
+  }
+  return old;
+}
+
+// Integer intrinsics, defined for every input as on the device.
+inline int __popc(unsigned int x) { return __builtin_popcount(x); }
+inline int __popcll(unsigned long long x) { return __builtin_popcountll(x); }
+inline int __clz(int x) { return x == 0 ? 32 : __builtin_clz(unsigned(x)); }
+inline int __clzll(long long x) { return x == 0 ? 64 : __builtin_clzll((unsigned long long)x); }
+inline int __ffs(int x) { return __builtin_ffs(x); }
+inline int __ffsll(long long x) { return __builtin_ffsll(x); }
+inline unsigned int __brev(unsigned int x) { return __builtin_bitreverse32(x); }
+inline unsigned long long __brevll(unsigned long long x) { return __builtin_bitreverse64(x); }
+inline unsigned int __umulhi(unsigned int a, unsigned int b) { return unsigned((uint64_t(a) * b) >> 32); }
+inline int __mulhi(int a, int b) { return int((int64_t(a) * b) >> 32); }
+inline unsigned long long __umul64hi(unsigned long long a, unsigned long long b) {
+  return (unsigned long long)(((unsigned __int128)a * b) >> 64);
+}
+
+// Fast-math intrinsics: the precise functions, which are within their error bounds.
+inline float __expf(float x) { return expf(x); }
+inline float __logf(float x) { return logf(x); }
+inline float __sinf(float x) { return sinf(x); }
+inline float __cosf(float x) { return cosf(x); }
+inline float __powf(float x, float y) { return powf(x, y); }
+inline float __saturatef(float x) { return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f; }  // NaN gives 0
+
 // Device intrinsics with a plain CPU meaning.
 template <typename T>
 inline T __ldg(const T* address) {

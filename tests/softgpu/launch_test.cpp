@@ -243,6 +243,36 @@ TEST_F(LaunchTest, BarrierInAMultiThreadBlockFailsClearly) {
   CU_ASSERT(cuMemFree_v2(out));
 }
 
+// Intrinsics give the device's answers, edge inputs included.
+TEST_F(LaunchTest, IntrinsicsGiveTheDevicesAnswers) {
+  CUdeviceptr out = 0, float_out = 0;
+  CU_ASSERT(cuMemAlloc_v2(&out, 11 * sizeof(unsigned long long)));
+  CU_ASSERT(cuMemAlloc_v2(&float_out, 4 * sizeof(float)));
+  void* args[] = {&out, &float_out};
+  CU_ASSERT(cuLaunchKernel(kernel("intrinsics"), 1, 1, 1, 1, 1, 1, 0, nullptr, args, nullptr));
+  std::array<unsigned long long, 11> got{};
+  std::array<float, 4> got_floats{};
+  CU_ASSERT(cuMemcpyDtoH_v2(got.data(), out, sizeof got));
+  CU_ASSERT(cuMemcpyDtoH_v2(got_floats.data(), float_out, sizeof got_floats));
+  const std::array<unsigned long long, 11> expected = {8, 40, 32, 31, 23, 0, 8, 0x80000000u, 3, 3, ~0ull};
+  EXPECT_EQ(got, expected);
+  EXPECT_EQ(got_floats, (std::array<float, 4>{1.0f, 0.0f, 0.25f, 1.0f}));
+
+  // atomicInc wraps to 0 past the limit, atomicDec to the limit below 0.
+  CUdeviceptr counters = 0;
+  CU_ASSERT(cuMemAlloc_v2(&counters, 2 * sizeof(unsigned)));
+  CU_ASSERT(cuMemsetD8_v2(counters, 0, 2 * sizeof(unsigned)));
+  CUdeviceptr up = counters, down = counters + sizeof(unsigned);
+  unsigned limit = 3;
+  void* wrap_args[] = {&up, &down, &limit};
+  CU_ASSERT(cuLaunchKernel(kernel("wrap_counters"), 5, 1, 1, 2, 1, 1, 0, nullptr, wrap_args, nullptr));
+  unsigned values[2] = {};
+  CU_ASSERT(cuMemcpyDtoH_v2(values, counters, sizeof values));
+  EXPECT_EQ(values[0], 10u % 4);
+  EXPECT_EQ(values[1], 2u) << "0 -> 3 -> 2 -> 1 -> 0 -> ... ten steps";
+  for (CUdeviceptr p : {out, float_out, counters}) CU_ASSERT(cuMemFree_v2(p));
+}
+
 // The pool setting runs a grid on fewer CPU threads with the same result.
 TEST_F(LaunchTest, FewerPoolThreadsGiveTheSameResult) {
   constexpr unsigned n = 1 << 14;

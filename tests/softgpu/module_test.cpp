@@ -20,7 +20,8 @@ std::string read_file(const char* path) {
 
 const char* const conformance_kernels[] = {"fill_index", "add_scalar", "where_am_i",    "sum_into",   "echo_mixed",
                                            "slow_store", "copy_word",  "count_launch",  "needs_barrier",
-                                           "wait_for_gate", "store_word", "add_one"};
+                                           "wait_for_gate", "store_word", "add_one", "intrinsics",
+                                           "wrap_counters"};
 
 // Each load is a separate module with globals of its own, as on the device.
 TEST_F(ModuleTest, ImageLoadsHaveTheirOwnGlobals) {

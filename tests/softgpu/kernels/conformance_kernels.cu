@@ -83,3 +83,30 @@ VORN_REGISTER_KERNEL(store_word)
 
 extern "C" __global__ void add_one(unsigned int* counter) { atomicAdd(counter, 1u); }
 VORN_REGISTER_KERNEL(add_one)
+
+// The integer and fast-math intrinsics on fixed inputs, one result per slot.
+extern "C" __global__ void intrinsics(unsigned long long* out, float* float_out) {
+  out[0] = __popc(0xF0F0u);
+  out[1] = __popcll(0xFFFFFFFFFFull);
+  out[2] = __clz(0);
+  out[3] = __clz(1);
+  out[4] = __clzll(1ll << 40);
+  out[5] = __ffs(0);
+  out[6] = __ffs(0x80);
+  out[7] = __brev(1u);
+  out[8] = __umulhi(0x80000000u, 6u);
+  out[9] = __umul64hi(1ull << 63, 6ull);
+  out[10] = (unsigned long long)(long long)__mulhi(-2147483647 - 1, 2);
+  float_out[0] = __saturatef(1.5f);
+  float_out[1] = __saturatef(-0.5f);
+  float_out[2] = __saturatef(0.25f);
+  float_out[3] = __expf(0.0f);
+}
+VORN_REGISTER_KERNEL(intrinsics)
+
+// Wrapping counters: each thread steps both once.
+extern "C" __global__ void wrap_counters(unsigned int* up, unsigned int* down, unsigned int limit) {
+  atomicInc(up, limit);
+  atomicDec(down, limit);
+}
+VORN_REGISTER_KERNEL(wrap_counters)

@@ -1,12 +1,18 @@
-// Per-launch cost of an empty kernel on the software GPU, three ways:
+// Per-launch cost of an empty kernel on the software GPU, four ways:
 //   raw        cuLaunchKernel called through the driver's own symbol;
+//   table      the layer's cuLaunchKernel wrapper (readiness test, table call);
 //   unmetered  LaunchArgs::launch on the legacy stream (bind, launch);
 //   metered    LaunchArgs::launch on a metered stream, finalize step included.
 // Launches are issued in batches of kBatch; the stream is drained between
-// batches outside the timed section, so the unmetered figures are the
-// host-side cost of issuing a launch. A metered launch waits for its verdict, so its figure
-// includes both kernels running. The ratios to the raw call close the run.
+// batches outside the timed section. The reported time is the launching
+// thread's CPU time, which a loaded machine's preemptions do not inflate: for
+// the unmetered ways it is the cost of issuing a launch. The wall time per
+// launch is the counter `wall`; a metered launch waits for its verdict, so its
+// wall time includes both kernels running. The ratios to the raw call close
+// the run.
 #include <dlfcn.h>
+
+#include <time.h>
 
 #include <chrono>
 #include <cstdio>
@@ -69,26 +75,35 @@ Setup& setup() {
   return s;
 }
 
-// One iteration is a batch of kBatch launches; the time of the batch alone is
-// reported, without draining the stream afterwards.
+double thread_cpu_seconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// One iteration is a batch of kBatch launches; only the batch is measured,
+// not the draining of the stream after it.
 template <class Launch>
 void time_batches(benchmark::State& state, CudaStream& stream, Launch&& launch) {
+  double wall_seconds = 0;
   for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
+    const auto wall_start = std::chrono::steady_clock::now();
+    const double cpu_start = thread_cpu_seconds();
     for (int i = 0; i < kBatch; ++i) {
       if (!launch()) {
         state.SkipWithError("a launch failed");
         return;
       }
     }
-    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-    state.SetIterationTime(elapsed.count());
+    state.SetIterationTime(thread_cpu_seconds() - cpu_start);
+    wall_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
     if (!stream.synchronize().ok()) {
       state.SkipWithError("the stream failed");
       return;
     }
   }
   state.SetItemsProcessed(state.iterations() * kBatch);
+  state.counters["wall"] = benchmark::Counter(wall_seconds / kBatch, benchmark::Counter::kAvgIterations);
 }
 
 void raw(benchmark::State& state) {
@@ -97,6 +112,15 @@ void raw(benchmark::State& state) {
   const CUfunction kernel = s.empty->handle;
   time_batches(state, *stream, [&] {
     return s.raw_launch(kernel, 1, 1, 1, 1, 1, 1, 0, stream->handle, nullptr, nullptr) == CUDA_SUCCESS;
+  });
+}
+
+void table(benchmark::State& state) {
+  Setup& s = setup();
+  auto stream = s.context->default_stream();
+  const CUfunction kernel = s.empty->handle;
+  time_batches(state, *stream, [&] {
+    return sys::cuLaunchKernel(kernel, 1, 1, 1, 1, 1, 1, 0, stream->handle, nullptr, nullptr) == CUDA_SUCCESS;
   });
 }
 
@@ -113,11 +137,13 @@ void metered(benchmark::State& state) {
 }
 
 BENCHMARK(raw)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(table)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(unmetered)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(metered)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
-// The console report, then each way's median time per launch over the raw
-// call's: the median aggregate when repetitions ran, else the single run.
+// The console report, then each way's time per launch over the raw call's,
+// in CPU and in wall time: from the median aggregate when repetitions ran,
+// else from the single run.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
@@ -125,28 +151,34 @@ class RatioReporter : public benchmark::ConsoleReporter {
       if (run.error_occurred) continue;
       const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
       if (run.run_type != Run::RT_Iteration && !median) continue;
+      Figure& figure = figures_[run.run_name.function_name];
+      if (!median && figure.from_median) continue;
       const double batch_seconds = run.real_accumulated_time / static_cast<double>(run.iterations);
-      Figure& figure = per_launch_ns_[run.run_name.function_name];
-      if (median || !figure.from_median) figure = Figure{batch_seconds * 1e9 / kBatch, median};
+      const auto wall = run.counters.find("wall");
+      figure = Figure{batch_seconds * 1e9 / kBatch, wall == run.counters.end() ? 0 : wall->second.value * 1e9, median};
     }
     ConsoleReporter::ReportRuns(runs);
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
-    const double raw = per_launch_ns_["raw"].ns;
-    if (raw <= 0) return;
-    for (const char* way : {"unmetered", "metered"}) {
-      const double t = per_launch_ns_[way].ns;
-      if (t > 0) std::printf("%-10s / raw = %.3f  (%.1f ns / %.1f ns per launch)\n", way, t / raw, t, raw);
+    const Figure raw = figures_["raw"];
+    if (raw.cpu_ns <= 0 || raw.wall_ns <= 0) return;
+    std::printf("per launch       cpu ns  wall ns  cpu / raw  wall / raw\n");
+    for (const char* way : {"raw", "table", "unmetered", "metered"}) {
+      const Figure f = figures_[way];
+      if (f.cpu_ns <= 0) continue;
+      std::printf("%-12s %10.1f %8.1f %10.3f %11.3f\n", way, f.cpu_ns, f.wall_ns, f.cpu_ns / raw.cpu_ns,
+                  f.wall_ns / raw.wall_ns);
     }
   }
 
  private:
   struct Figure {
-    double ns = 0;
+    double cpu_ns = 0;
+    double wall_ns = 0;
     bool from_median = false;
   };
-  std::map<std::string, Figure> per_launch_ns_;
+  std::map<std::string, Figure> figures_;
 };
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "gpu/driver/safe/core/cuda_event.h"
+#include "gpu/driver/safe/core/sync_on_drop.h"
 #include "gpu_test_support.h"
 
 namespace vorn::gpu::testing {
@@ -273,6 +274,50 @@ TEST_F(ContextTest, JoinMakesAStreamWaitForAnother) {
   EXPECT_EQ(only(calls, {"cuEventCreate", "cuEventRecord", "cuStreamWaitEvent", "cuEventDestroy_v2"}),
             (Calls{"cuEventCreate", "cuEventRecord", "cuStreamWaitEvent", "cuEventDestroy_v2"}));
 }
+
+struct GuardCase {
+  const char* name;
+  bool synchronize_form;
+  bool target_present;  // the event (record form) or the stream (synchronize form)
+  const char* scope_exit_call;  // nullptr: the guard calls nothing
+};
+
+class SyncOnDropTest : public GpuTest, public ::testing::WithParamInterface<GuardCase> {
+ protected:
+  // Leaves the guard's scope; returns the calls it made.
+  Calls leave_scope(CudaStream& stream, const CudaEvent& event) {
+    const GuardCase& c = GetParam();
+    return only(traced([&] {
+                  SyncOnDrop guard = c.synchronize_form
+                                         ? SyncOnDrop::sync_stream(c.target_present ? &stream : nullptr)
+                                         : SyncOnDrop::record_event(c.target_present ? &event : nullptr, stream);
+                }),
+                {"cuStreamSynchronize", "cuEventRecord"});
+  }
+};
+
+TEST_P(SyncOnDropTest, ActsAtScopeExitAndStoresItsFailureInTheContext) {
+  const GuardCase& c = GetParam();
+  auto stream = ctx->new_stream();
+  auto event = ctx->new_event();
+  ASSERT_TRUE(stream.ok() && event.ok());
+  const Calls expected = c.scope_exit_call ? Calls{c.scope_exit_call} : Calls{};
+  EXPECT_EQ(leave_scope(*stream.value(), event.value()), expected);
+  EXPECT_TRUE(ctx->check_err().ok());
+  if (c.scope_exit_call == nullptr) return;
+  fail_call(c.scope_exit_call, 1, CUDA_ERROR_ILLEGAL_ADDRESS);
+  EXPECT_EQ(leave_scope(*stream.value(), event.value()), expected);
+  auto stored = ctx->check_err();
+  ASSERT_FALSE(stored.ok());
+  EXPECT_EQ(stored.error().code(), CUDA_ERROR_ILLEGAL_ADDRESS);
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, SyncOnDropTest,
+                         ::testing::Values(GuardCase{"record", false, true, "cuEventRecord"},
+                                           GuardCase{"record_without_event", false, false, nullptr},
+                                           GuardCase{"synchronize", true, true, "cuStreamSynchronize"},
+                                           GuardCase{"synchronize_without_stream", true, false, nullptr}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace vorn::gpu::testing

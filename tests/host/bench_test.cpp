@@ -69,7 +69,7 @@ TEST(HostBench, ShardsConcatenateToTheWholeBatch) {
 
 TEST(HostBench, SummaryCountsOutcomesAndSpreadsOnStandardError) {
   const HostRun run = run_host({"bench", retired_plugin(), "--queries", "3", "--nonces", "3", "--jobs", "2", "--fuel",
-                                "200", "--seed", "summary"});
+                                "5", "--seed", "summary"});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(HostRun::lines(run.out).size(), 3u);
   EXPECT_NE(run.err.find("out of fuel                      3"), std::string::npos) << run.err;

@@ -1,10 +1,12 @@
 // Allocation, release, byte set and copies. Device memory is host memory;
 // every device address is checked against the live allocations first.
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
 
 #include "api_support.h"
+#include "block_pool.h"
 #include "call_gate.h"
 #include "gpu/driver/sys/driver_api.h"
 #include "settings.h"
@@ -65,10 +67,39 @@ CUresult copy_device_to_device(CUdeviceptr dst, CUdeviceptr src, std::size_t byt
   return finish(point, wait);
 }
 
+// A large byte set is split over the block pool's threads, as a device sets
+// memory with all its cores; a small one stays on the stream's worker.
+constexpr std::size_t set_chunk_bytes = std::size_t(4) << 20;
+
+struct ByteSet {
+  unsigned char* base;
+  std::size_t bytes;
+  unsigned char value;
+};
+
+int set_chunks(void* context, uint64_t first, uint64_t end) {
+  const auto& set = *static_cast<const ByteSet*>(context);
+  for (uint64_t chunk = first; chunk < end; ++chunk) {
+    const std::size_t begin = chunk * set_chunk_bytes;
+    std::memset(set.base + begin, set.value, std::min(set_chunk_bytes, set.bytes - begin));
+  }
+  return 0;
+}
+
+void set_on_all_threads(CUdeviceptr dst, unsigned char value, std::size_t bytes) {
+  if (bytes <= set_chunk_bytes) {
+    std::memset(as_pointer(dst), value, bytes);
+    return;
+  }
+  ByteSet set{static_cast<unsigned char*>(as_pointer(dst)), bytes, value};
+  const uint64_t chunks = (bytes + set_chunk_bytes - 1) / set_chunk_bytes;
+  BlockPool::instance().run(chunks, Settings::instance().threads.load(std::memory_order_relaxed), &set_chunks, &set);
+}
+
 CUresult set_bytes(CUdeviceptr dst, unsigned char value, std::size_t bytes, Stream& stream, bool wait) {
   if (bytes == 0) return CUDA_SUCCESS;
   if (!valid_device_range(dst, bytes)) return CUDA_ERROR_INVALID_VALUE;
-  auto point = current_context()->submit(stream, [dst, value, bytes] { std::memset(as_pointer(dst), value, bytes); });
+  auto point = current_context()->submit(stream, [dst, value, bytes] { set_on_all_threads(dst, value, bytes); });
   return finish(point, wait);
 }
 

@@ -97,12 +97,17 @@ struct KernelTraits<void (*)(Params...)> {
     try {
       for (uint64_t linear = first_block; linear < end_block; ++linear) {
         block_index = uint3{unsigned(linear % g.x), unsigned((linear / g.x) % g.y), unsigned(linear / (uint64_t(g.x) * g.y))};
-        for (unsigned z = 0; z < b.z; ++z)
-          for (unsigned y = 0; y < b.y; ++y)
+        // Only the component that changes is stored: the x loop is the hot one.
+        for (unsigned z = 0; z < b.z; ++z) {
+          thread_index.z = z;
+          for (unsigned y = 0; y < b.y; ++y) {
+            thread_index.y = y;
             for (unsigned x = 0; x < b.x; ++x) {
-              thread_index = uint3{x, y, z};
+              thread_index.x = x;
               std::apply(Kernel, args);
             }
+          }
+        }
       }
     } catch (const BarrierUnsupported&) {
       return VORN_RUN_BARRIER_UNSUPPORTED;

@@ -436,27 +436,55 @@ private:
     }
   }
 
-  // A charge on a pending value that each predecessor knows at build time
-  // (a PHI of constants used by nothing else) moves into the PHI: the
-  // predecessors then hand over the combined constant and the block itself
-  // carries no charge code.
+  // A charge on a pending value that is known at build time on every path
+  // into the block (a constant, or PHIs used by nothing else whose incoming
+  // values are known in turn) moves into those PHIs: each predecessor hands
+  // over the combined constant and the block carries no charge code.
   Value *charge_through_phi(BinaryOperator &charge) {
     auto *pending = dyn_cast<PHINode>(charge.getOperand(0));
     auto *amount = dyn_cast<ConstantInt>(charge.getOperand(1));
-    if (!pending || !amount || !pending->hasOneUse())
+    SmallPtrSet<PHINode *, 8> seen;
+    if (!pending || !amount || !known_on_every_path(pending, &charge, seen))
       return nullptr;
-    for (Value *incoming : pending->incoming_values())
-      if (!isa<ConstantInt>(incoming))
-        return nullptr;
-    PHINode *combined = PHINode::Create(i64_, pending->getNumIncomingValues(), pending->getName(), pending);
-    for (unsigned i = 0; i < pending->getNumIncomingValues(); ++i) {
-      const APInt &value = cast<ConstantInt>(pending->getIncomingValue(i))->getValue();
-      APInt sum = charge.getOpcode() == Instruction::Add ? value + amount->getValue() : value ^ amount->getValue();
-      combined->addIncoming(ConstantInt::get(i64_, sum), pending->getIncomingBlock(i));
-    }
+    Value *combined = combine_into(pending, amount->getValue(), charge.getOpcode());
     charge.setOperand(0, UndefValue::get(i64_));
-    pending->eraseFromParent();
+    erase_unused(pending);
     return combined;
+  }
+
+  static bool known_on_every_path(Value *value, User *user, SmallPtrSetImpl<PHINode *> &seen) {
+    if (isa<ConstantInt>(value))
+      return true;
+    auto *phi = dyn_cast<PHINode>(value);
+    if (!phi || !phi->hasOneUse() || *phi->user_begin() != user || !seen.insert(phi).second)
+      return false;
+    for (Value *incoming : phi->incoming_values())
+      if (!known_on_every_path(incoming, phi, seen))
+        return false;
+    return true;
+  }
+
+  Value *combine_into(Value *value, const APInt &amount, unsigned opcode) {
+    if (auto *constant = dyn_cast<ConstantInt>(value))
+      return ConstantInt::get(i64_, opcode == Instruction::Add ? constant->getValue() + amount
+                                                               : constant->getValue() ^ amount);
+    auto *phi = cast<PHINode>(value);
+    PHINode *combined = PHINode::Create(i64_, phi->getNumIncomingValues(), phi->getName(), phi);
+    for (unsigned i = 0; i < phi->getNumIncomingValues(); ++i)
+      combined->addIncoming(combine_into(phi->getIncomingValue(i), amount, opcode), phi->getIncomingBlock(i));
+    return combined;
+  }
+
+  static void erase_unused(PHINode *phi) {
+    if (!phi->use_empty())
+      return;
+    SmallVector<PHINode *, 4> inputs;
+    for (Value *incoming : phi->incoming_values())
+      if (auto *input = dyn_cast<PHINode>(incoming))
+        inputs.push_back(input);
+    phi->eraseFromParent();
+    for (PHINode *input : inputs)
+      erase_unused(input);
   }
 
   // Where nothing was charged since the last flush, the flush is dropped.

@@ -96,3 +96,27 @@ declare void @llvm.dbg.value(metadata, metadata, metadata)
 !3 = distinct !DICompileUnit(language: DW_LANG_C_plus_plus, file: !4)
 !4 = !DIFile(filename: "markers.cpp", directory: "/")
 !5 = !DILocation(line: 1, scope: !2)
+
+; A block whose pending charge is known on every path into it (here 1 or 2)
+; folds its own cost into the incoming constants: the join adds nothing.
+; CHECK-LABEL: define i32 @joined(
+; CHECK: join:
+; CHECK-NEXT: phi i64 [ {{-?[1-9][0-9]*}}, %left ], [ {{-?[1-9][0-9]*}}, %right ]
+; CHECK-NEXT: phi i64 [ 2, %left ], [ 3, %right ]
+; CHECK-NOT: add i64
+; CHECK: %metering.commit.fuel = add i64
+define i32 @joined(i1 %c, i32 %x) {
+entry:
+  br i1 %c, label %left, label %right
+left:
+  %a = mul i32 %x, 3
+  br label %join
+right:
+  %b = add i32 %x, 7
+  %b2 = shl i32 %b, 1
+  br label %join
+join:
+  %v = phi i32 [ %a, %left ], [ %b2, %right ]
+  %w = xor i32 %v, 5
+  ret i32 %w
+}

@@ -1,5 +1,6 @@
 // The test controls (call trace, injected faults, live-object counts, device
 // settings), the device's identity, and the status texts.
+#include <cstdlib>
 #include <cstring>
 #include <set>
 #include <string>
@@ -171,6 +172,20 @@ TEST_F(ControlTest, DeviceAnswersAsARealDeviceWould) {
   int version = 0;
   CU_ASSERT(cuDriverGetVersion(&version));
   EXPECT_GE(version, 12000);
+}
+
+// The environment equivalents are read at the first driver call; ctest runs
+// this case again in a process started with SOFTGPU_TRACE=1
+// (softgpu.environment).
+TEST(EnvironmentSettings, TraceIsOnFromTheFirstCall) {
+  if (!std::getenv("SOFTGPU_TRACE")) GTEST_SKIP() << "runs in the softgpu.environment test, under SOFTGPU_TRACE=1";
+  int version = 0;
+  CU_ASSERT(cuDriverGetVersion(&version));
+  CU_ASSERT(cuInit(0));
+  const std::vector<std::string> calls = softgpu::control::trace();
+  ASSERT_GE(calls.size(), 2u);
+  EXPECT_EQ(calls[0], "cuDriverGetVersion");
+  EXPECT_EQ(calls[1], "cuInit");
 }
 
 // Every status the layer knows has a name (the enumerator's) and a description.

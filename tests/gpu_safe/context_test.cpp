@@ -39,7 +39,7 @@ TEST_F(ContextTest, ASecondContextOfTheSameDeviceIsTheSameContext) {
 }
 
 struct FailedCreation {
-  const char* failing_call;
+  const char* name;  // the failing call
   Calls expected;
 };
 
@@ -48,7 +48,7 @@ class ContextCreationTest : public GpuTest, public ::testing::WithParamInterface
 // Whichever step fails after the retain, the primary context is released.
 TEST_P(ContextCreationTest, FailureAfterTheRetainReleasesThePrimaryContext) {
   const FailedCreation& c = GetParam();
-  fail_call(c.failing_call, 1, CUDA_ERROR_UNKNOWN);
+  fail_call(c.name, 1, CUDA_ERROR_UNKNOWN);
   std::optional<DriverResult<Shared<CudaContext>>> created;
   Calls calls = traced([&] { created.emplace(CudaContext::create(0)); });
   ASSERT_FALSE(created->ok());
@@ -64,9 +64,11 @@ INSTANTIATE_TEST_SUITE_P(
                                      {"cuDevicePrimaryCtxRetain", "cuDeviceGetAttribute", "cuDevicePrimaryCtxRelease_v2"}},
                       FailedCreation{"cuCtxGetCurrent",
                                      {"cuDevicePrimaryCtxRetain", "cuDeviceGetAttribute", "cuCtxGetCurrent",
-                                      "cuCtxGetCurrent", "cuDevicePrimaryCtxRelease_v2"}}));
+                                      "cuCtxGetCurrent", "cuDevicePrimaryCtxRelease_v2"}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct StreamCase {
+  const char* name;
   bool event_tracking;
   bool first_stream_synchronizes;
 };
@@ -103,7 +105,9 @@ TEST_P(NewStreamTest, OnlyTheFirstExtraStreamWithEventTrackingSynchronizesTheCon
 }
 
 INSTANTIATE_TEST_SUITE_P(Tracking, NewStreamTest,
-                         ::testing::Values(StreamCase{true, true}, StreamCase{false, false}));
+                         ::testing::Values(StreamCase{"event_tracking", true, true},
+                                           StreamCase{"no_event_tracking", false, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ContextTest, ForkFromAContextWithoutExtraStreamsNeverSynchronizes) {
   auto parent = ctx->default_stream();

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,17 @@ std::string host_kernels_path();
 // 8-byte device globals of a module, read and written synchronously.
 std::uint64_t read_global(CudaModule& module, const char* name);
 void write_global(CudaModule& module, const char* name, std::uint64_t value);
+
+namespace {
+// Parameterised cases print as their name, so that the discovered test names
+// stay the same from build to build (the test files' unnamed namespace is
+// this one, where the printer looks).
+template <class Case>
+  requires requires(const Case& c) { *c.name; }
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << c.name;
+}
+}  // namespace
 
 class GpuTest : public ::testing::Test {
  protected:

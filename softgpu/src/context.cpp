@@ -37,16 +37,33 @@ Stream* Context::create_stream(unsigned stream_flags) {
 }
 
 bool Context::destroy_stream(Stream* stream) {
-  std::unique_ptr<Stream> owned;
   {
     std::lock_guard lock(mutex_);
     auto it = streams_.find(stream);
     if (it == streams_.end()) return false;
-    owned = std::move(it->second);
+    // As with the driver, the call returns at once and the queued work still
+    // runs: the stream retires, and goes once it is idle.
+    retiring_.push_back(std::move(it->second));
     streams_.erase(it);
   }
-  owned.reset();  // the queued work runs to the end first
+  reap_retired();
   return true;
+}
+
+void Context::reap_retired() {
+  std::vector<std::unique_ptr<Stream>> idle;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto it = retiring_.begin(); it != retiring_.end();) {
+      if ((*it)->idle()) {
+        idle.push_back(std::move(*it));
+        it = retiring_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  idle.clear();  // joins their workers, outside the lock
 }
 
 Stream* Context::resolve_stream(CUstream handle, CUresult& status) {
@@ -73,6 +90,8 @@ StreamPoint Context::enqueue(Stream& stream, Operation op) {
     if (stream.is_legacy()) {
       for (auto& [raw, owned] : streams_)
         if (raw->is_blocking() && !raw->idle()) before.push_back(raw->tail());
+      for (auto& retired : retiring_)
+        if (retired->is_blocking() && !retired->idle()) before.push_back(retired->tail());
     } else if (stream.is_blocking() && legacy_ && !legacy_->idle()) {
       before.push_back(legacy_->tail());
     }
@@ -117,8 +136,10 @@ void Context::wait_idle() {
     std::lock_guard lock(mutex_);
     if (legacy_) points.push_back(legacy_->tail());
     for (auto& [raw, owned] : streams_) points.push_back(raw->tail());
+    for (auto& retired : retiring_) points.push_back(retired->tail());
   }
   for (auto& point : points) point.wait();
+  reap_retired();
 }
 
 CUresult Context::synchronize() {

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <unordered_map>
+#include <vector>
 
 #include "gpu/driver/sys/driver_types.h"
 #include "stream.h"
@@ -55,6 +56,10 @@ class Context {
   std::atomic<CUresult> async_error_{CUDA_SUCCESS};
   std::unique_ptr<Stream> legacy_;
   std::unordered_map<Stream*, std::unique_ptr<Stream>> streams_;
+  std::vector<std::unique_ptr<Stream>> retiring_;  // destroyed, with work still queued
+
+  // Frees retired streams that have run all their work.
+  void reap_retired();
 };
 
 // The calling thread's current context (null when none).

@@ -1,6 +1,7 @@
 // Streams and events: in-order queues that run asynchronously to the host,
 // ordered against each other only through events and the legacy stream.
 #include <cstring>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -259,15 +260,25 @@ TEST_F(StreamTest, InvalidHandlesAndFlags) {
   EXPECT_EQ(store(doomed, 0, 1), CUDA_ERROR_INVALID_HANDLE);
 }
 
-// Destroying a stream with queued work is allowed: the work still runs.
-TEST_F(StreamTest, DestroyedStreamFinishesItsWork) {
+// The driver documents that cuStreamDestroy returns at once when the stream
+// still has work, which completes before the stream's resources go.
+TEST_F(StreamTest, DestroyingAStreamReturnsAtOnceAndItsWorkStillRuns) {
   CUstream doomed = nullptr;
   CU_ASSERT(cuStreamCreate(&doomed, CU_STREAM_NON_BLOCKING));
   CUevent done = nullptr;
   CU_ASSERT(cuEventCreate(&done, CU_EVENT_DISABLE_TIMING));
+  Gate gate(kernel("wait_for_gate"));
+  CU_ASSERT(gate.hold(doomed));
   CU_ASSERT(store(doomed, 0, 3));
   CU_ASSERT(cuEventRecord(done, doomed));
-  CU_ASSERT(cuStreamDestroy_v2(doomed));
+  auto destroyed = std::async(std::launch::async, [&] {
+    EXPECT_EQ(cuCtxSetCurrent(context_), CUDA_SUCCESS);
+    return cuStreamDestroy_v2(doomed);
+  });
+  EXPECT_EQ(destroyed.wait_for(std::chrono::seconds(5)), std::future_status::ready)
+      << "cuStreamDestroy waited for the stream's work";
+  gate.open();
+  CU_ASSERT(destroyed.get());
   CU_ASSERT(cuStreamWaitEvent(first_, done, 0));
   CU_ASSERT(copy(first_, 0, 1));
   CU_ASSERT(cuStreamSynchronize(first_));

@@ -273,6 +273,37 @@ TEST_F(LaunchTest, IntrinsicsGiveTheDevicesAnswers) {
   for (CUdeviceptr p : {out, float_out, counters}) CU_ASSERT(cuMemFree_v2(p));
 }
 
+// Grids launched on several streams at once share the pool's threads.
+TEST_F(LaunchTest, ConcurrentGridsShareThePool) {
+  constexpr unsigned streams = 4, n = 1 << 15, rounds = 10;
+  CUfunction fill = kernel("fill_index");
+  std::vector<std::thread> submitters;
+  for (unsigned s = 0; s < streams; ++s)
+    submitters.emplace_back([&] {
+      CU_EXPECT(cuCtxSetCurrent(context_));
+      CUstream stream = nullptr;
+      CU_EXPECT(cuStreamCreate(&stream, CU_STREAM_NON_BLOCKING));
+      CUdeviceptr out = 0;
+      CU_EXPECT(cuMemAlloc_v2(&out, n * sizeof(unsigned)));
+      unsigned count = n;
+      void* args[] = {&out, &count};
+      std::vector<unsigned> got(n);
+      for (unsigned r = 0; r < rounds; ++r) {
+        CU_EXPECT(cuMemsetD8Async(out, 0xff, n * sizeof(unsigned), stream));
+        CU_EXPECT(cuLaunchKernel(fill, n / 64, 1, 1, 64, 1, 1, 0, stream, args, nullptr));
+        CU_EXPECT(cuMemcpyDtoHAsync_v2(got.data(), out, n * sizeof(unsigned), stream));
+        for (unsigned i = 0; i < n; ++i)
+          if (got[i] != i) {
+            ADD_FAILURE() << "round " << r << ", element " << i << ": " << got[i];
+            break;
+          }
+      }
+      CU_EXPECT(cuMemFree_v2(out));
+      CU_EXPECT(cuStreamDestroy_v2(stream));
+    });
+  for (auto& submitter : submitters) submitter.join();
+}
+
 // The pool setting runs a grid on fewer CPU threads with the same result.
 TEST_F(LaunchTest, FewerPoolThreadsGiveTheSameResult) {
   constexpr unsigned n = 1 << 14;

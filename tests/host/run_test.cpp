@@ -78,6 +78,15 @@ TEST(HostRun, PluginErrorTextReachesTheReport) {
   EXPECT_EQ(report["error"], "no luck");
 }
 
+TEST(HostRun, DeviceFuelBudgetReachesTheModule) {
+  const std::vector<std::string> probe{probe_plugin(), "--queries", "2", "--fuel", kPlentyOfFuel,
+                                       "--hyperparameters", R"({"report_device_fuel_budget": true})"};
+  std::vector<std::string> limited = probe;
+  limited.insert(limited.end(), {"--device-fuel", "12345"});
+  EXPECT_EQ(run_json(limited)["error"], "device_fuel_budget=12345");
+  EXPECT_EQ(run_json(probe)["error"], "device_fuel_budget=" + std::to_string(~0ull));  // no limit by default
+}
+
 // Calls that end their process come back as outcomes and the host goes on.
 TEST(HostIsolation, FuelExhaustionIsAnOutcomeWithTheSignature) {
   const nlohmann::json report = run_json({retired_plugin(), "--queries", "5", "--fuel", "5"});

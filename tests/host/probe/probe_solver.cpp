@@ -12,6 +12,7 @@
 #include "gpu/driver/safe/core/cuda_module.h"
 #include "gpu/driver/safe/core/cuda_slice.h"
 #include "gpu/driver/safe/core/cuda_stream.h"
+#include "gpu/driver/sys/driver_wrappers.h"
 
 namespace vorn::testing::probe_solver {
 namespace {
@@ -31,8 +32,20 @@ Outcome<void> save(const SaveSolution* save_solution, const vector_search::Solut
   return {};
 }
 
+// The 8-byte device global "device_fuel_budget" of the host's module.
+Outcome<std::uint64_t> device_fuel_budget(gpu::CudaModule& module) {
+  CUdeviceptr address = 0;
+  std::size_t bytes = 0;
+  std::uint64_t value = 0;
+  if (auto bound = module.context->bind_to_thread(); !bound.ok()) return fail(bound.error().to_error());
+  if (gpu::sys::cuModuleGetGlobal_v2(&address, &bytes, module.handle, "device_fuel_budget") != CUDA_SUCCESS ||
+      bytes != sizeof value || gpu::sys::cuMemcpyDtoH_v2(&value, address, sizeof value) != CUDA_SUCCESS)
+    return fail(Error("device_fuel_budget cannot be read"));
+  return value;
+}
+
 Outcome<void> act(const vector_search::Challenge& challenge, const SaveSolution* save_solution,
-                  const algorithms::HyperparameterMap& map, gpu::CudaStream& stream) {
+                  const algorithms::HyperparameterMap& map, gpu::CudaModule& module, gpu::CudaStream& stream) {
   if (const std::uint64_t bytes = number_or_zero(map, "allocate_bytes")) {
     auto buffer = stream.alloc<std::uint8_t>(bytes);
     if (!buffer.ok()) return fail(buffer.error().to_error());
@@ -47,6 +60,10 @@ Outcome<void> act(const vector_search::Challenge& challenge, const SaveSolution*
     VORN_TRY(save(save_solution, short_one));
   }
   if (flag(map, "abort")) std::abort();
+  if (flag(map, "report_device_fuel_budget")) {
+    VORN_TRY_ASSIGN(const std::uint64_t budget, device_fuel_budget(module));
+    return fail(Error("device_fuel_budget=" + std::to_string(budget)));
+  }
   if (const auto found = map.find("fail"); found != map.end() && found->second.is_string())
     return fail(Error(found->second.get<std::string>()));
   return {};
@@ -61,7 +78,7 @@ Outcome<void> solve_challenge(const vector_search::Challenge* challenge, const S
   Shared<gpu::CudaModule> held_module = std::move(module);
   Shared<gpu::CudaStream> held_stream = std::move(stream);
   Outcome<void> result =
-      hyperparameters ? act(*challenge, save_solution, *hyperparameters, *held_stream) : Outcome<void>();
+      hyperparameters ? act(*challenge, save_solution, *hyperparameters, *held_module, *held_stream) : Outcome<void>();
   held_stream.reset();
   held_module.reset();
   return result;

@@ -7,6 +7,8 @@
 //   "save_short_solution": true  save one solution with a single entry
 //   "abort": true           end the process with SIGABRT
 //   "fail": "TEXT"          return the error TEXT
+//   "report_device_fuel_budget": true  return the error "device_fuel_budget=N"
+//                           with the value of the module's device global
 // With none of them it returns success without saving anything.
 #include <optional>
 

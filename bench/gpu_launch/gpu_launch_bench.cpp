@@ -3,24 +3,24 @@
 //   table      the layer's cuLaunchKernel wrapper (readiness test, table call);
 //   unmetered  LaunchArgs::launch on the legacy stream (bind, launch);
 //   metered    LaunchArgs::launch on a metered stream, finalize step included.
-// Launches are issued in batches of kBatch; the stream is drained between
-// batches outside the timed section. The reported time is the launching
-// thread's CPU time, which a loaded machine's preemptions do not inflate: for
-// the unmetered ways it is the cost of issuing a launch. The wall time per
-// launch is the counter `wall`; a metered launch waits for its verdict, so its
-// wall time includes both kernels running. The ratios to the raw call close
-// the run.
+// Each iteration times one batch of kBatch launches of every way in turn, so
+// that a loaded machine's drift falls on all ways alike and the ratios to the
+// raw call (counters `<way>/raw`) compare like with like. Times are the
+// launching thread's CPU time, which preemptions do not inflate; the stream
+// is drained after each batch, outside the timed section, so for the
+// unmetered ways the figure is the cost of issuing a launch. A metered launch
+// waits for its verdict, so its figure also holds both kernels' work; the
+// wall time per launch of each way is the counter `<way>_wall_ns`.
 #include <dlfcn.h>
-
 #include <time.h>
 
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <map>
+#include <functional>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include <benchmark/benchmark.h>
 
@@ -81,113 +81,61 @@ double thread_cpu_seconds() {
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
-// One iteration is a batch of kBatch launches; only the batch is measured,
-// not the draining of the stream after it.
-template <class Launch>
-void time_batches(benchmark::State& state, CudaStream& stream, Launch&& launch) {
+struct Way {
+  const char* name;
+  Shared<CudaStream> stream;
+  std::function<bool()> launch;
+  double cpu_seconds = 0;
   double wall_seconds = 0;
+};
+
+// Times one batch of `way`'s launches, then drains its stream untimed.
+bool run_batch(Way& way) {
+  const auto wall_start = std::chrono::steady_clock::now();
+  const double cpu_start = thread_cpu_seconds();
+  for (int i = 0; i < kBatch; ++i) {
+    if (!way.launch()) return false;
+  }
+  way.cpu_seconds += thread_cpu_seconds() - cpu_start;
+  way.wall_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
+  return way.stream->synchronize().ok();
+}
+
+void launch_ways(benchmark::State& state) {
+  Setup& s = setup();
+  const CUfunction kernel = s.empty->handle;
+  auto legacy = s.context->default_stream();
+  auto metered = s.context->fuel_check_stream();
+  std::array<Way, 4> ways = {
+      Way{"raw", legacy,
+          [&] { return s.raw_launch(kernel, 1, 1, 1, 1, 1, 1, 0, nullptr, nullptr, nullptr) == CUDA_SUCCESS; }},
+      Way{"table", legacy,
+          [&] { return sys::cuLaunchKernel(kernel, 1, 1, 1, 1, 1, 1, 0, nullptr, nullptr, nullptr) == CUDA_SUCCESS; }},
+      Way{"unmetered", legacy, [&] { return legacy->launch_builder(*s.empty).launch(kOneThread).ok(); }},
+      Way{"metered", metered, [&] { return metered->launch_builder(*s.empty).launch(kOneThread).ok(); }}};
+  std::size_t first = 0;
   for (auto _ : state) {
-    const auto wall_start = std::chrono::steady_clock::now();
-    const double cpu_start = thread_cpu_seconds();
-    for (int i = 0; i < kBatch; ++i) {
-      if (!launch()) {
-        state.SkipWithError("a launch failed");
+    // A rotating order, so no way always follows the same one.
+    for (std::size_t i = 0; i < ways.size(); ++i) {
+      Way& way = ways[(first + i) % ways.size()];
+      if (!run_batch(way)) {
+        state.SkipWithError((std::string("a launch failed: ") + way.name).c_str());
         return;
       }
     }
-    state.SetIterationTime(thread_cpu_seconds() - cpu_start);
-    wall_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
-    if (!stream.synchronize().ok()) {
-      state.SkipWithError("the stream failed");
-      return;
-    }
+    first = (first + 1) % ways.size();
   }
-  state.SetItemsProcessed(state.iterations() * kBatch);
-  state.counters["wall"] = benchmark::Counter(wall_seconds / kBatch, benchmark::Counter::kAvgIterations);
-}
-
-void raw(benchmark::State& state) {
-  Setup& s = setup();
-  auto stream = s.context->default_stream();
-  const CUfunction kernel = s.empty->handle;
-  time_batches(state, *stream, [&] {
-    return s.raw_launch(kernel, 1, 1, 1, 1, 1, 1, 0, stream->handle, nullptr, nullptr) == CUDA_SUCCESS;
-  });
-}
-
-void table(benchmark::State& state) {
-  Setup& s = setup();
-  auto stream = s.context->default_stream();
-  const CUfunction kernel = s.empty->handle;
-  time_batches(state, *stream, [&] {
-    return sys::cuLaunchKernel(kernel, 1, 1, 1, 1, 1, 1, 0, stream->handle, nullptr, nullptr) == CUDA_SUCCESS;
-  });
-}
-
-void unmetered(benchmark::State& state) {
-  Setup& s = setup();
-  auto stream = s.context->default_stream();
-  time_batches(state, *stream, [&] { return stream->launch_builder(*s.empty).launch(kOneThread).ok(); });
-}
-
-void metered(benchmark::State& state) {
-  Setup& s = setup();
-  auto stream = s.context->fuel_check_stream();
-  time_batches(state, *stream, [&] { return stream->launch_builder(*s.empty).launch(kOneThread).ok(); });
-}
-
-BENCHMARK(raw)->UseManualTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(table)->UseManualTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(unmetered)->UseManualTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(metered)->UseManualTime()->Unit(benchmark::kMicrosecond);
-
-// The console report, then each way's time per launch over the raw call's,
-// in CPU and in wall time: from the median aggregate when repetitions ran,
-// else from the single run.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.error_occurred) continue;
-      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-      if (run.run_type != Run::RT_Iteration && !median) continue;
-      Figure& figure = figures_[run.run_name.function_name];
-      if (!median && figure.from_median) continue;
-      const double batch_seconds = run.real_accumulated_time / static_cast<double>(run.iterations);
-      const auto wall = run.counters.find("wall");
-      figure = Figure{batch_seconds * 1e9 / kBatch, wall == run.counters.end() ? 0 : wall->second.value * 1e9, median};
-    }
-    ConsoleReporter::ReportRuns(runs);
+  const double launches = static_cast<double>(state.iterations()) * kBatch;
+  const double raw_cpu = ways[0].cpu_seconds;
+  for (const Way& way : ways) {
+    state.counters[std::string(way.name) + "_ns"] = way.cpu_seconds * 1e9 / launches;
+    state.counters[std::string(way.name) + "_wall_ns"] = way.wall_seconds * 1e9 / launches;
+    if (&way != &ways[0]) state.counters[std::string(way.name) + "/raw"] = way.cpu_seconds / raw_cpu;
   }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    const Figure raw = figures_["raw"];
-    if (raw.cpu_ns <= 0 || raw.wall_ns <= 0) return;
-    std::printf("per launch       cpu ns  wall ns  cpu / raw  wall / raw\n");
-    for (const char* way : {"raw", "table", "unmetered", "metered"}) {
-      const Figure f = figures_[way];
-      if (f.cpu_ns <= 0) continue;
-      std::printf("%-12s %10.1f %8.1f %10.3f %11.3f\n", way, f.cpu_ns, f.wall_ns, f.cpu_ns / raw.cpu_ns,
-                  f.wall_ns / raw.wall_ns);
-    }
-  }
+}
 
- private:
-  struct Figure {
-    double cpu_ns = 0;
-    double wall_ns = 0;
-    bool from_median = false;
-  };
-  std::map<std::string, Figure> figures_;
-};
+BENCHMARK(launch_ways)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
-}
+BENCHMARK_MAIN();

@@ -233,6 +233,23 @@ TEST_F(ContextTest, StoredErrorIsLaterOverwrittenAndReportedOnce) {
   EXPECT_TRUE(ctx->check_err().ok());
 }
 
+TEST_F(ContextTest, FlagSettersReportAPendingErrorBeforeSettingAnything) {
+  ctx->record_err(CUDA_ERROR_NOT_READY);
+  std::optional<DriverResult<void>> refused;
+  Calls calls = traced([&] { refused.emplace(ctx->set_blocking_synchronize()); });
+  ASSERT_FALSE(refused->ok());
+  EXPECT_EQ(refused->error().code(), CUDA_ERROR_NOT_READY);
+  EXPECT_EQ(only(calls, {"cuCtxSetFlags"}), Calls{});
+
+  EXPECT_EQ(only(traced([&] { EXPECT_TRUE(ctx->set_blocking_synchronize().ok()); }), {"cuCtxSetFlags"}),
+            Calls{"cuCtxSetFlags"});
+  // The driver's own answer comes back: no scheduling mode has the value 3.
+  auto invalid = ctx->set_flags(3);
+  ASSERT_FALSE(invalid.ok());
+  EXPECT_EQ(invalid.error().code(), CUDA_ERROR_INVALID_VALUE);
+  EXPECT_EQ(ctx->get_host_memory_usage(), 0u);
+}
+
 TEST_F(ContextTest, EventsWithoutFlagsHaveNoTiming) {
   auto stream = ctx->default_stream();
   auto start = stream->record_event();

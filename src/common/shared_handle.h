@@ -94,7 +94,8 @@ class Shared {
   void retain() {
     if (block_ == nullptr) return;
     std::int64_t old = block_->strong.fetch_add(1, std::memory_order_relaxed);
-    if (old >= std::numeric_limits<std::int64_t>::max() - 1) std::abort();  // the count must never pass INT64_MAX
+    // The count must never pass the largest signed 64-bit value.
+    if (old == std::numeric_limits<std::int64_t>::max() || old < 0) std::abort();
   }
   ControlBlock<T>* block_ = nullptr;
 };

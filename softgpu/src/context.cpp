@@ -130,6 +130,18 @@ bool Context::any_capture_active() {
   return false;
 }
 
+bool Context::invalidate_active_capture(const Graph* graph) {
+  std::lock_guard lock(mutex_);
+  for (auto& [raw, owned] : streams_) {
+    std::lock_guard capture_lock(raw->capture_mutex);
+    if (raw->capture && raw->capture.get() == graph) {
+      raw->capture_invalidated = true;
+      return true;
+    }
+  }
+  return false;
+}
+
 void Context::wait_idle() {
   std::vector<StreamPoint> points;
   {

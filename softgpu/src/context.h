@@ -38,6 +38,8 @@ class Context {
   bool is_capturing(Stream& stream);
   void invalidate_capture(Stream& stream);
   bool any_capture_active();
+  // Invalidates the capture that is recording into `graph`; false when none is.
+  bool invalidate_active_capture(const Graph* graph);
 
   // Waits for all work queued so far, leaving any error for a later report.
   void wait_idle();

@@ -86,7 +86,12 @@ CUresult cuStreamWaitEvent(CUstream hStream, CUevent hEvent, unsigned int Flags)
       return CUDA_ERROR_STREAM_CAPTURE_ISOLATION;
     }
   }
-  if (captured_in) return CUDA_SUCCESS;  // recorded into a capture: marks no point of any queue
+  if (captured_in) {
+    // The driver would make this stream join the capture; captures here stay
+    // on one stream, so the capture fails rather than lose the ordering.
+    if (context.invalidate_active_capture(captured_in)) return CUDA_ERROR_STREAM_CAPTURE_UNSUPPORTED;
+    return CUDA_SUCCESS;  // recorded into a finished capture: marks no point of any queue
+  }
   if (!point.reached()) context.enqueue(*stream, [point] { point.wait(); });
   return CUDA_SUCCESS;
 }

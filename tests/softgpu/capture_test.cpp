@@ -100,6 +100,27 @@ TEST_F(CaptureTest, SynchronizingDuringCaptureInvalidatesIt) {
   EXPECT_EQ(counter(), 0u);
 }
 
+// With the driver, a stream that waits for an event recorded in a capture
+// joins that capture. Captures here stay on one stream: the wait fails and
+// the capture is invalidated, instead of the other stream running its work
+// unordered and uncaptured.
+TEST_F(CaptureTest, JoiningACaptureFromAnotherStreamFailsClearly) {
+  CUstream other = nullptr;
+  CU_ASSERT(cuStreamCreate(&other, CU_STREAM_NON_BLOCKING));
+  CUevent forked = nullptr;
+  CU_ASSERT(cuEventCreate(&forked, CU_EVENT_DISABLE_TIMING));
+  CU_ASSERT(cuStreamBeginCapture_v2(stream_, CU_STREAM_CAPTURE_MODE_GLOBAL));
+  CU_ASSERT(add_one(stream_));
+  CU_ASSERT(cuEventRecord(forked, stream_));
+  EXPECT_EQ(cuStreamWaitEvent(other, forked, 0), CUDA_ERROR_STREAM_CAPTURE_UNSUPPORTED);
+  EXPECT_EQ(capture_status(), CU_STREAM_CAPTURE_STATUS_INVALIDATED);
+  CUgraph graph = nullptr;
+  EXPECT_EQ(cuStreamEndCapture(stream_, &graph), CUDA_ERROR_STREAM_CAPTURE_INVALIDATED);
+  EXPECT_EQ(graph, nullptr);
+  CU_ASSERT(cuEventDestroy_v2(forked));
+  CU_ASSERT(cuStreamDestroy_v2(other));
+}
+
 TEST_F(CaptureTest, CaptureStateErrors) {
   CUgraph graph = nullptr;
   EXPECT_EQ(cuStreamEndCapture(stream_, &graph), CUDA_ERROR_ILLEGAL_STATE) << "no capture was begun";

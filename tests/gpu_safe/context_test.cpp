@@ -38,6 +38,20 @@ TEST_F(ContextTest, ASecondContextOfTheSameDeviceIsTheSameContext) {
   EXPECT_TRUE(ctx->default_stream()->wait(event.value()).ok());
 }
 
+TEST_F(ContextTest, AnOrdinalBeyondTheDriversRangeNamesNoDevice) {
+  // 2^32 would wrap to device 0 if it were narrowed to the driver's int.
+  std::optional<DriverResult<Shared<CudaContext>>> wrapped, absent;
+  Calls calls = traced([&] { wrapped.emplace(CudaContext::create(std::uint64_t{1} << 32)); });
+  ASSERT_FALSE(wrapped->ok());
+  EXPECT_EQ(wrapped->error().code(), CUDA_ERROR_INVALID_DEVICE);
+  EXPECT_EQ(only(calls, {"cuDeviceGet", "cuDevicePrimaryCtxRetain"}), Calls{});
+  auto count = CudaContext::device_count();
+  ASSERT_TRUE(count.ok());
+  absent.emplace(CudaContext::create(static_cast<std::uint64_t>(count.value())));
+  ASSERT_FALSE(absent->ok());
+  EXPECT_EQ(absent->error().code(), CUDA_ERROR_INVALID_DEVICE);
+}
+
 struct FailedCreation {
   const char* name;  // the failing call
   Calls expected;

@@ -1,6 +1,7 @@
 #include "gpu/driver/safe/core/cuda_context.h"
 
 #include <cstring>
+#include <limits>
 #include <mutex>
 
 #include "common/fatal.h"
@@ -26,6 +27,10 @@ CudaContext::~CudaContext() {
 
 DriverResult<Shared<CudaContext>> CudaContext::create(std::uint64_t ordinal) {
   VORN_TRY(result::init());
+  // The driver takes a 32-bit ordinal; a larger one must not wrap onto another device.
+  if (ordinal > static_cast<std::uint64_t>(std::numeric_limits<int>::max())) {
+    return fail(DriverError(CUDA_ERROR_INVALID_DEVICE));
+  }
   VORN_TRY_ASSIGN(CUdevice device, result::device::get(static_cast<int>(ordinal)));
   VORN_TRY_ASSIGN(CUcontext handle, result::primary_ctx::retain(device));
   auto pools = result::device::get_attribute(device, CU_DEVICE_ATTRIBUTE_MEMORY_POOLS_SUPPORTED);

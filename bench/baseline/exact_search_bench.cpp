@@ -1,5 +1,5 @@
-// The exact baseline's brute-force search on the software GPU, for one core
-// and for all cores. Reported per run: distance computations (query, database
+// The exact baseline's brute-force search on the software GPU, on 1, 2, 4, ...
+// cores and on all of them. Reported per run: distance computations (query, database
 // vector pairs) per second, in total and per core.
 //
 // Flags of its own, before Google Benchmark's:
@@ -131,11 +131,10 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   if (instance_folder) write_instance(*instance_folder);
-  benchmark::RegisterBenchmark("exact_baseline", exact_baseline)
-      ->Arg(1)
-      ->Arg(all_cores())
-      ->Unit(benchmark::kMillisecond)
-      ->UseRealTime();
+  // 1, 2, 4, ... cores and all of them: the scaling curve of the search.
+  auto* search_bench = benchmark::RegisterBenchmark("exact_baseline", exact_baseline);
+  for (unsigned cores = 1; cores < all_cores(); cores *= 2) search_bench->Arg(cores);
+  search_bench->Arg(all_cores())->Unit(benchmark::kMillisecond)->UseRealTime();
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

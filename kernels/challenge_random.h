@@ -62,7 +62,8 @@ __device__ static inline float vorn_uniform(unsigned long long bits) { return (f
 #define VORN_NORMAL_OFFSET 131070.0f                  // 4 · 65535 / 2
 #define VORN_NORMAL_SCALE (1.7320508f / 65536.0f)     // √3 / 2^16 ≈ 1 / standard deviation
 __device__ static inline float vorn_normal(unsigned long long bits) {
-  const unsigned int sum = (unsigned int)(bits & 0xFFFFu) + (unsigned int)((bits >> 16) & 0xFFFFu) +
-                           (unsigned int)((bits >> 32) & 0xFFFFu) + (unsigned int)(bits >> 48);
+  // Quarters 0 + 1 and 2 + 3 side by side in the two 32-bit halves, then the halves.
+  const unsigned long long pairs = (bits & 0x0000FFFF0000FFFFull) + ((bits >> 16) & 0x0000FFFF0000FFFFull);
+  const unsigned int sum = (unsigned int)pairs + (unsigned int)(pairs >> 32);
   return ((float)sum - VORN_NORMAL_OFFSET) * VORN_NORMAL_SCALE;
 }

@@ -4,6 +4,8 @@
 // and per thread used.
 #include <dlfcn.h>
 
+#include <atomic>
+#include <barrier>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -78,21 +80,38 @@ void generation(benchmark::State& state, unsigned threads) {
 }
 
 // The bandwidth limit: every thread sets its share of one buffer that is
-// already mapped, as a warm device buffer would be.
+// already mapped, as a warm device buffer would be. The threads are started
+// once and meet at a barrier per round, so no round pays for thread creation.
 void memset_reference(benchmark::State& state, unsigned threads) {
   std::unique_ptr<char[]> buffer(new char[kBytes]);
   std::memset(buffer.get(), 1, kBytes);
   const std::size_t share = (kBytes + threads - 1) / threads;
-  for (auto _ : state) {
-    std::vector<std::thread> workers;
-    for (unsigned t = 0; t < threads; ++t)
-      workers.emplace_back([&, t] {
-        const std::size_t begin = std::min(kBytes, t * share), end = std::min(kBytes, begin + share);
-        std::memset(buffer.get() + begin, 0, end - begin);
-      });
-    for (auto& worker : workers) worker.join();
+  auto set_share = [&](unsigned t) {
+    const std::size_t begin = std::min(kBytes, t * share), end = std::min(kBytes, begin + share);
+    std::memset(buffer.get() + begin, 0, end - begin);
+    benchmark::DoNotOptimize(buffer.get());  // the bytes are not dead: keep the set
     benchmark::ClobberMemory();
+  };
+  std::barrier start(threads), finish(threads);
+  std::atomic<bool> stop{false};
+  std::vector<std::jthread> helpers;
+  for (unsigned t = 1; t < threads; ++t)
+    helpers.emplace_back([&, t] {
+      for (;;) {
+        start.arrive_and_wait();
+        if (stop.load()) return;
+        set_share(t);
+        finish.arrive_and_wait();
+      }
+    });
+  for (auto _ : state) {
+    start.arrive_and_wait();
+    set_share(0);
+    finish.arrive_and_wait();
   }
+  stop.store(true);
+  start.arrive_and_wait();
+  helpers.clear();
   report(state, threads);
 }
 

@@ -6,7 +6,7 @@ cores) and numpy's float32 standard-normal generation of 25,000,000 values
 (one process, and one process per core sharing the values), then prints
 components per second per core and the two ratios with their targets:
 generation within 3x of the memset time on all cores, faster per core than
-numpy.
+numpy. Every figure is the best of REPETITIONS (default 5).
 
 usage: generation_report.py DRIVER NUMPY_PYTHON [REPETITIONS]
 """
@@ -18,7 +18,7 @@ import sys
 VALUES = 25_000_000
 
 # Times one standard_normal call per repetition in each of `processes` workers
-# that start together; prints the best wall time of the slowest worker.
+# that start together; prints the best repetition's wall time of the slowest worker.
 NUMPY_TIMER = r"""
 import multiprocessing as mp, sys, time
 import numpy as np
@@ -52,14 +52,18 @@ def numpy_seconds(python, processes, repetitions):
 
 
 def benchmark_figures(driver, repetitions):
-    done = subprocess.run([driver, "--benchmark_format=json", f"--benchmark_repetitions={repetitions}",
-                           "--benchmark_report_aggregates_only=true"],
+    """The best repetition of each run: the machine may be shared, and other
+    work only ever makes a run slower."""
+    done = subprocess.run([driver, "--benchmark_format=json", f"--benchmark_repetitions={repetitions}"],
                           check=True, capture_output=True, text=True)
     figures = {}
     for run in json.loads(done.stdout)["benchmarks"]:
-        if run.get("aggregate_name") == "median":
-            name = run["run_name"].removesuffix("/real_time")
-            figures[name] = (run["real_time"] / 1e3, run["threads"], run["components_per_s_per_core"])
+        if run.get("run_type") != "iteration":
+            continue
+        name = run["run_name"].removesuffix("/real_time")
+        seconds = run["real_time"] / 1e3
+        if name not in figures or seconds < figures[name][0]:
+            figures[name] = (seconds, run["threads"], run["components_per_s_per_core"])
     return figures
 
 

@@ -89,6 +89,9 @@ DriverResult<void> CudaContext::set_flags(unsigned int flags) {
 }
 
 DriverResult<void> CudaContext::check_err() {
+  // Every binding call passes here: a plain load keeps the common empty case
+  // free of a locked exchange. A code stored after the load stays for the next.
+  if (error_slot.load(std::memory_order_relaxed) == CUDA_SUCCESS) return {};
   const CUresult pending = error_slot.exchange(CUDA_SUCCESS);
   return check(pending);
 }

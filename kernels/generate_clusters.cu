@@ -17,8 +17,8 @@
 //            of the vectors, finite and positive; the host turns the weights
 //            into the cumulative table that "generate_vectors" samples.
 //
-// Two vectors of one cluster are ≈ 0.2·√(2·250) ≈ 4.6 apart, two of different
-// clusters ≈ √(9.1² + 4.6²) ≈ 10.2: a query's nearest database vector usually
+// Two vectors of one cluster are ≈ 0.2·√(2·250) ≈ 4.5 apart, two of different
+// clusters ≈ √(9.1² + 4.5²) ≈ 10.2: a query's nearest database vector usually
 // lies in its own cluster, and a random choice is more than twice as far.
 #include "challenge_random.h"
 

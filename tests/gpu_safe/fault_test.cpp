@@ -1,7 +1,7 @@
-// Fault injection: every driver call that a buffer operation, a launch or the
-// finalize step makes fails in turn; the failure comes back (returned, or
-// pending in the context where the operation cannot return it) and nothing
-// the operation made is left behind.
+// Fault injection: every driver call that a buffer operation, a stream's fork
+// or join, a launch (timed or not) or the finalize step makes fails in turn;
+// the failure comes back (returned, or pending in the context where the
+// operation cannot return it) and nothing the operation made is left behind.
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -48,6 +48,15 @@ DriverResult<void> launch_empty(Scene& s) {
   return {};
 }
 
+DriverResult<void> launch_timed(Scene& s) {
+  auto empty = s.module->load_function("empty_kernel");
+  if (!empty.ok()) return fail(std::move(empty).error());
+  VORN_TRY_ASSIGN(TimingEvents events,
+                  s.stream->launch_builder(empty.value()).record_kernel_launch(CU_EVENT_DEFAULT).launch(LaunchConfig{}));
+  if (!events) return fail(DriverError(CUDA_ERROR_UNKNOWN));  // a timed launch must give its events
+  return {};
+}
+
 class FaultInjectionTest : public GpuTest, public ::testing::WithParamInterface<FaultCase> {
  protected:
   Scene make_scene() {
@@ -71,6 +80,7 @@ TEST_P(FaultInjectionTest, EveryCallFailsInTurnAndNothingLeaks) {
   Scene scene = make_scene();
   const LiveCounts baseline = live_counts();
   const std::uint64_t usage = ctx->get_device_memory_usage();
+  const std::uint64_t streams = ctx->stream_count.load();
   std::vector<std::string> calls = traced([&] { ASSERT_TRUE(c.operation(scene).ok()); });
   ASSERT_FALSE(calls.empty());
   ASSERT_TRUE(ctx->synchronize().ok());
@@ -103,6 +113,7 @@ TEST_P(FaultInjectionTest, EveryCallFailsInTurnAndNothingLeaks) {
     if (auto released = kReleasedKind.find(call); released != kReleasedKind.end()) ++expected[released->second];
     EXPECT_EQ(live_counts(), expected);
     EXPECT_EQ(ctx->get_device_memory_usage(), usage);
+    EXPECT_EQ(ctx->stream_count.load(), streams);
   }
 }
 
@@ -131,6 +142,14 @@ INSTANTIATE_TEST_SUITE_P(
                     return {};
                   }},
         FaultCase{"launch", true, false, "plain", launch_fill},
+        FaultCase{"timed_launch", false, false, "plain", launch_timed},
+        FaultCase{"fork", false, false, "plain",
+                  [](Scene& s) -> DriverResult<void> {
+                    VORN_TRY(s.stream->fork());
+                    return {};
+                  }},
+        FaultCase{"join", true, false, "plain",
+                  [](Scene& s) -> DriverResult<void> { return s.stream->join(*s.ctx->default_stream()); }},
         FaultCase{"launch_with_finalize", false, true, "scripted", launch_empty},
         FaultCase{"launch_with_finalize_multi_stream", true, true, "scripted", launch_empty}),
     [](const auto& info) { return std::string(info.param.name); });

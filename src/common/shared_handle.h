@@ -13,7 +13,25 @@
 #include <new>
 #include <utility>
 
+#ifdef __has_feature
+#if __has_feature(thread_sanitizer)
+#define VORN_THREAD_SANITIZER 1
+#endif
+#endif
+
 namespace vorn {
+
+// Orders the teardown after every release of the count that reached zero.
+// ThreadSanitizer does not model fences, so its builds use an acquire load of
+// the count instead, which synchronizes with the same releases.
+inline void acquire_before_teardown(const std::atomic<std::int64_t>& count) {
+#ifdef VORN_THREAD_SANITIZER
+  (void)count.load(std::memory_order_acquire);
+#else
+  (void)count;
+  std::atomic_thread_fence(std::memory_order_acquire);
+#endif
+}
 
 template <class T>
 struct ControlBlock {
@@ -81,10 +99,10 @@ class Shared {
     ControlBlock<T>* block = std::exchange(block_, nullptr);
     if (block == nullptr) return;
     if (block->strong.fetch_sub(1, std::memory_order_release) != 1) return;
-    std::atomic_thread_fence(std::memory_order_acquire);
+    acquire_before_teardown(block->strong);
     block->record.~T();
     if (block->weak.fetch_sub(1, std::memory_order_release) == 1) {
-      std::atomic_thread_fence(std::memory_order_acquire);
+      acquire_before_teardown(block->weak);
       ::operator delete(static_cast<void*>(block), sizeof(ControlBlock<T>));
     }
   }

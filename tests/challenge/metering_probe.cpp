@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "challenges/vector_search/evaluate_average_distance.h"
+#include "challenges/vector_search/generate_instance.h"
 #include "challenges/vector_search/track.h"
 #include "gpu/driver/safe/core/cuda_context.h"
 
@@ -37,4 +38,17 @@ VORN_PROBE_EXPORT int probe_evaluate(const char* module_path, float* average) {
   if (!result.ok()) return -1;
   *average = *result;
   return 0;
+}
+
+// Generates an instance of `num_queries` with the kernels of `module_path`;
+// 0 on success, -1 when anything fails.
+VORN_PROBE_EXPORT int probe_generate(const char* module_path, unsigned num_queries) {
+  auto context = gpu::CudaContext::create(0);
+  if (!context.ok()) return -1;
+  auto stream = (*context)->new_stream();
+  if (!stream.ok()) return -1;
+  auto module = (*context)->load_module(gpu::Ptx::from_file(module_path));
+  if (!module.ok()) return -1;
+  auto challenge = generate_instance(Seed{3}, Track{num_queries}, *module, *stream);
+  return challenge.ok() ? 0 : -1;
 }

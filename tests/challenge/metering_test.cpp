@@ -100,4 +100,32 @@ TEST(MeteredCopy, EvaluationMetersTheBufferOperationsItInstantiates) {
   }
 }
 
+TEST(MeteredCopy, GenerationCountsTheWeightsCopiedBackByItsBufferOperation) {
+  // The host vectors of a generation that grow with num_clusters K are the
+  // weights that memcpy_dtov copies back and the cumulative table: 8 bytes a
+  // cluster. Everything else it allocates is the same for every size.
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.path);
+    ProbeLibrary probe(c.path);
+    ASSERT_TRUE(probe.loaded());
+    probe.give_fuel();
+    auto generate = probe.symbol<int(const char*, unsigned)>("probe_generate");
+    auto allocated_by = [&](unsigned num_queries) {
+      const Counters before = probe.read();
+      EXPECT_EQ(generate(VORN_CHALLENGE_KERNELS, num_queries), 0) << num_queries;
+      const Counters after = probe.read();
+      EXPECT_EQ(after.current_memory, before.current_memory);
+      return after.total_memory - before.total_memory;
+    };
+    const std::uint64_t two_clusters = allocated_by(10), many_clusters = allocated_by(1000);  // K = 2 and 144
+    if (c.metered) {
+      EXPECT_GT(two_clusters, 0u);
+      EXPECT_EQ(many_clusters - two_clusters, (144u - 2u) * 2 * sizeof(float));
+    } else {
+      EXPECT_EQ(two_clusters, 0u);
+      EXPECT_EQ(many_clusters, 0u);
+    }
+  }
+}
+
 }  // namespace

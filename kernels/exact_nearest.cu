@@ -5,6 +5,8 @@
 // component order, without fused multiply-adds: in the CPU module, bit for
 // bit the sum that "evaluate_total_distance" takes the square root of.
 // Minimising it per query therefore minimises the evaluated score itself.
+// A cheaper fused pass over every vector first bounds which ones can be the
+// nearest; only those get the exact sum (see vorn_scan_slice).
 //
 // nearest[q] must hold ~0 before the launch. Each block folds its candidates
 // in with atomicMin on the packed word (distance bits << 32) | position: the
@@ -23,20 +25,25 @@
 //
 // status (one u32, 0 on entry) is set to 1 when vector_dims exceeds
 // MAX_DIMS, the capacity of the tile; nothing else is written then.
+#include <float.h>
+
 #include "vorn_kernel.h"
 
 #define VORN_EXACT_NEAREST_QUERY_TILE 32u
 #define VORN_EXACT_NEAREST_MAX_DIMS 256u
 
+#define VORN_EXACT_NEAREST_CHUNK 256u
+
 // Database vectors `rows` (kRows of them, each vector_dims long) against the
-// tile: sums[r][t] = Σ_d (tile[d][t] − row_r[d])², each term rounded as the
-// evaluation rounds it (difference, product, then sum, in component order).
-// Several rows share each load of a tile column and give the vector units
-// independent sums to overlap.
+// tile: sums[r][t] = Σ_d (tile[d][t] − row_r[d])². Several rows share each
+// load of a tile column and give the vector units independent sums to overlap.
+//
+// Exact: each term rounded as the evaluation rounds it (difference, product,
+// then sum, in component order).
 template <unsigned int kRows>
-__device__ __forceinline__ void vorn_tile_distances(const float* __restrict__ tile, const float* __restrict__ rows,
-                                                    unsigned int vector_dims,
-                                                    float (*__restrict__ sums)[VORN_EXACT_NEAREST_QUERY_TILE]) {
+__device__ __forceinline__ void vorn_exact_distances(const float* __restrict__ tile, const float* __restrict__ rows,
+                                                     unsigned int vector_dims,
+                                                     float (*__restrict__ sums)[VORN_EXACT_NEAREST_QUERY_TILE]) {
 #if !defined(__CUDACC__)
 #pragma clang fp contract(off)
 #endif
@@ -55,7 +62,38 @@ __device__ __forceinline__ void vorn_tile_distances(const float* __restrict__ ti
   }
 }
 
-// Folds the sums of kRows database vectors, the first at position `first`, into `best`.
+// Fused: the same sums with product and sum fused (kFused, where the unit has
+// a fused multiply-add: one rounding less per term, half the adder work), or
+// computed like the exact ones otherwise. Both sums are of the same
+// non-negative terms, each within a relative γ = (n+2)u/(1−(n+2)u) of their
+// real sum (u = 2^-24, n = vector_dims), which bounds how far they can differ.
+template <bool kFused, unsigned int kRows>
+__device__ __forceinline__ void vorn_fused_distances(const float* __restrict__ tile, const float* __restrict__ rows,
+                                                     unsigned int vector_dims,
+                                                     float (*__restrict__ sums)[VORN_EXACT_NEAREST_QUERY_TILE]) {
+#if !defined(__CUDACC__)
+#pragma clang fp contract(off)
+#endif
+  for (unsigned int r = 0; r < kRows; ++r)
+    for (unsigned int t = 0; t < VORN_EXACT_NEAREST_QUERY_TILE; ++t) sums[r][t] = 0.0f;
+  for (unsigned int d = 0; d < vector_dims; ++d) {
+    const float* __restrict__ column = tile + d * VORN_EXACT_NEAREST_QUERY_TILE;
+    for (unsigned int r = 0; r < kRows; ++r) {
+      const float component = rows[(unsigned long long)r * vector_dims + d];
+      for (unsigned int t = 0; t < VORN_EXACT_NEAREST_QUERY_TILE; ++t) {
+        const float diff = column[t] - component;
+        if constexpr (kFused) {
+          sums[r][t] = fmaf(diff, diff, sums[r][t]);
+        } else {
+          const float square = diff * diff;
+          sums[r][t] += square;
+        }
+      }
+    }
+  }
+}
+
+// Folds exact sums of kRows database vectors, the first at position `first`, into `best`.
 template <unsigned int kRows>
 __device__ __forceinline__ void vorn_keep_nearest(const float (*__restrict__ sums)[VORN_EXACT_NEAREST_QUERY_TILE],
                                                   unsigned int first, unsigned long long* __restrict__ best) {
@@ -66,51 +104,80 @@ __device__ __forceinline__ void vorn_keep_nearest(const float (*__restrict__ sum
     }
 }
 
-// The best packed candidate of database vectors [first, end) for each query of the tile.
+// The best packed candidate of database vectors [first, end) for each query
+// of the tile, a chunk at a time in two passes:
+//  1. fused sums f of every vector of the chunk, and their minimum m per query;
+//  2. exact sums e, folded into `best`, of the vectors where some query has
+//     f <= m·(1 + 8γ) + FLT_MIN (or f is not a number).
+// A vector skipped for query t has e > f(1−γ)/(1+γ) > m(1+γ)/(1−γ) >= the
+// exact sum of the vector that gave m: it is strictly farther than a vector
+// that was checked, so neither the nearest vector nor one tied with it is
+// ever skipped. FLT_MIN covers the absolute error of subnormal terms.
+template <bool kFused>
 __device__ __forceinline__ void vorn_scan_slice(const float* __restrict__ tile, const float* __restrict__ database,
                                                 unsigned int vector_dims, unsigned int first, unsigned int end,
                                                 unsigned long long* __restrict__ best) {
   constexpr unsigned int kRows = 2;
-  float sums[kRows][VORN_EXACT_NEAREST_QUERY_TILE];
-  unsigned int j = first;
-  for (; end - j >= kRows; j += kRows) {
-    vorn_tile_distances<kRows>(tile, database + (unsigned long long)j * vector_dims, vector_dims, sums);
-    vorn_keep_nearest<kRows>(sums, j, best);
-  }
-  for (; j < end; ++j) {
-    vorn_tile_distances<1>(tile, database + (unsigned long long)j * vector_dims, vector_dims, sums);
-    vorn_keep_nearest<1>(sums, j, best);
+  const float n_u = float(vector_dims + 2) * 0x1p-24f;
+  const float slack = 1.0f + 8.0f * (n_u / (1.0f - n_u));
+  float fused[VORN_EXACT_NEAREST_CHUNK][VORN_EXACT_NEAREST_QUERY_TILE];
+  float exact[1][VORN_EXACT_NEAREST_QUERY_TILE];
+  for (unsigned int chunk = first; chunk < end; chunk += VORN_EXACT_NEAREST_CHUNK) {
+    const unsigned int count = end - chunk < VORN_EXACT_NEAREST_CHUNK ? end - chunk : VORN_EXACT_NEAREST_CHUNK;
+    const float* rows = database + (unsigned long long)chunk * vector_dims;
+    unsigned int j = 0;
+    for (; count - j >= kRows; j += kRows)
+      vorn_fused_distances<kFused, kRows>(tile, rows + (unsigned long long)j * vector_dims, vector_dims, fused + j);
+    for (; j < count; ++j)
+      vorn_fused_distances<kFused, 1>(tile, rows + (unsigned long long)j * vector_dims, vector_dims, fused + j);
+
+    float threshold[VORN_EXACT_NEAREST_QUERY_TILE];
+    for (unsigned int t = 0; t < VORN_EXACT_NEAREST_QUERY_TILE; ++t) threshold[t] = INFINITY;
+    for (j = 0; j < count; ++j)
+      for (unsigned int t = 0; t < VORN_EXACT_NEAREST_QUERY_TILE; ++t)
+        threshold[t] = fused[j][t] < threshold[t] ? fused[j][t] : threshold[t];
+    for (unsigned int t = 0; t < VORN_EXACT_NEAREST_QUERY_TILE; ++t)
+      threshold[t] = threshold[t] * slack + FLT_MIN;
+
+    for (j = 0; j < count; ++j) {
+      bool candidate = false;
+      for (unsigned int t = 0; t < VORN_EXACT_NEAREST_QUERY_TILE; ++t) candidate |= !(fused[j][t] > threshold[t]);
+      if (!candidate) continue;
+      vorn_exact_distances<1>(tile, rows + (unsigned long long)j * vector_dims, vector_dims, exact);
+      vorn_keep_nearest<1>(exact, chunk + j, best);
+    }
   }
 }
 
 #if !defined(__CUDACC__) && defined(__x86_64__)
 // The module is built for the baseline x86-64; the scan is also compiled for
-// the wider vector units and picked at run time. Neither variant contracts
-// into fused multiply-adds (fp contract is off above), so all agree bit for bit.
+// the wider vector units and picked at run time. Only the fused pass uses
+// their fused multiply-add; the exact sums never do, so all variants agree
+// bit for bit.
 __attribute__((target("avx512f"))) static void vorn_scan_slice_avx512(const float* tile, const float* database,
                                                                        unsigned int vector_dims, unsigned int first,
                                                                        unsigned int end, unsigned long long* best) {
-  vorn_scan_slice(tile, database, vector_dims, first, end, best);
+  vorn_scan_slice<true>(tile, database, vector_dims, first, end, best);
 }
-__attribute__((target("avx2"))) static void vorn_scan_slice_avx2(const float* tile, const float* database,
+__attribute__((target("avx2,fma"))) static void vorn_scan_slice_avx2(const float* tile, const float* database,
                                                                  unsigned int vector_dims, unsigned int first,
                                                                  unsigned int end, unsigned long long* best) {
-  vorn_scan_slice(tile, database, vector_dims, first, end, best);
+  vorn_scan_slice<true>(tile, database, vector_dims, first, end, best);
 }
 static void vorn_scan_slice_generic(const float* tile, const float* database, unsigned int vector_dims,
                                     unsigned int first, unsigned int end, unsigned long long* best) {
-  vorn_scan_slice(tile, database, vector_dims, first, end, best);
+  vorn_scan_slice<false>(tile, database, vector_dims, first, end, best);
 }
 using VornScanSlice = void (*)(const float*, const float*, unsigned int, unsigned int, unsigned int,
                                unsigned long long*);
 static VornScanSlice vorn_pick_scan_slice() {
   if (__builtin_cpu_supports("avx512f")) return vorn_scan_slice_avx512;
-  if (__builtin_cpu_supports("avx2")) return vorn_scan_slice_avx2;
+  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return vorn_scan_slice_avx2;
   return vorn_scan_slice_generic;
 }
 #define VORN_SCAN_SLICE(...) vorn_pick_scan_slice()(__VA_ARGS__)
 #else
-#define VORN_SCAN_SLICE(...) vorn_scan_slice(__VA_ARGS__)
+#define VORN_SCAN_SLICE(...) vorn_scan_slice<true>(__VA_ARGS__)
 #endif
 
 // [begin, end) of the part-th of `parts` equal slices of n items.

@@ -155,6 +155,37 @@ TEST_F(Baseline, MatchesCpuBruteForceOnAGeneratedInstance) {
   EXPECT_EQ(baseline_of(challenge), cpu_nearest(download(challenge)));
 }
 
+// Database vectors a few units in the last place apart in every component,
+// and exact copies:
+// distances that differ in their last bits or not at all, where only the
+// exact sums can tell the nearest.
+TEST_F(Baseline, NearTiesAreDecidedByTheExactSums) {
+  constexpr std::uint32_t kDims = 250, kDatabase = 700, kQueries = 50;
+  std::mt19937 draw(17);
+  std::uniform_real_distribution<float> component(-1.0f, 1.0f), noise(-1.0f, 1.0f);
+  std::vector<float> base(kDims);
+  for (float& x : base) x = component(draw);
+  HostInstance instance{kDims, {}, {}};
+  for (std::uint32_t j = 0; j < kDatabase; ++j) {
+    std::vector<float> row = base;
+    if (j % 3 != 2) {  // every third vector repeats the one before it
+      for (float& moved : row)
+        for (std::uint32_t step = draw() % 4; step > 0; --step) moved = std::nextafter(moved, draw() % 2 ? 2.0f : -2.0f);
+    } else {
+      row.assign(instance.database.end() - kDims, instance.database.end());
+    }
+    instance.database.insert(instance.database.end(), row.begin(), row.end());
+  }
+  // Queries at distances (noise scale) where one unit in the last place of a
+  // component moves the sum by about one unit in its own last place.
+  const float scales[] = {1e-2f, 2e-2f, 5e-2f, 1e-1f};
+  for (std::uint32_t q = 0; q < kQueries; ++q)
+    for (std::uint32_t d = 0; d < kDims; ++d)
+      instance.queries.push_back(q % 5 == 4 ? component(draw) : base[d] + scales[q % 4] * noise(draw));
+  const Challenge challenge = upload(instance);
+  EXPECT_EQ(baseline_of(challenge), cpu_nearest(instance));
+}
+
 TEST_F(Baseline, EqualCandidatesGoToTheLowestPosition) {
   // Database: vectors 0 and 2 are far, 1, 3 and 4 are copies of the query.
   HostInstance instance{2, {9, 9, 1, 2, 9, 9, 1, 2, 1, 2}, {1, 2}};

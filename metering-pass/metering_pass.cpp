@@ -406,7 +406,9 @@ private:
     SmallPtrSet<Instruction *, 32> flush_operations;
     for (const Flush &flush : flushes_)
       flush_operations.insert(flush.combine);
-    SmallPtrSet<Instruction *, 32> charges(charge_operations_.begin(), charge_operations_.end());
+    charges_left_.clear();
+    charges_left_.insert(charge_operations_.begin(), charge_operations_.end());
+    SmallPtrSetImpl<Instruction *> &charges = charges_left_;
     // A fold can make a PHI's incoming values constant after the PHI's user
     // was visited, so the walk repeats until nothing changes.
     for (bool changed = true; changed;) {
@@ -439,12 +441,15 @@ private:
   // A charge on a pending value that is known at build time on every path
   // into the block (a constant, or PHIs used by nothing else whose incoming
   // values are known in turn) moves into those PHIs: each predecessor hands
-  // over the combined constant and the block carries no charge code.
+  // over the combined constant and the block carries no charge code. An
+  // incoming value that is itself a charge used by nothing else (a loop's
+  // latch, say) absorbs the amount into its own constant, so a loop header's
+  // charge rides on the latch's one update.
   Value *charge_through_phi(BinaryOperator &charge) {
     auto *pending = dyn_cast<PHINode>(charge.getOperand(0));
     auto *amount = dyn_cast<ConstantInt>(charge.getOperand(1));
     SmallPtrSet<PHINode *, 8> seen;
-    if (!pending || !amount || !known_on_every_path(pending, &charge, seen))
+    if (!pending || !amount || !known_on_every_path(pending, &charge, charge.getOpcode(), seen))
       return nullptr;
     Value *combined = combine_into(pending, amount->getValue(), charge.getOpcode());
     charge.setOperand(0, UndefValue::get(i64_));
@@ -452,22 +457,33 @@ private:
     return combined;
   }
 
-  static bool known_on_every_path(Value *value, User *user, SmallPtrSetImpl<PHINode *> &seen) {
-    if (isa<ConstantInt>(value))
+  bool known_on_every_path(Value *value, User *user, unsigned opcode, SmallPtrSetImpl<PHINode *> &seen) {
+    if (isa<ConstantInt>(value) || absorbs_charges(value, user, opcode))
       return true;
     auto *phi = dyn_cast<PHINode>(value);
     if (!phi || !phi->hasOneUse() || *phi->user_begin() != user || !seen.insert(phi).second)
       return false;
     for (Value *incoming : phi->incoming_values())
-      if (!known_on_every_path(incoming, phi, seen))
+      if (!known_on_every_path(incoming, phi, opcode, seen))
         return false;
     return true;
   }
 
+  // A charge of the same kind with a constant amount, used only by `user`.
+  bool absorbs_charges(Value *value, User *user, unsigned opcode) {
+    auto *other = dyn_cast<BinaryOperator>(value);
+    return other && other->getOpcode() == opcode && charges_left_.count(other) && isa<ConstantInt>(other->getOperand(1)) &&
+           other->hasOneUse() && *other->user_begin() == user;
+  }
+
   Value *combine_into(Value *value, const APInt &amount, unsigned opcode) {
+    auto combined_amount = [&](const APInt &value) { return opcode == Instruction::Add ? value + amount : value ^ amount; };
     if (auto *constant = dyn_cast<ConstantInt>(value))
-      return ConstantInt::get(i64_, opcode == Instruction::Add ? constant->getValue() + amount
-                                                               : constant->getValue() ^ amount);
+      return ConstantInt::get(i64_, combined_amount(constant->getValue()));
+    if (auto *other = dyn_cast<BinaryOperator>(value)) {
+      other->setOperand(1, ConstantInt::get(i64_, combined_amount(cast<ConstantInt>(other->getOperand(1))->getValue())));
+      return other;
+    }
     auto *phi = cast<PHINode>(value);
     PHINode *combined = PHINode::Create(i64_, phi->getNumIncomingValues(), phi->getName(), phi);
     for (unsigned i = 0; i < phi->getNumIncomingValues(); ++i)
@@ -508,6 +524,7 @@ private:
   SmallVector<Charge, 16> charges_;
   SmallVector<Flush, 16> flushes_;
   SmallVector<Instruction *, 32> charge_operations_;
+  SmallPtrSet<Instruction *, 32> charges_left_;  // charge operations not folded away yet
   SmallVector<Instruction *, 8> exits_;
   Value *fuel_address_ = nullptr;
   Value *signature_address_ = nullptr;

@@ -53,21 +53,22 @@ define i32 @markers(i32* %p) !dbg !2 {
   ret i32 %v
 }
 
-; A loop keeps its charges in registers: no thread-local access inside it,
-; the header charged on every test, the total stored once at the return.
+; A loop keeps its charges in registers: no thread-local access inside it.
+; The header (cost 1) is charged on every test: its charge rides on the
+; incoming edges, 1 on entry and, on the back edge, together with the body's
+; 3 in one update of 4. The total is stored once, at the return.
 ; CHECK-LABEL: define i64 @loop(
 ; CHECK: header:
-; CHECK-NEXT: %[[SIGPHI:.*]] = phi i64
-; CHECK-NEXT: %[[FUELPHI:.*]] = phi i64
-; CHECK-NOT: .address
-; CHECK: %[[HEADER:[0-9]+]] = add i64 %[[FUELPHI]], 1
-; CHECK-NOT: .address
+; CHECK-NEXT: %[[SIGPHI:.*]] = phi i64 [ {{-?[1-9][0-9]*}}, %entry ], [ %[[SIGNEXT:[0-9]+]], %body ]
+; CHECK-NEXT: %[[FUELPHI:.*]] = phi i64 [ 1, %entry ], [ %[[FUELNEXT:[0-9]+]], %body ]
+; CHECK-NOT: add i64
 ; CHECK: body:
-; CHECK-NEXT: add i64 %[[HEADER]], 3
+; CHECK-NEXT: %[[FUELNEXT]] = add i64 %[[FUELPHI]], 4
+; CHECK-NEXT: %[[SIGNEXT]] = xor i64 %[[SIGPHI]], {{-?[1-9][0-9]*}}
 ; CHECK-NOT: .address
 ; CHECK: exit:
 ; CHECK-NEXT: load i64, i64* %metering.fuel.address
-; CHECK-NEXT: add i64 %{{[0-9]+}}, %[[HEADER]]
+; CHECK-NEXT: add i64 %{{[0-9]+}}, %[[FUELPHI]]
 define i64 @loop(i64 %n) {
 entry:
   br label %header

@@ -14,6 +14,27 @@
 using namespace vorn;
 using namespace vorn::vector_search;
 
+namespace {
+
+struct Gpu {
+  Shared<gpu::CudaContext> context;
+  Shared<gpu::CudaStream> stream;
+  Shared<gpu::CudaModule> module;
+};
+
+// A context, a stream and the module at `module_path`; false when any fails.
+bool open_gpu(const char* module_path, Gpu& opened) {
+  auto context = gpu::CudaContext::create(0);
+  if (!context.ok()) return false;
+  auto stream = (*context)->new_stream();
+  auto module = (*context)->load_module(gpu::Ptx::from_file(module_path));
+  if (!stream.ok() || !module.ok()) return false;
+  opened = Gpu{std::move(context).value(), std::move(stream).value(), std::move(module).value()};
+  return true;
+}
+
+}  // namespace
+
 // num_queries of the track text, or -1 when it is refused.
 VORN_PROBE_EXPORT long long probe_parse_track(const char* text) {
   auto track = parse_track(text);
@@ -23,18 +44,14 @@ VORN_PROBE_EXPORT long long probe_parse_track(const char* text) {
 // Scores a planted two-query instance with the kernels of `module_path`;
 // 0 and the average on success, -1 when anything fails.
 VORN_PROBE_EXPORT int probe_evaluate(const char* module_path, float* average) {
-  auto context = gpu::CudaContext::create(0);
-  if (!context.ok()) return -1;
-  auto stream = (*context)->new_stream();
-  if (!stream.ok()) return -1;
-  auto module = (*context)->load_module(gpu::Ptx::from_file(module_path));
-  if (!module.ok()) return -1;
+  Gpu device;
+  if (!open_gpu(module_path, device)) return -1;
   // Two-component vectors: database (0, 0), (3, 4), (6, 8); queries at the origin.
-  auto database = (*stream)->memcpy_stod(std::vector<float>{0, 0, 3, 4, 6, 8});
-  auto queries = (*stream)->memcpy_stod(std::vector<float>{0, 0, 0, 0});
+  auto database = device.stream->memcpy_stod(std::vector<float>{0, 0, 3, 4, 6, 8});
+  auto queries = device.stream->memcpy_stod(std::vector<float>{0, 0, 0, 0});
   if (!database.ok() || !queries.ok()) return -1;
   const Challenge challenge{std::move(database).value(), std::move(queries).value(), Seed{}, 2, 2, 3};
-  auto result = evaluate_average_distance(challenge, Solution{{1, 2}}, *module, *stream);
+  auto result = evaluate_average_distance(challenge, Solution{{1, 2}}, device.module, device.stream);
   if (!result.ok()) return -1;
   *average = *result;
   return 0;
@@ -43,12 +60,8 @@ VORN_PROBE_EXPORT int probe_evaluate(const char* module_path, float* average) {
 // Generates an instance of `num_queries` with the kernels of `module_path`;
 // 0 on success, -1 when anything fails.
 VORN_PROBE_EXPORT int probe_generate(const char* module_path, unsigned num_queries) {
-  auto context = gpu::CudaContext::create(0);
-  if (!context.ok()) return -1;
-  auto stream = (*context)->new_stream();
-  if (!stream.ok()) return -1;
-  auto module = (*context)->load_module(gpu::Ptx::from_file(module_path));
-  if (!module.ok()) return -1;
-  auto challenge = generate_instance(Seed{3}, Track{num_queries}, *module, *stream);
+  Gpu device;
+  if (!open_gpu(module_path, device)) return -1;
+  auto challenge = generate_instance(Seed{3}, Track{num_queries}, device.module, device.stream);
   return challenge.ok() ? 0 : -1;
 }

@@ -1,11 +1,8 @@
 #pragma once
 // The plug-in library loaded with dlopen, as a host loads it: its entry point
 // and its exported counters.
-#include <gtest/gtest.h>
-
 #include <cstdint>
-#include <cstring>
-#include <new>
+#include <string>
 #include <string_view>
 
 #include "entry_point/plugin_abi.h"

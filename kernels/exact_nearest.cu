@@ -38,39 +38,17 @@
 // tile: sums[r][t] = Σ_d (tile[d][t] − row_r[d])². Several rows share each
 // load of a tile column and give the vector units independent sums to overlap.
 //
-// Exact: each term rounded as the evaluation rounds it (difference, product,
-// then sum, in component order).
-template <unsigned int kRows>
-__device__ __forceinline__ void vorn_exact_distances(const float* __restrict__ tile, const float* __restrict__ rows,
-                                                     unsigned int vector_dims,
-                                                     float (*__restrict__ sums)[VORN_EXACT_NEAREST_QUERY_TILE]) {
-#if !defined(__CUDACC__)
-#pragma clang fp contract(off)
-#endif
-  for (unsigned int r = 0; r < kRows; ++r)
-    for (unsigned int t = 0; t < VORN_EXACT_NEAREST_QUERY_TILE; ++t) sums[r][t] = 0.0f;
-  for (unsigned int d = 0; d < vector_dims; ++d) {
-    const float* __restrict__ column = tile + d * VORN_EXACT_NEAREST_QUERY_TILE;
-    for (unsigned int r = 0; r < kRows; ++r) {
-      const float component = rows[(unsigned long long)r * vector_dims + d];
-      for (unsigned int t = 0; t < VORN_EXACT_NEAREST_QUERY_TILE; ++t) {
-        const float diff = column[t] - component;
-        const float square = diff * diff;
-        sums[r][t] += square;
-      }
-    }
-  }
-}
-
-// Fused: the same sums with product and sum fused (kFused, where the unit has
-// a fused multiply-add: one rounding less per term, half the adder work), or
-// computed like the exact ones otherwise. Both sums are of the same
-// non-negative terms, each within a relative γ = (n+2)u/(1−(n+2)u) of their
-// real sum (u = 2^-24, n = vector_dims), which bounds how far they can differ.
+// Exact (kFused false): each term rounded as the evaluation rounds it
+// (difference, product, then sum, in component order).
+// Fused (kFused true, where the unit has a fused multiply-add): product and
+// sum in one rounding, half the adder work.
+// Both are sums of the same non-negative terms, each within a relative
+// γ = (n+2)u/(1−(n+2)u) of their real sum (u = 2^-24, n = vector_dims), which
+// bounds how far they can differ.
 template <bool kFused, unsigned int kRows>
-__device__ __forceinline__ void vorn_fused_distances(const float* __restrict__ tile, const float* __restrict__ rows,
-                                                     unsigned int vector_dims,
-                                                     float (*__restrict__ sums)[VORN_EXACT_NEAREST_QUERY_TILE]) {
+__device__ __forceinline__ void vorn_tile_distances(const float* __restrict__ tile, const float* __restrict__ rows,
+                                                    unsigned int vector_dims,
+                                                    float (*__restrict__ sums)[VORN_EXACT_NEAREST_QUERY_TILE]) {
 #if !defined(__CUDACC__)
 #pragma clang fp contract(off)
 #endif
@@ -127,9 +105,9 @@ __device__ __forceinline__ void vorn_scan_slice(const float* __restrict__ tile, 
     const float* rows = database + (unsigned long long)chunk * vector_dims;
     unsigned int j = 0;
     for (; count - j >= kRows; j += kRows)
-      vorn_fused_distances<kFused, kRows>(tile, rows + (unsigned long long)j * vector_dims, vector_dims, fused + j);
+      vorn_tile_distances<kFused, kRows>(tile, rows + (unsigned long long)j * vector_dims, vector_dims, fused + j);
     for (; j < count; ++j)
-      vorn_fused_distances<kFused, 1>(tile, rows + (unsigned long long)j * vector_dims, vector_dims, fused + j);
+      vorn_tile_distances<kFused, 1>(tile, rows + (unsigned long long)j * vector_dims, vector_dims, fused + j);
 
     float threshold[VORN_EXACT_NEAREST_QUERY_TILE];
     for (unsigned int t = 0; t < VORN_EXACT_NEAREST_QUERY_TILE; ++t) threshold[t] = INFINITY;
@@ -143,7 +121,7 @@ __device__ __forceinline__ void vorn_scan_slice(const float* __restrict__ tile, 
       bool candidate = false;
       for (unsigned int t = 0; t < VORN_EXACT_NEAREST_QUERY_TILE; ++t) candidate |= !(fused[j][t] > threshold[t]);
       if (!candidate) continue;
-      vorn_exact_distances<1>(tile, rows + (unsigned long long)j * vector_dims, vector_dims, exact);
+      vorn_tile_distances<false, 1>(tile, rows + (unsigned long long)j * vector_dims, vector_dims, exact);
       vorn_keep_nearest<1>(exact, chunk + j, best);
     }
   }

@@ -15,9 +15,13 @@
 // multiply-add), so every version below and every machine writes the same
 // bytes for a seed.
 #pragma clang fp contract(off)
+#if defined(VORN_SINGLE_VERSION_KERNELS)  // one plain version, to compare the others with
+#define VORN_VECTOR_CLONES
+#else
 // The per-vector loops get AVX-512 and AVX2 versions, picked when the module
 // is loaded; the 64-bit multiplies of the draws vectorise only there.
 #define VORN_VECTOR_CLONES __attribute__((target_clones("avx512dq", "avx2", "default")))
+#endif
 #endif
 
 // Stream tags keep the draws of different uses apart.

@@ -192,6 +192,17 @@ TEST_F(Generate, SameSeedSameBytesAcrossRunsAndThreadCounts) {
   for (float v : database) ASSERT_TRUE(std::isfinite(v));
 }
 
+TEST_F(Generate, EveryVersionOfTheVectorLoopWritesTheSameBytes) {
+  // The default module runs the widest version this CPU supports.
+  Shared<gpu::CudaModule> single_version = load(VORN_SINGLE_VERSION_MODULE);
+  const Seed seed = seed_of(8);
+  Challenge widest = generated(seed, 20);
+  auto plain = generate_instance(seed, Track{20}, single_version, stream);
+  ASSERT_TRUE(plain.ok()) << plain.error().message();
+  EXPECT_EQ(read(widest.database_vectors), read(plain->database_vectors));
+  EXPECT_EQ(read(widest.query_vectors), read(plain->query_vectors));
+}
+
 float distance(const float* a, const float* b, std::uint32_t dims) {
   float squared = 0.0f;
   for (std::uint32_t d = 0; d < dims; ++d) squared += (a[d] - b[d]) * (a[d] - b[d]);

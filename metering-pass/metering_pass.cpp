@@ -449,6 +449,7 @@ private:
     auto *pending = dyn_cast<PHINode>(charge.getOperand(0));
     auto *amount = dyn_cast<ConstantInt>(charge.getOperand(1));
     SmallPtrSet<PHINode *, 8> seen;
+    folding_ = &charge;
     if (!pending || !amount || !known_on_every_path(pending, &charge, charge.getOpcode(), seen))
       return nullptr;
     Value *combined = combine_into(pending, amount->getValue(), charge.getOpcode());
@@ -469,11 +470,12 @@ private:
     return true;
   }
 
-  // A charge of the same kind with a constant amount, used only by `user`.
+  // A charge of the same kind with a constant amount, used only by `user`
+  // (never the folded charge itself, as in a loop that cannot be left).
   bool absorbs_charges(Value *value, User *user, unsigned opcode) {
     auto *other = dyn_cast<BinaryOperator>(value);
-    return other && other->getOpcode() == opcode && charges_left_.count(other) && isa<ConstantInt>(other->getOperand(1)) &&
-           other->hasOneUse() && *other->user_begin() == user;
+    return other && other != folding_ && other->getOpcode() == opcode && charges_left_.count(other) &&
+           isa<ConstantInt>(other->getOperand(1)) && other->hasOneUse() && *other->user_begin() == user;
   }
 
   Value *combine_into(Value *value, const APInt &amount, unsigned opcode) {
@@ -525,6 +527,7 @@ private:
   SmallVector<Flush, 16> flushes_;
   SmallVector<Instruction *, 32> charge_operations_;
   SmallPtrSet<Instruction *, 32> charges_left_;  // charge operations not folded away yet
+  BinaryOperator *folding_ = nullptr;             // the charge being moved into its PHIs
   SmallVector<Instruction *, 8> exits_;
   Value *fuel_address_ = nullptr;
   Value *signature_address_ = nullptr;

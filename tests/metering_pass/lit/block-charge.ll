@@ -121,3 +121,17 @@ join:
   %w = xor i32 %v, 5
   ret i32 %w
 }
+
+; A loop that cannot be left keeps charging on every turn.
+; CHECK-LABEL: define void @forever(
+; CHECK: spin:
+; CHECK-NEXT: phi i64 [ 0, %entry ], [ %{{[0-9]+}}, %spin ]
+; CHECK-NEXT: %[[TURN:.*]] = phi i64 [ 0, %entry ], [ %[[NEXT:[0-9]+]], %spin ]
+; CHECK-NEXT: %[[NEXT]] = add i64 %[[TURN]], 1
+define void @forever(i32* %p) {
+entry:
+  br label %spin
+spin:
+  store volatile i32 0, i32* %p
+  br label %spin
+}

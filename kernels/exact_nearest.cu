@@ -127,7 +127,10 @@ __device__ __forceinline__ void vorn_scan_slice(const float* __restrict__ tile, 
   }
 }
 
-#if !defined(__CUDACC__) && defined(__x86_64__)
+#if defined(VORN_SINGLE_VERSION_KERNELS)
+// One plain version without fused multiply-adds, to compare the others with.
+#define VORN_SCAN_SLICE(...) vorn_scan_slice<false>(__VA_ARGS__)
+#elif !defined(__CUDACC__) && defined(__x86_64__)
 // The module is built for the baseline x86-64; the scan is also compiled for
 // the wider vector units and picked at run time. Only the fused pass uses
 // their fused multiply-add; the exact sums never do, so all variants agree

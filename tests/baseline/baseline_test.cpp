@@ -156,10 +156,9 @@ TEST_F(Baseline, MatchesCpuBruteForceOnAGeneratedInstance) {
 }
 
 // Database vectors a few units in the last place apart in every component,
-// and exact copies:
-// distances that differ in their last bits or not at all, where only the
-// exact sums can tell the nearest.
-TEST_F(Baseline, NearTiesAreDecidedByTheExactSums) {
+// and exact copies: distances that differ in their last bits or not at all,
+// where only the exact sums can tell the nearest.
+HostInstance near_tie_instance() {
   constexpr std::uint32_t kDims = 250, kDatabase = 700, kQueries = 50;
   std::mt19937 draw(17);
   std::uniform_real_distribution<float> component(-1.0f, 1.0f), noise(-1.0f, 1.0f);
@@ -182,8 +181,26 @@ TEST_F(Baseline, NearTiesAreDecidedByTheExactSums) {
   for (std::uint32_t q = 0; q < kQueries; ++q)
     for (std::uint32_t d = 0; d < kDims; ++d)
       instance.queries.push_back(q % 5 == 4 ? component(draw) : base[d] + scales[q % 4] * noise(draw));
+  return instance;
+}
+
+TEST_F(Baseline, NearTiesAreDecidedByTheExactSums) {
+  const HostInstance instance = near_tie_instance();
   const Challenge challenge = upload(instance);
   EXPECT_EQ(baseline_of(challenge), cpu_nearest(instance));
+}
+
+// The versions picked when the module is loaded (fused pass, wide vectors)
+// answer as the plain version does.
+TEST_F(Baseline, VersionsPickedAtLoadTimeAgreeWithThePlainOne) {
+  Shared<gpu::CudaModule> plain = load(VORN_SINGLE_VERSION_MODULE);
+  ASSERT_TRUE(plain);
+  for (const HostInstance& instance : {near_tie_instance(), random_instance(300, 250, 1100, 23)}) {
+    const Challenge challenge = upload(instance);
+    auto in_plain = compute_exact_baseline(challenge, plain, stream);
+    ASSERT_TRUE(in_plain.ok()) << in_plain.error().message();
+    EXPECT_EQ(baseline_of(challenge), in_plain.value().indexes);
+  }
 }
 
 TEST_F(Baseline, EqualCandidatesGoToTheLowestPosition) {

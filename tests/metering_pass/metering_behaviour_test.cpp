@@ -83,23 +83,26 @@ protected:
   }
 };
 
+// Counted from one iteration on: optimised builds rotate the loop, so the
+// path that never enters it differs from the first test of a loop that runs.
 TEST_F(MeteringBehaviour, LoopChargesTheSameForEveryIteration) {
-  const int64_t base = spin_fuel(0);
-  const int64_t step = spin_fuel(1) - base;
-  ASSERT_GT(base, 0);
+  const int64_t once = spin_fuel(1);
+  const int64_t step = spin_fuel(2) - once;
+  ASSERT_GT(spin_fuel(0), 0);
   ASSERT_GT(step, 0);
-  for (uint32_t iterations : {2u, 5u, 17u, 1000u})
-    EXPECT_EQ(spin_fuel(iterations), base + static_cast<int64_t>(iterations) * step) << iterations;
+  for (uint32_t iterations : {3u, 5u, 17u, 1000u})
+    EXPECT_EQ(spin_fuel(iterations), once + static_cast<int64_t>(iterations - 1) * step) << iterations;
 }
 
 TEST_F(MeteringBehaviour, SignatureKeepsOnlyBlocksEnteredAnOddNumberOfTimes) {
-  // Each iteration enters the loop's body blocks once and its header once more.
-  const uint64_t none = spin_signature(0), once = spin_signature(1);
-  EXPECT_NE(none, once);
-  EXPECT_NE(once, 0u);
-  EXPECT_EQ(spin_signature(2), none) << "blocks entered twice must leave no trace";
-  EXPECT_EQ(spin_signature(3), once) << "blocks entered three times count once";
-  EXPECT_EQ(spin_signature(4), none);
+  // The loop's blocks are entered once more with each iteration; the blocks
+  // around the loop once for any number of iterations from one on.
+  const uint64_t odd = spin_signature(1), even = spin_signature(2);
+  EXPECT_NE(odd, even);
+  EXPECT_NE(odd, 0u);
+  EXPECT_EQ(spin_signature(3), odd) << "blocks entered three times count once";
+  EXPECT_EQ(spin_signature(4), even) << "blocks entered twice more leave no trace";
+  EXPECT_EQ(spin_signature(5), odd);
 }
 
 TEST_F(MeteringBehaviour, ConstantFunctionChargesNothingButCommits) {

@@ -1,8 +1,9 @@
 // Fault sweep of `vorn-host run`: every driver call the host makes in a round
 // fails in turn (the software GPU's SOFTGPU_FAULTS), in process and isolated.
 // Each round ends as documented: status 0 with a report, or status 2 with one
-// "vorn-host: ..." line and nothing on standard output; never a signal, a
-// sanitizer report or a leak (LeakSanitizer runs when the host exits).
+// "vorn-host: ..." line naming the injected error and nothing on standard
+// output; never a signal, a sanitizer report or a leak (LeakSanitizer runs
+// when the host exits), and in process no driver object outlives the round.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -52,6 +53,21 @@ std::vector<Fault> calls_of_a_round() {
   return faults;
 }
 
+// Releasing calls whose failure leaves their driver object alive, by kind.
+const std::map<std::string, std::string> kLeftAliveWhenFailing = {
+    {"cuMemFreeAsync", "allocations"}, {"cuMemFree_v2", "allocations"}, {"cuEventDestroy_v2", "events"},
+    {"cuStreamDestroy_v2", "streams"}, {"cuModuleUnload", "modules"}, {"cuDevicePrimaryCtxRelease_v2", "contexts"}};
+
+// The driver objects alive when the host ended, by kind (empty when it never
+// loaded the driver or did not end normally).
+std::map<std::string, long long> read_live_counts(const std::string& path) {
+  std::map<std::string, long long> counts;
+  std::ifstream in(path);
+  std::string kind;
+  for (long long count = 0; in >> kind >> count;) counts[kind] = count;
+  return counts;
+}
+
 bool has_sanitizer_report(const std::string& err) {
   for (const char* mark : {"AddressSanitizer", "LeakSanitizer", "UndefinedBehaviorSanitizer", "runtime error:"})
     if (err.find(mark) != std::string::npos) return true;
@@ -72,12 +88,23 @@ SweepTally sweep(const std::vector<Fault>& faults, bool in_process) {
   SweepTally tally;
   for (const Fault& fault : faults) {
     SCOPED_TRACE(fault.function + " #" + std::to_string(fault.nth) + (in_process ? " in process" : " isolated"));
+    const std::string live_dump = host::testing::write_temp_file("live", "");
     HostEnvironment environment;
-    environment.set = {{"SOFTGPU_FAULTS", fault.function + ":" + std::to_string(fault.nth) + ":" +
-                                              std::to_string(kInjected)}};
+    environment.set = {
+        {"SOFTGPU_FAULTS", fault.function + ":" + std::to_string(fault.nth) + ":" + std::to_string(kInjected)},
+        {"VORN_LIVE_DUMP", live_dump},
+        {"LD_PRELOAD", VORN_TRACE_DUMP_LIBRARY}};
     const HostRun run = run_host(round_arguments(in_process), environment);
     ++tally.faults;
     EXPECT_FALSE(has_sanitizer_report(run.err)) << run.err;
+    if (in_process) {
+      // Everything the round made is released by the time the host ends.
+      const auto alive = kLeftAliveWhenFailing.find(fault.function);
+      for (const auto& [kind, count] : read_live_counts(live_dump)) {
+        const long long allowed = alive != kLeftAliveWhenFailing.end() && alive->second == kind ? 1 : 0;
+        EXPECT_LE(count, allowed) << count << " " << kind << " left alive";
+      }
+    }
     if (run.status != 0 && run.status != 2) {
       ADD_FAILURE() << "status " << run.status << "\n" << run.err;
       continue;

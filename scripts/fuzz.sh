@@ -21,12 +21,12 @@ fi
 # Runs one target on a copy of its corpus (the seeds in the repository stay as
 # they are), prints its log's statistics and records its status.
 run_target() {
-  local target=$1 corpus=$2 environment=$3 work status=0
+  local target=$1 corpus=$2 environment=$3 options=$4 work status=0
   work=$(mktemp -d)
   cp -r "$corpus"/. "$work"/
   env ${environment:+"$environment"} "$build/fuzz/$target" -max_total_time="$seconds" -timeout=10 \
       -rss_limit_mb=2048 -max_len=65536 -print_final_stats=1 \
-      -artifact_prefix="$build/$target-" "$work" >"$build/$target.log" 2>&1 || status=$?
+      -artifact_prefix="$build/$target-" $options "$work" >"$build/$target.log" 2>&1 || status=$?
   rm -rf "$work"
   local executed added
   executed=$(sed -n 's/^stat::number_of_executed_units: *//p' "$build/$target.log" | tail -n 1)
@@ -42,10 +42,10 @@ run_target() {
 echo "fuzz: ${#entries[@]} targets, ${seconds}s each, $jobs at a time" >&2
 names=()
 for entry in "${entries[@]}"; do
-  IFS='|' read -r target corpus environment <<<"$entry"
+  IFS='|' read -r target corpus environment options <<<"$entry"
   rm -f "$build/$target.status"
   while (( $(jobs -rp | wc -l) >= jobs )); do wait -n || true; done
-  run_target "$target" "$corpus" "$environment" &
+  run_target "$target" "$corpus" "$environment" "$options" &
   names+=("$target")
 done
 wait

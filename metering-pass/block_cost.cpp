@@ -64,6 +64,14 @@ bool ends_process(const BasicBlock &block) {
   return false;
 }
 
+// Code the compiler added for a sanitizer's checks carries !nosanitize. It is
+// no work of the program, and some of it branches on process-wide state: the
+// dynamic type check looks the object's type up in a cache that every thread
+// shares, and its miss path runs or not depending on what was checked before.
+bool is_sanitizer_check(const Instruction &instruction) {
+  return instruction.hasMetadata("nosanitize");
+}
+
 } // namespace
 
 bool generates_code(const Instruction &instruction) {
@@ -97,7 +105,8 @@ uint64_t block_cost(const BasicBlock &block) {
   for (const Instruction &instruction : block) {
     if (&instruction == block.getTerminator())
       break;
-    if (&instruction == exit_call || !generates_code(instruction) || is_metering_runtime_call(instruction))
+    if (&instruction == exit_call || !generates_code(instruction) || is_metering_runtime_call(instruction) ||
+        is_sanitizer_check(instruction))
       continue;
     ++cost;
   }

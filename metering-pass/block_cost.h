@@ -5,9 +5,11 @@
 // intrinsics that emit nothing, pointer-to-pointer casts, calls of the metering
 // runtime, and a call in return position (directly followed by the return of
 // its result, or of nothing) because together with the return it is the
-// block's exit. So a block that only returns costs 0 and a function that only
-// forwards to another charges nothing itself. A landing block whose only work
-// is to end the process costs kProcessEndingLandingCost.
+// block's exit, and sanitizer checks (instructions marked !nosanitize), so a
+// sanitized build charges the same on every run. So a block that only
+// returns costs 0 and a function that only forwards to another charges
+// nothing itself. A landing block whose only work is to end the process
+// costs kProcessEndingLandingCost.
 #pragma once
 
 #include <cstdint>

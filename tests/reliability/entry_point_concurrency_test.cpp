@@ -68,13 +68,15 @@ class EntryPointConcurrency : public ::testing::Test {
 };
 
 TEST_F(EntryPointConcurrency, CountersAreTheExactSumsOfConcurrentCalls) {
-  // The rejected texts are refused by the entry point's own checks. (A text
-  // that the JSON library itself rejects mid-value is left out: its error
-  // path's fuel varies by a few units between runs when threads contend.)
+  // Two texts are refused by the entry point's own checks, one by the JSON
+  // library mid-value: its error path asks a polymorphic exception for its
+  // message, whose dynamic type checks in a sanitized build consult a cache
+  // that the other threads change.
   const std::vector<CallKind> kinds = {
       {"{\"b\": [1, 2, {\"c\": null}], \"a\": \"text\", \"a\": 0.5}", kRetired},
       {"{} x", kPanic},
       {"[1]", kPanic},
+      {"{\"unterminated\": [1, 2", kPanic},
   };
   for (const CallKind& kind : kinds) (void)call(kind);  // first-use work stays out of the measurement
   std::vector<CallCost> costs;
@@ -87,9 +89,9 @@ TEST_F(EntryPointConcurrency, CountersAreTheExactSumsOfConcurrentCalls) {
     ASSERT_GT(costs[k].fuel, 0);
   }
 
-  // 7 threads of 9 calls of each kind: odd counts, so no kind's signature cancels out.
+  // 7 threads of 7 calls of each kind: odd counts, so no kind's signature cancels out.
   constexpr int kThreads = 7;
-  constexpr int kCallsPerThread = 27;
+  constexpr int kCallsPerThread = 28;
   const std::int64_t streams_before = softgpu::control::live_objects("streams");
   const PluginCounters before = PluginUnderTest::get().counters();
   std::atomic<int> wrong_answers{0};

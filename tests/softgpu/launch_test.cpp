@@ -215,16 +215,16 @@ TEST_F(LaunchTest, AcceptsPackedParameters) {
 // CUDA_ERROR_NOT_SUPPORTED, reported by the next call that waits for it
 // (a synchronize or a synchronous copy), once; it never reports success.
 TEST_F(LaunchTest, BarrierInAMultiThreadBlockFailsClearly) {
-  constexpr unsigned threads = 4;
+  constexpr unsigned threads = 4, blocks = 2;
   CUdeviceptr out = 0;
-  CU_ASSERT(cuMemAlloc_v2(&out, threads * sizeof(unsigned)));
+  CU_ASSERT(cuMemAlloc_v2(&out, blocks * threads * sizeof(unsigned)));
   CUfunction needs_barrier = kernel("needs_barrier");
   void* args[] = {&out};
   CU_ASSERT(cuLaunchKernel(needs_barrier, 1, 1, 1, threads, 1, 1, 0, nullptr, args, nullptr));
   EXPECT_EQ(cuCtxSynchronize(), CUDA_ERROR_NOT_SUPPORTED);
   EXPECT_EQ(cuCtxSynchronize(), CUDA_SUCCESS) << "the failure is reported once";
 
-  CU_ASSERT(cuLaunchKernel(needs_barrier, 2, 1, 1, threads, 1, 1, 0, nullptr, args, nullptr));
+  CU_ASSERT(cuLaunchKernel(needs_barrier, blocks, 1, 1, threads, 1, 1, 0, nullptr, args, nullptr));
   std::vector<unsigned> got(threads);
   EXPECT_EQ(cuMemcpyDtoH_v2(got.data(), out, threads * sizeof(unsigned)), CUDA_ERROR_NOT_SUPPORTED)
       << "a synchronous read-back after the failed kernel must not claim success";

@@ -63,7 +63,9 @@ VORN_REGISTER_KERNEL(copy_word)
 extern "C" __global__ void count_launch() { atomicAdd(&launch_counter, 1ull); }
 VORN_REGISTER_KERNEL(count_launch)
 
+// Each block works on its own slice of `out`, so blocks never share a word.
 extern "C" __global__ void needs_barrier(unsigned int* out) {
+  out += blockIdx.x * blockDim.x;
   out[threadIdx.x] = threadIdx.x;
   __syncthreads();
   out[threadIdx.x] += out[(threadIdx.x + 1) % blockDim.x];

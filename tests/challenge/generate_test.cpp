@@ -2,12 +2,15 @@
 
 #include <cmath>
 #include <limits>
+#include <span>
+#include <string>
 
 #include "challenges/vector_search/evaluate_average_distance.h"
 #include "challenges/vector_search/generate_instance.h"
 #include "challenges/vector_search/instance_shape.h"
 #include "gpu/driver/safe/launch/launch_args.h"
 #include "gpu_fixture.h"
+#include "host/sha256.h"
 
 namespace vorn::vector_search {
 namespace {
@@ -201,6 +204,45 @@ TEST_F(Generate, EveryVersionOfTheVectorLoopWritesTheSameBytes) {
   ASSERT_TRUE(plain.ok()) << plain.error().message();
   EXPECT_EQ(read(widest.database_vectors), read(plain->database_vectors));
   EXPECT_EQ(read(widest.query_vectors), read(plain->query_vectors));
+}
+
+// Instances are what results are compared on: the checksums of the host's
+// default round (seed text "0", 1000 queries) and of a small track, pinned.
+// Every version of the vector loop and every thread count must give them.
+TEST_F(Generate, ReferenceInstancesKeepTheirChecksums) {
+  struct Case {
+    std::uint32_t num_queries;
+    const char* database_sha256;
+    const char* queries_sha256;
+  };
+  const Case cases[] = {
+      {10, "3d5128d2b90d940c15214f9b78b0c8e33172afe85f0d9aa06c7d263ab57cf113",
+       "b87eea43dc785d358a6f44b7df857a75b36209602cca1bd2f462bcabd2b00c58"},
+      {1000, "b7381ab1c4b344efd1aa7602ecbd42e417ec57402d17f1988a0ba44dde721d5a",
+       "4a66985095b1baaaad2460d8c5194799afe6f5fd2106be57313dea3a00bc9e11"},
+  };
+  // SHA-256 of the text "0", the host's default seed.
+  const std::string seed_hex = "5feceb66ffc86f38d952786c6d696c79c2dbc239dd4e91b46729d73a27fb57e9";
+  Seed seed{};
+  for (std::size_t i = 0; i < seed.size(); ++i) seed[i] = std::uint8_t(std::stoul(seed_hex.substr(2 * i, 2), nullptr, 16));
+  auto checksum = [&](const gpu::CudaSlice<float>& buffer) {
+    const std::vector<float> values = read(buffer);
+    return host::to_hex(host::sha256(
+        std::span(reinterpret_cast<const std::uint8_t*>(values.data()), values.size() * sizeof(float))));
+  };
+  Shared<gpu::CudaModule> single_version = load(VORN_SINGLE_VERSION_MODULE);
+  for (const Case& c : cases)
+    for (bool widest : {true, false})
+      for (unsigned threads : {0u, 1u}) {
+        SCOPED_TRACE(::testing::Message() << c.num_queries << " queries, threads " << threads
+                                        << (widest ? ", widest version" : ", plain version"));
+        softgpu::control::set_threads(threads);
+        auto instance = generate_instance(seed, Track{c.num_queries}, widest ? module : single_version, stream);
+        ASSERT_TRUE(instance.ok()) << instance.error().message();
+        EXPECT_EQ(checksum(instance->database_vectors), c.database_sha256);
+        EXPECT_EQ(checksum(instance->query_vectors), c.queries_sha256);
+      }
+  softgpu::control::set_threads(0);
 }
 
 float distance(const float* a, const float* b, std::uint32_t dims) {

@@ -5,11 +5,11 @@
 // clang the plug-in must then also be loaded early (-Xclang -load) so that the
 // option exists when -mllvm is read.
 #include "metering_pass.h"
+#include "pass_seed.h"
 
 #include "llvm/Passes/PassBuilder.h"
 #include "llvm/Passes/PassPlugin.h"
 #include "llvm/Support/CommandLine.h"
-#include "llvm/Support/ErrorHandling.h"
 
 using namespace llvm;
 
@@ -19,24 +19,12 @@ cl::opt<std::string> signature_seed("vorn-signature-seed",
                                     cl::desc("Build seed of the metering block constants (decimal or 0x hex)"),
                                     cl::init("0x5a17c0de9e3779b9"));
 
-uint64_t parse_seed(StringRef text) {
-  uint64_t seed = 0;
-  if (text.getAsInteger(0, seed))
-    report_fatal_error("vorn-metering: the signature seed '" + text + "' is not a 64-bit integer");
-  return seed;
-}
-
 // "vorn-metering" or "vorn-metering<seed=N>".
 bool parse_pipeline_name(StringRef name, ModulePassManager &passes) {
-  if (!name.consume_front("vorn-metering"))
+  std::optional<uint64_t> seed = vorn::metering::seed_of_pipeline_element(name, "vorn-metering", signature_seed);
+  if (!seed)
     return false;
-  uint64_t seed = parse_seed(signature_seed);
-  if (!name.empty()) {
-    if (!name.consume_front("<seed=") || !name.consume_back(">"))
-      return false;
-    seed = parse_seed(name);
-  }
-  passes.addPass(vorn::metering::MeteringPass(seed));
+  passes.addPass(vorn::metering::MeteringPass(*seed));
   return true;
 }
 
@@ -45,7 +33,7 @@ bool parse_pipeline_name(StringRef name, ModulePassManager &passes) {
 extern "C" LLVM_ATTRIBUTE_WEAK PassPluginLibraryInfo llvmGetPassPluginInfo() {
   return {LLVM_PLUGIN_API_VERSION, "VornMetering", "1", [](PassBuilder &builder) {
             builder.registerOptimizerLastEPCallback([](ModulePassManager &passes, OptimizationLevel) {
-              passes.addPass(vorn::metering::MeteringPass(parse_seed(signature_seed)));
+              passes.addPass(vorn::metering::MeteringPass(vorn::metering::parse_seed("vorn-metering", signature_seed)));
             });
             builder.registerPipelineParsingCallback(
                 [](StringRef name, ModulePassManager &passes, ArrayRef<PassBuilder::PipelineElement>) {

@@ -1,0 +1,31 @@
+// The names that metered kernels, their commit and the host share.
+#pragma once
+
+#include <cstdint>
+
+namespace llvm {
+class GlobalVariable;
+class Module;
+} // namespace llvm
+
+namespace vorn::kernel_metering {
+
+// The module's device-side totals: the fuel its kernels charged, and the XOR
+// of the block constants they entered. The finalize step adds the GPU layer's
+// fuel to the same total.
+inline constexpr const char *kFuelTotal = "device_fuel_total";
+inline constexpr const char *kSignatureTotal = "device_fuel_signature";
+// Called once by every thread of a metered kernel, at its exit, with the
+// thread's fuel and signature; each target defines how the totals are reached.
+inline constexpr const char *kCommit = "__vorn_kernel_fuel_commit";
+// The kernel of the metering protocol itself: never charged.
+inline constexpr const char *kFinalizeKernel = "finalize_kernel";
+
+// The module's total of that name: its own definition, or a weak one that
+// the definition in another unit (the finalize kernel's) replaces at link time.
+llvm::GlobalVariable *device_total(llvm::Module &module, const char *name);
+
+// Device globals live in the global address space of the GPU target.
+unsigned device_global_address_space(const llvm::Module &module);
+
+} // namespace vorn::kernel_metering

@@ -1,0 +1,365 @@
+#include "kernel_metering_pass.h"
+
+#include "block_constant.h"
+#include "block_cost.h"
+#include "device_totals.h"
+
+#include "llvm/ADT/DenseMap.h"
+#include "llvm/ADT/SmallPtrSet.h"
+#include "llvm/ADT/SmallVector.h"
+#include "llvm/Analysis/InstructionSimplify.h"
+#include "llvm/IR/Constants.h"
+#include "llvm/IR/Dominators.h"
+#include "llvm/IR/IRBuilder.h"
+#include "llvm/IR/Instructions.h"
+#include "llvm/IR/Metadata.h"
+#include "llvm/IR/Module.h"
+#include "llvm/IR/ValueHandle.h"
+#include "llvm/Transforms/Utils/PromoteMemToReg.h"
+
+using namespace llvm;
+
+namespace vorn::kernel_metering {
+namespace {
+
+struct Charge {
+  BasicBlock *block;
+  uint64_t cost;
+  uint64_t constant;
+};
+
+// How a metered function's charges leave it.
+enum class Exit {
+  Kernel,   // the thread's commit, once, at the kernel's one exit
+  Threaded, // added to the caller's pair of words, passed as a last parameter
+  Atomic,   // added to the module's totals (the function's address is taken)
+};
+
+// Kernels are marked in !nvvm.annotations, or by the PTX kernel convention.
+SmallPtrSet<Function *, 16> find_kernels(Module &module) {
+  SmallPtrSet<Function *, 16> kernels;
+  for (Function &function : module)
+    if (function.getCallingConv() == CallingConv::PTX_Kernel)
+      kernels.insert(&function);
+  if (NamedMDNode *annotations = module.getNamedMetadata("nvvm.annotations"))
+    for (MDNode *annotation : annotations->operands()) {
+      if (annotation->getNumOperands() < 3)
+        continue;
+      auto *kind = dyn_cast<MDString>(annotation->getOperand(1));
+      auto *function = mdconst::dyn_extract_or_null<Function>(annotation->getOperand(0));
+      auto *value = mdconst::dyn_extract_or_null<ConstantInt>(annotation->getOperand(2));
+      if (kind && kind->getString() == "kernel" && function && value && value->isOne())
+        kernels.insert(function);
+    }
+  return kernels;
+}
+
+// A metered function writes its charges to memory, so what it declared about
+// its memory effects no longer holds, on the function or at its calls: later
+// optimisation must not drop or merge calls that charge.
+constexpr Attribute::AttrKind kMemoryEffects[] = {
+    Attribute::ReadNone,    Attribute::ReadOnly,           Attribute::WriteOnly,
+    Attribute::ArgMemOnly,  Attribute::InaccessibleMemOnly, Attribute::InaccessibleMemOrArgMemOnly,
+    Attribute::Speculatable};
+
+void forget_memory_effects(Function &function) {
+  for (Attribute::AttrKind kind : kMemoryEffects)
+    function.removeFnAttr(kind);
+  for (User *user : function.users())
+    if (auto *call = dyn_cast<CallBase>(user); call && call->getCalledOperand() == &function)
+      for (Attribute::AttrKind kind : kMemoryEffects)
+        call->removeFnAttr(kind);
+}
+
+bool is_metered(const Function &function) {
+  return !function.isDeclaration() && function.getName() != kFinalizeKernel && function.getName() != kCommit;
+}
+
+// Every use is the callee of a plain call: the signature can grow a parameter.
+bool only_called_directly(const Function &function) {
+  for (const Use &use : function.uses()) {
+    const auto *call = dyn_cast<CallInst>(use.getUser());
+    if (!call || !call->isCallee(&use))
+      return false;
+  }
+  return true;
+}
+
+// The charges of the function as compiled, before any instrumentation: a
+// block that costs nothing charges nothing, as in host code.
+SmallVector<Charge, 16> function_charges(const Function &function, uint64_t seed) {
+  SmallVector<Charge, 16> charges;
+  unsigned index = 0;
+  for (const BasicBlock &block : function) {
+    uint64_t cost = vorn::metering::block_cost(block);
+    if (cost > 0)
+      charges.push_back({const_cast<BasicBlock *>(&block), cost,
+                         vorn::metering::block_constant(seed, function.getName(), index)});
+    ++index;
+  }
+  return charges;
+}
+
+// The function again, with a last parameter: the address of the caller's
+// pair of words {fuel, signature}. The body moves over unchanged.
+Function *add_pair_parameter(Function &old_function) {
+  LLVMContext &context = old_function.getContext();
+  FunctionType *old_type = old_function.getFunctionType();
+  SmallVector<Type *, 8> params(old_type->param_begin(), old_type->param_end());
+  params.push_back(Type::getInt64PtrTy(context));
+  auto *type = FunctionType::get(old_type->getReturnType(), params, old_type->isVarArg());
+  Function *function = Function::Create(type, old_function.getLinkage(), old_function.getAddressSpace(), "",
+                                        old_function.getParent());
+  function->copyAttributesFrom(&old_function);
+  function->copyMetadata(&old_function, 0);
+  function->setComdat(old_function.getComdat());
+  function->getBasicBlockList().splice(function->begin(), old_function.getBasicBlockList());
+  for (auto [old_arg, new_arg] : zip(old_function.args(), function->args())) {
+    old_arg.replaceAllUsesWith(&new_arg);
+    new_arg.takeName(&old_arg);
+  }
+  function->getArg(function->arg_size() - 1)->setName("metering.pair");
+  function->takeName(&old_function);
+  return function;
+}
+
+class Instrumenter {
+public:
+  Instrumenter(Module &module) : module_(module), i64_(Type::getInt64Ty(module.getContext())) {}
+
+  // The pair of words a function hands to the threaded functions it calls.
+  Value *pair_for(Function &caller, const DenseMap<Function *, Exit> &exits) {
+    auto found = exits.find(&caller);
+    if (found != exits.end() && found->second == Exit::Threaded)
+      return caller.getArg(caller.arg_size() - 1);
+    auto [slot, inserted] = pairs_.try_emplace(&caller, nullptr);
+    if (inserted) {
+      IRBuilder<> builder(&*caller.getEntryBlock().getFirstInsertionPt());
+      auto *pair = builder.CreateAlloca(ArrayType::get(i64_, 2), nullptr, "metering.callee_pair");
+      Value *first = builder.CreateConstInBoundsGEP2_32(pair->getAllocatedType(), pair, 0, 0);
+      builder.CreateStore(builder.getInt64(0), first);
+      builder.CreateStore(builder.getInt64(0), builder.CreateConstInBoundsGEP1_32(i64_, first, 1));
+      slot->second = first;
+    }
+    return slot->second;
+  }
+
+  void instrument(Function &function, ArrayRef<Charge> charges, Exit exit) {
+    SmallVector<ReturnInst *, 4> returns;
+    for (BasicBlock &block : function)
+      if (auto *ret = dyn_cast<ReturnInst>(block.getTerminator()))
+        returns.push_back(ret);
+    auto pair = pairs_.find(&function);
+    Value *callee_pair = pair == pairs_.end() ? nullptr : pair->second;
+    if (charges.empty() && !callee_pair)
+      return;
+
+    BasicBlock &entry = function.getEntryBlock();
+    IRBuilder<> builder(&*entry.getFirstInsertionPt());
+    AllocaInst *fuel = builder.CreateAlloca(i64_, nullptr, "metering.fuel");
+    AllocaInst *signature = builder.CreateAlloca(i64_, nullptr, "metering.signature");
+    builder.CreateStore(builder.getInt64(0), fuel);
+    Instruction *after_setup = builder.CreateStore(builder.getInt64(0), signature);
+
+    for (const Charge &charge : charges) {
+      if (charge.block == &entry)
+        builder.SetInsertPoint(after_setup->getNextNode());
+      else
+        builder.SetInsertPoint(&*charge.block->getFirstInsertionPt());
+      Value *charged_fuel = builder.CreateAdd(builder.CreateLoad(i64_, fuel), builder.getInt64(charge.cost));
+      Value *charged_signature =
+          builder.CreateXor(builder.CreateLoad(i64_, signature), builder.getInt64(charge.constant));
+      builder.CreateStore(charged_fuel, fuel);
+      builder.CreateStore(charged_signature, signature);
+      charge_code_.push_back(charged_fuel);
+      charge_code_.push_back(charged_signature);
+    }
+
+    if (exit == Exit::Kernel)
+      commit_at_one_exit(function, returns, fuel, signature, callee_pair);
+    else
+      for (ReturnInst *ret : returns) {
+        builder.SetInsertPoint(ret);
+        Value *fuel_value = builder.CreateLoad(i64_, fuel);
+        Value *signature_value = builder.CreateLoad(i64_, signature);
+        if (exit == Exit::Threaded)
+          add_to_pair(builder, function.getArg(function.arg_size() - 1), fuel_value, signature_value);
+        else
+          add_to_totals(builder, fuel_value, signature_value, callee_pair);
+      }
+
+    SmallPtrSet<Instruction *, 16> own_phis;
+    for (BasicBlock &block : function)
+      for (PHINode &phi : block.phis())
+        own_phis.insert(&phi);
+    DominatorTree dominators(function);
+    PromoteMemToReg({fuel, signature}, dominators);
+    // What promotion added are the accumulators' PHIs.
+    SmallVector<WeakTrackingVH, 32> made(charge_code_.begin(), charge_code_.end());
+    for (BasicBlock &block : function)
+      for (PHINode &phi : block.phis())
+        if (!own_phis.contains(&phi))
+          made.push_back(&phi);
+    charge_code_.clear();
+    fold_constant_charges(made);
+  }
+
+private:
+  // With the accumulators in registers, a charge on a path from the entry is
+  // a constant: `add 0, 3` and `add 3, 4` become 3 and 7.
+  void fold_constant_charges(SmallVectorImpl<WeakTrackingVH> &made) {
+    const DataLayout &layout = module_.getDataLayout();
+    for (bool changed = true; changed;) {
+      changed = false;
+      for (WeakTrackingVH &handle : made) {
+        auto *instruction = dyn_cast_or_null<Instruction>(handle);
+        if (!instruction)
+          continue;
+        if (Value *folded = SimplifyInstruction(instruction, SimplifyQuery(layout))) {
+          instruction->replaceAllUsesWith(folded);
+          instruction->eraseFromParent();
+          changed = true;
+        }
+      }
+    }
+  }
+
+  // Kernels return nothing: every return becomes a branch to one exit
+  // block, so the threads of a warp meet again before they commit.
+  void commit_at_one_exit(Function &kernel, ArrayRef<ReturnInst *> returns, Value *fuel, Value *signature,
+                          Value *callee_pair) {
+    if (returns.empty())
+      return;
+    LLVMContext &context = module_.getContext();
+    auto *exit = BasicBlock::Create(context, "metering.exit", &kernel);
+    for (ReturnInst *ret : returns) {
+      BranchInst::Create(exit, ret);
+      ret->eraseFromParent();
+    }
+    IRBuilder<> builder(exit);
+    Value *fuel_value = builder.CreateLoad(i64_, fuel);
+    Value *signature_value = builder.CreateLoad(i64_, signature);
+    if (callee_pair) {
+      fuel_value = builder.CreateAdd(fuel_value, builder.CreateLoad(i64_, callee_pair));
+      signature_value = builder.CreateXor(
+          signature_value, builder.CreateLoad(i64_, builder.CreateConstInBoundsGEP1_32(i64_, callee_pair, 1)));
+    }
+    builder.CreateCall(commit(), {fuel_value, signature_value});
+    builder.CreateRetVoid();
+  }
+
+  void add_to_pair(IRBuilder<> &builder, Value *pair, Value *fuel, Value *signature) {
+    builder.CreateStore(builder.CreateAdd(builder.CreateLoad(i64_, pair), fuel), pair);
+    Value *second = builder.CreateConstInBoundsGEP1_32(i64_, pair, 1);
+    builder.CreateStore(builder.CreateXor(builder.CreateLoad(i64_, second), signature), second);
+  }
+
+  void add_to_totals(IRBuilder<> &builder, Value *fuel, Value *signature, Value *callee_pair) {
+    if (callee_pair) {
+      fuel = builder.CreateAdd(fuel, builder.CreateLoad(i64_, callee_pair));
+      signature = builder.CreateXor(
+          signature, builder.CreateLoad(i64_, builder.CreateConstInBoundsGEP1_32(i64_, callee_pair, 1)));
+    }
+    builder.CreateAtomicRMW(AtomicRMWInst::Add, device_total(module_, kFuelTotal), fuel, MaybeAlign(8),
+                            AtomicOrdering::Monotonic);
+    builder.CreateAtomicRMW(AtomicRMWInst::Xor, device_total(module_, kSignatureTotal), signature, MaybeAlign(8),
+                            AtomicOrdering::Monotonic);
+  }
+
+  FunctionCallee commit() {
+    FunctionCallee callee =
+        module_.getOrInsertFunction(kCommit, FunctionType::get(Type::getVoidTy(module_.getContext()), {i64_, i64_}, false));
+    if (auto *function = dyn_cast<Function>(callee.getCallee())) {
+      function->setDoesNotThrow();
+      function->setConvergent();
+    }
+    // The totals exist in every metered module, for the host to read.
+    device_total(module_, kFuelTotal);
+    device_total(module_, kSignatureTotal);
+    return callee;
+  }
+
+  Module &module_;
+  Type *i64_;
+  DenseMap<Function *, Value *> pairs_;
+  SmallVector<Value *, 32> charge_code_;
+};
+
+// Calls of a threaded function pass the caller's pair as the last argument.
+void rewrite_calls(Function &old_function, Function &function, Instrumenter &instrumenter,
+                   const DenseMap<Function *, Exit> &exits) {
+  SmallVector<CallInst *, 8> calls;
+  for (User *user : old_function.users())
+    calls.push_back(cast<CallInst>(user));
+  for (CallInst *old_call : calls) {
+    Function &caller = *old_call->getFunction();
+    SmallVector<Value *, 8> args(old_call->args());
+    args.push_back(instrumenter.pair_for(caller, exits));
+    SmallVector<OperandBundleDef, 1> bundles;
+    old_call->getOperandBundlesAsDefs(bundles);
+    CallInst *call = CallInst::Create(function.getFunctionType(), &function, args, bundles, "", old_call);
+    call->copyMetadata(*old_call);
+    call->setCallingConv(old_call->getCallingConv());
+    call->setTailCallKind(old_call->getTailCallKind() == CallInst::TCK_MustTail ? CallInst::TCK_MustTail
+                                                                                  : CallInst::TCK_None);
+    AttributeList attributes = old_call->getAttributes();
+    SmallVector<AttributeSet, 8> param_attributes;
+    for (unsigned i = 0; i < old_call->arg_size(); ++i)
+      param_attributes.push_back(attributes.getParamAttrs(i));
+    param_attributes.push_back(AttributeSet());
+    call->setAttributes(AttributeList::get(old_call->getContext(), attributes.getFnAttrs(),
+                                           attributes.getRetAttrs(), param_attributes));
+    call->takeName(old_call);
+    old_call->replaceAllUsesWith(call);
+    old_call->eraseFromParent();
+  }
+}
+
+} // namespace
+
+PreservedAnalyses KernelMeteringPass::run(Module &module, ModuleAnalysisManager &) {
+  SmallPtrSet<Function *, 16> kernels = find_kernels(module);
+
+  // Charges are taken from the code as compiled, before anything is added.
+  SmallVector<Function *, 32> metered;
+  DenseMap<Function *, SmallVector<Charge, 16>> charges;
+  DenseMap<Function *, Exit> exits;
+  for (Function &function : module) {
+    if (!is_metered(function))
+      continue;
+    metered.push_back(&function);
+    charges[&function] = function_charges(function, seed_);
+    exits[&function] = kernels.contains(&function)       ? Exit::Kernel
+                       : only_called_directly(function) ? Exit::Threaded
+                                                         : Exit::Atomic;
+  }
+  if (metered.empty())
+    return PreservedAnalyses::all();
+
+  // Threaded functions take their callers' pairs: new signatures first, then
+  // every call (wherever its block has moved to) passes the right pair.
+  SmallVector<std::pair<Function *, Function *>, 16> threaded;
+  for (Function *&function : metered)
+    if (exits[function] == Exit::Threaded) {
+      Function *replacement = add_pair_parameter(*function);
+      threaded.push_back({function, replacement});
+      charges[replacement] = std::move(charges[function]);
+      exits[replacement] = Exit::Threaded;
+      function = replacement;
+    }
+  Instrumenter instrumenter(module);
+  for (auto [old_function, function] : threaded) {
+    rewrite_calls(*old_function, *function, instrumenter, exits);
+    charges.erase(old_function);
+    exits.erase(old_function);
+    old_function->eraseFromParent();
+  }
+
+  for (Function *function : metered) {
+    forget_memory_effects(*function);
+    instrumenter.instrument(*function, charges[function], exits[function]);
+  }
+  return PreservedAnalyses::none();
+}
+
+} // namespace vorn::kernel_metering

@@ -1,0 +1,18 @@
+// The metered PTX of clang's device compilation, with the warp commit,
+// assembles for sm_80 and sm_90.
+// REQUIRES: ptxas
+// RUN: %clang-device-metered -O3 -mllvm -vorn-kernel-commit=warp -S -o %t.ptx %S/Inputs/kernels.cu
+// RUN: %ptxas -arch=sm_80 -o %t.sm_80.cubin %t.ptx
+// RUN: %ptxas -arch=sm_90 -o %t.sm_90.cubin %t.ptx
+// RUN: FileCheck %s < %t.ptx
+
+// CHECK: .func __vorn_kernel_fuel_commit
+// CHECK: .weak .global .align 8 .u64 device_fuel_signature;
+// CHECK-LABEL: .entry sum_of_squares(
+// CHECK: call.uni {{$}}
+// CHECK-NEXT: __vorn_kernel_fuel_commit,
+// CHECK-LABEL: .func __vorn_kernel_fuel_commit(
+// CHECK: activemask.b32
+// CHECK: shfl.sync.bfly.b32
+// CHECK: atom.global.add.u64
+// CHECK: atom.global.xor.b64

@@ -1,0 +1,39 @@
+; The PTX target's commit: a full warp sums its fuel and XORs its signatures
+; over five butterfly shuffles of both 32-bit halves, and lane 0 adds the
+; result to the totals; a partly active warp's threads add their own. Nothing
+; is added when both amounts are 0.
+; RUN: %opt-kernel-metering -passes='vorn-kernel-metering<seed=1>,vorn-kernel-warp-commit' -S %s | FileCheck %s
+target triple = "nvptx64-nvidia-cuda"
+
+define void @kernel(i32* %p) {
+  store i32 0, i32* %p
+  ret void
+}
+
+!nvvm.annotations = !{!0}
+!0 = !{void (i32*)* @kernel, !"kernel", i32 1}
+
+; CHECK-LABEL: define internal void @__vorn_kernel_fuel_commit(i64 %0, i64 %1)
+; CHECK: entry:
+; CHECK-NEXT: %[[ACTIVE:[0-9]+]] = call i32 asm sideeffect "activemask.b32 $0;", "=r"()
+; CHECK-NEXT: %[[FULL:[0-9]+]] = icmp eq i32 %[[ACTIVE]], -1
+; CHECK-NEXT: br i1 %[[FULL]], label %warp, label %add
+; CHECK: warp:
+; CHECK-COUNT-4: call i32 @llvm.nvvm.shfl.sync.bfly.i32(i32 -1, i32 %{{[0-9]+}}, i32 16, i32 31)
+; CHECK-COUNT-4: call i32 @llvm.nvvm.shfl.sync.bfly.i32(i32 -1, i32 %{{[0-9]+}}, i32 8, i32 31)
+; CHECK-COUNT-4: call i32 @llvm.nvvm.shfl.sync.bfly.i32(i32 -1, i32 %{{[0-9]+}}, i32 4, i32 31)
+; CHECK-COUNT-4: call i32 @llvm.nvvm.shfl.sync.bfly.i32(i32 -1, i32 %{{[0-9]+}}, i32 2, i32 31)
+; CHECK-COUNT-4: call i32 @llvm.nvvm.shfl.sync.bfly.i32(i32 -1, i32 %{{[0-9]+}}, i32 1, i32 31)
+; CHECK-NOT: shfl
+; CHECK: %[[LANE:[0-9]+]] = call i32 @llvm.nvvm.read.ptx.sreg.laneid()
+; CHECK-NEXT: %[[LEADER:[0-9]+]] = icmp eq i32 %[[LANE]], 0
+; CHECK-NEXT: br i1 %[[LEADER]], label %add, label %done
+; CHECK: add:
+; CHECK-NEXT: %fuel = phi i64 [ %0, %entry ], [ %{{[0-9]+}}, %warp ]
+; CHECK-NEXT: %signature = phi i64 [ %1, %entry ], [ %{{[0-9]+}}, %warp ]
+; CHECK-NEXT: %[[ANY:[0-9]+]] = or i64 %fuel, %signature
+; CHECK-NEXT: %[[NONZERO:[0-9]+]] = icmp ne i64 %[[ANY]], 0
+; CHECK-NEXT: br i1 %[[NONZERO]], label %charge, label %done
+; CHECK: charge:
+; CHECK-NEXT: atomicrmw add i64 addrspace(1)* @device_fuel_total, i64 %fuel monotonic
+; CHECK-NEXT: atomicrmw xor i64 addrspace(1)* @device_fuel_signature, i64 %signature monotonic

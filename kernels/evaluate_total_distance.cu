@@ -2,9 +2,11 @@
 //
 // total_distance = Σ over queries q, in query order, of the Euclidean distance
 // between query q and database vector indexes[q], accumulated in single
-// precision. error_code: 0 when every entry is below database_size; 1 at the
-// first entry that is not (the total is then not written).
-#include "vorn_kernel.h"
+// precision (each distance summed by vorn_squared_distance, the routine the
+// exact baseline's sums share). error_code: 0 when every entry is below
+// database_size; 1 at the first entry that is not (the total is then not
+// written). The launch shape is one thread, on the GPU as on the CPU.
+#include "nearest_common.h"
 
 extern "C" __global__ void evaluate_total_distance(unsigned int vector_dims, unsigned int database_size,
                                                    unsigned int num_queries, const float* query_vectors,
@@ -21,12 +23,7 @@ extern "C" __global__ void evaluate_total_distance(unsigned int vector_dims, uns
     }
     const float* query = query_vectors + (unsigned long long)q * vector_dims;
     const float* chosen = database_vectors + index * vector_dims;
-    float squared = 0.0f;
-    for (unsigned int d = 0; d < vector_dims; ++d) {
-      const float diff = query[d] - chosen[d];
-      squared += diff * diff;
-    }
-    total += sqrtf(squared);
+    total += sqrtf(vorn_squared_distance(query, chosen, vector_dims));
   }
   *total_distance = total;
   *error_code = 0;

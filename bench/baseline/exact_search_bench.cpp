@@ -4,6 +4,7 @@
 //
 // Flags of its own, before Google Benchmark's:
 //   --queries=N             instance size (default 1000, so 100,000 database vectors)
+//   --cores=N               only this core count (default 1, 2, 4, ... and all cores)
 //   --write-instance=DIR    also write DIR/queries.f32, DIR/database.f32
 //                           (row-major float32) and DIR/nearest.u64 (the
 //                           baseline's answer), for exact_search_vs_numpy.py
@@ -38,6 +39,7 @@ struct Setup {
 };
 
 std::uint32_t g_queries = 1000;
+unsigned g_cores = 0;  // 0: the whole scaling curve
 Setup* g_setup = nullptr;
 
 [[noreturn]] void die(const std::string& message) {
@@ -114,6 +116,9 @@ std::optional<std::string> take_flags(int& argc, char** argv) {
       const unsigned long value = std::strtoul(arg.c_str() + 10, nullptr, 10);
       if (value == 0 || value > 171'798) die("--queries must be from 1 to 171798");
       g_queries = std::uint32_t(value);
+    } else if (arg.rfind("--cores=", 0) == 0) {
+      g_cores = unsigned(std::strtoul(arg.c_str() + 8, nullptr, 10));
+      if (g_cores == 0) die("--cores must be at least 1");
     } else if (arg.rfind("--write-instance=", 0) == 0) {
       instance_folder = arg.substr(17);
     } else {
@@ -133,8 +138,13 @@ int main(int argc, char** argv) {
   if (instance_folder) write_instance(*instance_folder);
   // 1, 2, 4, ... cores and all of them: the scaling curve of the search.
   auto* search_bench = benchmark::RegisterBenchmark("exact_baseline", exact_baseline);
-  for (unsigned cores = 1; cores < all_cores(); cores *= 2) search_bench->Arg(cores);
-  search_bench->Arg(all_cores())->Unit(benchmark::kMillisecond)->UseRealTime();
+  if (g_cores != 0) {
+    search_bench->Arg(g_cores);
+  } else {
+    for (unsigned cores = 1; cores < all_cores(); cores *= 2) search_bench->Arg(cores);
+    search_bench->Arg(all_cores());
+  }
+  search_bench->Unit(benchmark::kMillisecond)->UseRealTime();
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

@@ -13,11 +13,14 @@
 namespace vorn::host {
 namespace {
 
-// Each block takes up to this many queries and database vectors: enough
-// queries that a slice of the database is reused from the core's cache, a
-// slice small enough to stay there, and many blocks to spread over the cores.
-constexpr std::uint32_t kQueriesPerBlock = 128;
-constexpr std::uint32_t kDatabasePerBlock = 512;
+// Each block takes up to this many queries (one group of the kernel's CPU
+// form: its tiles share every database vector it loads) and database
+// vectors (enough that a block's best answers prune most of its slice, and
+// still many blocks to spread over the cores).
+constexpr std::uint32_t kQueriesPerBlock = 256;
+constexpr std::uint32_t kDatabasePerBlock = 2048;
+// The kernel's block shape (VORN_EXACT_NEAREST_THREADS).
+constexpr std::uint32_t kThreadsPerBlock = 256;
 // Grids stay within the smallest per-dimension limit of real devices (y, z).
 constexpr std::uint32_t kMaxGridY = 65535;
 
@@ -46,7 +49,7 @@ Outcome<vector_search::Solution> search(const vector_search::Challenge& challeng
   const gpu::LaunchConfig shape{
       {blocks_for(challenge.num_queries, kQueriesPerBlock),
        std::min(blocks_for(challenge.database_size, kDatabasePerBlock), kMaxGridY), 1},
-      {1, 1, 1},
+      {kThreadsPerBlock, 1, 1},
       0};
   {
     gpu::LaunchArgs launch = stream.launch_builder(kernel);

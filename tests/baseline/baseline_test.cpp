@@ -190,16 +190,35 @@ TEST_F(Baseline, NearTiesAreDecidedByTheExactSums) {
   EXPECT_EQ(baseline_of(challenge), cpu_nearest(instance));
 }
 
-// The versions picked when the module is loaded (fused pass, wide vectors)
-// answer as the plain version does.
+// The versions picked when the module is loaded (AVX-512 or AVX2 vectors,
+// fused multiply-adds in the scores) answer as the plain version does.
 TEST_F(Baseline, VersionsPickedAtLoadTimeAgreeWithThePlainOne) {
   Shared<gpu::CudaModule> plain = load(VORN_SINGLE_VERSION_MODULE);
-  ASSERT_TRUE(plain);
+  Shared<gpu::CudaModule> avx2 = load(VORN_AVX2_VERSION_MODULE);
+  ASSERT_TRUE(plain && avx2);
   for (const HostInstance& instance : {near_tie_instance(), random_instance(300, 250, 1100, 23)}) {
     const Challenge challenge = upload(instance);
     auto in_plain = compute_exact_baseline(challenge, plain, stream);
     ASSERT_TRUE(in_plain.ok()) << in_plain.error().message();
     EXPECT_EQ(baseline_of(challenge), in_plain.value().indexes);
+    auto in_avx2 = compute_exact_baseline(challenge, avx2, stream);
+    ASSERT_TRUE(in_avx2.ok()) << in_avx2.error().message();
+    EXPECT_EQ(in_avx2.value().indexes, in_plain.value().indexes);
+  }
+}
+
+// Vectors far from the origin: ‖x‖² dwarfs the distances, so the scores'
+// error bound keeps most vectors and the exact sums decide; tiny vectors:
+// terms below the normal range, where only the bound's absolute part holds.
+TEST_F(Baseline, ScoresFarFromOrTinyNearTheOriginStillGiveTheExactAnswer) {
+  for (const float offset : {300.0f, 0.0f}) {
+    for (const float scale : {1.0f, 1e-21f}) {
+      SCOPED_TRACE(std::to_string(offset) + " + " + std::to_string(scale) + " x");
+      HostInstance instance = random_instance(40, 250, 600, 29);
+      for (float& x : instance.database) x = offset + scale * x;
+      for (float& x : instance.queries) x = offset + scale * x;
+      EXPECT_EQ(baseline_of(upload(instance)), cpu_nearest(instance));
+    }
   }
 }
 

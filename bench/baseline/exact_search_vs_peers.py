@@ -1,0 +1,138 @@
+#!/usr/bin/env python3
+"""The exact baseline's search on the software GPU against numpy and FAISS,
+side by side on one instance, at each thread count, in several rounds.
+
+Peers, each in its own process pinned (sched_setaffinity) to the same CPUs:
+  ours   exact_search_bench --cores=T: the baseline's search, exact
+  numpy  argmin(|x|^2 - 2 q.x) over OpenBLAS's matrix product (not exact)
+  faiss  IndexFlatL2.search(queries, 1) (python3-faiss; skipped when missing)
+Every process times the search twice and keeps the faster. The ratios are
+peer time / our time: above 1, the baseline is faster. The rounds alternate
+the peers, so a burst of other load on a shared machine hits all of them.
+
+usage: exact_search_vs_peers.py BENCH [--queries=N] [--threads=1,6] [--rounds=3]
+       exact_search_vs_peers.py --worker numpy|faiss FOLDER QUERIES THREADS
+"""
+import json
+import os
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+TIMINGS = 2
+
+
+def load(folder, num_queries):
+    import numpy as np
+    queries = np.fromfile(os.path.join(folder, "queries.f32"), dtype=np.float32).reshape(num_queries, -1)
+    database = np.fromfile(os.path.join(folder, "database.f32"), dtype=np.float32).reshape(-1, queries.shape[1])
+    exact = np.fromfile(os.path.join(folder, "nearest.u64"), dtype=np.uint64).astype(np.int64)
+    return queries, database, exact
+
+
+def worker(kind, folder, num_queries, threads):
+    # Runs in a child whose BLAS and OpenMP thread counts were fixed before the imports.
+    import numpy as np
+    queries, database, exact = load(folder, num_queries)
+    if kind == "faiss":
+        import faiss
+        faiss.omp_set_num_threads(threads)
+        index = faiss.IndexFlatL2(queries.shape[1])
+        index.add(database)
+
+        def search():
+            return index.search(queries, 1)[1][:, 0]
+    else:
+        def search():
+            norms = np.einsum("ij,ij->i", database, database)
+            return np.argmin(norms[None, :] - 2.0 * (queries @ database.T), axis=1)
+    best, nearest = None, None
+    for _ in range(TIMINGS):
+        start = time.perf_counter()
+        nearest = search()
+        elapsed = time.perf_counter() - start
+        best = elapsed if best is None else min(best, elapsed)
+    print(json.dumps({"seconds": best, "agreement": float((nearest == exact).mean())}))
+
+
+def pinned(cpus):
+    return lambda: os.sched_setaffinity(0, cpus)
+
+
+def run_peer(kind, folder, num_queries, threads, cpus):
+    env = dict(os.environ, OPENBLAS_NUM_THREADS=str(threads), OMP_NUM_THREADS=str(threads),
+               MKL_NUM_THREADS=str(threads))
+    done = subprocess.run([sys.executable, __file__, "--worker", kind, folder, str(num_queries), str(threads)],
+                          env=env, preexec_fn=pinned(cpus), capture_output=True, text=True)
+    if done.returncode != 0:
+        return None
+    return json.loads(done.stdout)
+
+
+def run_ours(bench, num_queries, threads, cpus):
+    done = subprocess.run([bench, "--queries=%d" % num_queries, "--cores=%d" % threads, "--benchmark_format=json",
+                           "--benchmark_repetitions=%d" % TIMINGS], preexec_fn=pinned(cpus), check=True,
+                          capture_output=True, text=True)
+    times = [entry["real_time"] / 1e3 for entry in json.loads(done.stdout)["benchmarks"]
+             if entry.get("run_type") == "iteration"]
+    return {"seconds": min(times), "agreement": 1.0}
+
+
+def main(argv):
+    if len(argv) == 6 and argv[1] == "--worker":
+        worker(argv[2], argv[3], int(argv[4]), int(argv[5]))
+        return
+    if len(argv) < 2:
+        sys.exit(__doc__)
+    bench = argv[1]
+    num_queries, thread_counts, rounds = 1000, [1, 6], 3
+    for arg in argv[2:]:
+        name, _, value = arg.partition("=")
+        if name == "--queries":
+            num_queries = int(value)
+        elif name == "--threads":
+            thread_counts = [int(t) for t in value.split(",")]
+        elif name == "--rounds":
+            rounds = int(value)
+        else:
+            sys.exit("unknown argument " + arg)
+    available = sorted(os.sched_getaffinity(0))
+    with tempfile.TemporaryDirectory() as folder:
+        subprocess.run([bench, "--queries=%d" % num_queries, "--write-instance=" + folder, "--benchmark_filter=^$"],
+                       check=True, capture_output=True)
+        peers = ["numpy", "faiss"]
+        if run_peer("faiss", folder, 1, 1, available[:1]) is None:
+            print("FAISS (python3-faiss) is not installed: compared with numpy only")
+            peers = ["numpy"]
+        print("%d queries x %d database vectors x 250 components; time of one search in ms (best of %d)" % (
+            num_queries, 100 * num_queries, TIMINGS))
+        header = "%-6s %7s %9s" % ("round", "threads", "ours")
+        for peer in peers:
+            header += " %9s %8s %9s" % (peer, "ratio", "agree")
+        print(header)
+        ratios = {(peer, t): [] for peer in peers for t in thread_counts}
+        for round_number in range(1, rounds + 1):
+            for threads in thread_counts:
+                if threads > len(available):
+                    continue
+                cpus = available[:threads]
+                ours = run_ours(bench, num_queries, threads, cpus)
+                line = "%-6d %7d %9.1f" % (round_number, threads, ours["seconds"] * 1e3)
+                for peer in peers:
+                    theirs = run_peer(peer, folder, num_queries, threads, cpus)
+                    ratio = theirs["seconds"] / ours["seconds"]
+                    ratios[(peer, threads)].append(ratio)
+                    line += " %9.1f %8.2f %8.2f%%" % (theirs["seconds"] * 1e3, ratio, 100 * theirs["agreement"])
+                print(line, flush=True)
+    print("speed of the baseline over each peer (peer time / our time), over the rounds:")
+    for (peer, threads), values in ratios.items():
+        if values:
+            print("  %-6s %d thread(s): min %.2f  median %.2f  max %.2f  (target at least 1.25: %s)" % (
+                peer, threads, min(values), statistics.median(values), max(values),
+                "met" if min(values) >= 1.25 else "missed"))
+
+
+if __name__ == "__main__":
+    main(sys.argv)

@@ -1,0 +1,188 @@
+#pragma once
+// The CPU form of the search kernels: a product-form scan (‖x‖² − 2q·x by a
+// register-blocked multiply-add kernel) in an AVX-512, an AVX2 and a plain
+// SSE2 version, picked at run time. The GPU form lives beside each kernel,
+// behind __CUDA_ARCH__.
+#if !defined(__CUDA_ARCH__)
+#include <float.h>
+#include <math.h>
+
+#include "nearest_common.h"
+
+#define VORN_SCAN_TILE 32u     // queries per tile: the vector lanes of one accumulator row
+#define VORN_SCAN_GROUP 256u   // queries per group: the tiles that share one database panel
+#define VORN_SCAN_MAX_DIMS 256u
+#define VORN_SCAN_CANDIDATES 4096u
+
+// A group of up to VORN_SCAN_GROUP queries, transposed into tiles of
+// VORN_SCAN_TILE queries, component-major; the unused columns of a last,
+// partial tile are zero.
+struct VornScanGroup {
+  unsigned int dims = 0, count = 0, tiles = 0;
+  alignas(64) float values[VORN_SCAN_GROUP * VORN_SCAN_MAX_DIMS];
+  const float* tile(unsigned int t) const { return values + t * VORN_SCAN_TILE * dims; }
+
+  void load(const float* queries, unsigned int first, unsigned int n, unsigned int vector_dims) {
+    dims = vector_dims, count = n, tiles = (n + VORN_SCAN_TILE - 1) / VORN_SCAN_TILE;
+    for (unsigned int t = 0; t < tiles * VORN_SCAN_TILE; ++t) {
+      float* column = values + (t / VORN_SCAN_TILE) * VORN_SCAN_TILE * dims + t % VORN_SCAN_TILE;
+      const float* query = t < n ? queries + (unsigned long long)(first + t) * dims : nullptr;
+      for (unsigned int d = 0; d < dims; ++d) column[d * VORN_SCAN_TILE] = query != nullptr ? query[d] : 0.0f;
+    }
+  }
+};
+
+// ‖x‖² in double precision, eight partial sums (its error is negligible next
+// to the bounds below, and the sums vectorise).
+inline double vorn_norm_double(const float* x, unsigned int dims) {
+  double part[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+  unsigned int d = 0;
+  for (; d + 8 <= dims; d += 8)
+    for (unsigned int i = 0; i < 8; ++i) part[i] += double(x[d + i]) * double(x[d + i]);
+  for (; d < dims; ++d) part[0] += double(x[d]) * double(x[d]);
+  return ((part[0] + part[1]) + (part[2] + part[3])) + ((part[4] + part[5]) + (part[6] + part[7]));
+}
+
+// How far the scores and the evaluation's sum can be from the real squared
+// distance D = ‖q‖² + s, s = ‖x‖² − 2q·x, for n components (u = 2^-24):
+//  - the evaluation's sum e of n non-negative terms: |e − D| <= γ·D, γ = (n+2)u / (1 − (n+2)u);
+//  - the score s̃ (q·x by n multiply-adds or products and sums, ‖x‖² rounded
+//    once, one fused step for ‖x‖² − 2·acc): |s̃ − s| <= (γ + 3u)(‖q‖ + ‖x‖)²
+//    <= 2(γ + 3u)(‖q‖² + ‖x‖²), with Cauchy-Schwarz for Σ|q_d x_d|.
+// bound(v) = κ‖v‖² + 10^-36 with κ = 2·2(γ + 8u): twice what is needed, the
+// rest covering the rounding of the few single-precision operations that
+// combine scores and bounds; 10^-36 covers underflow. So
+//   D ∈ [‖q‖² + s̃ − bound(q) − bound(x), ‖q‖² + s̃ + bound(q) + bound(x)],
+// and x can be the nearest only if D_low(x)(1 − γ) <= e of a vector seen.
+struct VornExactBounds {
+  double gamma = 0, kappa = 0;
+  float spread = 0, inverse_low = 0;  // (1 + γ)/(1 − γ) and 1/(1 − γ), in single precision
+  explicit VornExactBounds(unsigned int dims) {
+    const double u = 0x1p-24, nu = (dims + 2.0) * u;
+    gamma = nu / (1.0 - nu);
+    kappa = 4.0 * (gamma + 8.0 * u);
+    spread = float((1.0 + gamma) / (1.0 - gamma) * (1.0 + 4.0 * u));
+    inverse_low = float(1.0 / (1.0 - gamma) * (1.0 + 4.0 * u));
+  }
+  double of(double norm) const { return kappa * norm + 1e-36; }
+};
+
+// Per group: the queries' norms and bounds, the smallest upper score
+// (s̃ + bound(x)) and exact sum seen, the thresholds the scan keeps
+// candidates under, and the candidates waiting for their exact sums.
+struct VornExactState {
+  struct Candidate {
+    unsigned int query, position;
+    float score, bound;
+  };
+  VornExactBounds bounds;
+  const float* queries = nullptr;
+  unsigned long long* nearest = nullptr;
+  unsigned int first = 0, count = 0, dims = 0, waiting = 0;
+  alignas(64) float query_norm[VORN_SCAN_GROUP], query_bound[VORN_SCAN_GROUP];
+  alignas(64) float upper[VORN_SCAN_GROUP], threshold[VORN_SCAN_GROUP], best_exact[VORN_SCAN_GROUP];
+  double query_norm_exact[VORN_SCAN_GROUP], query_bound_exact[VORN_SCAN_GROUP];
+  unsigned long long best[VORN_SCAN_GROUP];
+  Candidate candidates[VORN_SCAN_CANDIDATES];
+
+  explicit VornExactState(unsigned int vector_dims) : bounds(vector_dims), dims(vector_dims) {}
+
+  // Starts a group of n queries from `first`; lanes past n get thresholds no score passes.
+  void begin(const float* query_vectors, unsigned int first_query, unsigned int n, unsigned long long* answers) {
+    queries = query_vectors, nearest = answers, first = first_query, count = n, waiting = 0;
+    for (unsigned int q = 0; q < VORN_SCAN_GROUP; ++q) {
+      const double norm = q < n ? vorn_norm_double(queries + (unsigned long long)(first + q) * dims, dims) : 0.0;
+      query_norm_exact[q] = norm, query_bound_exact[q] = bounds.of(norm);
+      query_norm[q] = float(norm), query_bound[q] = float(query_bound_exact[q]);
+      upper[q] = INFINITY, threshold[q] = INFINITY, best[q] = ~0ull;
+      best_exact[q] = q < n ? INFINITY : -1e30f;
+    }
+    share_answers();
+  }
+
+  void push(unsigned int query, unsigned int position, float score, float bound) {
+    candidates[waiting++] = Candidate{query, position, score, bound};
+  }
+  // Room for one more panel of the widest version (12 vectors) against the whole group.
+  bool nearly_full() const { return waiting > VORN_SCAN_CANDIDATES - 12 * VORN_SCAN_GROUP; }
+
+  // The exact sums of the candidates that still can be the nearest, tested
+  // in double precision against the best answers known, this block's and
+  // those other blocks have published.
+  void flush(const float* database) {
+    for (unsigned int i = 0; i < waiting; ++i) {
+      const Candidate& c = candidates[i];
+      const unsigned int q = c.query;
+      if (q >= count) continue;
+      const double low = (query_norm_exact[q] + c.score - query_bound_exact[q] - c.bound) * (1.0 - bounds.gamma);
+      const double by_upper =
+          (query_norm_exact[q] + upper[q] + query_bound_exact[q]) * (1.0 + bounds.gamma) * (1.0 + 1e-6);
+      if (low > by_upper || low > best_exact[q]) continue;
+      const float exact = vorn_squared_distance(queries + (unsigned long long)(first + q) * dims,
+                                                database + (unsigned long long)c.position * dims, dims);
+      const unsigned long long packed = vorn_pack_nearest(exact, c.position);
+      if (packed < best[q]) best[q] = packed;
+      if (exact < best_exact[q]) best_exact[q] = exact;
+    }
+    waiting = 0;
+    share_answers();
+  }
+
+  // Publishes this block's answers and takes the better ones of other blocks.
+  void share_answers() {
+    for (unsigned int q = 0; q < count; ++q) {
+      const unsigned long long before = atomicMin(&nearest[first + q], best[q]);
+      const unsigned long long known = before < best[q] ? before : best[q];
+      if (known != ~0ull) {
+        const float exact = __uint_as_float((unsigned int)(known >> 32));
+        if (exact < best_exact[q]) best_exact[q] = exact;
+      }
+    }
+  }
+};
+
+#pragma clang attribute push(__attribute__((target("avx512f,avx512dq,fma"))), apply_to = function)
+namespace vorn_scan_avx512 {
+constexpr unsigned int kLanes = 16, kRows = 12;
+#include "product_scan_cpu.inc"
+}  // namespace vorn_scan_avx512
+#pragma clang attribute pop
+
+#pragma clang attribute push(__attribute__((target("avx2,fma"))), apply_to = function)
+namespace vorn_scan_avx2 {
+constexpr unsigned int kLanes = 8, kRows = 3;
+#include "product_scan_cpu.inc"
+}  // namespace vorn_scan_avx2
+#pragma clang attribute pop
+
+namespace vorn_scan_plain {
+constexpr unsigned int kLanes = 4, kRows = 1;
+#include "product_scan_cpu.inc"
+}  // namespace vorn_scan_plain
+
+// The widest version this CPU runs; a module built with
+// VORN_SINGLE_VERSION_KERNELS runs the plain one, with VORN_AVX2_VERSION_KERNELS
+// at most the AVX2 one (to compare the versions on one machine).
+enum class VornScanVersion { avx512, avx2, plain };
+inline VornScanVersion vorn_scan_version() {
+#if defined(VORN_SINGLE_VERSION_KERNELS)
+  return VornScanVersion::plain;
+#elif defined(VORN_AVX2_VERSION_KERNELS)
+  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return VornScanVersion::avx2;
+  return VornScanVersion::plain;
+#else
+  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq")) return VornScanVersion::avx512;
+  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return VornScanVersion::avx2;
+  return VornScanVersion::plain;
+#endif
+}
+
+#define VORN_SCAN_DISPATCH(function, ...)                                                          \
+  do {                                                                                             \
+    switch (vorn_scan_version()) {                                                                 \
+      case VornScanVersion::avx512: vorn_scan_avx512::function(__VA_ARGS__); break;                \
+      case VornScanVersion::avx2: vorn_scan_avx2::function(__VA_ARGS__); break;                    \
+      case VornScanVersion::plain: vorn_scan_plain::function(__VA_ARGS__); break;                  \
+    }                                                                                              \
+  } while (0)
+#endif  // !__CUDA_ARCH__

@@ -15,8 +15,8 @@ std::string driver_text(const gpu::DriverError& error) { return error.to_string(
 Outcome<CUdeviceptr> module_global(gpu::CudaModule& module, const char* name) {
   CUdeviceptr address = 0;
   std::size_t bytes = 0;
-  if (auto bound = module.context->bind_to_thread(); !bound.ok()) return fail(bound.error().to_error());
-  if (CUresult status = gpu::sys::cuModuleGetGlobal_v2(&address, &bytes, module.handle, name); status != CUDA_SUCCESS)
+  if (auto bound = module.context()->bind_to_thread(); !bound.ok()) return fail(bound.error().to_error());
+  if (CUresult status = gpu::sys::cuModuleGetGlobal_v2(&address, &bytes, module.handle(), name); status != CUDA_SUCCESS)
     return fail(Error("the host's module has no device global " + std::string(name) + ": " +
                       driver_text(gpu::DriverError(status))));
   if (bytes != sizeof(std::uint64_t))
@@ -35,7 +35,7 @@ Outcome<cudaDeviceProp> device_properties(gpu::CudaContext& context) {
   auto uuid = context.uuid();
   if (!uuid.ok()) return fail(uuid.error().to_error());
   prop.uuid = *uuid;
-  auto total = gpu::result::device::total_mem(context.device);
+  auto total = gpu::result::device::total_mem(context.device());
   if (!total.ok()) return fail(total.error().to_error());
   prop.totalGlobalMem = *total;
   struct Field {
@@ -101,7 +101,7 @@ Outcome<void> load_host_module(GpuSession& session, const GpuOptions& options) {
 }
 
 Outcome<std::uint64_t> read_device_fuel_total(gpu::CudaModule& module) {
-  if (auto done = module.context->synchronize(); !done.ok()) return fail(done.error().to_error());
+  if (auto done = module.context()->synchronize(); !done.ok()) return fail(done.error().to_error());
   VORN_TRY_ASSIGN(const CUdeviceptr total, module_global(module, "device_fuel_total"));
   std::uint64_t value = 0;
   if (CUresult status = gpu::sys::cuMemcpyDtoH_v2(&value, total, sizeof value); status != CUDA_SUCCESS)

@@ -74,7 +74,7 @@ void generation(benchmark::State& state, unsigned threads) {
     seed[0]++;
     auto challenge = generate_instance(seed, Track{kNumQueries}, gpu.module, gpu.stream);
     if (!challenge.ok()) give_up("generate_instance", challenge.error().message());
-    benchmark::DoNotOptimize(challenge->database_vectors.device_ptr);
+    benchmark::DoNotOptimize(challenge->database_vectors.device_ptr());
   }
   report(state, threads);
 }

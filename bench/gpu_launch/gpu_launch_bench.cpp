@@ -103,7 +103,7 @@ bool run_batch(Way& way) {
 
 void launch_ways(benchmark::State& state) {
   Setup& s = setup();
-  const CUfunction kernel = s.empty->handle;
+  const CUfunction kernel = s.empty->handle();
   auto legacy = s.context->default_stream();
   auto metered = s.context->fuel_check_stream();
   std::array<Way, 4> ways = {

@@ -37,8 +37,8 @@ Outcome<vector_search::Solution> search(const vector_search::Challenge& challeng
   if (challenge.num_queries == 0) return vector_search::Solution{};
   if (challenge.database_size == 0) return fail(Error("The exact baseline needs a non-empty database"));
   // The kernel trusts the sizes; buffers too short for them would be read past their end.
-  if (challenge.query_vectors.len < std::uint64_t(challenge.vector_dims) * challenge.num_queries ||
-      challenge.database_vectors.len < std::uint64_t(challenge.vector_dims) * challenge.database_size)
+  if (challenge.query_vectors.len() < std::uint64_t(challenge.vector_dims) * challenge.num_queries ||
+      challenge.database_vectors.len() < std::uint64_t(challenge.vector_dims) * challenge.database_size)
     return fail(Error("The instance's vector buffers are shorter than its sizes"));
 
   VORN_GPU_TRY_ASSIGN(gpu::CudaFunction kernel, module.load_function("exact_nearest"));

@@ -74,9 +74,9 @@ TEST_F(Generate, SizesAndSeedOfTheInstance) {
     EXPECT_EQ(challenge.num_queries, num_queries);
     EXPECT_EQ(challenge.vector_dims, 250u);
     EXPECT_EQ(challenge.database_size, 100 * num_queries);
-    EXPECT_EQ(challenge.database_vectors.len, 25000ull * num_queries);
-    EXPECT_EQ(challenge.query_vectors.len, 250ull * num_queries);
-    EXPECT_TRUE(challenge.database_vectors.stream.same_as(stream));
+    EXPECT_EQ(challenge.database_vectors.len(), 25000ull * num_queries);
+    EXPECT_EQ(challenge.query_vectors.len(), 250ull * num_queries);
+    EXPECT_TRUE(challenge.database_vectors.stream().same_as(stream));
   }
   expect_nothing_leaked();
 }
@@ -139,8 +139,8 @@ TEST_F(Generate, NoQueries) {
   // buffers are the GPU layer's to grant or refuse.
   if (result.ok()) {
     EXPECT_EQ(count_of(calls, "cuLaunchKernel"), 2);
-    EXPECT_EQ(result->database_vectors.len, 0u);
-    EXPECT_EQ(result->query_vectors.len, 0u);
+    EXPECT_EQ(result->database_vectors.len(), 0u);
+    EXPECT_EQ(result->query_vectors.len(), 0u);
     EXPECT_EQ(result->database_size, 0u);
   } else {
     EXPECT_EQ(count_of(calls, "cuLaunchKernel"), 1);

@@ -63,8 +63,8 @@ TEST_F(ExternalMemoryTest, SuccessfulImportLeavesTheDescriptorToTheDriver) {
   {
     auto imported = import_external_memory(*ctx, fd, kBytes);
     ASSERT_TRUE(imported.ok()) << imported.error().to_string();
-    EXPECT_EQ(imported->fd, fd);
-    EXPECT_EQ(imported->size, kBytes);
+    EXPECT_EQ(imported->fd(), fd);
+    EXPECT_EQ(imported->size(), kBytes);
     EXPECT_TRUE(is_open(fd));
     EXPECT_EQ(live_external_memory(), before + 1);
   }
@@ -81,7 +81,7 @@ TEST_F(ExternalMemoryTest, TeardownNeverClosesTheDescriptorItself) {
   {
     auto imported = import_external_memory(*ctx, fd, kBytes);
     ASSERT_TRUE(imported.ok());
-    handle = imported->handle;
+    handle = imported->handle();
     fail_call("cuDestroyExternalMemory", 1, CUDA_ERROR_INVALID_HANDLE);
   }
   // The driver kept the memory, so the descriptor must still be open.
@@ -142,22 +142,22 @@ TEST_F(ExternalMemoryTest, KernelsAndCopiesSeeTheDescriptorsBytes) {
   ASSERT_TRUE(imported.ok());
   auto mapped = std::move(imported.value()).map_range(offset, offset + n * sizeof(std::uint32_t));
   ASSERT_TRUE(mapped.ok()) << mapped.error().to_string();
-  EXPECT_EQ(mapped->len, n * sizeof(std::uint32_t));
-  EXPECT_EQ(mapped->stream->handle, nullptr);
-  EXPECT_FALSE(mapped->stream->fuel_check);
+  EXPECT_EQ(mapped->len(), n * sizeof(std::uint32_t));
+  EXPECT_EQ(mapped->stream()->handle(), nullptr);
+  EXPECT_FALSE(mapped->stream()->fuel_check());
 
   auto module = load(test_kernels_path());
   ASSERT_TRUE(module);
   auto add = module->load_function("add_u32");
   auto fill = module->load_function("fill_u32");
   ASSERT_TRUE(add.ok() && fill.ok());
-  Shared<CudaStream> stream = mapped->stream;
+  Shared<CudaStream> stream = mapped->stream();
   auto out = stream->alloc_zeros<std::uint32_t>(n);
   ASSERT_TRUE(out.ok());
   const LaunchConfig shape{{(n + 255) / 256, 1, 1}, {256, 1, 1}, 0};
 
   // A kernel reads the mapped bytes.
-  ASSERT_TRUE(stream->launch_builder(add.value()).arg(mapped->device_ptr).arg_mut(out.value()).arg(n).launch(shape).ok());
+  ASSERT_TRUE(stream->launch_builder(add.value()).arg(mapped->device_ptr()).arg_mut(out.value()).arg(n).launch(shape).ok());
   auto read = stream->memcpy_dtov(out.value());
   ASSERT_TRUE(read.ok());
   std::vector<std::uint32_t> expected(n);
@@ -166,12 +166,12 @@ TEST_F(ExternalMemoryTest, KernelsAndCopiesSeeTheDescriptorsBytes) {
 
   // A copy reads them too.
   std::vector<std::uint32_t> copied(n);
-  ASSERT_EQ(sys::cuMemcpyDtoH_v2(copied.data(), mapped->device_ptr, mapped->len), CUDA_SUCCESS);
+  ASSERT_EQ(sys::cuMemcpyDtoH_v2(copied.data(), mapped->device_ptr(), mapped->len()), CUDA_SUCCESS);
   EXPECT_EQ(copied, words);
 
   // And a kernel's writes come out through the descriptor.
   const std::uint32_t seven = 7;
-  ASSERT_TRUE(stream->launch_builder(fill.value()).arg(mapped->device_ptr).arg(seven).arg(n).launch(shape).ok());
+  ASSERT_TRUE(stream->launch_builder(fill.value()).arg(mapped->device_ptr()).arg(seven).arg(n).launch(shape).ok());
   ASSERT_TRUE(stream->synchronize().ok());
   std::vector<std::uint32_t> written(n);
   ASSERT_EQ(pread(fd, written.data(), n * sizeof(std::uint32_t), offset), ssize_t(n * sizeof(std::uint32_t)));
@@ -185,9 +185,9 @@ TEST_F(ExternalMemoryTest, MapAllCoversTheWholeMemory) {
   ASSERT_TRUE(imported.ok());
   auto mapped = std::move(imported.value()).map_all();
   ASSERT_TRUE(mapped.ok()) << mapped.error().to_string();
-  EXPECT_EQ(mapped->len, kBytes);
+  EXPECT_EQ(mapped->len(), kBytes);
   std::uint32_t tail[3] = {};
-  ASSERT_EQ(sys::cuMemcpyDtoH_v2(tail, mapped->device_ptr + kBytes - 12, sizeof tail), CUDA_SUCCESS);
+  ASSERT_EQ(sys::cuMemcpyDtoH_v2(tail, mapped->device_ptr() + kBytes - 12, sizeof tail), CUDA_SUCCESS);
   EXPECT_EQ(std::vector<std::uint32_t>(tail, tail + 3), (std::vector<std::uint32_t>{5, 6, 7}));
 }
 

@@ -54,15 +54,15 @@ TEST_F(GraphTest, CapturedCopiesAndKernelReplayTwice) {
   auto during = capture_status(*stream);
   ASSERT_TRUE(during.ok());
   EXPECT_EQ(during.value(), CU_STREAM_CAPTURE_STATUS_ACTIVE);
-  ASSERT_EQ(sys::cuMemcpyHtoDAsync_v2(a->device_ptr, source.data(), bytes, stream->handle), CUDA_SUCCESS);
+  ASSERT_EQ(sys::cuMemcpyHtoDAsync_v2(a->device_ptr(), source.data(), bytes, stream->handle()), CUDA_SUCCESS);
   ASSERT_TRUE(stream->launch_builder(add.value()).arg(a.value()).arg_mut(b.value()).arg(n).launch(shape).ok());
-  ASSERT_EQ(sys::cuMemcpyDtoDAsync_v2(c->device_ptr, b->device_ptr, bytes, stream->handle), CUDA_SUCCESS);
-  ASSERT_EQ(sys::cuMemcpyDtoHAsync_v2(result.data(), c->device_ptr, bytes, stream->handle), CUDA_SUCCESS);
+  ASSERT_EQ(sys::cuMemcpyDtoDAsync_v2(c->device_ptr(), b->device_ptr(), bytes, stream->handle()), CUDA_SUCCESS);
+  ASSERT_EQ(sys::cuMemcpyDtoHAsync_v2(result.data(), c->device_ptr(), bytes, stream->handle()), CUDA_SUCCESS);
   auto ended = end_capture(stream, 0);
   ASSERT_TRUE(ended.ok()) << ended.error().to_string();
   ASSERT_TRUE(ended.value().has_value());
   CudaGraph graph = std::move(*ended.value());
-  EXPECT_TRUE(graph.stream.same_as(stream));
+  EXPECT_TRUE(graph.stream().same_as(stream));
   auto after = capture_status(*stream);
   ASSERT_TRUE(after.ok());
   EXPECT_EQ(after.value(), CU_STREAM_CAPTURE_STATUS_NONE);
@@ -105,7 +105,7 @@ TEST_F(GraphTest, FailedInstantiationDestroysTheCapturedGraph) {
   ASSERT_TRUE(stream->synchronize().ok());
   const std::int64_t graphs_before = live_graphs();
   ASSERT_TRUE(begin_capture(*stream, CU_STREAM_CAPTURE_MODE_GLOBAL).ok());
-  ASSERT_EQ(sys::cuMemsetD8Async(buffer->device_ptr, 1, buffer->num_bytes(), stream->handle), CUDA_SUCCESS);
+  ASSERT_EQ(sys::cuMemsetD8Async(buffer->device_ptr(), 1, buffer->num_bytes(), stream->handle()), CUDA_SUCCESS);
   fail_call("cuGraphInstantiateWithFlags", 1, CUDA_ERROR_OUT_OF_MEMORY);
   auto ended = end_capture(stream, 0);
   ASSERT_FALSE(ended.ok());

@@ -27,7 +27,7 @@ std::shared_ptr<void> captured_graph(const Shared<CudaContext>& ctx) {
   auto buffer = stream.value()->alloc_zeros<std::uint8_t>(64);
   EXPECT_TRUE(buffer.ok() && stream.value()->synchronize().ok());
   EXPECT_TRUE(begin_capture(*stream.value(), CU_STREAM_CAPTURE_MODE_GLOBAL).ok());
-  EXPECT_EQ(sys::cuMemsetD8Async(buffer->device_ptr, 9, 64, stream.value()->handle), CUDA_SUCCESS);
+  EXPECT_EQ(sys::cuMemsetD8Async(buffer->device_ptr(), 9, 64, stream.value()->handle()), CUDA_SUCCESS);
   auto graph = end_capture(stream.value(), 0);
   EXPECT_TRUE(graph.ok() && graph.value().has_value());
   // The buffer goes now; the graph keeps its stream alive.

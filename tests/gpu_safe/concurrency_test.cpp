@@ -47,7 +47,7 @@ TEST_F(ConcurrencyTest, ThreadsSharingAContextLeaveUsageAndStreamsBalanced) {
   }
   for (std::thread& thread : threads) thread.join();
   EXPECT_EQ(failures, std::vector<int>(kThreads, 0));
-  EXPECT_EQ(ctx->stream_count.load(), 0u);
+  EXPECT_EQ(ctx->stream_count(), 0u);
   EXPECT_EQ(ctx->get_device_memory_usage(), 0u);
   EXPECT_EQ(RTSigFuel::device_memory_used(), counter_before);
   ASSERT_TRUE(ctx->synchronize().ok());

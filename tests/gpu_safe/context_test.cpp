@@ -23,7 +23,7 @@ TEST_F(ContextTest, ReportsTheDeviceItWasMadeFor) {
   EXPECT_TRUE(ctx->uuid().ok());
   auto pools = ctx->attribute(CU_DEVICE_ATTRIBUTE_MEMORY_POOLS_SUPPORTED);
   ASSERT_TRUE(pools.ok());
-  EXPECT_EQ(ctx->memory_pools, pools.value() > 0);
+  EXPECT_EQ(ctx->memory_pools(), pools.value() > 0);
   EXPECT_FALSE(ctx->is_in_multi_stream_mode());
   EXPECT_TRUE(ctx->is_event_tracking());
   EXPECT_FALSE(ctx->is_memory_tracking());
@@ -99,7 +99,7 @@ TEST_P(NewStreamTest, OnlyTheFirstExtraStreamWithEventTrackingSynchronizesTheCon
   EXPECT_EQ(only(traced([&] { first = ctx->new_stream(); }), watched),
             GetParam().first_stream_synchronizes ? sync_then_create : create_only);
   ASSERT_TRUE(first.ok());
-  EXPECT_EQ(ctx->stream_count.load(), 1u);
+  EXPECT_EQ(ctx->stream_count(), 1u);
 
   DriverResult<Shared<CudaStream>> second = fail(DriverError(CUDA_ERROR_UNKNOWN));
   EXPECT_EQ(only(traced([&] { second = ctx->new_stream(); }), watched), create_only);
@@ -108,13 +108,13 @@ TEST_P(NewStreamTest, OnlyTheFirstExtraStreamWithEventTrackingSynchronizesTheCon
   DriverResult<Shared<CudaStream>> forked = fail(DriverError(CUDA_ERROR_UNKNOWN));
   EXPECT_EQ(only(traced([&] { forked = first.value()->fork(); }), watched), create_only);
   ASSERT_TRUE(forked.ok());
-  EXPECT_EQ(ctx->stream_count.load(), 3u);
-  EXPECT_FALSE(forked.value()->fuel_check);
+  EXPECT_EQ(ctx->stream_count(), 3u);
+  EXPECT_FALSE(forked.value()->fuel_check());
 
   first.value().reset();
   second.value().reset();
   forked.value().reset();
-  EXPECT_EQ(ctx->stream_count.load(), 0u);
+  EXPECT_EQ(ctx->stream_count(), 0u);
   EXPECT_FALSE(ctx->is_in_multi_stream_mode());
 }
 
@@ -143,7 +143,7 @@ TEST_F(ContextTest, AFailedStreamCreationLeavesNoStreamCounted) {
   fail_call("cuStreamCreate", 1, CUDA_ERROR_OUT_OF_MEMORY);
   auto forked = ctx->default_stream()->fork();
   ASSERT_FALSE(forked.ok());
-  EXPECT_EQ(ctx->stream_count.load(), 0u);
+  EXPECT_EQ(ctx->stream_count(), 0u);
 }
 
 struct LegacyStreamCase {
@@ -158,12 +158,12 @@ TEST_P(LegacyStreamTest, TouchesNoCounterAndDestroysNoDriverStream) {
   Shared<CudaStream> stream;
   Calls made = traced([&] { stream = (ctx.get()->*GetParam().make)(); });
   EXPECT_TRUE(made.empty());
-  EXPECT_EQ(stream->handle, nullptr);
-  EXPECT_EQ(stream->fuel_check, GetParam().fuel_check);
-  EXPECT_EQ(ctx->stream_count.load(), 0u);
+  EXPECT_EQ(stream->handle(), nullptr);
+  EXPECT_EQ(stream->fuel_check(), GetParam().fuel_check);
+  EXPECT_EQ(ctx->stream_count(), 0u);
   Calls dropped = traced([&] { stream.reset(); });
   EXPECT_EQ(only(dropped, {"cuStreamDestroy_v2"}), Calls{});
-  EXPECT_EQ(ctx->stream_count.load(), 0u);
+  EXPECT_EQ(ctx->stream_count(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Makers, LegacyStreamTest,
@@ -174,7 +174,7 @@ INSTANTIATE_TEST_SUITE_P(Makers, LegacyStreamTest,
 // A record that differs from the fixture's context by its ordinal. Its null
 // handle keeps its teardown from releasing any primary context.
 Shared<CudaContext> foreign_context(const CudaContext& real) {
-  return Shared<CudaContext>::make(nullptr, real.ordinal + 7, real.device, real.memory_pools);
+  return Shared<CudaContext>::make(nullptr, real.ordinal() + 7, real.device(), real.memory_pools());
 }
 
 TEST_F(ContextTest, RecordsOfDifferentContextsAnswerInvalidContextWithoutADriverCall) {
@@ -185,18 +185,19 @@ TEST_F(ContextTest, RecordsOfDifferentContextsAnswerInvalidContextWithoutADriver
   auto borrowed = ctx->new_event(CU_EVENT_DEFAULT);
   ASSERT_TRUE(own.ok() && borrowed.ok());
   // Pretend `borrowed` belongs to the foreign context for the checks.
-  Shared<CudaContext> real = std::exchange(borrowed.value().context, foreign);
+  Shared<CudaContext> real = borrowed.value().context();
+  CudaEvent impostor(foreign, std::move(borrowed.value()).into_raw());
 
   std::vector<CUresult> codes;
   auto code_of = [&](const DriverResult<void>& r) { codes.push_back(r.ok() ? CUDA_SUCCESS : r.error().code()); };
   Calls calls = traced([&] {
-    code_of(own_stream->wait(borrowed.value()));
+    code_of(own_stream->wait(impostor));
     code_of(own.value().record(*foreign_stream));
-    code_of(borrowed.value().record(*own_stream));
-    auto elapsed = own.value().elapsed_ms(borrowed.value());
+    code_of(impostor.record(*own_stream));
+    auto elapsed = own.value().elapsed_ms(impostor);
     codes.push_back(elapsed.ok() ? CUDA_SUCCESS : elapsed.error().code());
   });
-  borrowed.value().context = std::move(real);
+  borrowed.value() = CudaEvent(std::move(real), std::move(impostor).into_raw());
   EXPECT_EQ(codes, std::vector<CUresult>(4, CUDA_ERROR_INVALID_CONTEXT));
   EXPECT_TRUE(calls.empty());
 }
@@ -291,7 +292,7 @@ TEST_F(ContextTest, TheFirstMemoryLimitStaysInForce) {
   ctx->enable_memory_tracking(4096);
   ctx->enable_memory_tracking(1);
   EXPECT_TRUE(ctx->is_memory_tracking());
-  EXPECT_EQ(ctx->memory_limit.load(), 4096u);
+  EXPECT_EQ(ctx->memory_limit(), 4096u);
 }
 
 TEST_F(ContextTest, EventTrackingSwitchesBothWays) {

@@ -80,7 +80,7 @@ TEST_P(FaultInjectionTest, EveryCallFailsInTurnAndNothingLeaks) {
   Scene scene = make_scene();
   const LiveCounts baseline = live_counts();
   const std::uint64_t usage = ctx->get_device_memory_usage();
-  const std::uint64_t streams = ctx->stream_count.load();
+  const std::uint64_t streams = ctx->stream_count();
   std::vector<std::string> calls = traced([&] { ASSERT_TRUE(c.operation(scene).ok()); });
   ASSERT_FALSE(calls.empty());
   ASSERT_TRUE(ctx->synchronize().ok());
@@ -113,7 +113,7 @@ TEST_P(FaultInjectionTest, EveryCallFailsInTurnAndNothingLeaks) {
     if (auto released = kReleasedKind.find(call); released != kReleasedKind.end()) ++expected[released->second];
     EXPECT_EQ(live_counts(), expected);
     EXPECT_EQ(ctx->get_device_memory_usage(), usage);
-    EXPECT_EQ(ctx->stream_count.load(), streams);
+    EXPECT_EQ(ctx->stream_count(), streams);
   }
 }
 

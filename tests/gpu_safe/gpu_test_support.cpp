@@ -45,21 +45,21 @@ namespace {
 CUdeviceptr global_address(CudaModule& module, const char* name) {
   CUdeviceptr address = 0;
   std::size_t bytes = 0;
-  EXPECT_EQ(sys::cuModuleGetGlobal_v2(&address, &bytes, module.handle, name), CUDA_SUCCESS) << name;
+  EXPECT_EQ(sys::cuModuleGetGlobal_v2(&address, &bytes, module.handle(), name), CUDA_SUCCESS) << name;
   EXPECT_EQ(bytes, sizeof(std::uint64_t)) << name;
   return address;
 }
 }  // namespace
 
 std::uint64_t read_global(CudaModule& module, const char* name) {
-  EXPECT_TRUE(module.context->synchronize().ok());
+  EXPECT_TRUE(module.context()->synchronize().ok());
   std::uint64_t value = 0;
   EXPECT_EQ(sys::cuMemcpyDtoH_v2(&value, global_address(module, name), sizeof value), CUDA_SUCCESS) << name;
   return value;
 }
 
 void write_global(CudaModule& module, const char* name, std::uint64_t value) {
-  EXPECT_TRUE(module.context->synchronize().ok());
+  EXPECT_TRUE(module.context()->synchronize().ok());
   EXPECT_EQ(sys::cuMemcpyHtoD_v2(global_address(module, name), &value, sizeof value), CUDA_SUCCESS) << name;
 }
 

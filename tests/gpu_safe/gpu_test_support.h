@@ -14,8 +14,8 @@
 #include "common/shared_handle.h"
 #include "gpu/driver/safe/core/cuda_context.h"
 #include "gpu/driver/safe/core/cuda_module.h"
-#include "gpu/driver/safe/core/cuda_slice.h"
 #include "gpu/driver/safe/core/cuda_stream.h"
+#include "gpu/driver/safe/core/stream_buffers.h"
 #include "gpu/driver/safe/launch/launch_args.h"
 
 namespace vorn::gpu::testing {

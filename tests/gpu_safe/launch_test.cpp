@@ -61,19 +61,19 @@ TEST_P(BuilderTest, GathersBufferEventsOnlyInMultiStreamMode) {
   }
   auto names = [&](const std::vector<const CudaEvent*>& events) {
     std::string text;
-    for (const CudaEvent* e : events) text += e == &*buffer.value().read_event ? 'R' : e == &*buffer.value().write_event ? 'W' : '?';
+    for (const CudaEvent* e : events) text += e == &*buffer.value().read_event() ? 'R' : e == &*buffer.value().write_event() ? 'W' : '?';
     return text;
   };
   if (c.event_tracking) {
-    EXPECT_EQ(names(builder.waits), c.waits);
-    EXPECT_EQ(names(builder.records), c.records);
+    EXPECT_EQ(names(builder.waits()), c.waits);
+    EXPECT_EQ(names(builder.records()), c.records);
   } else {
-    EXPECT_TRUE(builder.waits.empty());
-    EXPECT_TRUE(builder.records.empty());
+    EXPECT_TRUE(builder.waits().empty());
+    EXPECT_TRUE(builder.records().empty());
   }
-  ASSERT_EQ(builder.args.size(), std::string(c.pushes).size());
-  for (void* address : builder.args) EXPECT_EQ(address, &buffer.value().device_ptr);
-  EXPECT_FALSE(builder.timing_flags.has_value());
+  ASSERT_EQ(builder.args().size(), std::string(c.pushes).size());
+  for (void* address : builder.args()) EXPECT_EQ(address, &buffer.value().device_ptr());
+  EXPECT_FALSE(builder.timing_flags().has_value());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -95,8 +95,8 @@ TEST_F(LaunchTest, PlainValuesArePassedByAddress) {
   CudaFunction fill = kernel("fill_u32");
   LaunchArgs builder = stream->launch_builder(fill);
   builder.arg_mut(out.value()).arg(value).arg(n);
-  EXPECT_EQ(builder.args[1], &value);
-  EXPECT_EQ(builder.args[2], &n);
+  EXPECT_EQ(builder.args()[1], &value);
+  EXPECT_EQ(builder.args()[2], &n);
   auto launched = builder.launch(LaunchConfig{{1, 1, 1}, {1024, 1, 1}, 0});
   ASSERT_TRUE(launched.ok());
   EXPECT_FALSE(launched.value().has_value());

@@ -28,7 +28,7 @@ TYPED_TEST(TypedSliceTest, CopiesRoundTripAndZerosAreZero) {
   for (std::size_t i = 0; i < host.size(); ++i) host[i] = static_cast<TypeParam>(i * 3 + 1);
   auto device = stream->memcpy_stod(host);
   ASSERT_TRUE(device.ok());
-  EXPECT_EQ(device.value().len, host.size());
+  EXPECT_EQ(device.value().len(), host.size());
   auto back = stream->memcpy_dtov(device.value());
   ASSERT_TRUE(back.ok());
   EXPECT_EQ(back.value(), host);
@@ -46,7 +46,7 @@ TEST_F(SliceTest, EmptyBuffersGetTheDriversAnswer) {
   ASSERT_TRUE(ctx->bind_to_thread().ok());
   CUdeviceptr probe = 0;
   const CUresult driver_answer =
-      ctx->memory_pools ? sys::cuMemAllocAsync(&probe, 0, nullptr) : sys::cuMemAlloc_v2(&probe, 0);
+      ctx->memory_pools() ? sys::cuMemAllocAsync(&probe, 0, nullptr) : sys::cuMemAlloc_v2(&probe, 0);
   if (driver_answer == CUDA_SUCCESS) ASSERT_EQ(sys::cuMemFreeAsync(probe, nullptr), CUDA_SUCCESS);
 
   std::optional<DriverResult<CudaSlice<float>>> empty;
@@ -107,8 +107,8 @@ TEST_P(AccessDisciplineTest, WaitsAndRecordsFollowTheModeAndTheAccess) {
   EXPECT_EQ(only(traced([&] { copied.emplace(stream->memcpy_stod(host)); }), watched), c.transfer_to_device);
   EXPECT_EQ(only(traced([&] { zeroed.emplace(stream->alloc_zeros<float>(8)); }), watched), c.transfer_to_device);
   ASSERT_TRUE(copied->ok() && zeroed->ok());
-  EXPECT_EQ(copied->value().read_event.has_value(), c.event_tracking);
-  EXPECT_EQ(copied->value().write_event.has_value(), c.event_tracking);
+  EXPECT_EQ(copied->value().read_event().has_value(), c.event_tracking);
+  EXPECT_EQ(copied->value().write_event().has_value(), c.event_tracking);
 
   EXPECT_EQ(only(traced([&] { ASSERT_TRUE(stream->memcpy_dtov(copied->value()).ok()); }), watched),
             c.transfer_to_host);

@@ -125,7 +125,7 @@ TEST_F(EntryPointConcurrency, CountersAreTheExactSumsOfConcurrentCalls) {
   EXPECT_EQ(after.total_memory_usage - before.total_memory_usage, total_memory);
   EXPECT_EQ(after.curr_memory_usage - before.curr_memory_usage, memory_in_use);
   EXPECT_EQ(module.strong_count(), 1);
-  EXPECT_EQ(context->stream_count.load(), 0u);
+  EXPECT_EQ(context->stream_count(), 0u);
   ASSERT_TRUE(context->synchronize().ok());
   EXPECT_EQ(softgpu::control::live_objects("streams"), streams_before);
   EXPECT_TRUE(context->check_err().ok());

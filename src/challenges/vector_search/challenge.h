@@ -6,8 +6,8 @@
 #include <array>
 #include <cstdint>
 
-#include "gpu/driver/safe/core/cuda_slice.h"
 #include "gpu/driver/safe/core/cuda_stream.h"
+#include "gpu/driver/safe/core/stream_buffers.h"
 
 namespace vorn::vector_search {
 

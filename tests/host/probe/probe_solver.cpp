@@ -37,8 +37,8 @@ Outcome<std::uint64_t> device_fuel_budget(gpu::CudaModule& module) {
   CUdeviceptr address = 0;
   std::size_t bytes = 0;
   std::uint64_t value = 0;
-  if (auto bound = module.context->bind_to_thread(); !bound.ok()) return fail(bound.error().to_error());
-  if (gpu::sys::cuModuleGetGlobal_v2(&address, &bytes, module.handle, "device_fuel_budget") != CUDA_SUCCESS ||
+  if (auto bound = module.context()->bind_to_thread(); !bound.ok()) return fail(bound.error().to_error());
+  if (gpu::sys::cuModuleGetGlobal_v2(&address, &bytes, module.handle(), "device_fuel_budget") != CUDA_SUCCESS ||
       bytes != sizeof value || gpu::sys::cuMemcpyDtoH_v2(&value, address, sizeof value) != CUDA_SUCCESS)
     return fail(Error("device_fuel_budget cannot be read"));
   return value;

@@ -1,5 +1,8 @@
 #include "gpu/driver/safe/core/cuda_context.h"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <mutex>
@@ -12,16 +15,17 @@
 #include "gpu/driver/safe/core/cuda_event.h"
 #include "gpu/driver/safe/core/cuda_stream.h"
 #include "gpu/driver/safe/core/utf8_text.h"
+#include "gpu/rtsig_fuel.h"
 
 namespace vorn::gpu {
 
 CudaContext::CudaContext(CUcontext handle, std::uint64_t ordinal, CUdevice device, bool memory_pools)
-    : handle(handle), ordinal(ordinal), device(device), memory_pools(memory_pools) {}
+    : handle_(handle), ordinal_(ordinal), device_(device), memory_pools_(memory_pools) {}
 
 CudaContext::~CudaContext() {
   record_err(bind_to_thread());
-  if (CUcontext released = std::exchange(handle, nullptr); released != nullptr) {
-    record_err(result::primary_ctx::release(device));
+  if (CUcontext released = std::exchange(handle_, nullptr); released != nullptr) {
+    record_err(result::primary_ctx::release(device_));
   }
 }
 
@@ -53,7 +57,7 @@ DriverResult<int> CudaContext::device_count() {
 DriverResult<std::string> CudaContext::name() {
   VORN_TRY(check_err());
   char buffer[128] = {};
-  VORN_TRY(result::device::get_name(device, buffer, sizeof buffer));
+  VORN_TRY(result::device::get_name(device_, buffer, sizeof buffer));
   const void* nul = std::memchr(buffer, '\0', sizeof buffer);
   if (nul == nullptr) fatal("No null byte was present");
   return utf8::decode_lossy(std::string_view(buffer, static_cast<const char*>(nul) - buffer));
@@ -61,18 +65,18 @@ DriverResult<std::string> CudaContext::name() {
 
 DriverResult<CUuuid> CudaContext::uuid() {
   VORN_TRY(check_err());
-  return result::device::get_uuid(device);
+  return result::device::get_uuid(device_);
 }
 
 DriverResult<int> CudaContext::attribute(CUdevice_attribute attribute) {
   VORN_TRY(check_err());
-  return result::device::get_attribute(device, attribute);
+  return result::device::get_attribute(device_, attribute);
 }
 
 DriverResult<void> CudaContext::bind_to_thread() {
   VORN_TRY(check_err());
   VORN_TRY_ASSIGN(std::optional<CUcontext> current, result::ctx::get_current());
-  if (!current || *current != handle) VORN_TRY(result::ctx::set_current(handle));
+  if (!current || *current != handle_) VORN_TRY(result::ctx::set_current(handle_));
   return {};
 }
 
@@ -91,13 +95,13 @@ DriverResult<void> CudaContext::set_flags(unsigned int flags) {
 DriverResult<void> CudaContext::check_err() {
   // Every binding call passes here: a plain load keeps the common empty case
   // free of a locked exchange. A code stored after the load stays for the next.
-  if (error_slot.load(std::memory_order_relaxed) == CUDA_SUCCESS) return {};
-  const CUresult pending = error_slot.exchange(CUDA_SUCCESS);
+  if (error_slot_.load(std::memory_order_relaxed) == CUDA_SUCCESS) return {};
+  const CUresult pending = error_slot_.exchange(CUDA_SUCCESS);
   return check(pending);
 }
 
 void CudaContext::record_err(CUresult code) {
-  if (code != CUDA_SUCCESS) error_slot.store(code);
+  if (code != CUDA_SUCCESS) error_slot_.store(code);
 }
 
 void CudaContext::record_err(const DriverResult<void>& outcome) {
@@ -106,19 +110,71 @@ void CudaContext::record_err(const DriverResult<void>& outcome) {
 
 void CudaContext::enable_memory_tracking(std::uint64_t limit) {
   // Only the call that switches tracking on sets the limit.
-  if (!memory_tracking.exchange(true, std::memory_order_release)) memory_limit.store(limit, std::memory_order_release);
+  if (!memory_tracking_.exchange(true, std::memory_order_release)) memory_limit_.store(limit, std::memory_order_release);
 }
 
 namespace {
+
+// The exit status that tells the host a device allocation passed the budget.
+constexpr int kBudgetExceededStatus = 82;
+
 std::uint64_t read_count(const GuardedCount& count) {
   std::shared_lock lock(count.lock);
   if (count.poisoned) fatal("a memory usage lock is poisoned");
   return count.value;
 }
+
+void require_unpoisoned(const GuardedCount& count) {
+  if (count.poisoned) fatal("the device memory usage lock is poisoned");
+}
+
 }  // namespace
 
-std::uint64_t CudaContext::get_host_memory_usage() const { return read_count(host_usage); }
-std::uint64_t CudaContext::get_device_memory_usage() const { return read_count(device_usage); }
+std::uint64_t CudaContext::get_host_memory_usage() const { return read_count(host_usage_); }
+std::uint64_t CudaContext::get_device_memory_usage() const { return read_count(device_usage_); }
+
+void CudaContext::enforce_device_budget(std::uint64_t bytes) const {
+  if (!memory_tracking_.load()) return;
+  const std::uint64_t limit = memory_limit_.load();
+  if (limit == 0) return;
+  bool over = false;
+  {
+    std::shared_lock lock(device_usage_.lock);
+    require_unpoisoned(device_usage_);
+    const std::uint64_t usage = device_usage_.value;
+    // usage + bytes > limit, without wrapping.
+    over = usage > limit || bytes > limit - usage;
+  }
+  if (over) _exit(kBudgetExceededStatus);
+}
+
+void CudaContext::count_device_allocation(std::uint64_t bytes) {
+  if (!memory_tracking_.load()) return;
+  {
+    std::unique_lock lock(device_usage_.lock);
+    require_unpoisoned(device_usage_);
+    device_usage_.value += bytes;
+  }
+  RTSigFuel::add_device_memory_used(bytes);
+}
+
+void CudaContext::count_device_release(std::uint64_t bytes) {
+  if (!memory_tracking_.load()) return;
+  {
+    std::shared_lock lock(device_usage_.lock);
+    require_unpoisoned(device_usage_);
+    if (device_usage_.value == 0) return;
+  }
+  std::uint64_t removed = 0;
+  {
+    std::unique_lock lock(device_usage_.lock);
+    require_unpoisoned(device_usage_);
+    // A buffer made before tracking began was never counted: never go below 0.
+    removed = std::min(bytes, device_usage_.value);
+    device_usage_.value -= removed;
+  }
+  RTSigFuel::remove_device_memory_used(removed);
+}
 
 DriverResult<CudaEvent> CudaContext::new_event(std::optional<unsigned int> flags) {
   VORN_TRY(bind_to_thread());
@@ -136,7 +192,7 @@ Shared<CudaStream> CudaContext::fuel_check_stream() {
 
 DriverResult<Shared<CudaStream>> CudaContext::new_stream() {
   VORN_TRY(bind_to_thread());
-  const std::uint64_t old = stream_count.fetch_add(1, std::memory_order_relaxed);
+  const std::uint64_t old = stream_count_.fetch_add(1, std::memory_order_relaxed);
   // The first extra stream must not overtake work already queued on the
   // legacy stream, which stops ordering against non-blocking streams.
   auto created = [&]() -> DriverResult<CUstream> {
@@ -145,7 +201,7 @@ DriverResult<Shared<CudaStream>> CudaContext::new_stream() {
   }();
   if (!created.ok()) {
     // No stream exists, so none may be counted.
-    stream_count.fetch_sub(1, std::memory_order_relaxed);
+    stream_count_.fetch_sub(1, std::memory_order_relaxed);
     return fail(std::move(created).error());
   }
   return Shared<CudaStream>::make(Shared<CudaContext>::from_record(this), created.value(), false);

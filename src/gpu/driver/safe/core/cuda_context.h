@@ -1,12 +1,14 @@
 #pragma once
 // CudaContext: one device's primary context with the layer's bookkeeping.
 // Always held through Shared<CudaContext>. Fields are in the shared memory
-// order: host and plug-in both compile this layout.
+// order: host and plug-in both compile this layout, which stays standard
+// because every field is private.
 #include <atomic>
 #include <cstdint>
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <type_traits>
 
 #include "common/shared_handle.h"
 #include "gpu/driver/result/driver_error.h"
@@ -18,6 +20,13 @@ class CudaEvent;
 class CudaModule;
 class CudaStream;
 class Ptx;
+
+namespace device_buffer {
+struct Allocation;
+DriverResult<Allocation> allocate(CudaStream& stream, std::uint64_t bytes);
+void release(Shared<CudaStream>& stream, CUdeviceptr device_ptr, std::uint64_t bytes,
+             std::optional<CudaEvent>& read_event, std::optional<CudaEvent>& write_event);
+}  // namespace device_buffer
 
 // A byte count behind a reader-writer lock, with the poisoned mark set when a
 // writer fails during its update.
@@ -55,11 +64,18 @@ class CudaContext {
   void record_err(CUresult code);
   void record_err(const DriverResult<void>& outcome);
 
-  bool is_in_multi_stream_mode() const { return stream_count.load(std::memory_order_relaxed) != 0; }
-  bool is_event_tracking() const { return event_tracking.load(); }
-  void enable_event_tracking() { event_tracking.store(true); }
-  void disable_event_tracking() { event_tracking.store(false); }
-  bool is_memory_tracking() const { return memory_tracking.load(); }
+  CUcontext handle() const { return handle_; }
+  std::uint64_t ordinal() const { return ordinal_; }
+  CUdevice device() const { return device_; }
+  bool memory_pools() const { return memory_pools_; }
+  std::uint64_t stream_count() const { return stream_count_.load(); }
+  std::uint64_t memory_limit() const { return memory_limit_.load(); }
+
+  bool is_in_multi_stream_mode() const { return stream_count_.load(std::memory_order_relaxed) != 0; }
+  bool is_event_tracking() const { return event_tracking_.load(); }
+  void enable_event_tracking() { event_tracking_.store(true); }
+  void disable_event_tracking() { event_tracking_.store(false); }
+  bool is_memory_tracking() const { return memory_tracking_.load(); }
   // The first call decides the limit; later calls change nothing. 0: no budget.
   void enable_memory_tracking(std::uint64_t limit);
   std::uint64_t get_host_memory_usage() const;
@@ -75,20 +91,35 @@ class CudaContext {
 
   // Same record, or same device, handle and ordinal.
   bool same_context(const CudaContext& other) const {
-    return this == &other || (device == other.device && handle == other.handle && ordinal == other.ordinal);
+    return this == &other || (device_ == other.device_ && handle_ == other.handle_ && ordinal_ == other.ordinal_);
   }
 
-  CUcontext handle = nullptr;
-  std::uint64_t ordinal = 0;
-  std::atomic<std::uint64_t> stream_count{0};
-  std::atomic<std::uint64_t> memory_limit{0};
-  GuardedCount device_usage;
-  GuardedCount host_usage;
-  CUdevice device = 0;
-  std::atomic<std::uint32_t> error_slot{0};
-  std::atomic<bool> event_tracking{true};
-  std::atomic<bool> memory_tracking{false};
-  bool memory_pools = false;
+ private:
+  // Streams count themselves in and out of multi-stream mode.
+  friend class CudaStream;
+  // Device buffers are the only writers of the device-memory accounting.
+  friend DriverResult<device_buffer::Allocation> device_buffer::allocate(CudaStream& stream, std::uint64_t bytes);
+  friend void device_buffer::release(Shared<CudaStream>& stream, CUdeviceptr device_ptr, std::uint64_t bytes,
+                                     std::optional<CudaEvent>& read_event, std::optional<CudaEvent>& write_event);
+
+  // Ends the process, silently, when `bytes` more would pass the budget.
+  void enforce_device_budget(std::uint64_t bytes) const;
+  void count_device_allocation(std::uint64_t bytes);
+  void count_device_release(std::uint64_t bytes);
+
+  CUcontext handle_ = nullptr;
+  std::uint64_t ordinal_ = 0;
+  std::atomic<std::uint64_t> stream_count_{0};
+  std::atomic<std::uint64_t> memory_limit_{0};
+  GuardedCount device_usage_;
+  GuardedCount host_usage_;
+  CUdevice device_ = 0;
+  std::atomic<std::uint32_t> error_slot_{0};
+  std::atomic<bool> event_tracking_{true};
+  std::atomic<bool> memory_tracking_{false};
+  bool memory_pools_ = false;
 };
+// Host and plug-in share this layout.
+static_assert(std::is_standard_layout_v<CudaContext>);
 
 }  // namespace vorn::gpu

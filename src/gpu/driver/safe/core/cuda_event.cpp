@@ -8,8 +8,8 @@ namespace vorn::gpu {
 CudaEvent& CudaEvent::operator=(CudaEvent&& other) noexcept {
   if (this != &other) {
     destroy();
-    context = std::move(other.context);
-    handle = std::exchange(other.handle, nullptr);
+    context_ = std::move(other.context_);
+    handle_ = std::exchange(other.handle_, nullptr);
   }
   return *this;
 }
@@ -17,31 +17,36 @@ CudaEvent& CudaEvent::operator=(CudaEvent&& other) noexcept {
 CudaEvent::~CudaEvent() { destroy(); }
 
 void CudaEvent::destroy() {
-  if (!context) return;  // moved from
-  context->record_err(context->bind_to_thread());
-  context->record_err(result::event::destroy(std::exchange(handle, nullptr)));
-  context.reset();
+  if (!context_) return;  // moved from
+  context_->record_err(context_->bind_to_thread());
+  context_->record_err(result::event::destroy(std::exchange(handle_, nullptr)));
+  context_.reset();
+}
+
+CUevent CudaEvent::into_raw() && {
+  context_.reset();
+  return std::exchange(handle_, nullptr);
 }
 
 DriverResult<void> CudaEvent::record(const CudaStream& stream) const {
-  if (!context->same_context(*stream.context)) return fail(DriverError(CUDA_ERROR_INVALID_CONTEXT));
-  VORN_TRY(context->bind_to_thread());
-  return result::event::record(handle, stream.handle);
+  if (!context_->same_context(*stream.context())) return fail(DriverError(CUDA_ERROR_INVALID_CONTEXT));
+  VORN_TRY(context_->bind_to_thread());
+  return result::event::record(handle_, stream.handle());
 }
 
 DriverResult<void> CudaEvent::synchronize() const {
-  VORN_TRY(context->bind_to_thread());
-  return result::event::synchronize(handle);
+  VORN_TRY(context_->bind_to_thread());
+  return result::event::synchronize(handle_);
 }
 
 DriverResult<float> CudaEvent::elapsed_ms(const CudaEvent& end) const {
-  if (!context->same_context(*end.context)) return fail(DriverError(CUDA_ERROR_INVALID_CONTEXT));
-  VORN_TRY(context->bind_to_thread());
+  if (!context_->same_context(*end.context_)) return fail(DriverError(CUDA_ERROR_INVALID_CONTEXT));
+  VORN_TRY(context_->bind_to_thread());
   VORN_TRY(synchronize());
   VORN_TRY(end.synchronize());
-  return result::event::elapsed(handle, end.handle);
+  return result::event::elapsed(handle_, end.handle_);
 }
 
-bool CudaEvent::is_complete() const { return result::event::query(handle).ok(); }
+bool CudaEvent::is_complete() const { return result::event::query(handle_).ok(); }
 
 }  // namespace vorn::gpu

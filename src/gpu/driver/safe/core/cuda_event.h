@@ -1,5 +1,6 @@
 #pragma once
 // CudaEvent: an exclusively owned driver event tied to its context.
+#include <type_traits>
 #include <utility>
 
 #include "common/shared_handle.h"
@@ -9,9 +10,9 @@ namespace vorn::gpu {
 
 class CudaEvent {
  public:
-  CudaEvent(Shared<CudaContext> context, CUevent handle) : context(std::move(context)), handle(handle) {}
+  CudaEvent(Shared<CudaContext> context, CUevent handle) : context_(std::move(context)), handle_(handle) {}
   CudaEvent(CudaEvent&& other) noexcept
-      : context(std::move(other.context)), handle(std::exchange(other.handle, nullptr)) {}
+      : context_(std::move(other.context_)), handle_(std::exchange(other.handle_, nullptr)) {}
   CudaEvent& operator=(CudaEvent&& other) noexcept;
   CudaEvent(const CudaEvent&) = delete;
   CudaEvent& operator=(const CudaEvent&) = delete;
@@ -26,11 +27,19 @@ class CudaEvent {
   // Asks the driver directly: no binding, no pending-error report.
   bool is_complete() const;
 
-  Shared<CudaContext> context;
-  CUevent handle = nullptr;
+  // Gives up the driver event without destroying it.
+  CUevent into_raw() &&;
+
+  const Shared<CudaContext>& context() const { return context_; }
+  CUevent handle() const { return handle_; }
 
  private:
   void destroy();
+
+  Shared<CudaContext> context_;
+  CUevent handle_ = nullptr;
 };
+// Host and plug-in share this layout.
+static_assert(std::is_standard_layout_v<CudaEvent>);
 
 }  // namespace vorn::gpu

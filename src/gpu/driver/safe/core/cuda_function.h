@@ -39,8 +39,12 @@ class CudaFunction {
   DriverResult<void> set_attribute(CUfunction_attribute attribute, std::int32_t value) const;
   DriverResult<void> set_function_cache_config(CUfunc_cache config) const;
 
-  Shared<CudaModule> module;
-  CUfunction handle = nullptr;
+  const Shared<CudaModule>& module() const { return module_; }
+  CUfunction handle() const { return handle_; }
+
+ private:
+  Shared<CudaModule> module_;
+  CUfunction handle_ = nullptr;
 };
 
 }  // namespace vorn::gpu

@@ -9,14 +9,14 @@
 namespace vorn::gpu {
 
 CudaModule::~CudaModule() {
-  context->record_err(context->bind_to_thread());
-  context->record_err(result::module::unload(handle));
+  context_->record_err(context_->bind_to_thread());
+  context_->record_err(result::module::unload(handle_));
 }
 
 DriverResult<CudaFunction> CudaModule::load_function(std::string_view name) {
   if (name.find('\0') != std::string_view::npos) fatal("kernel name contains a NUL byte");
   const std::string terminated(name);
-  VORN_TRY_ASSIGN(CUfunction function, result::module::get_function(handle, terminated.c_str()));
+  VORN_TRY_ASSIGN(CUfunction function, result::module::get_function(handle_, terminated.c_str()));
   return CudaFunction(Shared<CudaModule>::from_record(this), function);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // CudaModule: a loaded GPU module. Always held through Shared<CudaModule>.
 #include <string_view>
+#include <type_traits>
 
 #include "common/shared_handle.h"
 #include "gpu/driver/safe/core/cuda_context.h"
@@ -11,7 +12,7 @@ namespace vorn::gpu {
 
 class CudaModule {
  public:
-  CudaModule(Shared<CudaContext> context, CUmodule handle) : context(std::move(context)), handle(handle) {}
+  CudaModule(Shared<CudaContext> context, CUmodule handle) : context_(std::move(context)), handle_(handle) {}
   // Teardown: binds, unloads the driver module; failures go to the context.
   ~CudaModule();
   CudaModule(const CudaModule&) = delete;
@@ -21,8 +22,14 @@ class CudaModule {
   // Binds nothing and leaves a pending context error in place.
   DriverResult<CudaFunction> load_function(std::string_view name);
 
-  Shared<CudaContext> context;
-  CUmodule handle = nullptr;
+  const Shared<CudaContext>& context() const { return context_; }
+  CUmodule handle() const { return handle_; }
+
+ private:
+  Shared<CudaContext> context_;
+  CUmodule handle_ = nullptr;
 };
+// Host and plug-in share this layout.
+static_assert(std::is_standard_layout_v<CudaModule>);
 
 }  // namespace vorn::gpu

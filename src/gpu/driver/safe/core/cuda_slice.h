@@ -1,14 +1,13 @@
 #pragma once
 // CudaSlice<T>: a typed device buffer owned by the stream it was made on.
-// Fields in the shared memory order; move-only; the destructor is the release.
+// Fields in the shared memory order, all private so the layout stays
+// standard; move-only; the destructor is the release. Streams make them
+// (stream_buffers.h).
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <type_traits>
 #include <utility>
-#include <vector>
 
-#include "common/fatal.h"
 #include "common/shared_handle.h"
 #include "gpu/driver/safe/core/cuda_event.h"
 #include "gpu/driver/safe/core/cuda_stream.h"
@@ -23,25 +22,25 @@ class CudaSlice {
  public:
   CudaSlice(Shared<CudaStream> stream, CUdeviceptr device_ptr, std::uint64_t len, std::optional<CudaEvent> read_event,
             std::optional<CudaEvent> write_event)
-      : stream(std::move(stream)),
-        device_ptr(device_ptr),
-        len(len),
-        read_event(std::move(read_event)),
-        write_event(std::move(write_event)) {}
+      : stream_(std::move(stream)),
+        device_ptr_(device_ptr),
+        len_(len),
+        read_event_(std::move(read_event)),
+        write_event_(std::move(write_event)) {}
   CudaSlice(CudaSlice&& other) noexcept
-      : stream(std::move(other.stream)),
-        device_ptr(std::exchange(other.device_ptr, 0)),
-        len(std::exchange(other.len, 0)),
-        read_event(std::exchange(other.read_event, std::nullopt)),
-        write_event(std::exchange(other.write_event, std::nullopt)) {}
+      : stream_(std::move(other.stream_)),
+        device_ptr_(std::exchange(other.device_ptr_, 0)),
+        len_(std::exchange(other.len_, 0)),
+        read_event_(std::exchange(other.read_event_, std::nullopt)),
+        write_event_(std::exchange(other.write_event_, std::nullopt)) {}
   CudaSlice& operator=(CudaSlice&& other) noexcept {
     if (this != &other) {
       release();
-      stream = std::move(other.stream);
-      device_ptr = std::exchange(other.device_ptr, 0);
-      len = std::exchange(other.len, 0);
-      read_event = std::exchange(other.read_event, std::nullopt);
-      write_event = std::exchange(other.write_event, std::nullopt);
+      stream_ = std::move(other.stream_);
+      device_ptr_ = std::exchange(other.device_ptr_, 0);
+      len_ = std::exchange(other.len_, 0);
+      read_event_ = std::exchange(other.read_event_, std::nullopt);
+      write_event_ = std::exchange(other.write_event_, std::nullopt);
     }
     return *this;
   }
@@ -49,51 +48,26 @@ class CudaSlice {
   CudaSlice& operator=(const CudaSlice&) = delete;
   ~CudaSlice() { release(); }
 
-  std::uint64_t num_bytes() const { return len * sizeof(T); }
-
-  Shared<CudaStream> stream;
-  CUdeviceptr device_ptr = 0;
-  std::uint64_t len = 0;
-  std::optional<CudaEvent> read_event;
-  std::optional<CudaEvent> write_event;
+  const Shared<CudaStream>& stream() const { return stream_; }
+  // A reference: a launch passes the field's address as the kernel parameter.
+  const CUdeviceptr& device_ptr() const { return device_ptr_; }
+  std::uint64_t len() const { return len_; }
+  std::uint64_t num_bytes() const { return len_ * sizeof(T); }
+  const std::optional<CudaEvent>& read_event() const { return read_event_; }
+  const std::optional<CudaEvent>& write_event() const { return write_event_; }
 
  private:
   void release() {
-    if (stream) device_buffer::release(stream, device_ptr, num_bytes(), read_event, write_event);
+    if (stream_) device_buffer::release(stream_, device_ptr_, num_bytes(), read_event_, write_event_);
   }
+
+  Shared<CudaStream> stream_;
+  CUdeviceptr device_ptr_ = 0;
+  std::uint64_t len_ = 0;
+  std::optional<CudaEvent> read_event_;
+  std::optional<CudaEvent> write_event_;
 };
-
-template <class T>
-DriverResult<CudaSlice<T>> CudaStream::alloc(std::uint64_t count) {
-  VORN_TRY_ASSIGN(std::uint64_t bytes, device_buffer::byte_size(count, sizeof(T)));
-  VORN_TRY_ASSIGN(device_buffer::Allocation made, device_buffer::allocate(*this, bytes));
-  return CudaSlice<T>(std::move(made.stream), made.device_ptr, count, std::move(made.read_event),
-                      std::move(made.write_event));
-}
-
-template <class T>
-DriverResult<CudaSlice<T>> CudaStream::alloc_zeros(std::uint64_t count) {
-  VORN_TRY_ASSIGN(CudaSlice<T> buffer, alloc<T>(count));
-  VORN_TRY(device_buffer::fill_zero(*this, buffer.device_ptr, buffer.num_bytes(), buffer.read_event,
-                                    buffer.write_event));
-  return buffer;
-}
-
-template <class T>
-DriverResult<CudaSlice<T>> CudaStream::memcpy_stod(std::span<const T> host) {
-  VORN_TRY_ASSIGN(CudaSlice<T> buffer, alloc<T>(host.size()));
-  if (buffer.len < host.size()) fatal("assertion failed: dst.len() >= src.len()");
-  VORN_TRY(device_buffer::copy_from_host(*this, buffer.device_ptr, host.data(), host.size_bytes(), buffer.read_event,
-                                         buffer.write_event));
-  return buffer;
-}
-
-template <class T>
-DriverResult<std::vector<T>> CudaStream::memcpy_dtov(const CudaSlice<T>& source) {
-  std::vector<T> host(source.len);
-  VORN_TRY(device_buffer::copy_to_host(*this, host.data(), source.device_ptr, source.num_bytes(), source.read_event,
-                                       source.write_event));
-  return host;
-}
+// Host and plug-in share this layout.
+static_assert(std::is_standard_layout_v<CudaSlice<float>>);
 
 }  // namespace vorn::gpu

@@ -6,26 +6,26 @@
 namespace vorn::gpu {
 
 CudaStream::~CudaStream() {
-  context->record_err(context->bind_to_thread());
-  if (handle != nullptr) {
-    context->stream_count.fetch_sub(1, std::memory_order_relaxed);
-    context->record_err(result::stream::destroy(handle));
+  context_->record_err(context_->bind_to_thread());
+  if (handle_ != nullptr) {
+    context_->stream_count_.fetch_sub(1, std::memory_order_relaxed);
+    context_->record_err(result::stream::destroy(handle_));
   }
 }
 
 DriverResult<void> CudaStream::synchronize() {
-  VORN_TRY(context->bind_to_thread());
-  return result::stream::synchronize(handle);
+  VORN_TRY(context_->bind_to_thread());
+  return result::stream::synchronize(handle_);
 }
 
 DriverResult<void> CudaStream::wait(const CudaEvent& event) {
-  if (!context->same_context(*event.context)) return fail(DriverError(CUDA_ERROR_INVALID_CONTEXT));
-  VORN_TRY(context->bind_to_thread());
-  return result::stream::wait_event(handle, event.handle, 0);
+  if (!context_->same_context(*event.context())) return fail(DriverError(CUDA_ERROR_INVALID_CONTEXT));
+  VORN_TRY(context_->bind_to_thread());
+  return result::stream::wait_event(handle_, event.handle(), 0);
 }
 
 DriverResult<CudaEvent> CudaStream::record_event(std::optional<unsigned int> flags) {
-  VORN_TRY_ASSIGN(CudaEvent event, context->new_event(flags));
+  VORN_TRY_ASSIGN(CudaEvent event, context_->new_event(flags));
   VORN_TRY(event.record(*this));
   return event;
 }
@@ -36,14 +36,14 @@ DriverResult<void> CudaStream::join(CudaStream& other) {
 }
 
 DriverResult<Shared<CudaStream>> CudaStream::fork() {
-  VORN_TRY(context->bind_to_thread());
-  context->stream_count.fetch_add(1, std::memory_order_relaxed);
+  VORN_TRY(context_->bind_to_thread());
+  context_->stream_count_.fetch_add(1, std::memory_order_relaxed);
   auto created = result::stream::create(CU_STREAM_NON_BLOCKING);
   if (!created.ok()) {
-    context->stream_count.fetch_sub(1, std::memory_order_relaxed);
+    context_->stream_count_.fetch_sub(1, std::memory_order_relaxed);
     return fail(std::move(created).error());
   }
-  auto forked = Shared<CudaStream>::make(context, created.value(), false);
+  auto forked = Shared<CudaStream>::make(context_, created.value(), false);
   // On failure the new stream's teardown destroys it and leaves the count.
   VORN_TRY(forked->join(*this));
   return forked;

@@ -1,10 +1,11 @@
 #pragma once
 // CudaStream: an ordered queue of GPU work; metered when fuel_check is set.
 // Always held through Shared<CudaStream>. Owns its driver stream only when
-// handle is not null (null is the context's legacy default stream).
+// handle() is not null (null is the context's legacy default stream).
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -22,7 +23,7 @@ class LaunchArgs;
 class CudaStream {
  public:
   CudaStream(Shared<CudaContext> context, CUstream handle, bool fuel_check)
-      : context(std::move(context)), handle(handle), fuel_check(fuel_check) {}
+      : context_(std::move(context)), handle_(handle), fuel_check_(fuel_check) {}
   // Teardown: binds; destroys the driver stream it owns (leaving the stream
   // count); failures go to the context.
   ~CudaStream();
@@ -38,7 +39,7 @@ class CudaStream {
   // A new stream that starts after everything queued so far on this one.
   DriverResult<Shared<CudaStream>> fork();
 
-  // Device buffers (cuda_slice.h). The element count's byte size must fit in
+  // Device buffers (defined in stream_buffers.h). The element count's byte size must fit in
   // 64 bits. With a memory budget, exceeding it ends the process (status 82).
   template <class T>
   DriverResult<CudaSlice<T>> alloc(std::uint64_t count);
@@ -56,11 +57,16 @@ class CudaStream {
   // A builder for one launch of `function` on this stream (launch_args.h).
   LaunchArgs launch_builder(const CudaFunction& function);
 
-  Shared<CudaContext> context;
-  CUstream handle = nullptr;
-  bool fuel_check = false;
+  const Shared<CudaContext>& context() const { return context_; }
+  CUstream handle() const { return handle_; }
+  bool fuel_check() const { return fuel_check_; }
+
+ private:
+  Shared<CudaContext> context_;
+  CUstream handle_ = nullptr;
+  bool fuel_check_ = false;
 };
+// Host and plug-in share this layout.
+static_assert(std::is_standard_layout_v<CudaStream>);
 
 }  // namespace vorn::gpu
-
-#include "gpu/driver/safe/core/cuda_slice.h"

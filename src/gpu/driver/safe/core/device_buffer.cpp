@@ -1,73 +1,13 @@
 #include "gpu/driver/safe/core/device_buffer.h"
 
-#include <unistd.h>
-
-#include <algorithm>
 #include <limits>
-#include <mutex>
-#include <shared_mutex>
 
 #include "common/fatal.h"
 #include "gpu/driver/result/memory.h"
 #include "gpu/driver/safe/core/cuda_stream.h"
 #include "gpu/driver/safe/core/sync_on_drop.h"
-#include "gpu/rtsig_fuel.h"
 
 namespace vorn::gpu::device_buffer {
-namespace {
-
-// The exit status that tells the host a device allocation passed the budget.
-constexpr int kBudgetExceededStatus = 82;
-
-void require_unpoisoned(const GuardedCount& count) {
-  if (count.poisoned) fatal("the device memory usage lock is poisoned");
-}
-
-// Ends the process, silently, when `bytes` more would pass the budget.
-void enforce_budget(CudaContext& context, std::uint64_t bytes) {
-  if (!context.memory_tracking.load()) return;
-  const std::uint64_t limit = context.memory_limit.load();
-  if (limit == 0) return;
-  bool over = false;
-  {
-    std::shared_lock lock(context.device_usage.lock);
-    require_unpoisoned(context.device_usage);
-    const std::uint64_t usage = context.device_usage.value;
-    // usage + bytes > limit, without wrapping.
-    over = usage > limit || bytes > limit - usage;
-  }
-  if (over) _exit(kBudgetExceededStatus);
-}
-
-void count_allocation(CudaContext& context, std::uint64_t bytes) {
-  if (!context.memory_tracking.load()) return;
-  {
-    std::unique_lock lock(context.device_usage.lock);
-    require_unpoisoned(context.device_usage);
-    context.device_usage.value += bytes;
-  }
-  RTSigFuel::add_device_memory_used(bytes);
-}
-
-void count_release(CudaContext& context, std::uint64_t bytes) {
-  if (!context.memory_tracking.load()) return;
-  {
-    std::shared_lock lock(context.device_usage.lock);
-    require_unpoisoned(context.device_usage);
-    if (context.device_usage.value == 0) return;
-  }
-  std::uint64_t removed = 0;
-  {
-    std::unique_lock lock(context.device_usage.lock);
-    require_unpoisoned(context.device_usage);
-    // A buffer made before tracking began was never counted: never go below 0.
-    removed = std::min(bytes, context.device_usage.value);
-    context.device_usage.value -= removed;
-  }
-  RTSigFuel::remove_device_memory_used(removed);
-}
-
-}  // namespace
 
 DriverResult<std::uint64_t> byte_size(std::uint64_t count, std::uint64_t element_size) {
   if (element_size != 0 && count > std::numeric_limits<std::uint64_t>::max() / element_size) {
@@ -77,12 +17,12 @@ DriverResult<std::uint64_t> byte_size(std::uint64_t count, std::uint64_t element
 }
 
 DriverResult<Allocation> allocate(CudaStream& stream, std::uint64_t bytes) {
-  CudaContext& context = *stream.context;
-  enforce_budget(context, bytes);
+  CudaContext& context = *stream.context();
+  context.enforce_device_budget(bytes);
   VORN_TRY(context.bind_to_thread());
-  auto address = context.memory_pools ? result::malloc_async(stream.handle, bytes) : result::malloc_sync(bytes);
+  auto address = context.memory_pools() ? result::malloc_async(stream.handle(), bytes) : result::malloc_sync(bytes);
   VORN_TRY(address);
-  count_allocation(context, bytes);
+  context.count_device_allocation(bytes);
   Allocation made{Shared<CudaStream>::from_record(&stream), address.value(), std::nullopt, std::nullopt};
   if (context.is_event_tracking()) {
     auto read_event = context.new_event();
@@ -104,22 +44,22 @@ DriverResult<Allocation> allocate(CudaStream& stream, std::uint64_t bytes) {
 }
 
 void wait_before_read(CudaStream& stream, const std::optional<CudaEvent>& write_event) {
-  if (!stream.context->is_in_multi_stream_mode()) return;
-  if (write_event) stream.context->record_err(stream.wait(*write_event));
+  if (!stream.context()->is_in_multi_stream_mode()) return;
+  if (write_event) stream.context()->record_err(stream.wait(*write_event));
 }
 
 void wait_before_write(CudaStream& stream, const std::optional<CudaEvent>& read_event,
                        const std::optional<CudaEvent>& write_event) {
-  if (!stream.context->is_in_multi_stream_mode()) return;
-  if (read_event) stream.context->record_err(stream.wait(*read_event));
-  if (write_event) stream.context->record_err(stream.wait(*write_event));
+  if (!stream.context()->is_in_multi_stream_mode()) return;
+  if (read_event) stream.context()->record_err(stream.wait(*read_event));
+  if (write_event) stream.context()->record_err(stream.wait(*write_event));
 }
 
 DriverResult<void> fill_zero(CudaStream& stream, CUdeviceptr device_ptr, std::uint64_t bytes,
                              const std::optional<CudaEvent>& read_event, const std::optional<CudaEvent>& write_event) {
   wait_before_write(stream, read_event, write_event);
   SyncOnDrop record = SyncOnDrop::record_event(write_event ? &*write_event : nullptr, stream);
-  return result::memset_d8_async(device_ptr, 0, bytes, stream.handle);
+  return result::memset_d8_async(device_ptr, 0, bytes, stream.handle());
 }
 
 DriverResult<void> copy_from_host(CudaStream& stream, CUdeviceptr device_ptr, const void* host, std::uint64_t bytes,
@@ -127,7 +67,7 @@ DriverResult<void> copy_from_host(CudaStream& stream, CUdeviceptr device_ptr, co
                                   const std::optional<CudaEvent>& write_event) {
   wait_before_write(stream, read_event, write_event);
   SyncOnDrop record = SyncOnDrop::record_event(write_event ? &*write_event : nullptr, stream);
-  return check(sys::cuMemcpyHtoDAsync_v2(device_ptr, host, bytes, stream.handle));
+  return check(sys::cuMemcpyHtoDAsync_v2(device_ptr, host, bytes, stream.handle()));
 }
 
 DriverResult<void> copy_to_host(CudaStream& stream, void* host, CUdeviceptr device_ptr, std::uint64_t bytes,
@@ -135,16 +75,16 @@ DriverResult<void> copy_to_host(CudaStream& stream, void* host, CUdeviceptr devi
                                 const std::optional<CudaEvent>& write_event) {
   wait_before_read(stream, write_event);
   SyncOnDrop record = SyncOnDrop::record_event(read_event ? &*read_event : nullptr, stream);
-  return check(sys::cuMemcpyDtoHAsync_v2(host, device_ptr, bytes, stream.handle));
+  return check(sys::cuMemcpyDtoHAsync_v2(host, device_ptr, bytes, stream.handle()));
 }
 
 void release(Shared<CudaStream>& stream, CUdeviceptr device_ptr, std::uint64_t bytes,
              std::optional<CudaEvent>& read_event, std::optional<CudaEvent>& write_event) {
-  CudaContext& context = *stream->context;
+  CudaContext& context = *stream->context();
   if (read_event) context.record_err(stream->wait(*read_event));
   if (write_event) context.record_err(stream->wait(*write_event));
-  context.record_err(result::free_async(device_ptr, stream->handle));
-  count_release(context, bytes);
+  context.record_err(result::free_async(device_ptr, stream->handle()));
+  context.count_device_release(bytes);
   read_event.reset();
   write_event.reset();
   stream.reset();

@@ -5,9 +5,9 @@ namespace vorn::gpu {
 SyncOnDrop::~SyncOnDrop() {
   if (stream_ == nullptr) return;
   if (synchronize_) {
-    stream_->context->record_err(stream_->synchronize());
+    stream_->context()->record_err(stream_->synchronize());
   } else if (event_ != nullptr) {
-    stream_->context->record_err(event_->record(*stream_));
+    stream_->context()->record_err(event_->record(*stream_));
   }
 }
 

@@ -11,10 +11,10 @@ namespace vorn::gpu {
 ExternalMemory& ExternalMemory::operator=(ExternalMemory&& other) noexcept {
   if (this != &other) {
     destroy();
-    context = std::move(other.context);
-    handle = std::exchange(other.handle, nullptr);
-    size = other.size;
-    fd = std::exchange(other.fd, -1);
+    context_ = std::move(other.context_);
+    handle_ = std::exchange(other.handle_, nullptr);
+    size_ = other.size_;
+    fd_ = std::exchange(other.fd_, -1);
   }
   return *this;
 }
@@ -22,10 +22,10 @@ ExternalMemory& ExternalMemory::operator=(ExternalMemory&& other) noexcept {
 ExternalMemory::~ExternalMemory() { destroy(); }
 
 void ExternalMemory::destroy() {
-  if (!context) return;  // moved from
-  context->record_err(context->bind_to_thread());
-  context->record_err(result::external_memory::destroy_external_memory(std::exchange(handle, nullptr)));
-  context.reset();
+  if (!context_) return;  // moved from
+  context_->record_err(context_->bind_to_thread());
+  context_->record_err(result::external_memory::destroy_external_memory(std::exchange(handle_, nullptr)));
+  context_.reset();
 }
 
 DriverResult<ExternalMemory> import_external_memory(CudaContext& context, int fd, std::uint64_t size) {
@@ -41,16 +41,16 @@ DriverResult<ExternalMemory> import_external_memory(CudaContext& context, int fd
   return ExternalMemory(Shared<CudaContext>::from_record(&context), imported.value(), size, fd);
 }
 
-DriverResult<MappedBuffer> ExternalMemory::map_all() && { return std::move(*this).map_range(0, size); }
+DriverResult<MappedBuffer> ExternalMemory::map_all() && { return std::move(*this).map_range(0, size_); }
 
 DriverResult<MappedBuffer> ExternalMemory::map_range(std::uint64_t start, std::uint64_t end) && {
   // Consumed: every early return below runs this record's teardown.
   ExternalMemory self = std::move(*this);
-  if (start > self.size) fatal("assertion failed: start <= size");
-  if (end > self.size) fatal("assertion failed: end <= size");
+  if (start > self.size_) fatal("assertion failed: start <= size");
+  if (end > self.size_) fatal("assertion failed: end <= size");
   const std::uint64_t len = end >= start ? end - start : 0;
-  VORN_TRY_ASSIGN(CUdeviceptr device_ptr, result::external_memory::get_mapped_buffer(self.handle, start, len));
-  Shared<CudaContext> context = self.context;
+  VORN_TRY_ASSIGN(CUdeviceptr device_ptr, result::external_memory::get_mapped_buffer(self.handle_, start, len));
+  Shared<CudaContext> context = self.context_;
   auto event = context->new_event();
   if (!event.ok()) {
     // Destroying the memory does not free its mappings: give this one back first.

@@ -16,12 +16,12 @@ class MappedBuffer;
 class ExternalMemory {
  public:
   ExternalMemory(Shared<CudaContext> context, CUexternalMemory handle, std::uint64_t size, int fd)
-      : context(std::move(context)), handle(handle), size(size), fd(fd) {}
+      : context_(std::move(context)), handle_(handle), size_(size), fd_(fd) {}
   ExternalMemory(ExternalMemory&& other) noexcept
-      : context(std::move(other.context)),
-        handle(std::exchange(other.handle, nullptr)),
-        size(other.size),
-        fd(std::exchange(other.fd, -1)) {}
+      : context_(std::move(other.context_)),
+        handle_(std::exchange(other.handle_, nullptr)),
+        size_(other.size_),
+        fd_(std::exchange(other.fd_, -1)) {}
   ExternalMemory& operator=(ExternalMemory&& other) noexcept;
   ExternalMemory(const ExternalMemory&) = delete;
   ExternalMemory& operator=(const ExternalMemory&) = delete;
@@ -30,17 +30,22 @@ class ExternalMemory {
 
   // The whole memory, or the bytes [start, end), as a device buffer. Either
   // consumes this record: on failure its teardown has run. A bound beyond
-  // `size` is a fatal failure (the start bound is checked first).
+  // size() is a fatal failure (the start bound is checked first).
   DriverResult<MappedBuffer> map_all() &&;
   DriverResult<MappedBuffer> map_range(std::uint64_t start, std::uint64_t end) &&;
 
-  Shared<CudaContext> context;
-  CUexternalMemory handle = nullptr;
-  std::uint64_t size = 0;
-  int fd = -1;
+  const Shared<CudaContext>& context() const { return context_; }
+  CUexternalMemory handle() const { return handle_; }
+  std::uint64_t size() const { return size_; }
+  int fd() const { return fd_; }
 
  private:
   void destroy();
+
+  Shared<CudaContext> context_;
+  CUexternalMemory handle_ = nullptr;
+  std::uint64_t size_ = 0;
+  int fd_ = -1;
 };
 
 // Imports `size` bytes behind `fd` into `context`. The descriptor's ownership

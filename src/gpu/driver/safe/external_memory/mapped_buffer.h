@@ -15,13 +15,17 @@ class MappedBuffer {
  public:
   MappedBuffer(ExternalMemory memory, CudaEvent event, Shared<CudaStream> stream, CUdeviceptr device_ptr,
                std::uint64_t len)
-      : memory(std::move(memory)), event(std::move(event)), stream(std::move(stream)), device_ptr(device_ptr), len(len) {}
+      : memory_(std::move(memory)),
+        event_(std::move(event)),
+        stream_(std::move(stream)),
+        device_ptr_(device_ptr),
+        len_(len) {}
   MappedBuffer(MappedBuffer&& other) noexcept
-      : memory(std::move(other.memory)),
-        event(std::move(other.event)),
-        stream(std::move(other.stream)),
-        device_ptr(std::exchange(other.device_ptr, 0)),
-        len(std::exchange(other.len, 0)) {}
+      : memory_(std::move(other.memory_)),
+        event_(std::move(other.event_)),
+        stream_(std::move(other.stream_)),
+        device_ptr_(std::exchange(other.device_ptr_, 0)),
+        len_(std::exchange(other.len_, 0)) {}
   MappedBuffer& operator=(MappedBuffer&&) = delete;
   MappedBuffer(const MappedBuffer&) = delete;
   MappedBuffer& operator=(const MappedBuffer&) = delete;
@@ -29,11 +33,19 @@ class MappedBuffer {
   // ExternalMemory; failures go to the context.
   ~MappedBuffer();
 
-  ExternalMemory memory;
-  CudaEvent event;
-  Shared<CudaStream> stream;
-  CUdeviceptr device_ptr = 0;
-  std::uint64_t len = 0;
+  const ExternalMemory& memory() const { return memory_; }
+  const CudaEvent& event() const { return event_; }
+  const Shared<CudaStream>& stream() const { return stream_; }
+  // A reference: a launch passes the field's address as the kernel parameter.
+  const CUdeviceptr& device_ptr() const { return device_ptr_; }
+  std::uint64_t len() const { return len_; }
+
+ private:
+  ExternalMemory memory_;
+  CudaEvent event_;
+  Shared<CudaStream> stream_;
+  CUdeviceptr device_ptr_ = 0;
+  std::uint64_t len_ = 0;
 };
 
 }  // namespace vorn::gpu

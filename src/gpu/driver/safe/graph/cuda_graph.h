@@ -12,11 +12,11 @@ namespace vorn::gpu {
 class CudaGraph {
  public:
   CudaGraph(Shared<CudaStream> stream, CUgraph graph, CUgraphExec graph_exec)
-      : stream(std::move(stream)), graph(graph), graph_exec(graph_exec) {}
+      : stream_(std::move(stream)), graph_(graph), graph_exec_(graph_exec) {}
   CudaGraph(CudaGraph&& other) noexcept
-      : stream(std::move(other.stream)),
-        graph(std::exchange(other.graph, nullptr)),
-        graph_exec(std::exchange(other.graph_exec, nullptr)) {}
+      : stream_(std::move(other.stream_)),
+        graph_(std::exchange(other.graph_, nullptr)),
+        graph_exec_(std::exchange(other.graph_exec_, nullptr)) {}
   CudaGraph& operator=(CudaGraph&& other) noexcept;
   CudaGraph(const CudaGraph&) = delete;
   CudaGraph& operator=(const CudaGraph&) = delete;
@@ -27,12 +27,16 @@ class CudaGraph {
   // Queues one replay of the captured work on the stream.
   DriverResult<void> launch() const;
 
-  Shared<CudaStream> stream;
-  CUgraph graph = nullptr;
-  CUgraphExec graph_exec = nullptr;
+  const Shared<CudaStream>& stream() const { return stream_; }
+  CUgraph graph() const { return graph_; }
+  CUgraphExec graph_exec() const { return graph_exec_; }
 
  private:
   void destroy();
+
+  Shared<CudaStream> stream_;
+  CUgraph graph_ = nullptr;
+  CUgraphExec graph_exec_ = nullptr;
 };
 
 }  // namespace vorn::gpu

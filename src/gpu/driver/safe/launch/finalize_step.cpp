@@ -6,13 +6,14 @@
 #include "gpu/driver/safe/core/cuda_module.h"
 #include "gpu/driver/safe/core/cuda_slice.h"
 #include "gpu/driver/safe/core/cuda_stream.h"
+#include "gpu/driver/safe/core/stream_buffers.h"
 #include "gpu/driver/safe/launch/launch_args.h"
 #include "gpu/rtsig_fuel.h"
 
 namespace vorn::gpu {
 
 DriverResult<void> run_finalize_step(CudaStream& stream, const CudaFunction& launched) {
-  auto kernel = launched.module->load_function(kFinalizeKernelName);
+  auto kernel = launched.module()->load_function(kFinalizeKernelName);
   if (!kernel.ok()) return {};  // no device-side metering in this module
   // Locals are destroyed in reverse order: verdict, scratch, fuel word, then
   // the kernel handle.

@@ -6,32 +6,32 @@
 namespace vorn::gpu {
 
 DriverResult<TimingEvents> LaunchArgs::launch_unmetered(const LaunchConfig& config) {
-  VORN_TRY(stream.context->bind_to_thread());
-  for (const CudaEvent* event : waits) VORN_TRY(stream.wait(*event));
+  VORN_TRY(stream_.context()->bind_to_thread());
+  for (const CudaEvent* event : waits_) VORN_TRY(stream_.wait(*event));
   std::optional<CudaEvent> start;
-  if (timing_flags) {
-    VORN_TRY_ASSIGN(CudaEvent recorded, stream.record_event(timing_flags));
+  if (timing_flags_) {
+    VORN_TRY_ASSIGN(CudaEvent recorded, stream_.record_event(timing_flags_));
     start.emplace(std::move(recorded));
   }
-  VORN_TRY(check(sys::cuLaunchKernel(func.handle, config.grid_dim.x, config.grid_dim.y, config.grid_dim.z,
+  VORN_TRY(check(sys::cuLaunchKernel(func_.handle(), config.grid_dim.x, config.grid_dim.y, config.grid_dim.z,
                                      config.block_dim.x, config.block_dim.y, config.block_dim.z,
-                                     config.shared_mem_bytes, stream.handle, args.data(), nullptr)));
+                                     config.shared_mem_bytes, stream_.handle(), args_.data(), nullptr)));
   std::optional<CudaEvent> end;
-  if (timing_flags) {
-    VORN_TRY_ASSIGN(CudaEvent recorded, stream.record_event(timing_flags));
+  if (timing_flags_) {
+    VORN_TRY_ASSIGN(CudaEvent recorded, stream_.record_event(timing_flags_));
     end.emplace(std::move(recorded));
   }
-  for (const CudaEvent* event : records) VORN_TRY(event->record(stream));
+  for (const CudaEvent* event : records_) VORN_TRY(event->record(stream_));
   if (start && end) return TimingEvents(std::in_place, std::move(*start), std::move(*end));
   return TimingEvents();
 }
 
 DriverResult<TimingEvents> LaunchArgs::launch(const LaunchConfig& config) {
   auto outcome = launch_unmetered(config);
-  if (!stream.fuel_check) return outcome;
+  if (!stream_.fuel_check()) return outcome;
   // Metered work is checked whatever the launch's own outcome; a finalize
   // failure replaces it (dropping any timing events).
-  VORN_TRY(run_finalize_step(stream, func));
+  VORN_TRY(run_finalize_step(stream_, func_));
   return outcome;
 }
 

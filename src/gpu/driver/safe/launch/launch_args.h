@@ -29,37 +29,38 @@ using TimingEvents = std::optional<std::pair<CudaEvent, CudaEvent>>;
 
 class LaunchArgs {
  public:
-  LaunchArgs(CudaStream& stream, const CudaFunction& func) : stream(stream), func(func) {}
+  LaunchArgs(CudaStream& stream, const CudaFunction& func) : stream_(stream), func_(func) {}
 
   // A read-only buffer: in multi-stream mode, wait for its last write and
   // record its read event after the launch.
   template <class T>
   LaunchArgs& arg(const CudaSlice<T>& buffer) {
-    if (stream.context->is_in_multi_stream_mode()) {
-      if (buffer.write_event) waits.push_back(&*buffer.write_event);
-      if (buffer.read_event) records.push_back(&*buffer.read_event);
+    if (stream_.context()->is_in_multi_stream_mode()) {
+      if (buffer.write_event()) waits_.push_back(&*buffer.write_event());
+      if (buffer.read_event()) records_.push_back(&*buffer.read_event());
     }
-    args.push_back(const_cast<CUdeviceptr*>(&buffer.device_ptr));
+    args_.push_back(const_cast<CUdeviceptr*>(&buffer.device_ptr()));
     return *this;
   }
   // A writable buffer: in multi-stream mode, wait for its last read and write
   // and record its write event after the launch.
   template <class T>
   LaunchArgs& arg_mut(CudaSlice<T>& buffer) {
-    if (stream.context->is_in_multi_stream_mode()) {
-      if (buffer.read_event) waits.push_back(&*buffer.read_event);
-      if (buffer.write_event) {
-        waits.push_back(&*buffer.write_event);
-        records.push_back(&*buffer.write_event);
+    if (stream_.context()->is_in_multi_stream_mode()) {
+      if (buffer.read_event()) waits_.push_back(&*buffer.read_event());
+      if (buffer.write_event()) {
+        waits_.push_back(&*buffer.write_event());
+        records_.push_back(&*buffer.write_event());
       }
     }
-    args.push_back(&buffer.device_ptr);
+    // The driver only reads kernel parameters.
+    args_.push_back(const_cast<CUdeviceptr*>(&buffer.device_ptr()));
     return *this;
   }
   // A plain value, passed by its address (no copy is kept).
   template <KernelValue T>
   LaunchArgs& arg(const T& value) {
-    args.push_back(const_cast<T*>(&value));
+    args_.push_back(const_cast<T*>(&value));
     return *this;
   }
   // A temporary would be gone before the launch reads it.
@@ -68,7 +69,7 @@ class LaunchArgs {
 
   // Records start and end events with these flags around the launch.
   LaunchArgs& record_kernel_launch(unsigned int flags) {
-    timing_flags = flags;
+    timing_flags_ = flags;
     return *this;
   }
 
@@ -77,12 +78,20 @@ class LaunchArgs {
   // The launch without the finalize step (used by the finalize step itself).
   DriverResult<TimingEvents> launch_unmetered(const LaunchConfig& config);
 
-  std::vector<const CudaEvent*> waits;
-  std::vector<const CudaEvent*> records;
-  std::vector<void*> args;
-  CudaStream& stream;
-  const CudaFunction& func;
-  std::optional<unsigned int> timing_flags;
+  // What the launch will do: events waited for before it, events recorded
+  // after it, the kernel parameters' addresses and the timing flags.
+  const std::vector<const CudaEvent*>& waits() const { return waits_; }
+  const std::vector<const CudaEvent*>& records() const { return records_; }
+  const std::vector<void*>& args() const { return args_; }
+  const std::optional<unsigned int>& timing_flags() const { return timing_flags_; }
+
+ private:
+  std::vector<const CudaEvent*> waits_;
+  std::vector<const CudaEvent*> records_;
+  std::vector<void*> args_;
+  CudaStream& stream_;
+  const CudaFunction& func_;
+  std::optional<unsigned int> timing_flags_;
 };
 
 }  // namespace vorn::gpu

@@ -1,14 +1,16 @@
 // "finalize_kernel": the device side of the metering of GPU work.
 //
-// Device-side metering. The module keeps two device globals:
-//   device_fuel_total   fuel charged to GPU work so far (starts at 0);
-//   device_fuel_budget  the most fuel GPU work may use (starts at the largest
-//                       64-bit value, i.e. no limit).
+// Device-side metering. The module keeps three device globals:
+//   device_fuel_total      fuel charged to GPU work so far (starts at 0);
+//   device_fuel_signature  the XOR of the block constants metered kernels
+//                          entered (starts at 0);
+//   device_fuel_budget     the most fuel GPU work may use (starts at the
+//                          largest 64-bit value, i.e. no limit).
 // The host sets the budget (and may reset the total) through the module:
 // cuModuleGetGlobal_v2(module, "device_fuel_budget") gives the global's
 // address, and an 8-byte host-to-device copy stores the new value.
-// Metered kernels of this module may charge their own work by adding to
-// device_fuel_total with atomicAdd.
+// Kernels built through the kernel metering pass add their fuel and
+// signature to the first two when their threads end.
 //
 // After every launch on a metered stream the GPU layer runs this kernel on one
 // thread with three one-word buffers:
@@ -21,6 +23,8 @@
 
 __device__ unsigned long long device_fuel_total = 0;
 VORN_REGISTER_GLOBAL(device_fuel_total)
+__device__ unsigned long long device_fuel_signature = 0;
+VORN_REGISTER_GLOBAL(device_fuel_signature)
 __device__ unsigned long long device_fuel_budget = ~0ull;
 VORN_REGISTER_GLOBAL(device_fuel_budget)
 

@@ -1,8 +1,10 @@
 ; The PTX target's commit: a full warp sums its fuel and XORs its signatures
 ; over five butterfly shuffles of both 32-bit halves, and lane 0 adds the
 ; result to the totals; a partly active warp's threads add their own. Nothing
-; is added when both amounts are 0.
-; RUN: %opt-kernel-metering -passes='vorn-kernel-metering<seed=1>,vorn-kernel-warp-commit' -S %s | FileCheck %s
+; is added when both amounts are 0. The atomic commit is the same without the
+; warp.
+; RUN: %opt-kernel-metering -passes='vorn-kernel-metering<seed=1>,vorn-kernel-commit<warp>' -S %s | FileCheck %s
+; RUN: %opt-kernel-metering -passes='vorn-kernel-metering<seed=1>,vorn-kernel-commit<atomic>' -S %s | FileCheck %s --check-prefix=ATOMIC
 target triple = "nvptx64-nvidia-cuda"
 
 define void @kernel(i32* %p) {
@@ -37,3 +39,14 @@ define void @kernel(i32* %p) {
 ; CHECK: charge:
 ; CHECK-NEXT: atomicrmw add i64 addrspace(1)* @device_fuel_total, i64 %fuel monotonic
 ; CHECK-NEXT: atomicrmw xor i64 addrspace(1)* @device_fuel_signature, i64 %signature monotonic
+
+; ATOMIC-LABEL: define internal void @__vorn_kernel_fuel_commit(i64 %0, i64 %1)
+; ATOMIC-NEXT: entry:
+; ATOMIC-NEXT: br label %add
+; ATOMIC: add:
+; ATOMIC-NEXT: %fuel = phi i64 [ %0, %entry ]
+; ATOMIC-NEXT: %signature = phi i64 [ %1, %entry ]
+; ATOMIC-NOT: shfl
+; ATOMIC: charge:
+; ATOMIC-NEXT: atomicrmw add i64 addrspace(1)* @device_fuel_total, i64 %fuel monotonic
+; ATOMIC-NEXT: atomicrmw xor i64 addrspace(1)* @device_fuel_signature, i64 %signature monotonic

@@ -14,22 +14,22 @@ namespace vorn::kernel_metering {
 namespace {
 
 // A 64-bit butterfly shuffle as two 32-bit ones.
-Value *shuffle_xor(IRBuilder<> &builder, Function *shuffle, Value *value, unsigned lane_mask) {
+Value *shuffle_xor(IRBuilder<> &builder, Function *shuffle, Value *value, Value *lane_mask) {
   Type *i32 = builder.getInt32Ty();
   Type *i64 = builder.getInt64Ty();
   Value *all = builder.getInt32(~0u);
   Value *clamp = builder.getInt32(31);
   Value *low = builder.CreateTrunc(value, i32);
   Value *high = builder.CreateTrunc(builder.CreateLShr(value, 32), i32);
-  Value *other_low = builder.CreateCall(shuffle, {all, low, builder.getInt32(lane_mask), clamp});
-  Value *other_high = builder.CreateCall(shuffle, {all, high, builder.getInt32(lane_mask), clamp});
+  Value *other_low = builder.CreateCall(shuffle, {all, low, lane_mask, clamp});
+  Value *other_high = builder.CreateCall(shuffle, {all, high, lane_mask, clamp});
   return builder.CreateOr(builder.CreateShl(builder.CreateZExt(other_high, i64), 32),
                           builder.CreateZExt(other_low, i64));
 }
 
-// entry -> [warp ->] add -> charge -> done: `add` receives the amounts to add
-// from the entry (the thread's own) and, for the warp commit, from lane 0 of
-// a full warp.
+// entry -> [warp (loop) -> leader ->] add -> charge -> done: `add` receives
+// the amounts to add from the entry (the thread's own) and, for the warp
+// commit, from lane 0 of a full warp.
 void define_commit(Module &module, Function &commit, CommitKind kind) {
   LLVMContext &context = module.getContext();
   Value *fuel = commit.getArg(0);
@@ -50,16 +50,30 @@ void define_commit(Module &module, Function &commit, CommitKind kind) {
     Value *active = builder.CreateCall(activemask);
     builder.CreateCondBr(builder.CreateICmpEQ(active, builder.getInt32(~0u)), warp, add);
 
+    // Five butterfly steps (lane masks 16, 8, 4, 2, 1), as a loop: the
+    // commit is in every metered module once, and short.
     builder.SetInsertPoint(warp);
     Function *shuffle = Intrinsic::getDeclaration(&module, Intrinsic::nvvm_shfl_sync_bfly_i32);
-    warp_fuel = fuel;
-    warp_signature = signature;
-    for (unsigned lane_mask = 16; lane_mask > 0; lane_mask /= 2) {
-      warp_fuel = builder.CreateAdd(warp_fuel, shuffle_xor(builder, shuffle, warp_fuel, lane_mask));
-      warp_signature = builder.CreateXor(warp_signature, shuffle_xor(builder, shuffle, warp_signature, lane_mask));
-    }
+    PHINode *lane_mask = builder.CreatePHI(builder.getInt32Ty(), 2, "lane_mask");
+    PHINode *partial_fuel = builder.CreatePHI(builder.getInt64Ty(), 2, "warp_fuel");
+    PHINode *partial_signature = builder.CreatePHI(builder.getInt64Ty(), 2, "warp_signature");
+    lane_mask->addIncoming(builder.getInt32(16), entry);
+    partial_fuel->addIncoming(fuel, entry);
+    partial_signature->addIncoming(signature, entry);
+    warp_fuel = builder.CreateAdd(partial_fuel, shuffle_xor(builder, shuffle, partial_fuel, lane_mask));
+    warp_signature =
+        builder.CreateXor(partial_signature, shuffle_xor(builder, shuffle, partial_signature, lane_mask));
+    Value *next_mask = builder.CreateLShr(lane_mask, 1);
+    lane_mask->addIncoming(next_mask, warp);
+    partial_fuel->addIncoming(warp_fuel, warp);
+    partial_signature->addIncoming(warp_signature, warp);
+    auto *leader = BasicBlock::Create(context, "leader", &commit, add);
+    builder.CreateCondBr(builder.CreateICmpEQ(next_mask, builder.getInt32(0)), leader, warp);
+
+    builder.SetInsertPoint(leader);
     Value *lane = builder.CreateCall(Intrinsic::getDeclaration(&module, Intrinsic::nvvm_read_ptx_sreg_laneid));
     builder.CreateCondBr(builder.CreateICmpEQ(lane, builder.getInt32(0)), add, done);
+    warp = leader;
   } else {
     builder.CreateBr(add);
   }

@@ -1,5 +1,6 @@
 ; The PTX target's commit: a full warp sums its fuel and XORs its signatures
-; over five butterfly shuffles of both 32-bit halves, and lane 0 adds the
+; over five butterfly steps (lane masks 16 to 1) shuffling both 32-bit
+; halves, and lane 0 adds the
 ; result to the totals; a partly active warp's threads add their own. Nothing
 ; is added when both amounts are 0. The atomic commit is the same without the
 ; warp.
@@ -21,18 +22,23 @@ define void @kernel(i32* %p) {
 ; CHECK-NEXT: %[[FULL:[0-9]+]] = icmp eq i32 %[[ACTIVE]], -1
 ; CHECK-NEXT: br i1 %[[FULL]], label %warp, label %add
 ; CHECK: warp:
-; CHECK-COUNT-4: call i32 @llvm.nvvm.shfl.sync.bfly.i32(i32 -1, i32 %{{[0-9]+}}, i32 16, i32 31)
-; CHECK-COUNT-4: call i32 @llvm.nvvm.shfl.sync.bfly.i32(i32 -1, i32 %{{[0-9]+}}, i32 8, i32 31)
-; CHECK-COUNT-4: call i32 @llvm.nvvm.shfl.sync.bfly.i32(i32 -1, i32 %{{[0-9]+}}, i32 4, i32 31)
-; CHECK-COUNT-4: call i32 @llvm.nvvm.shfl.sync.bfly.i32(i32 -1, i32 %{{[0-9]+}}, i32 2, i32 31)
-; CHECK-COUNT-4: call i32 @llvm.nvvm.shfl.sync.bfly.i32(i32 -1, i32 %{{[0-9]+}}, i32 1, i32 31)
-; CHECK-NOT: shfl
-; CHECK: %[[LANE:[0-9]+]] = call i32 @llvm.nvvm.read.ptx.sreg.laneid()
+; CHECK-NEXT: %lane_mask = phi i32 [ 16, %entry ], [ %[[NEXT:[0-9]+]], %warp ]
+; CHECK-NEXT: %warp_fuel = phi i64 [ %0, %entry ], [ %[[SUM:[0-9]+]], %warp ]
+; CHECK-NEXT: %warp_signature = phi i64 [ %1, %entry ], [ %[[MIX:[0-9]+]], %warp ]
+; CHECK-COUNT-2: call i32 @llvm.nvvm.shfl.sync.bfly.i32(i32 -1, i32 %{{[0-9]+}}, i32 %lane_mask, i32 31)
+; CHECK: %[[SUM]] = add i64 %warp_fuel,
+; CHECK-COUNT-2: call i32 @llvm.nvvm.shfl.sync.bfly.i32(i32 -1, i32 %{{[0-9]+}}, i32 %lane_mask, i32 31)
+; CHECK: %[[MIX]] = xor i64 %warp_signature,
+; CHECK-NEXT: %[[NEXT]] = lshr i32 %lane_mask, 1
+; CHECK-NEXT: %[[LAST:[0-9]+]] = icmp eq i32 %[[NEXT]], 0
+; CHECK-NEXT: br i1 %[[LAST]], label %leader, label %warp
+; CHECK: leader:
+; CHECK-NEXT: %[[LANE:[0-9]+]] = call i32 @llvm.nvvm.read.ptx.sreg.laneid()
 ; CHECK-NEXT: %[[LEADER:[0-9]+]] = icmp eq i32 %[[LANE]], 0
 ; CHECK-NEXT: br i1 %[[LEADER]], label %add, label %done
 ; CHECK: add:
-; CHECK-NEXT: %fuel = phi i64 [ %0, %entry ], [ %{{[0-9]+}}, %warp ]
-; CHECK-NEXT: %signature = phi i64 [ %1, %entry ], [ %{{[0-9]+}}, %warp ]
+; CHECK-NEXT: %fuel = phi i64 [ %0, %entry ], [ %[[SUM]], %leader ]
+; CHECK-NEXT: %signature = phi i64 [ %1, %entry ], [ %[[MIX]], %leader ]
 ; CHECK-NEXT: %[[ANY:[0-9]+]] = or i64 %fuel, %signature
 ; CHECK-NEXT: %[[NONZERO:[0-9]+]] = icmp ne i64 %[[ANY]], 0
 ; CHECK-NEXT: br i1 %[[NONZERO]], label %charge, label %done

@@ -40,15 +40,19 @@ function(vorn_add_kernel_module name)
     # One PTX module from all sources: a generated file that includes each.
     set(_all ${CMAKE_CURRENT_BINARY_DIR}/${name}_ptx_sources.cu)
     set(_content "")
+    set(_headers "")  # the headers beside the sources, which they include
     foreach(_source IN LISTS ARG_SOURCES)
       get_filename_component(_absolute ${_source} ABSOLUTE)
       string(APPEND _content "#include \"${_absolute}\"\n")
+      get_filename_component(_folder ${_absolute} DIRECTORY)
+      file(GLOB _beside CONFIGURE_DEPENDS ${_folder}/*.h ${_folder}/*.inc)
+      list(APPEND _headers ${_beside})
     endforeach()
     file(GENERATE OUTPUT ${_all} CONTENT "${_content}")
     set(_ptx ${CMAKE_CURRENT_BINARY_DIR}/${name}.ptx)
     add_custom_command(OUTPUT ${_ptx}
       COMMAND ${VORN_NVCC} -ptx -I${_root}/include -o ${_ptx} ${_all}
-      DEPENDS ${ARG_SOURCES} ${_root}/include/vorn_kernel.h ${_all}
+      DEPENDS ${ARG_SOURCES} ${_headers} ${_root}/include/vorn_kernel.h ${_all}
       COMMENT "PTX of kernel module ${name}"
       VERBATIM)
     add_custom_target(${name}_ptx ALL DEPENDS ${_ptx})

@@ -1,5 +1,6 @@
 #include "example_solver.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <limits>
@@ -20,10 +21,18 @@ namespace {
 using vector_search::Challenge;
 using vector_search::Solution;
 
-// One query per GPU thread. The software GPU runs a block's threads one after
-// another and the blocks on all cores, so small blocks spread the work; a
-// warp's worth keeps a real GPU reasonably busy too.
-constexpr std::uint32_t kThreadsPerBlock = 32;
+// The kernel's launch shape (kernels/exact_nearest_example.cu): blocks of
+// 256 threads, each a slice of up to 256 queries and 2048 scanned vectors;
+// blocks of one query slice merge their answers on the GPU.
+constexpr std::uint32_t kThreadsPerBlock = 256;
+constexpr std::uint32_t kQueriesPerBlock = 256;
+constexpr std::uint32_t kVectorsPerBlock = 2048;
+constexpr std::uint32_t kMaxGridY = 65535;  // the smallest per-dimension grid limit of real devices
+constexpr std::uint32_t kMaxDims = 256;     // the kernel's tile capacity
+
+std::uint32_t blocks_for(std::uint32_t items, std::uint32_t per_block) {
+  return std::uint32_t((std::uint64_t(items) + per_block - 1) / per_block);
+}
 
 // The scan limit from the hyperparameters; every database vector by default.
 Outcome<std::uint32_t> read_scan_limit(const std::optional<algorithms::HyperparameterMap>& hyperparameters) {
@@ -46,8 +55,13 @@ Outcome<Solution> find_nearest(const Challenge& challenge, std::uint32_t scan_li
   if (challenge.num_queries == 0) return Solution{};
   if (challenge.database_size == 0) return fail(Error("The instance has no database vectors to choose from"));
 
+  if (challenge.vector_dims > kMaxDims)
+    return fail(Error("The example solver supports at most 256 components per vector"));
+
   VORN_GPU_TRY_ASSIGN(gpu::CudaFunction kernel, module.load_function("example_nearest"));
-  VORN_GPU_TRY_ASSIGN(gpu::CudaSlice<std::uint64_t> indexes, stream.alloc_zeros<std::uint64_t>(challenge.num_queries));
+  // Answer words start at ~0, "nothing found yet"; the kernel keeps the smallest.
+  const std::vector<std::uint64_t> unset(challenge.num_queries, ~std::uint64_t(0));
+  VORN_GPU_TRY_ASSIGN(gpu::CudaSlice<std::uint64_t> nearest, stream.memcpy_stod(unset));
   {
     // Parameters in the kernel's order; the builder takes their addresses,
     // so every value pushed must outlive the launch.
@@ -58,13 +72,21 @@ Outcome<Solution> find_nearest(const Challenge& challenge, std::uint32_t scan_li
         .arg(scan_limit)
         .arg(challenge.query_vectors)
         .arg(challenge.database_vectors)
-        .arg_mut(indexes);
-    const std::uint32_t blocks = (challenge.num_queries + kThreadsPerBlock - 1) / kThreadsPerBlock;
-    VORN_GPU_TRY(launch.launch(gpu::LaunchConfig{{blocks, 1, 1}, {kThreadsPerBlock, 1, 1}, 0}));
+        .arg_mut(nearest);
+    const std::uint32_t scanned = std::min(scan_limit, challenge.database_size);
+    const gpu::LaunchConfig shape{{blocks_for(challenge.num_queries, kQueriesPerBlock),
+                                   std::min(blocks_for(scanned, kVectorsPerBlock), kMaxGridY), 1},
+                                  {kThreadsPerBlock, 1, 1},
+                                  0};
+    VORN_GPU_TRY(launch.launch(shape));
   }
   VORN_GPU_TRY(stream.synchronize());
-  VORN_GPU_TRY_ASSIGN(std::vector<std::uint64_t> chosen, stream.memcpy_dtov(indexes));
-  return Solution{std::move(chosen)};
+  VORN_GPU_TRY_ASSIGN(std::vector<std::uint64_t> words, stream.memcpy_dtov(nearest));
+  // The low 32 bits of an answer word are the position.
+  Solution solution;
+  solution.indexes.reserve(words.size());
+  for (std::uint64_t word : words) solution.indexes.push_back(word & 0xffff'ffffu);
+  return solution;
 }
 
 // Hands one solution to the host; its error, if any, becomes ours.

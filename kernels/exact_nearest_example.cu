@@ -1,37 +1,39 @@
-// "example_nearest": the kernel of the example solver plug-in (examples/).
+// "example_nearest": the kernel of the example solver plug-in (examples/),
+// the starting point for a solver's own kernel.
 //
-// One GPU thread per query: thread q scans database vectors 0 .. scan_limit − 1
-// (all of them when scan_limit is at least database_size) and writes to
-// indexes[q] the position of the nearest one by squared Euclidean distance,
-// the lowest position among equally near ones. Plain on purpose: it is the
-// starting point a solver author replaces with something clever.
+// For every query q, the nearest of database vectors 0 .. scan_limit − 1 (all
+// of them when scan_limit is at least database_size), by the evaluation's own
+// squared Euclidean distance, ties to the lowest position. The answer word
+// nearest[q] (which must hold ~0 before the launch) receives
+// (distance bits << 32) | position; the low 32 bits are the answer.
 //
-// Launch: grid (ceil(num_queries / B), 1, 1), block (B, 1, 1) for any B.
-#include "vorn_kernel.h"
+// Launch: grid (X, Y, 1), block (VORN_EXACT_NEAREST_THREADS = 256, 1, 1).
+// Block (x, y) takes the x-th of X equal slices of the queries and the y-th
+// of Y equal slices of the scanned vectors, so any grid covers the instance;
+// blocks of different database slices merge their answers with atomicMin on
+// the answer word. A grid of ceil(queries / 256) × ceil(scanned / 2048)
+// blocks keeps a GPU's multiprocessors and the software GPU's cores busy.
+//
+// How it is shaped (exact_nearest_block.h, shared with the host's exact
+// baseline), and what to change to make it your own:
+//  - GPU form: the block loads a tile of 16 queries into shared memory,
+//    each thread sums its database vectors against the whole tile in
+//    registers, and the block's arg-min is a warp shuffle reduction followed
+//    by one over the warps in shared memory. A faster solver replaces the
+//    brute force with an index (clusters, graphs, quantised codes) and keeps
+//    this skeleton: shared tiles, register accumulators, warp reductions.
+//  - CPU form: what the software GPU runs, a product-form scan with vector
+//    registers that gives the same answers; `ptxas -v` checks the GPU form
+//    (tests/kernels).
+// vector_dims above VORN_EXACT_NEAREST_MAX_DIMS (256) leaves every answer word at ~0.
+#include "exact_nearest_block.h"
 
-extern "C" __global__ void example_nearest(unsigned int vector_dims, unsigned int database_size,
-                                           unsigned int num_queries, unsigned int scan_limit,
-                                           const float* query_vectors, const float* database_vectors,
-                                           unsigned long long* indexes) {
-  const unsigned int q = blockIdx.x * blockDim.x + threadIdx.x;
-  if (q >= num_queries) return;
-  const unsigned int candidates = scan_limit < database_size ? scan_limit : database_size;
-  const float* query = query_vectors + (unsigned long long)q * vector_dims;
-
-  unsigned long long nearest = 0;
-  float nearest_distance = INFINITY;
-  for (unsigned int j = 0; j < candidates; ++j) {
-    const float* candidate = database_vectors + (unsigned long long)j * vector_dims;
-    float distance = 0.0f;
-    for (unsigned int d = 0; d < vector_dims; ++d) {
-      const float diff = query[d] - candidate[d];
-      distance += diff * diff;
-    }
-    if (distance < nearest_distance) {
-      nearest_distance = distance;
-      nearest = j;
-    }
-  }
-  indexes[q] = nearest;
+extern "C" __global__ void __launch_bounds__(VORN_EXACT_NEAREST_THREADS)
+    example_nearest(unsigned int vector_dims, unsigned int database_size, unsigned int num_queries,
+                    unsigned int scan_limit, const float* query_vectors, const float* database_vectors,
+                    unsigned long long* nearest) {
+  if (vector_dims > VORN_EXACT_NEAREST_MAX_DIMS) return;
+  const unsigned int scanned = scan_limit < database_size ? scan_limit : database_size;
+  vorn_exact_nearest_grid(vector_dims, scanned, num_queries, query_vectors, database_vectors, nearest);
 }
 VORN_REGISTER_KERNEL(example_nearest)

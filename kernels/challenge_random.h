@@ -24,6 +24,23 @@
 #endif
 #endif
 
+// A product and a sum, each rounded to single precision: never fused into one
+// multiply-add, on the GPU as on the CPU.
+__device__ __forceinline__ float vorn_mul(float a, float b) {
+#if defined(__CUDA_ARCH__)
+  return __fmul_rn(a, b);
+#else
+  return a * b;
+#endif
+}
+__device__ __forceinline__ float vorn_add(float a, float b) {
+#if defined(__CUDA_ARCH__)
+  return __fadd_rn(a, b);
+#else
+  return a + b;
+#endif
+}
+
 // Stream tags keep the draws of different uses apart.
 #define VORN_TAG_CLUSTER 0x636C757374657273ull   // cluster centres, scales and weights
 #define VORN_TAG_DATABASE 0x6461746162617365ull  // database vectors

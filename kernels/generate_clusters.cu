@@ -33,7 +33,7 @@ extern "C" __global__ void generate_clusters(const unsigned char* seed, float ce
   float* __restrict__ scale = scales + (unsigned long long)c * vector_dims;
   for (unsigned int d = 0; d < vector_dims; ++d) {
     center[d] = vorn_normal(vorn_draw(key, 2 * d)) * center_scale;
-    scale[d] = base_scale + scale_jitter * vorn_normal(vorn_draw(key, 2 * d + 1));
+    scale[d] = vorn_add(base_scale, vorn_mul(scale_jitter, vorn_normal(vorn_draw(key, 2 * d + 1))));
   }
   weights[c] = 0.5f + vorn_uniform(vorn_draw(key, 2 * vector_dims));
 }

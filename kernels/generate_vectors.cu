@@ -1,13 +1,26 @@
 // "generate_vectors": database and query vectors drawn from the cluster model
 // of generate_clusters.cu.
 //
-// Thread i (one per database vector) writes database vector i and, when
-// i < num_queries, query vector i as well; both are drawn the same way from
-// independent streams:
+// Vector i (one GPU thread per database vector in the launch shape) is
+// database vector i and, when i < num_queries, query vector i as well; both
+// are drawn the same way from independent streams:
 //   1. u = U[0, 1); the cluster is the c with cluster_cdf[c] <= u < cluster_cdf[c + 1]
 //      (cluster_cdf has num_clusters + 1 entries, 0 first and 1 last);
-//   2. component d = centre[c][d] + scale[c][d] · N(0, 1).
+//   2. component d = centre[c][d] + scale[c][d] · N(0, 1), the product and
+//      the sum each rounded to single precision (never fused).
 // Vector i occupies elements i·dims .. i·dims + dims − 1 of its buffer.
+// Component d of vector i depends on nothing but (seed, tag, i, d), so every
+// way of spreading the work below writes the same bytes.
+//
+// Launch: grid ((database_size + 1023) / 1024, 1, 1), block (1024, 1, 1).
+//  - GPU form: the 32 lanes of a warp write the warp's 32 vectors one after
+//    another, lane l the components l, l + 32, ...: each store of the warp
+//    fills 128 consecutive bytes. Lane k draws vector k's key and cluster,
+//    which the warp shares by shuffles.
+//  - CPU form (the software GPU runs a block's threads one after another):
+//    thread 0 writes the block's vectors, a chunk of them at a time into a
+//    cache-resident buffer, then streams the chunk out with non-temporal
+//    stores, so the output is written once without being read first.
 #include "challenge_random.h"
 
 // The cluster whose cumulative interval holds u (binary search, last cluster for u at the top).
@@ -20,27 +33,120 @@ __device__ static inline unsigned int vorn_pick_cluster(const float* cdf, unsign
   return low;
 }
 
-__device__ VORN_VECTOR_CLONES static void vorn_write_vector(const unsigned char* seed, unsigned long long tag, unsigned int index,
-                                                unsigned int vector_dims, unsigned int num_clusters, const float* cdf,
-                                                const float* centers, const float* scales, float* out_base) {
-  const unsigned long long key = vorn_thread_key(seed, tag, index);
-  const unsigned int c = vorn_pick_cluster(cdf, num_clusters, vorn_uniform(vorn_draw(key, 0)));
-  const float* __restrict__ center = centers + (unsigned long long)c * vector_dims;
-  const float* __restrict__ scale = scales + (unsigned long long)c * vector_dims;
-  float* __restrict__ out = out_base + (unsigned long long)index * vector_dims;
-  for (unsigned int d = 0; d < vector_dims; ++d) out[d] = center[d] + scale[d] * vorn_normal(vorn_draw(key, d + 1));
+// Component d of a vector of cluster c whose key is `key`.
+__device__ __forceinline__ float vorn_component(unsigned long long key, const float* center, const float* scale,
+                                                unsigned int d) {
+  return vorn_add(center[d], vorn_mul(scale[d], vorn_normal(vorn_draw(key, d + 1))));
+}
+
+#if defined(__CUDA_ARCH__)
+
+__device__ __forceinline__ void vorn_write_vectors_of_warp(const unsigned char* seed, unsigned long long tag,
+                                                           unsigned int count, unsigned int vector_dims,
+                                                           unsigned int num_clusters, const float* cdf,
+                                                           const float* centers, const float* scales,
+                                                           float* out_base) {
+  const unsigned int lane = threadIdx.x % 32;
+  const unsigned int first = (blockIdx.x * blockDim.x + threadIdx.x) - lane;
+  const unsigned int mine = first + lane;
+  unsigned long long key = 0;
+  unsigned int cluster = 0;
+  if (mine < count) {
+    key = vorn_thread_key(seed, tag, mine);
+    cluster = vorn_pick_cluster(cdf, num_clusters, vorn_uniform(vorn_draw(key, 0)));
+  }
+  for (unsigned int k = 0; k < 32; ++k) {
+    const unsigned long long vector_key = __shfl_sync(0xffffffffu, key, k);
+    const unsigned int vector_cluster = __shfl_sync(0xffffffffu, cluster, k);
+    if (first + k >= count) break;  // the same for every lane
+    const float* center = centers + (unsigned long long)vector_cluster * vector_dims;
+    const float* scale = scales + (unsigned long long)vector_cluster * vector_dims;
+    float* out = out_base + (unsigned long long)(first + k) * vector_dims;
+    for (unsigned int d = lane; d < vector_dims; d += 32) out[d] = vorn_component(vector_key, center, scale, d);
+  }
+}
+
+extern "C" __global__ void __launch_bounds__(1024)
+    generate_vectors(const unsigned char* seed, unsigned int database_size, unsigned int num_queries,
+                     unsigned int vector_dims, unsigned int num_clusters, const float* cluster_cdf,
+                     const float* centers, const float* scales, float* database_vectors, float* query_vectors) {
+  vorn_write_vectors_of_warp(seed, VORN_TAG_DATABASE, database_size, vector_dims, num_clusters, cluster_cdf, centers,
+                             scales, database_vectors);
+  vorn_write_vectors_of_warp(seed, VORN_TAG_QUERY, num_queries, vector_dims, num_clusters, cluster_cdf, centers,
+                             scales, query_vectors);
+}
+
+#else
+
+// Vectors per chunk: 16 vectors of 250 components are 16,000 bytes, whole
+// cache lines, so every chunk of a block starts on a line.
+#define VORN_GENERATE_CHUNK 16u
+#define VORN_GENERATE_MAX_CHUNK_FLOATS (VORN_GENERATE_CHUNK * 1024u)
+
+__device__ VORN_VECTOR_CLONES static void vorn_write_vector(unsigned long long key, unsigned int cluster,
+                                                            unsigned int vector_dims, const float* centers,
+                                                            const float* scales, float* __restrict__ out) {
+  const float* __restrict__ center = centers + (unsigned long long)cluster * vector_dims;
+  const float* __restrict__ scale = scales + (unsigned long long)cluster * vector_dims;
+  for (unsigned int d = 0; d < vector_dims; ++d) out[d] = vorn_component(key, center, scale, d);
+}
+
+// Copies `floats` values to `to` (64-byte aligned, a whole number of lines)
+// with non-temporal stores: the lines go to memory without being read.
+static void vorn_stream_out(float* to, const float* from, unsigned long long floats) {
+#if defined(__x86_64__)
+  typedef float Quad __attribute__((ext_vector_type(4)));
+  for (unsigned long long i = 0; i < floats; i += 4) {
+    Quad value;
+    __builtin_memcpy(&value, from + i, sizeof value);
+    __builtin_nontemporal_store(value, reinterpret_cast<Quad*>(to + i));
+  }
+#else
+  std::memcpy(to, from, floats * sizeof(float));
+#endif
+}
+
+// Vectors [first, end) of one buffer.
+static void vorn_write_vectors(const unsigned char* seed, unsigned long long tag, unsigned int first,
+                               unsigned int end, unsigned int vector_dims, unsigned int num_clusters,
+                               const float* cdf, const float* centers, const float* scales, float* out_base) {
+  const unsigned long long chunk_floats = (unsigned long long)VORN_GENERATE_CHUNK * vector_dims;
+  alignas(64) float chunk[VORN_GENERATE_MAX_CHUNK_FLOATS];
+  for (unsigned int i = first; i < end; i += VORN_GENERATE_CHUNK) {
+    const unsigned int count = end - i < VORN_GENERATE_CHUNK ? end - i : VORN_GENERATE_CHUNK;
+    float* out = out_base + (unsigned long long)i * vector_dims;
+    // Streaming pays for whole, aligned chunks; others are written in place.
+    const bool stream = count == VORN_GENERATE_CHUNK && chunk_floats <= VORN_GENERATE_MAX_CHUNK_FLOATS &&
+                        chunk_floats % 16 == 0 && reinterpret_cast<unsigned long long>(out) % 64 == 0;
+    for (unsigned int k = 0; k < count; ++k) {
+      const unsigned long long key = vorn_thread_key(seed, tag, i + k);
+      const unsigned int cluster = vorn_pick_cluster(cdf, num_clusters, vorn_uniform(vorn_draw(key, 0)));
+      vorn_write_vector(key, cluster, vector_dims, centers, scales,
+                        stream ? chunk + (unsigned long long)k * vector_dims : out + (unsigned long long)k * vector_dims);
+    }
+    if (stream) vorn_stream_out(out, chunk, chunk_floats);
+  }
+#if defined(__x86_64__)
+  __builtin_ia32_sfence();  // the streamed lines are visible before the block ends
+#endif
 }
 
 extern "C" __global__ void generate_vectors(const unsigned char* seed, unsigned int database_size,
                                             unsigned int num_queries, unsigned int vector_dims,
                                             unsigned int num_clusters, const float* cluster_cdf, const float* centers,
                                             const float* scales, float* database_vectors, float* query_vectors) {
-  const unsigned int i = blockIdx.x * blockDim.x + threadIdx.x;
-  if (i < database_size)
-    vorn_write_vector(seed, VORN_TAG_DATABASE, i, vector_dims, num_clusters, cluster_cdf, centers, scales,
-                      database_vectors);
-  if (i < num_queries)
-    vorn_write_vector(seed, VORN_TAG_QUERY, i, vector_dims, num_clusters, cluster_cdf, centers, scales,
-                      query_vectors);
+  if (threadIdx.x != 0) return;  // thread 0 writes the block's vectors
+  const unsigned long long first = (unsigned long long)blockIdx.x * blockDim.x;
+  const unsigned long long last = first + blockDim.x;
+  const unsigned int database_end = (unsigned int)(last < database_size ? last : database_size);
+  const unsigned int query_end = (unsigned int)(last < num_queries ? last : num_queries);
+  if (first < database_end)
+    vorn_write_vectors(seed, VORN_TAG_DATABASE, (unsigned int)first, database_end, vector_dims, num_clusters,
+                       cluster_cdf, centers, scales, database_vectors);
+  if (first < query_end)
+    vorn_write_vectors(seed, VORN_TAG_QUERY, (unsigned int)first, query_end, vector_dims, num_clusters, cluster_cdf,
+                       centers, scales, query_vectors);
 }
+
+#endif
 VORN_REGISTER_KERNEL(generate_vectors)

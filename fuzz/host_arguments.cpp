@@ -1,7 +1,8 @@
 // The host's readers of command-line texts on arbitrary bytes. The first byte
 // picks the reader, the rest is the text; file arguments read the text from a
-// file of this process's own. Each reader gives a value within its documented
+// memory file of this process's own. Each reader gives a value within its documented
 // range or an error with a message.
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <array>
@@ -17,14 +18,13 @@
 
 namespace {
 
-// A file that holds the current input, for the "@FILE" forms.
+// A file that holds the current input, for the "@FILE" forms: an anonymous
+// memory file named through /proc, so that no run leaves a file behind.
 const std::string& scratch_file() {
   static const std::string path = [] {
-    char name[] = "/tmp/vorn_fuzz_host_arguments_XXXXXX";
-    const int fd = mkstemp(name);
+    const int fd = memfd_create("vorn_fuzz_host_arguments", MFD_CLOEXEC);
     if (fd < 0) std::abort();
-    close(fd);
-    return std::string(name);
+    return "/proc/self/fd/" + std::to_string(fd);
   }();
   return path;
 }

@@ -1,18 +1,21 @@
 #include "host/bench.h"
 
-#include <fcntl.h>
 #include <poll.h>
-#include <sys/wait.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <vector>
 
 #include "host/bench_summary.h"
+#include "host/child_process.h"
+#include "host/event_frames.h"
 #include "host/progress_bar.h"
 #include "host/sha256.h"
 
@@ -25,9 +28,14 @@ nlohmann::json nonce_line(std::uint64_t nonce, const RoundHeader& header, const 
   double seconds = 0;
   for (const Phase& phase : report.phases) seconds += phase.seconds;
   nlohmann::json line = {{"nonce", nonce}};
-  for (const char* key : {"seed", "track", "outcome", "error", "exit_status", "signal", "exhaustion_signature",
-                          "fuel_used", "device_memory_peak", "solutions_saved", "score", "baseline"})
+  for (const char* key : {"seed", "track", "outcome", "outcome_detail", "error", "exit_status", "signal",
+                          "exhaustion_signature", "fuel_used", "device_memory_peak", "solutions_saved", "score",
+                          "baseline"})
     line[key] = full[key];
+  if (report.host_failure) {
+    line["outcome"] = "host failure";
+    line["error"] = "while scoring: " + *report.host_failure;
+  }
   line["seconds"] = seconds;
   line["phases"] = full["phases"];
   return line;
@@ -37,35 +45,89 @@ nlohmann::json host_failure_line(std::uint64_t nonce, const std::string& seed_he
   return {{"nonce", nonce}, {"seed", seed_hex}, {"outcome", "host failure"}, {"error", message}};
 }
 
+constexpr int kWorkerResultFd = 3;
+
 struct Worker {
   std::uint64_t nonce;
   std::string seed_hex;
   pid_t pid;
-  int fd;
-  std::string text;
+  UniqueFd fd;
+  FrameReader reader;
+  std::optional<nlohmann::json> line;
+  std::optional<std::string> fault;  // what was wrong with what it sent
 };
 
-[[noreturn]] void run_worker(const PluginLibrary& plugin, const BenchOptions& options, std::uint64_t nonce, int fd) {
+int run_worker(const BenchOptions& options, std::uint64_t nonce) {
+  install_interrupt_handlers();
   RunOptions round = options.round;
   round.call.seed = nonce_seed(options.round.call.seed, nonce);
   RoundHeader header = options.header;
   header.seed_hex = to_hex(round.call.seed);
-  auto report = run_round(plugin, round);
+  auto report = run_round(round);
+  if (report.ok() && report->interrupted_by) return 128 + *report->interrupted_by;
   const nlohmann::json line =
       report.ok() ? nonce_line(nonce, header, *report) : host_failure_line(nonce, header.seed_hex, report.error().message());
-  const std::string text = line.dump() + "\n";
-  std::string_view rest = text;
-  while (!rest.empty()) {
-    const ssize_t written = ::write(fd, rest.data(), rest.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) break;
-    rest.remove_prefix(static_cast<std::size_t>(written));
+  FrameWriter(kWorkerResultFd).write(line);
+  return 0;
+}
+
+// The kinds of value a worker's line may hold under each key.
+enum class Kind { unsigned_integer, integer, number, text, phases };
+struct Field {
+  std::string_view key;
+  Kind kind;
+  bool nullable;
+};
+constexpr Field kLineFields[] = {
+    {"nonce", Kind::unsigned_integer, false},      {"seed", Kind::text, false},
+    {"track", Kind::text, false},                  {"outcome", Kind::text, false},
+    {"outcome_detail", Kind::text, true},          {"error", Kind::text, true},
+    {"exit_status", Kind::integer, true},          {"signal", Kind::integer, true},
+    {"exhaustion_signature", Kind::unsigned_integer, true},
+    {"fuel_used", Kind::integer, true},            {"device_memory_peak", Kind::unsigned_integer, true},
+    {"solutions_saved", Kind::unsigned_integer, false},
+    {"score", Kind::number, true},                 {"baseline", Kind::number, true},
+    {"seconds", Kind::number, false},              {"phases", Kind::phases, false},
+};
+
+bool has_kind(const nlohmann::json& value, Kind kind) {
+  switch (kind) {
+    case Kind::unsigned_integer: return value.is_number_unsigned();
+    case Kind::integer: return value.is_number_integer();
+    case Kind::number: return value.is_number();
+    case Kind::text: return value.is_string();
+    case Kind::phases:
+      return value.is_object() && std::all_of(value.begin(), value.end(), [](const nlohmann::json& v) { return v.is_number(); });
   }
-  std::fflush(nullptr);
-  ::_exit(0);
+  return false;
 }
 
 }  // namespace
+
+std::optional<std::string> nonce_line_fault(const nlohmann::json& line, std::uint64_t nonce, std::string_view seed_hex) {
+  if (!line.is_object()) return "the line is not an object";
+  for (const auto& item : line.items())
+    if (std::none_of(std::begin(kLineFields), std::end(kLineFields), [&](const Field& f) { return f.key == item.key(); }))
+      return "the line has an unknown key";
+  if (!line.contains("outcome") || !line["outcome"].is_string()) return "the line has no outcome";
+  const std::string outcome = line["outcome"].get<std::string>();
+  const bool host_failure = outcome == "host failure";
+  if (!host_failure && std::find(kOutcomes.begin(), kOutcomes.end(), outcome) == kOutcomes.end())
+    return "the line has an unknown outcome";
+  for (const Field& field : kLineFields) {
+    const std::string key(field.key);
+    if (!line.contains(key)) {
+      // A round the host could not hold has only its nonce, seed, outcome and error.
+      if (host_failure && key != "nonce" && key != "seed") continue;
+      return "the line has no " + key;
+    }
+    const nlohmann::json& value = line[key];
+    if (value.is_null() ? !field.nullable : !has_kind(value, field.kind)) return "the line's " + key + " has the wrong type";
+  }
+  if (line["nonce"].get<std::uint64_t>() != nonce) return "the line is for another nonce";
+  if (line["seed"].get<std::string>() != seed_hex) return "the line is for another seed";
+  return std::nullopt;
+}
 
 vector_search::Seed nonce_seed(const vector_search::Seed& master, std::uint64_t nonce) {
   std::uint8_t input[40];
@@ -82,13 +144,13 @@ NonceRange shard_range(std::uint64_t nonces, const Shard& shard) {
   return {bound(shard.index - 1), bound(shard.index)};
 }
 
-int run_bench(const PluginLibrary& plugin, const BenchOptions& options, std::ostream& out) {
+int run_bench(const BenchOptions& options, std::ostream& out) {
   const NonceRange range = shard_range(options.nonces, options.shard);
   std::map<std::uint64_t, nlohmann::json> finished;
   std::vector<nlohmann::json> lines;
   std::uint64_t next_to_start = range.first;
   std::uint64_t next_to_print = range.first;
-  std::vector<Worker> running;
+  std::vector<std::unique_ptr<Worker>> running;
   bool any_host_failure = false;
   ProgressBar progress(range.last - range.first);
 
@@ -97,7 +159,7 @@ int run_bench(const PluginLibrary& plugin, const BenchOptions& options, std::ost
     finished.emplace(nonce, std::move(line));
     progress.advance();
     for (auto it = finished.find(next_to_print); it != finished.end(); it = finished.find(next_to_print)) {
-      out << it->second.dump() << "\n" << std::flush;
+      out << it->second.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << "\n" << std::flush;
       lines.push_back(std::move(it->second));
       finished.erase(it);
       ++next_to_print;
@@ -105,51 +167,68 @@ int run_bench(const PluginLibrary& plugin, const BenchOptions& options, std::ost
   };
 
   while (next_to_print < range.last) {
+    if (const auto signal = interrupt_signal()) {
+      // Each worker ends its round's process group before it ends.
+      for (const auto& worker : running) ::kill(worker->pid, SIGTERM);
+      for (const auto& worker : running) (void)reap(worker->pid);
+      progress.finish();
+      return 128 + *signal;
+    }
     while (running.size() < options.jobs && next_to_start < range.last) {
       const std::uint64_t nonce = next_to_start++;
       const std::string seed_hex = to_hex(nonce_seed(options.round.call.seed, nonce));
-      int ends[2];
-      if (::pipe2(ends, O_CLOEXEC) != 0) {
-        finish(nonce, host_failure_line(nonce, seed_hex, std::string("cannot make a pipe: ") + std::strerror(errno)));
+      auto result = make_channel(true);
+      if (!result.ok()) {
+        finish(nonce, host_failure_line(nonce, seed_hex, result.error().message()));
         continue;
       }
+      const Inherited kept[] = {{STDERR_FILENO, STDERR_FILENO}, {result->write.get(), kWorkerResultFd}};
       std::fflush(nullptr);
-      const pid_t pid = ::fork();
-      if (pid == 0) {
-        ::close(ends[0]);
-        run_worker(plugin, options, nonce, ends[1]);
-      }
-      ::close(ends[1]);
-      if (pid < 0) {
-        ::close(ends[0]);
-        finish(nonce, host_failure_line(nonce, seed_hex, std::string("cannot fork a worker: ") + std::strerror(errno)));
+      auto pid = spawn({kept, false}, [&] { return run_worker(options, nonce); });
+      if (!pid.ok()) {
+        finish(nonce, host_failure_line(nonce, seed_hex, pid.error().message()));
         continue;
       }
-      running.push_back({nonce, seed_hex, pid, ends[0], {}});
+      auto worker = std::make_unique<Worker>();
+      worker->nonce = nonce;
+      worker->seed_hex = seed_hex;
+      worker->pid = *pid;
+      worker->fd = std::move(result->read);
+      running.push_back(std::move(worker));
     }
     if (running.empty()) continue;
 
     std::vector<pollfd> fds;
-    for (const Worker& worker : running) fds.push_back({worker.fd, POLLIN, 0});
+    for (const auto& worker : running) fds.push_back({worker->fd.get(), POLLIN, 0});
+    if (interrupt_fd() >= 0) fds.push_back({interrupt_fd(), POLLIN, 0});
     if (::poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) break;
-    for (std::size_t i = fds.size(); i-- > 0;) {
+    for (std::size_t i = running.size(); i-- > 0;) {
       if ((fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
-      Worker& worker = running[i];
+      Worker& worker = *running[i];
       char buffer[1 << 16];
-      const ssize_t got = ::read(worker.fd, buffer, sizeof buffer);
-      if (got < 0 && errno == EINTR) continue;
+      const long got = read_some(worker.fd.get(), buffer, sizeof buffer);
+      if (got < 0) continue;
       if (got > 0) {
-        worker.text.append(buffer, static_cast<std::size_t>(got));
+        worker.reader.feed({buffer, static_cast<std::size_t>(got)}, [&](const nlohmann::json& line, std::string& reason) {
+          if (worker.line) {
+            reason = "a second line";
+            return false;
+          }
+          worker.line = line;
+          return true;
+        });
         continue;
       }
-      ::close(worker.fd);
-      int status = 0;
-      while (::waitpid(worker.pid, &status, 0) < 0 && errno == EINTR) {
-      }
-      auto line = nlohmann::json::parse(worker.text, nullptr, false);
-      if (line.is_discarded() || !line.is_object())
-        line = host_failure_line(worker.nonce, worker.seed_hex, "the worker process ended without a result");
-      finish(worker.nonce, std::move(line));
+      worker.fd.reset();
+      const auto end = reap(worker.pid);
+      std::optional<std::string> fault;
+      if (!end.ok()) fault = std::string(end.error().message());
+      else if (!end->exited) fault = "the worker process ended by signal " + std::to_string(end->signal);
+      else if (end->status != 0) fault = "the worker process ended with status " + std::to_string(end->status);
+      else if (!worker.reader.finish() || worker.reader.violation()) fault = "the worker's result: " + *worker.reader.violation();
+      else if (!worker.line) fault = "the worker process ended without a result";
+      else fault = nonce_line_fault(*worker.line, worker.nonce, worker.seed_hex);
+      finish(worker.nonce, fault ? host_failure_line(worker.nonce, worker.seed_hex, *fault) : std::move(*worker.line));
       running.erase(running.begin() + static_cast<std::ptrdiff_t>(i));
     }
   }

@@ -4,13 +4,21 @@
 // worker processes; results go to standard output as one JSON line per nonce
 // in nonce order, so the outputs of the shards of a batch concatenate to the
 // output of the whole batch. A closing summary goes to standard error.
+//
+// A worker sends its one line to the parent as one framed record
+// (event_frames.h); the parent takes it only when the worker ended with
+// status 0 and the line is for the worker's nonce and seed, with known keys
+// of the right types. Anything else becomes a host failure line.
 #include <cstdint>
+#include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
 
 #include "challenges/vector_search/challenge.h"
 #include "host/arguments.h"
-#include "host/plugin_library.h"
 #include "host/run_pipeline.h"
 #include "host/run_report.h"
 
@@ -34,7 +42,11 @@ struct NonceRange {
 };
 NonceRange shard_range(std::uint64_t nonces, const Shard& shard);
 
-// Returns the exit status: 0, or 2 when a round could not be held.
-int run_bench(const PluginLibrary& plugin, const BenchOptions& options, std::ostream& out);
+// Why `line` is not a worker's line for `nonce` and `seed_hex`, if it is not.
+std::optional<std::string> nonce_line_fault(const nlohmann::json& line, std::uint64_t nonce, std::string_view seed_hex);
+
+// Returns the exit status: 0, 2 when a round could not be held, 128 plus the
+// signal when the host was interrupted (its workers are ended first).
+int run_bench(const BenchOptions& options, std::ostream& out);
 
 }  // namespace vorn::host

@@ -1,5 +1,8 @@
 #include "host/call_record.h"
 
+#include <cmath>
+#include <exception>
+
 namespace vorn::host {
 namespace {
 
@@ -8,10 +11,20 @@ nlohmann::json optional_json(const std::optional<T>& value) {
   return value ? nlohmann::json(*value) : nlohmann::json();
 }
 
-template <class T>
-std::optional<T> optional_from(const nlohmann::json& value) {
+std::optional<std::uint64_t> optional_count(const nlohmann::json& value) {
   if (value.is_null()) return std::nullopt;
-  return value.get<T>();
+  if (!value.is_number_unsigned()) throw std::invalid_argument("a count is not an unsigned integer");
+  return value.get<std::uint64_t>();
+}
+
+std::string text_of(const nlohmann::json& value) {
+  if (!value.is_string()) throw std::invalid_argument("a text field is not a string");
+  return value.get<std::string>();
+}
+
+bool refuse(std::string& reason, std::string text) {
+  reason = std::move(text);
+  return false;
 }
 
 }  // namespace
@@ -19,6 +32,10 @@ std::optional<T> optional_from(const nlohmann::json& value) {
 nlohmann::json phase_event(std::string_view name, double seconds) {
   return {{"event", "phase"}, {"name", name}, {"seconds", seconds}};
 }
+
+nlohmann::json loading_event() { return {{"event", "loading"}}; }
+
+nlohmann::json load_failure_event(std::string_view message) { return {{"event", "load_failed"}, {"message", message}}; }
 
 nlohmann::json counters_before_event(const CounterSnapshot& before) {
   return {{"event", "before"}, {"counters", snapshot_to_json(before)}};
@@ -36,33 +53,63 @@ nlohmann::json returned_event(const std::optional<std::string>& error, const Cou
           {"device_fuel_total", optional_json(device_fuel_total)}};
 }
 
+nlohmann::json thrown_event(std::string_view what) { return {{"event", "threw"}, {"what", what}}; }
+
 nlohmann::json host_failure_event(std::string_view message) {
   return {{"event", "host_failure"}, {"message", message}};
 }
 
-bool apply_event(CallRecord& record, const nlohmann::json& event) {
+bool apply_event(CallRecord& record, const nlohmann::json& event, std::string& reason) {
+  if (!event.is_object() || !event.contains("event") || !event["event"].is_string())
+    return refuse(reason, "not an event");
+  const std::string kind = event["event"].get<std::string>();
+  if (record.returned || record.thrown || record.load_failure || record.host_failure)
+    return refuse(reason, "a " + kind + " event after the call ended");
   try {
-    const std::string kind = event.at("event").get<std::string>();
     if (kind == "phase") {
-      record.phases.push_back({event.at("name").get<std::string>(), event.at("seconds").get<double>()});
+      const nlohmann::json& seconds = event.at("seconds");
+      if (!seconds.is_number() || !std::isfinite(seconds.get<double>()) || seconds.get<double>() < 0)
+        return refuse(reason, "a phase's seconds are not a time");
+      record.phases.push_back({text_of(event.at("name")), seconds.get<double>()});
+    } else if (kind == "host_failure") {
+      // The plug-in's code could have written it: only the set-up stage may fail as the host.
+      if (record.loading) return refuse(reason, "a host failure reported after the plug-in was loaded");
+      record.host_failure = text_of(event.at("message"));
+    } else if (kind == "loading") {
+      if (record.loading) return refuse(reason, "the plug-in loaded twice");
+      record.loading = true;
+    } else if (!record.loading) {
+      return refuse(reason, "a " + kind + " event before the plug-in was loaded");
+    } else if (kind == "load_failed") {
+      if (record.before) return refuse(reason, "a load failure after the call began");
+      record.load_failure = text_of(event.at("message"));
     } else if (kind == "before") {
+      if (record.before) return refuse(reason, "counters before the call read twice");
       record.before = snapshot_from_json(event.at("counters"));
     } else if (kind == "solution") {
-      record.solutions.push_back(event.at("text").get<std::string>());
+      if (!record.before) return refuse(reason, "a solution saved before the call");
+      record.solutions.push_back(text_of(event.at("text")));
+    } else if (kind == "threw") {
+      record.thrown = text_of(event.at("what"));
     } else if (kind == "returned") {
+      if (!record.before) return refuse(reason, "a call that returned before it began");
+      const nlohmann::json& error = event.at("error");
+      std::optional<std::string> text;
+      if (!error.is_null()) text = text_of(error);
+      CounterSnapshot after = snapshot_from_json(event.at("counters"));
+      const auto peak = optional_count(event.at("device_memory_peak"));
+      const auto device_fuel = optional_count(event.at("device_fuel_total"));
       record.returned = true;
-      record.error = optional_from<std::string>(event.at("error"));
-      record.after = snapshot_from_json(event.at("counters"));
-      record.device_memory_peak = optional_from<std::uint64_t>(event.at("device_memory_peak"));
-      record.device_fuel_total = optional_from<std::uint64_t>(event.at("device_fuel_total"));
-    } else if (kind == "host_failure") {
-      record.host_failure = event.at("message").get<std::string>();
+      record.error = std::move(text);
+      record.after = after;
+      record.device_memory_peak = peak;
+      record.device_fuel_total = device_fuel;
     } else {
-      return false;
+      return refuse(reason, "an event of unknown kind '" + kind + "'");
     }
     return true;
-  } catch (const nlohmann::json::exception&) {
-    return false;
+  } catch (const std::exception&) {
+    return refuse(reason, "a " + kind + " event with missing or mistyped fields");
   }
 }
 

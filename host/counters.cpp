@@ -1,5 +1,7 @@
 #include "host/counters.h"
 
+#include <stdexcept>
+
 namespace vorn::host {
 
 nlohmann::json counter_value(std::size_t i, std::uint64_t word) {
@@ -27,6 +29,7 @@ CounterSnapshot snapshot_from_json(const nlohmann::json& value) {
   CounterSnapshot snapshot{};
   for (std::size_t i = 0; i < kCounters.size(); ++i) {
     const nlohmann::json& word = value.at(std::string(kCounters[i].name));
+    if (!word.is_number_integer()) throw std::invalid_argument("counter " + std::string(kCounters[i].name) + " is not an integer");
     snapshot[i] = word.is_number_unsigned() ? word.get<std::uint64_t>()
                                             : static_cast<std::uint64_t>(word.get<std::int64_t>());
   }

@@ -1,113 +1,149 @@
 #include "host/isolation.h"
 
 #include <poll.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <signal.h>
 
-#include <fcntl.h>
-
-#include <cerrno>
+#include <chrono>
 #include <charconv>
 #include <cstdio>
-#include <cstring>
+
+#include "host/event_frames.h"
 
 namespace vorn::host {
 namespace {
 
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return true;
-}
+using Clock = std::chrono::steady_clock;
 
-// Splits complete lines off `pending` and folds each event into the record.
-void take_event_lines(std::string& pending, CallRecord& record) {
-  std::size_t start = 0;
-  for (std::size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1) {
-    const auto event = nlohmann::json::parse(pending.begin() + static_cast<std::ptrdiff_t>(start),
-                                             pending.begin() + static_cast<std::ptrdiff_t>(end), nullptr, false);
-    if (!event.is_discarded()) apply_event(record, event);
-  }
-  pending.erase(0, start);
-}
+constexpr int kChildEventsFd = 3;
+constexpr std::size_t kTailBytes = 256;
+// How long the channels are still read once the child has ended and its group
+// was killed: a straggler that left the group cannot hold the round longer.
+constexpr auto kDrainGrace = std::chrono::seconds(2);
 
-[[noreturn]] void run_child(const std::function<void(const EventSink&)>& body, int events_fd, int output_fd) {
-  ::dup2(output_fd, STDOUT_FILENO);
-  ::close(output_fd);
-  const EventSink sink = [events_fd](const nlohmann::json& event) { write_all(events_fd, event.dump() + "\n"); };
-  body(sink);
-  std::fflush(nullptr);
-  // The parent's exit handlers and buffers are not the child's to run.
-  ::_exit(0);
+// Standard output and error of the child, kept up to one bound together.
+struct Capture {
+  ChildEnd& end;
+  std::uint64_t limit;
+
+  void take(std::string& kept, const char* bytes, std::size_t size, bool is_output) {
+    const std::uint64_t used = end.output.size() + end.error_output.size();
+    const std::size_t room = used >= limit ? 0 : static_cast<std::size_t>(std::min<std::uint64_t>(limit - used, size));
+    kept.append(bytes, room);
+    end.output_dropped += size - room;
+    if (is_output) {
+      end.output_tail.append(bytes, size);
+      if (end.output_tail.size() > kTailBytes) end.output_tail.erase(0, end.output_tail.size() - kTailBytes);
+    }
+  }
+};
+
+int milliseconds_until(Clock::time_point when) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(when - Clock::now()).count();
+  return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left + 1, 1 << 30));
 }
 
 }  // namespace
 
-Outcome<ChildEnd> run_isolated(const std::function<void(const EventSink&)>& body, CallRecord& record) {
-  int events[2];
-  int output[2];
-  if (::pipe2(events, O_CLOEXEC) != 0) return fail(Error(std::string("cannot make a pipe: ") + std::strerror(errno)));
-  if (::pipe2(output, O_CLOEXEC) != 0) {
-    ::close(events[0]);
-    ::close(events[1]);
-    return fail(Error(std::string("cannot make a pipe: ") + std::strerror(errno)));
-  }
+Outcome<ChildEnd> run_isolated(const std::function<void(const EventSink&)>& body, CallRecord& record,
+                               const IsolationLimits& limits) {
+  VORN_TRY_ASSIGN(Channel events, make_channel(true));
+  VORN_TRY_ASSIGN(Channel output, make_channel(true));
+  VORN_TRY_ASSIGN(Channel errors, make_channel(true));
+  const Inherited kept[] = {{output.write.get(), 1}, {errors.write.get(), 2}, {events.write.get(), kChildEventsFd}};
   std::fflush(nullptr);
-  const pid_t pid = ::fork();
-  if (pid < 0) {
-    for (int fd : {events[0], events[1], output[0], output[1]}) ::close(fd);
-    return fail(Error(std::string("cannot fork the call's process: ") + std::strerror(errno)));
-  }
-  if (pid == 0) {
-    ::close(events[0]);
-    ::close(output[0]);
-    run_child(body, events[1], output[1]);
-  }
-  ::close(events[1]);
-  ::close(output[1]);
+  VORN_TRY_ASSIGN(const pid_t pid, spawn({kept, true}, [&body] {
+    FrameWriter writer(kChildEventsFd);
+    body([&writer](const nlohmann::json& event) { writer.write(event); });
+    std::fflush(nullptr);
+    // The parent's exit handlers and buffers are not the child's to run.
+    return 0;
+  }));
+  events.write.reset();
+  output.write.reset();
+  errors.write.reset();
 
   ChildEnd end;
-  std::string pending;
-  pollfd fds[2] = {{events[0], POLLIN, 0}, {output[0], POLLIN, 0}};
-  int open_fds = 2;
-  char buffer[1 << 16];
-  while (open_fds > 0) {
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      break;
+  Capture capture{end, limits.max_output};
+  FrameReader reader;
+  const UniqueFd watch = watch_process(pid);
+  const std::optional<Clock::time_point> deadline =
+      limits.timeout_seconds > 0
+          ? std::optional(Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                             std::chrono::duration<double>(limits.timeout_seconds)))
+          : std::nullopt;
+  std::optional<Clock::time_point> drain_until;  // set once the child has ended
+  bool group_killed = false;
+  const auto stop = [&](RoundStop why) {
+    if (end.stop == RoundStop::none) end.stop = why;
+    if (!group_killed) ::kill(-pid, SIGKILL);
+    group_killed = true;
+  };
+  const FrameReader::Handler on_event = [&](const nlohmann::json& event, std::string& reason) {
+    if (!apply_event(record, event, reason)) return false;
+    if (record.solutions.size() > limits.max_solutions) {
+      record.solutions.pop_back();
+      reason = "more than " + std::to_string(limits.max_solutions) + " solutions";
+      stop(RoundStop::too_many_solutions);
+      return false;
     }
-    for (pollfd& p : fds) {
-      if (p.fd < 0 || (p.revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
-      const ssize_t got = ::read(p.fd, buffer, sizeof buffer);
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) {
-        ::close(p.fd);
-        p.fd = -1;
-        --open_fds;
+    return true;
+  };
+
+  UniqueFd* streams[] = {&events.read, &output.read, &errors.read};
+  char buffer[1 << 16];
+  for (;;) {
+    const bool streams_open = events.read.valid() || output.read.valid() || errors.read.valid();
+    if (drain_until && (!streams_open || Clock::now() >= *drain_until)) break;
+
+    pollfd fds[5];
+    nfds_t count = 0;
+    for (UniqueFd* stream : streams)
+      if (stream->valid()) fds[count++] = {stream->get(), POLLIN, 0};
+    if (!drain_until && watch.valid()) fds[count++] = {watch.get(), POLLIN, 0};
+    if (interrupt_fd() >= 0 && end.stop != RoundStop::interrupted) fds[count++] = {interrupt_fd(), POLLIN, 0};
+    int wait_ms = -1;
+    if (drain_until) wait_ms = milliseconds_until(*drain_until);
+    else if (!watch.valid()) wait_ms = 20;  // no process descriptor: look again soon
+    if (deadline && end.stop == RoundStop::none) wait_ms = wait_ms < 0 ? milliseconds_until(*deadline)
+                                                                       : std::min(wait_ms, milliseconds_until(*deadline));
+    ::poll(fds, count, wait_ms);
+
+    if (const auto signal = interrupt_signal(); signal && end.stop != RoundStop::interrupted) {
+      end.interrupt_signal = *signal;
+      end.stop = RoundStop::none;  // an interruption outranks any other reason
+      stop(RoundStop::interrupted);
+    }
+    if (deadline && Clock::now() >= *deadline && !drain_until) stop(RoundStop::timed_out);
+
+    for (UniqueFd* stream : streams) {
+      if (!stream->valid()) continue;
+      const long got = read_some(stream->get(), buffer, sizeof buffer);
+      if (got < 0) continue;  // nothing waiting
+      if (got == 0) {
+        if (stream == &events.read && end.stop == RoundStop::none && !reader.finish()) end.violation = reader.violation();
+        stream->reset();
         continue;
       }
-      if (p.fd == events[0]) {
-        pending.append(buffer, static_cast<std::size_t>(got));
-        take_event_lines(pending, record);
+      const std::size_t size = static_cast<std::size_t>(got);
+      if (stream == &events.read) {
+        // Once the round is stopped, whatever else arrives is not looked at.
+        if (end.stop == RoundStop::none && !reader.feed({buffer, size}, on_event)) {
+          end.violation = reader.violation();
+          stop(end.stop == RoundStop::none ? RoundStop::protocol_violation : end.stop);
+        }
       } else {
-        end.output.append(buffer, static_cast<std::size_t>(got));
+        capture.take(stream == &output.read ? end.output : end.error_output, buffer, size, stream == &output.read);
       }
     }
+    if (!drain_until && has_ended(pid)) {
+      // The child is a zombie until reaped, so its group is still its own:
+      // end whatever it left behind, then read what is left in the channels.
+      ::kill(-pid, SIGKILL);
+      group_killed = true;
+      drain_until = Clock::now() + kDrainGrace;
+    }
   }
-  for (pollfd& p : fds)
-    if (p.fd >= 0) ::close(p.fd);
-
-  int wait_status = 0;
-  while (::waitpid(pid, &wait_status, 0) < 0) {
-    if (errno != EINTR) return fail(Error(std::string("cannot wait for the call's process: ") + std::strerror(errno)));
-  }
-  end.exited = WIFEXITED(wait_status);
-  end.status = end.exited ? WEXITSTATUS(wait_status) : 0;
-  end.signal = WIFSIGNALED(wait_status) ? WTERMSIG(wait_status) : 0;
+  VORN_TRY_ASSIGN(end.wait, reap(pid));
   return end;
 }
 

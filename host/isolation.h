@@ -1,8 +1,13 @@
 #pragma once
 // Runs a call in a child process forked before any GPU work, so that a call
 // that ends its process (fuel exhaustion, a device-memory overrun, a crash)
-// ends only the child. The child's events come back over a pipe; its
-// standard output is captured (the exhaustion notice is written there).
+// ends only the child. The child leads its own process group and keeps only
+// its event channel (descriptor 3, framed records: event_frames.h) and its
+// standard output and error, which go to channels the parent reads within
+// bounds. The parent stops the round, killing the whole group, when the
+// timeout passes, when the event stream breaks the protocol or carries too
+// many solutions, and when the host itself is interrupted; it ends the
+// group's stragglers when the child ends.
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -10,20 +15,35 @@
 
 #include "common/error_object.h"
 #include "host/call_record.h"
+#include "host/child_process.h"
 
 namespace vorn::host {
 
+struct IsolationLimits {
+  double timeout_seconds = 0;              // 0: none
+  std::uint64_t max_output = 1u << 20;     // bytes of standard output and error kept, together
+  std::uint64_t max_solutions = 10000;
+};
+
+// Why the parent ended the round before the child ended by itself.
+enum class RoundStop { none, timed_out, protocol_violation, too_many_solutions, interrupted };
+
 struct ChildEnd {
-  bool exited = false;  // through exit; otherwise killed by `signal`
-  int status = 0;
-  int signal = 0;
-  std::string output;   // everything the child wrote to standard output
+  WaitStatus wait;
+  RoundStop stop = RoundStop::none;
+  std::optional<std::string> violation;  // what broke the protocol
+  int interrupt_signal = 0;
+  std::string output;        // standard output, up to the bound
+  std::string error_output;  // standard error, up to the bound
+  std::uint64_t output_dropped = 0;  // bytes beyond the bound, counted and dropped
+  std::string output_tail;   // the last bytes of standard output, kept whatever the bound
 };
 
 // `body` runs in the child with a sink that sends each event to the parent;
-// the parent folds them into `record` as they arrive. Errors: the pipes or
-// the fork could not be made.
-Outcome<ChildEnd> run_isolated(const std::function<void(const EventSink&)>& body, CallRecord& record);
+// the parent folds the validated events into `record` as they arrive.
+// Errors: the channels or the fork could not be made.
+Outcome<ChildEnd> run_isolated(const std::function<void(const EventSink&)>& body, CallRecord& record,
+                               const IsolationLimits& limits);
 
 // Exit statuses that end a plug-in's process by design.
 inline constexpr int kOutOfFuelStatus = 87;

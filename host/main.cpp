@@ -3,6 +3,7 @@
 // did. Usage errors and failures of the host itself end with one line on
 // standard error and exit status 2.
 #include <CLI/CLI.hpp>
+#include <sys/prctl.h>
 
 #include <cstdio>
 #include <iostream>
@@ -13,13 +14,13 @@
 #include "common/fatal.h"
 #include "host/arguments.h"
 #include "host/bench.h"
+#include "host/child_process.h"
 #include "host/install_layout.h"
 #include "host/instance_commands.h"
 #include "host/plugin_library.h"
 #include "host/run_pipeline.h"
 #include "host/run_report.h"
 #include "host/sha256.h"
-#include "host/stopwatch.h"
 
 namespace {
 
@@ -31,6 +32,7 @@ constexpr int kUsageOrHostError = 2;
 // A failure of the host or of its arguments: one line, status 2.
 struct HostExit {
   std::string message;
+  int status = kUsageOrHostError;
 };
 
 template <class T>
@@ -77,22 +79,40 @@ struct CallArgs {
   std::string plugin;
   std::string hyperparameters;
   CLI::Option* hyperparameters_option = nullptr;
-  std::int64_t fuel = 0;
-  CLI::Option* fuel_option = nullptr;
+  std::int64_t fuel = kDefaultFuel;
   std::uint64_t memory_budget = 0;
   std::uint64_t device_fuel = 0;
   CLI::Option* device_fuel_option = nullptr;
   bool in_process = false;
   bool json = false;
+  double timeout = kDefaultTimeoutSeconds;
+  std::uint64_t max_output = IsolationLimits{}.max_output;
+  std::uint64_t max_solutions = IsolationLimits{}.max_solutions;
+  std::uint64_t host_memory_limit = 0;
+  CLI::Option* host_memory_limit_option = nullptr;
 
   void add_to(CLI::App& command) {
     command.add_option("PLUGIN", plugin, "path of the solver plug-in (a shared library)")->required();
     hyperparameters_option =
         command.add_option("--hyperparameters", hyperparameters, "JSON object text, or @FILE to read it from FILE");
-    fuel_option = command.add_option("--fuel", fuel, "fuel budget (__fuel_remaining) before the call")
-                      ->check(CLI::NonNegativeNumber);
-    command.add_option("--memory-budget", memory_budget, "device memory budget in bytes (0: none)")
+    command.add_option("--fuel", fuel, "fuel budget (__fuel_remaining) the host sets before the call")
+        ->check(CLI::NonNegativeNumber)
         ->capture_default_str();
+    command.add_option("--memory-budget", memory_budget, "device memory budget in bytes (0: none)")
+        ->check(CLI::NonNegativeNumber)
+        ->capture_default_str();
+    command.add_option("--timeout", timeout, "seconds a round may take, stopped children included (0: none)")
+        ->check(CLI::NonNegativeNumber)
+        ->capture_default_str();
+    command.add_option("--max-output", max_output, "bytes of the plug-in's standard output and error kept per round")
+        ->check(CLI::NonNegativeNumber)
+        ->capture_default_str();
+    command.add_option("--max-solutions", max_solutions, "solutions a round may save; more end it")
+        ->check(CLI::NonNegativeNumber)
+        ->capture_default_str();
+    host_memory_limit_option =
+        command.add_option("--host-memory-limit", host_memory_limit, "bytes of address space of the round's process")
+            ->check(CLI::PositiveNumber);
     device_fuel_option = command.add_option("--device-fuel", device_fuel, "device-side fuel budget of GPU work");
     command.add_flag("--in-process", in_process, "call the plug-in in the host's own process (debugging)");
     command.add_flag("--json", json, "write the report as JSON");
@@ -106,7 +126,13 @@ struct CallArgs {
     options.call.seed = instance.seed;
     options.call.track = instance.track;
     if (hyperparameters_option->count()) options.call.hyperparameters = or_exit(read_hyperparameter_argument(hyperparameters));
-    if (fuel_option->count()) options.call.fuel = fuel;
+    options.call.plugin = plugin;
+    options.call.fuel = fuel;
+    if (host_memory_limit_option->count()) {
+      if (in_process) throw HostExit{"--host-memory-limit limits the round's own process: not with --in-process"};
+      options.call.address_space_limit = host_memory_limit;
+    }
+    options.limits = {timeout, max_output, max_solutions};
     options.in_process = in_process;
     return options;
   }
@@ -117,12 +143,9 @@ RoundHeader header_of(const CallArgs& call, const InstanceArgs& args, const Inst
           vector_search::track_to_text(instance.track)};
 }
 
-// The plug-in, with the time it took to load as the round's first phase.
-PluginLibrary load_plugin(const std::string& path, double& seconds) {
-  Stopwatch clock;
-  PluginLibrary plugin = or_exit(PluginLibrary::open(path));
-  seconds = clock.seconds();
-  return plugin;
+// Text for JSON of the plug-in's making: bytes that are not UTF-8 become U+FFFD.
+std::string json_text(const nlohmann::json& value) {
+  return value.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 void put_software_gpu_in_reach(const InstanceOptions& instance, char** argv) {
@@ -135,15 +158,18 @@ int round_command(const CallArgs& call, const InstanceArgs& args, bool evaluate,
   options.evaluate = evaluate;
   options.baseline = baseline;
   put_software_gpu_in_reach(instance, argv);
-  double load_seconds = 0;
-  const PluginLibrary plugin = load_plugin(call.plugin, load_seconds);
-  RunReport report = or_exit(run_round(plugin, options));
-  report.phases.insert(report.phases.begin(), Phase{"load_plugin", load_seconds});
+  or_exit(check_plugin_file(call.plugin));
+  const RunReport report = or_exit(run_round(options));
+  if (report.interrupted_by)
+    throw HostExit{"interrupted by signal " + std::to_string(*report.interrupted_by), 128 + *report.interrupted_by};
   const RoundHeader header = header_of(call, args, instance);
   std::ostringstream text;  // written at once: nothing half-written on a failure
-  if (call.json) text << report_to_json(header, report).dump(2) << "\n";
+  if (call.json) text << json_text(report_to_json(header, report)) << "\n";
   else write_report_text(text, header, report);
   std::cout << text.str() << std::flush;
+  // What the plug-in wrote on standard error is passed on (its panic reports among it).
+  std::cerr << report.plugin_error_output << std::flush;
+  if (report.host_failure) throw HostExit{"host failure while scoring: " + *report.host_failure};
   return 0;
 }
 
@@ -221,14 +247,12 @@ int main_of(int argc, char** argv) {
     options.jobs = jobs;
     options.shard = or_exit(parse_shard(shard));
     put_software_gpu_in_reach(instance, argv);
-    double load_seconds = 0;
-    const PluginLibrary plugin = load_plugin(bench_call.plugin, load_seconds);
-    return run_bench(plugin, options, std::cout);
+    or_exit(check_plugin_file(bench_call.plugin));
+    return run_bench(options, std::cout);
   }
   if (*help) {
-    const PluginLibrary plugin = or_exit(PluginLibrary::open(help_plugin));
-    plugin.help()();
-    std::fflush(stdout);
+    or_exit(check_plugin_file(help_plugin));
+    std::cout << or_exit(run_help(help_plugin, IsolationLimits{kDefaultTimeoutSeconds})) << std::flush;
     return 0;
   }
   if (*generate) {
@@ -258,10 +282,15 @@ int main_of(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The round's children run plug-ins as the same user: they may not open
+  // the host's descriptors through /proc or trace it.
+  ::prctl(PR_SET_DUMPABLE, 0);
+  vorn::host::install_interrupt_handlers();
   try {
     return main_of(argc, argv);
   } catch (const HostExit& failure) {
     std::cerr << "vorn-host: " << failure.message << "\n";
+    return failure.status;
   } catch (const vorn::FatalFailure& failure) {
     // The failure reporter has written the full report already.
   } catch (const std::exception& other) {

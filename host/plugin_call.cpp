@@ -1,5 +1,8 @@
 #include "host/plugin_call.h"
 
+#include <sys/resource.h>
+
+#include <cerrno>
 #include <cstring>
 #include <exception>
 #include <new>
@@ -8,6 +11,7 @@
 #include "challenges/vector_search/solution.h"
 #include "common/fatal.h"
 #include "host/memory_peak_sampler.h"
+#include "host/plugin_library.h"
 #include "host/stopwatch.h"
 
 namespace vorn::host {
@@ -38,55 +42,122 @@ HyperparameterText hyperparameter_storage(const std::optional<std::string>& text
   return {data, text->size(), capacity};
 }
 
-Outcome<void> call(const PluginLibrary& plugin, const CallOptions& options, const EventSink& emit) {
-  Stopwatch context_clock;
-  VORN_TRY_ASSIGN(GpuSession session, open_context(options.gpu));
-  emit(phase_event("context", context_clock.seconds()));
-
-  Stopwatch module_clock;
-  VORN_TRY(load_host_module(session, options.gpu));
-  emit(phase_event("module", module_clock.seconds()));
-
-  Stopwatch generate_clock;
-  auto generated = vector_search::generate_instance(options.seed, options.track, session.module, session.stream);
-  if (!generated.ok()) return fail(Error("cannot generate the instance: " + std::string(generated.error().message())));
-  vector_search::Challenge challenge = std::move(generated).value();
-  emit(phase_event("generate", generate_clock.seconds()));
-
-  if (options.fuel) plugin.set_fuel_remaining(*options.fuel);
-  emit(counters_before_event(plugin.read_counters()));
-
-  SolutionCollector collector{&emit};
-  const SaveSolution save_solution{&collector, &SolutionCollector::save};
-  MemoryPeakSampler sampler(session.context);
-  Stopwatch call_clock;
-  ErrorObject* returned = plugin.entry_point()(&challenge, &save_solution, hyperparameter_storage(options.hyperparameters),
-                                               Shared<gpu::CudaModule>(session.module).into_raw(),
-                                               Shared<gpu::CudaStream>(session.stream).into_raw(), &session.prop);
-  const double call_seconds = call_clock.seconds();
-  const std::uint64_t peak = sampler.stop();
-  const CounterSnapshot after = plugin.read_counters();
-  emit(phase_event("call", call_seconds));
-
-  std::optional<std::string> error;
-  if (returned != nullptr) error = std::string(Error::adopt(returned).message());
-  auto device_fuel = read_device_fuel_total(*session.module);
-  emit(returned_event(error, after, peak,
-                      device_fuel.ok() ? std::optional<std::uint64_t>(*device_fuel) : std::nullopt));
-  return {};
+std::string what_of(std::exception_ptr thrown) {
+  try {
+    std::rethrow_exception(thrown);
+  } catch (const FatalFailure& failure) {
+    return "fatal failure: " + failure.message();
+  } catch (const std::exception& other) {
+    return other.what();
+  } catch (...) {
+    return "an exception that is not a std::exception";
+  }
 }
 
-}  // namespace
-
-void perform_call(const PluginLibrary& plugin, const CallOptions& options, const EventSink& emit) noexcept {
+// Runs `step` and emits any failure as the host's own.
+template <class Step>
+bool host_step(const EventSink& emit, Step&& step) noexcept {
   try {
-    auto done = call(plugin, options, emit);
-    if (!done.ok()) emit(host_failure_event(done.error().message()));
+    auto done = step();
+    if (done.ok()) return true;
+    emit(host_failure_event(done.error().message()));
   } catch (const FatalFailure& failure) {
     // The failure reporter has already written the full report to standard error.
     emit(host_failure_event(failure.message()));
   } catch (const std::exception& other) {
     emit(host_failure_event(other.what()));
+  } catch (...) {
+    emit(host_failure_event("an unknown exception in the host's set-up"));
+  }
+  return false;
+}
+
+// The plug-in's stage: loading it runs its code, so from here on everything
+// that goes wrong, exceptions included, is the plug-in's outcome.
+std::optional<PluginLibrary> load(const std::string& path, const EventSink& emit) {
+  emit(loading_event());
+  Stopwatch clock;
+  auto plugin = PluginLibrary::open(path);
+  if (!plugin.ok()) {
+    emit(load_failure_event(plugin.error().message()));
+    return std::nullopt;
+  }
+  emit(phase_event("load_plugin", clock.seconds()));
+  return std::move(plugin).value();
+}
+
+void limit_address_space(std::optional<std::uint64_t> bytes) {
+  if (!bytes) return;
+  const rlimit limit{static_cast<rlim_t>(*bytes), static_cast<rlim_t>(*bytes)};
+  ::setrlimit(RLIMIT_AS, &limit);
+}
+
+void call_plugin(const CallOptions& options, GpuSession& session, vector_search::Challenge& challenge,
+                 const EventSink& emit) {
+  limit_address_space(options.address_space_limit);
+  std::optional<PluginLibrary> plugin = load(options.plugin, emit);
+  if (!plugin) return;
+  plugin->set_fuel_remaining(options.fuel);
+  emit(counters_before_event(plugin->read_counters()));
+
+  SolutionCollector collector{&emit};
+  const SaveSolution save_solution{&collector, &SolutionCollector::save};
+  MemoryPeakSampler sampler(session.context);
+  Stopwatch call_clock;
+  ErrorObject* returned = plugin->entry_point()(&challenge, &save_solution, hyperparameter_storage(options.hyperparameters),
+                                                Shared<gpu::CudaModule>(session.module).into_raw(),
+                                                Shared<gpu::CudaStream>(session.stream).into_raw(), &session.prop);
+  const double call_seconds = call_clock.seconds();
+  const std::uint64_t peak = sampler.stop();
+  const CounterSnapshot after = plugin->read_counters();
+  emit(phase_event("call", call_seconds));
+
+  std::optional<std::string> error;
+  if (returned != nullptr) error = std::string(Error::adopt(returned).message());
+  auto device_fuel = read_device_fuel_total(*session.module);
+  emit(returned_event(error, after, peak, device_fuel.ok() ? std::optional<std::uint64_t>(*device_fuel) : std::nullopt));
+}
+
+}  // namespace
+
+void perform_call(const CallOptions& options, const EventSink& emit) noexcept {
+  std::optional<GpuSession> session;
+  std::optional<vector_search::Challenge> challenge;
+  const bool set_up = host_step(emit, [&]() -> Outcome<void> {
+    Stopwatch context_clock;
+    VORN_TRY_ASSIGN(GpuSession opened, open_context(options.gpu));
+    session = std::move(opened);
+    emit(phase_event("context", context_clock.seconds()));
+
+    Stopwatch module_clock;
+    VORN_TRY(load_host_module(*session, options.gpu));
+    emit(phase_event("module", module_clock.seconds()));
+
+    Stopwatch generate_clock;
+    auto generated = vector_search::generate_instance(options.seed, options.track, session->module, session->stream);
+    if (!generated.ok()) return fail(Error("cannot generate the instance: " + std::string(generated.error().message())));
+    challenge = std::move(generated).value();
+    emit(phase_event("generate", generate_clock.seconds()));
+    return {};
+  });
+  if (!set_up) return;
+  try {
+    call_plugin(options, *session, *challenge, emit);
+  } catch (...) {
+    try {
+      emit(thrown_event(what_of(std::current_exception())));
+    } catch (...) {
+      // Nothing more can be said; the parent sees a call that never returned.
+    }
+  }
+}
+
+void perform_help(const std::string& path, const EventSink& emit) noexcept {
+  try {
+    if (std::optional<PluginLibrary> plugin = load(path, emit)) plugin->help()();
+    std::fflush(stdout);
+  } catch (...) {
+    // The plug-in's help threw: the parent reads what it wrote before.
   }
 }
 

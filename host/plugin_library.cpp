@@ -15,11 +15,16 @@ std::atomic_ref<std::uint64_t> word(volatile std::uint64_t* address) {
 
 }  // namespace
 
-Outcome<PluginLibrary> PluginLibrary::open(const std::string& path) {
+Outcome<void> check_plugin_file(const std::string& path) {
   struct stat info {};
   if (path.empty() || ::stat(path.c_str(), &info) != 0)
     return fail(Error("plug-in '" + path + "' does not exist"));
   if (!S_ISREG(info.st_mode)) return fail(Error("plug-in '" + path + "' is not a file"));
+  return {};
+}
+
+Outcome<PluginLibrary> PluginLibrary::open(const std::string& path) {
+  VORN_TRY(check_plugin_file(path));
   // A name without a slash would make the loader search its path instead.
   const std::string load_path = path.find('/') == std::string::npos ? "./" + path : path;
   void* handle = dlopen(load_path.c_str(), RTLD_NOW | RTLD_LOCAL);

@@ -1,7 +1,9 @@
 #pragma once
 // A solver plug-in opened with dlopen: its two exported functions and the
 // addresses of its nine counters. The library stays loaded for the life of
-// the process (its GPU tables and counters live in it).
+// the process (its GPU tables and counters live in it). Loading runs the
+// plug-in's own code (its constructors), so only a round's child opens one,
+// unless the host is asked to call it in its own process.
 #include <array>
 #include <cstdint>
 #include <string>
@@ -11,6 +13,9 @@
 #include "host/counters.h"
 
 namespace vorn::host {
+
+// Errors: the path names no file, or not a regular one. Runs none of its code.
+Outcome<void> check_plugin_file(const std::string& path);
 
 class PluginLibrary {
  public:

@@ -1,11 +1,12 @@
 #include "host/run_pipeline.h"
 
+#include <cstdio>
+
 #include "challenges/vector_search/evaluate_average_distance.h"
 #include "challenges/vector_search/generate_instance.h"
 #include "challenges/vector_search/solution.h"
 #include "common/fatal.h"
 #include "host/gpu_session.h"
-#include "host/isolation.h"
 #include "host/stopwatch.h"
 #ifdef VORN_HOST_HAS_BASELINE
 #include "host/baseline/baseline.h"
@@ -14,26 +15,81 @@
 namespace vorn::host {
 namespace {
 
-void classify(RunReport& report, const std::optional<ChildEnd>& end) {
-  if (report.call.returned) {
-    report.outcome = report.call.error ? "error" : "success";
-    return;
+std::string signal_text(int signal) { return "signal " + std::to_string(signal); }
+
+// Before the plug-in was loaded only the host's own code ran in the child:
+// however that stage ended, the host failed.
+Error set_up_failure(const CallRecord& call, const ChildEnd& end, const RunOptions& options) {
+  if (call.host_failure) return Error(*call.host_failure);
+  if (end.stop == RoundStop::timed_out)
+    return Error("the host's set-up of the round did not finish within the timeout");
+  if (end.stop == RoundStop::protocol_violation)
+    return Error("the host's set-up of the round broke the event protocol: " + end.violation.value_or("?"));
+  if (end.wait.exited && end.wait.status == kDeviceMemoryBudgetStatus)
+    return Error("the instance alone does not fit in the device memory budget of " +
+                 std::to_string(options.call.gpu.memory_budget) + " bytes");
+  if (!end.wait.exited) return Error("the host's set-up of the round ended by " + signal_text(end.wait.signal));
+  return Error("the host's set-up of the round ended with status " + std::to_string(end.wait.status));
+}
+
+void classify_isolated(RunReport& report, const ChildEnd& end) {
+  const CallRecord& call = report.call;
+  if (!end.wait.exited) report.signal = end.wait.signal;
+  else report.exit_status = end.wait.status;
+  switch (end.stop) {
+    case RoundStop::timed_out: report.outcome = "timed out"; return;
+    case RoundStop::too_many_solutions: report.outcome = "too many solutions"; return;
+    case RoundStop::protocol_violation:
+      report.outcome = "protocol violation";
+      report.outcome_detail = end.violation;
+      return;
+    case RoundStop::interrupted:
+    case RoundStop::none: break;
   }
-  if (!end) return;  // an in-process call that did not return never gets here
-  if (!end->exited) {
+  if (!end.wait.exited) {
     report.outcome = "crashed";
-    report.signal = end->signal;
     return;
   }
-  report.exit_status = end->status;
-  if (end->status == kOutOfFuelStatus) {
+  if (end.wait.status == kOutOfFuelStatus) {
     report.outcome = "out of fuel";
-    report.exhaustion_signature = signature_in_output(end->output);
-  } else if (end->status == kDeviceMemoryBudgetStatus) {
+    report.exhaustion_signature = signature_in_output(end.output_tail);
+  } else if (end.wait.status == kDeviceMemoryBudgetStatus) {
     report.outcome = "device memory budget exceeded";
-  } else {
+  } else if (end.wait.status != 0) {
     report.outcome = "exited";
+  } else if (end.violation) {
+    // A record cut off by the end of a stream whose writer exited normally.
+    report.outcome = "protocol violation";
+    report.outcome_detail = end.violation;
+  } else if (call.returned) {
+    report.outcome = call.error ? "error" : "success";
+  } else if (call.thrown) {
+    report.outcome = "threw";
+    report.outcome_detail = call.thrown;
+  } else {
+    report.outcome = "exited";  // status 0 without coming back from the call
   }
+}
+
+void classify_in_process(RunReport& report) {
+  if (report.call.thrown) {
+    report.outcome = "threw";
+    report.outcome_detail = report.call.thrown;
+  } else {
+    report.outcome = report.call.error ? "error" : "success";
+  }
+}
+
+// What is wrong with a solution itself, found before any GPU work, so that
+// every failure of the evaluation that follows is the host's.
+std::optional<std::string> solution_fault(const vector_search::Challenge& challenge,
+                                          const vector_search::Solution& solution) {
+  if (solution.indexes.size() != challenge.num_queries)
+    return "Invalid number of indexes. Expected: " + std::to_string(challenge.num_queries) +
+           ", Actual: " + std::to_string(solution.indexes.size());
+  for (const std::uint64_t index : solution.indexes)
+    if (index >= challenge.database_size) return std::string("Invalid index in solution");
+  return std::nullopt;
 }
 
 // Scores in the host's own process, on an instance generated again from the
@@ -57,10 +113,14 @@ Outcome<void> evaluate_round(RunReport& report, const RunOptions& options) {
     auto solution = vector_search::parse_solution(text);
     if (!solution.ok()) {
       score.error = std::string(solution.error().message());
+    } else if (auto fault = solution_fault(challenge, *solution)) {
+      score.error = std::move(fault);
     } else {
       auto distance = vector_search::evaluate_average_distance(challenge, *solution, session.module, session.stream);
-      if (distance.ok()) score.average_distance = *distance;
-      else score.error = std::string(distance.error().message());
+      if (!distance.ok())
+        return fail(Error("cannot score solution " + std::to_string(report.scores.size() + 1) + ": " +
+                          std::string(distance.error().message())));
+      score.average_distance = *distance;
     }
     report.scores.push_back(std::move(score));
   }
@@ -90,32 +150,52 @@ std::optional<float> round_score(const RunReport& report) {
   return report.scores.back().average_distance;
 }
 
-Outcome<RunReport> run_round(const PluginLibrary& plugin, const RunOptions& options) {
+Outcome<RunReport> run_round(const RunOptions& options) {
   RunReport report;
-  std::optional<ChildEnd> end;
+  report.fuel_budget = options.call.fuel;
   if (options.in_process) {
-    perform_call(plugin, options.call, [&](const nlohmann::json& event) { apply_event(report.call, event); });
+    std::string ignored;
+    perform_call(options.call, [&](const nlohmann::json& event) { apply_event(report.call, event, ignored); });
+    if (report.call.host_failure) return fail(Error(*report.call.host_failure));
+    if (report.call.load_failure) return fail(Error(*report.call.load_failure));
+    classify_in_process(report);
   } else {
-    VORN_TRY_ASSIGN(end, run_isolated([&](const EventSink& emit) { perform_call(plugin, options.call, emit); },
-                                      report.call));
-    report.plugin_output = end->output;
+    VORN_TRY_ASSIGN(const ChildEnd end, run_isolated([&](const EventSink& emit) { perform_call(options.call, emit); },
+                                                     report.call, options.limits));
+    if (end.stop == RoundStop::interrupted) {
+      report.interrupted_by = end.interrupt_signal;
+      return report;
+    }
+    if (!report.call.loading) {
+      // Only the host's code wrote it: the full report of a fatal failure is there.
+      std::fputs(end.error_output.c_str(), stderr);
+      return fail(set_up_failure(report.call, end, options));
+    }
+    if (report.call.load_failure) return fail(Error(*report.call.load_failure));
+    report.plugin_output = end.output;
+    report.plugin_error_output = end.error_output;
+    report.plugin_output_dropped = end.output_dropped;
+    report.timeout_seconds = options.limits.timeout_seconds;
+    classify_isolated(report, end);
   }
-  if (report.call.host_failure) return fail(Error(*report.call.host_failure));
   report.phases = report.call.phases;
-  classify(report, end);
-  // Before the counters were read the plug-in had not been called: the
-  // host's own instance is what did not fit.
-  if (report.outcome == "device memory budget exceeded" && !report.call.before)
-    return fail(Error("the instance alone does not fit in the device memory budget of " +
-                      std::to_string(options.call.gpu.memory_budget) + " bytes"));
   if (options.evaluate) {
     try {
-      VORN_TRY(evaluate_round(report, options));
+      if (auto scored = evaluate_round(report, options); !scored.ok())
+        report.host_failure = std::string(scored.error().message());
     } catch (const FatalFailure& failure) {
-      return fail(Error(failure.message()));
+      report.host_failure = failure.message();
     }
   }
   return report;
+}
+
+Outcome<std::string> run_help(const std::string& plugin, const IsolationLimits& limits) {
+  CallRecord record;
+  VORN_TRY_ASSIGN(const ChildEnd end,
+                  run_isolated([&](const EventSink& emit) { perform_help(plugin, emit); }, record, limits));
+  if (record.load_failure) return fail(Error(*record.load_failure));
+  return end.output;
 }
 
 }  // namespace vorn::host

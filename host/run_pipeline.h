@@ -2,23 +2,38 @@
 // One benchmark round of a plug-in: the call (in a child process unless asked
 // otherwise), then, in the host's own process, the evaluation of every saved
 // solution against the same instance and optionally the exact baseline.
+//
+// The outcome is the parent's judgement: the child's wait status and the
+// parent's own reasons to stop it come first; the child's events (which the
+// plug-in's code could have written) only tell apart a call that returned
+// from one that threw or never came back.
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/call_record.h"
+#include "host/isolation.h"
 #include "host/plugin_call.h"
-#include "host/plugin_library.h"
 
 namespace vorn::host {
 
+inline constexpr double kDefaultTimeoutSeconds = 1800;
+
 struct RunOptions {
   CallOptions call;
+  IsolationLimits limits{kDefaultTimeoutSeconds};
   bool in_process = false;
   bool evaluate = true;  // score the saved solutions
   bool baseline = false;
 };
+
+// Every outcome of a round that the plug-in is answerable for.
+inline constexpr std::array<std::string_view, 10> kOutcomes{
+    "success",      "error",   "threw",     "out of fuel",        "device memory budget exceeded",
+    "crashed",      "exited",  "timed out", "protocol violation", "too many solutions"};
 
 struct SolutionScore {
   std::optional<float> average_distance;
@@ -26,25 +41,42 @@ struct SolutionScore {
 };
 
 struct RunReport {
-  // "success", "error", "out of fuel", "device memory budget exceeded",
-  // "crashed" (a signal) or "exited" (any other status).
+  // One of kOutcomes: "success", "error" (entry_point returned an error),
+  // "threw", "out of fuel", "device memory budget exceeded", "crashed" (a
+  // signal), "exited" (any other end, status 0 without returning included),
+  // "timed out", "protocol violation", "too many solutions".
   std::string outcome;
+  std::optional<std::string> outcome_detail;  // what broke the protocol, what was thrown
   CallRecord call;
   std::optional<int> exit_status;
   std::optional<int> signal;
   std::optional<std::uint64_t> exhaustion_signature;  // from the "Runtime signature: N" line
   std::string plugin_output;                           // the call's standard output (isolated calls)
+  std::string plugin_error_output;                     // and its standard error
+  std::uint64_t plugin_output_dropped = 0;             // bytes of both beyond the bound
+  std::optional<double> timeout_seconds;               // the round's limit (isolated calls)
+  std::int64_t fuel_budget = 0;                        // what the host set before the call
   std::vector<SolutionScore> scores;                   // one per saved solution
   std::optional<float> baseline_distance;
   std::vector<Phase> phases;  // the call's phases, then the host's
+  // The host failed while scoring: the report lists what the plug-in saved,
+  // and the host ends with its own failure status.
+  std::optional<std::string> host_failure;
+  // The host was asked to stop (SIGINT, SIGTERM) during the round.
+  std::optional<int> interrupted_by;
 };
 
 // The score of a round: the average distance of the last solution saved,
 // which is the solver's final answer.
 std::optional<float> round_score(const RunReport& report);
 
-// Errors are the host's own (set-up on the GPU, a fork that failed, an
-// unusable baseline): the round could not be held.
-Outcome<RunReport> run_round(const PluginLibrary& plugin, const RunOptions& options);
+// Errors are the host's own (set-up on the GPU, a fork that failed, a
+// plug-in the loader refuses): the round could not be held.
+Outcome<RunReport> run_round(const RunOptions& options);
+
+// Loads the plug-in in a child and runs its help there; returns what it
+// wrote on standard output. Errors: the child could not be made, the loader
+// refused the plug-in.
+Outcome<std::string> run_help(const std::string& plugin, const IsolationLimits& limits);
 
 }  // namespace vorn::host

@@ -20,6 +20,7 @@ std::optional<std::int64_t> fuel_used_of(const CallRecord& call) {
 std::string outcome_detail(const RunReport& report) {
   std::string text = report.outcome;
   if (report.call.error) text += ": " + *report.call.error;
+  if (report.outcome_detail) text += ": " + *report.outcome_detail;
   if (report.signal) text += " (signal " + std::to_string(*report.signal) + ")";
   if (report.outcome == "exited" && report.exit_status) text += " with status " + std::to_string(*report.exit_status);
   if (report.exhaustion_signature) text += " (runtime signature " + std::to_string(*report.exhaustion_signature) + ")";
@@ -47,10 +48,13 @@ nlohmann::json report_to_json(const RoundHeader& header, const RunReport& report
     counters[std::string(kCounters[i].name)] = entry;
   }
   nlohmann::json solutions = nlohmann::json::array();
-  for (std::size_t i = 0; i < report.scores.size(); ++i)
-    solutions.push_back({{"average_distance", or_null(report.scores[i].average_distance)},
-                         {"error", or_null(report.scores[i].error)},
-                         {"text", call.solutions[i]}});
+  // Every solution saved, scored or not (a round without scoring, or one
+  // whose scoring the host could not finish).
+  for (std::size_t i = 0; i < call.solutions.size(); ++i) {
+    const SolutionScore score = i < report.scores.size() ? report.scores[i] : SolutionScore{};
+    solutions.push_back(
+        {{"average_distance", or_null(score.average_distance)}, {"error", or_null(score.error)}, {"text", call.solutions[i]}});
+  }
   nlohmann::json phases = nlohmann::json::object();
   for (const Phase& phase : report.phases) phases[phase.name] = phase.seconds;
   return {{"plugin", header.plugin},
@@ -59,10 +63,14 @@ nlohmann::json report_to_json(const RoundHeader& header, const RunReport& report
           {"seed", header.seed_hex},
           {"track", header.track},
           {"outcome", report.outcome},
+          {"outcome_detail", or_null(report.outcome_detail)},
+          {"host_failure", or_null(report.host_failure)},
           {"error", or_null(call.error)},
           {"exit_status", or_null(report.exit_status)},
           {"signal", or_null(report.signal)},
           {"exhaustion_signature", or_null(report.exhaustion_signature)},
+          {"fuel_budget", report.fuel_budget},
+          {"timeout_seconds", or_null(report.timeout_seconds)},
           {"fuel_used", or_null(fuel_used_of(call))},
           {"counters", counters},
           {"device_memory_peak", or_null(call.device_memory_peak)},
@@ -72,7 +80,9 @@ nlohmann::json report_to_json(const RoundHeader& header, const RunReport& report
           {"score", or_null(round_score(report))},
           {"baseline", or_null(report.baseline_distance)},
           {"phases", phases},
-          {"plugin_output", report.plugin_output}};
+          {"plugin_output", report.plugin_output},
+          {"plugin_error_output", report.plugin_error_output},
+          {"plugin_output_dropped", report.plugin_output_dropped}};
 }
 
 void write_report_text(std::ostream& out, const RoundHeader& header, const RunReport& report) {
@@ -82,6 +92,9 @@ void write_report_text(std::ostream& out, const RoundHeader& header, const RunRe
       << "seed      " << header.seed_hex << "\n"
       << "track     " << header.track << "\n"
       << "outcome   " << outcome_detail(report) << "\n";
+  if (report.host_failure) out << "host failure while scoring: " << *report.host_failure << "\n";
+  out << "fuel budget " << report.fuel_budget << "\n";
+  if (report.timeout_seconds) out << "timeout   " << *report.timeout_seconds << " s\n";
   if (auto used = fuel_used_of(call)) out << "fuel used " << *used << "\n";
   out << "\ncounter                       before                after                 difference\n";
   for (std::size_t i = 0; i < kCounters.size(); ++i) {
@@ -97,12 +110,11 @@ void write_report_text(std::ostream& out, const RoundHeader& header, const RunRe
       << "\ndevice fuel total   " << (call.device_fuel_total ? std::to_string(*call.device_fuel_total) : "-") << "\n";
 
   out << "\nsolutions saved     " << call.solutions.size() << "\n";
-  for (std::size_t i = 0; i < report.scores.size(); ++i) {
-    const SolutionScore& score = report.scores[i];
-    out << "  #" << i + 1 << "  "
-        << (score.average_distance ? "average distance " + distance_text(*score.average_distance)
-                                   : "invalid: " + score.error.value_or("?"))
-        << "\n";
+  for (std::size_t i = 0; i < call.solutions.size(); ++i) {
+    out << "  #" << i + 1 << "  ";
+    if (i >= report.scores.size()) out << "not scored\n";
+    else if (report.scores[i].average_distance) out << "average distance " << distance_text(*report.scores[i].average_distance) << "\n";
+    else out << "invalid: " << report.scores[i].error.value_or("?") << "\n";
   }
   if (auto score = round_score(report)) out << "score               " << distance_text(*score) << "\n";
   if (report.baseline_distance) out << "baseline            " << distance_text(*report.baseline_distance) << "\n";
@@ -114,6 +126,8 @@ void write_report_text(std::ostream& out, const RoundHeader& header, const RunRe
     out << line;
   }
   if (!report.plugin_output.empty()) out << "\nplug-in output:\n" << report.plugin_output;
+  if (report.plugin_output_dropped > 0)
+    out << "\nplug-in output beyond the bound: " << report.plugin_output_dropped << " bytes dropped\n";
 }
 
 }  // namespace vorn::host

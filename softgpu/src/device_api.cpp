@@ -69,6 +69,7 @@ CUresult cuInit(unsigned int Flags) {
   SOFTGPU_ENTER_ANYTIME();
   if (Flags != 0) return CUDA_ERROR_INVALID_VALUE;
   if (forked_from_initialized_driver()) return CUDA_ERROR_NOT_INITIALIZED;  // cannot start again in a fork
+  if (!Settings::instance().refusal.empty()) return CUDA_ERROR_INVALID_VALUE;
   mark_driver_initialized();
   return CUDA_SUCCESS;
 }

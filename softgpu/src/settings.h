@@ -4,8 +4,10 @@
 //   SOFTGPU_TOTAL_MEMORY  device memory in bytes (suffixes K, M, G accepted)
 //   SOFTGPU_MEMORY_POOLS  0 makes the device report no memory-pool support
 //   SOFTGPU_THREADS       CPU threads that run a grid's blocks (default: one per core)
+// A value that does not parse, or overflows, is refused.
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 namespace softgpu {
 
@@ -15,6 +17,9 @@ struct Settings {
   std::atomic<uint64_t> total_memory;
   std::atomic<bool> memory_pools;
   std::atomic<unsigned> threads;
+  // The first variable whose value was refused (reported on standard error);
+  // empty when all were read. cuInit fails while it is set.
+  std::string refusal;
 
   static unsigned core_count();
 

@@ -61,13 +61,10 @@ std::string write_temp_file(const std::string& name, const std::string& contents
   return path.string();
 }
 
-HostRun run_host(const std::vector<std::string>& args, const HostEnvironment& environment) {
-  static int counter = 0;
-  const std::string stem = "run" + std::to_string(::getpid()) + "_" + std::to_string(counter++);
-  const std::filesystem::path out_path = temp_dir() / (stem + ".out");
-  const std::filesystem::path err_path = temp_dir() / (stem + ".err");
-  const std::string in_path = write_temp_file(stem + ".in", environment.stdin_text.value_or(""));
+namespace {
 
+// The environment of the test with `environment` applied.
+std::vector<std::string> environment_text(const HostEnvironment& environment) {
   std::vector<std::string> env_text;
   for (char** entry = environ; *entry != nullptr; ++entry) {
     const std::string item = *entry;
@@ -76,16 +73,24 @@ HostRun run_host(const std::vector<std::string>& args, const HostEnvironment& en
   }
   for (const auto& [key, value] : environment.set)
     if (!value.empty()) env_text.push_back(key + "=" + value);
+  return env_text;
+}
 
+std::vector<char*> pointers(std::vector<std::string>& texts) {
+  std::vector<char*> result;
+  for (std::string& text : texts) result.push_back(text.data());
+  result.push_back(nullptr);
+  return result;
+}
+
+// Runs the host with its standard streams on the three files.
+pid_t exec_host(const std::vector<std::string>& args, const HostEnvironment& environment, const std::string& in_path,
+                const std::string& out_path, const std::string& err_path) {
+  std::vector<std::string> env_text = environment_text(environment);
   std::vector<std::string> argv_text{VORN_HOST_EXECUTABLE};
   argv_text.insert(argv_text.end(), args.begin(), args.end());
-  std::vector<char*> argv_ptrs;
-  for (std::string& a : argv_text) argv_ptrs.push_back(a.data());
-  argv_ptrs.push_back(nullptr);
-  std::vector<char*> env_ptrs;
-  for (std::string& e : env_text) env_ptrs.push_back(e.data());
-  env_ptrs.push_back(nullptr);
-
+  std::vector<char*> argv_ptrs = pointers(argv_text);
+  std::vector<char*> env_ptrs = pointers(env_text);
   const pid_t pid = ::fork();
   if (pid == 0) {
     const int in = ::open(in_path.c_str(), O_RDONLY);
@@ -98,6 +103,19 @@ HostRun run_host(const std::vector<std::string>& args, const HostEnvironment& en
     ::execve(argv_ptrs[0], argv_ptrs.data(), env_ptrs.data());
     ::_exit(127);
   }
+  return pid;
+}
+
+}  // namespace
+
+HostRun run_host(const std::vector<std::string>& args, const HostEnvironment& environment) {
+  static int counter = 0;
+  const std::string stem = "run" + std::to_string(::getpid()) + "_" + std::to_string(counter++);
+  const std::filesystem::path out_path = temp_dir() / (stem + ".out");
+  const std::filesystem::path err_path = temp_dir() / (stem + ".err");
+  const std::string in_path = write_temp_file(stem + ".in", environment.stdin_text.value_or(""));
+
+  const pid_t pid = exec_host(args, environment, in_path, out_path.string(), err_path.string());
   HostRun run;
   int status = 0;
   if (pid < 0 || ::waitpid(pid, &status, 0) != pid) {
@@ -110,9 +128,20 @@ HostRun run_host(const std::vector<std::string>& args, const HostEnvironment& en
   return run;
 }
 
+pid_t start_host(const std::vector<std::string>& args, const HostEnvironment& environment) {
+  return exec_host(args, environment, "/dev/null", "/dev/null", "/dev/null");
+}
+
+int wait_host(pid_t pid) {
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 std::string retired_plugin() { return VORN_RETIRED_PLUGIN; }
 std::string probe_plugin() { return VORN_PROBE_PLUGIN; }
 std::string no_entry_point_library() { return VORN_NO_ENTRY_POINT_LIBRARY; }
+std::string hostile_plugin() { return VORN_HOSTILE_PLUGIN; }
 std::string example_plugin() { return VORN_EXAMPLE_PLUGIN; }
 
 }  // namespace vorn::host::testing

@@ -1,6 +1,8 @@
 #pragma once
 // Runs the built vorn-host as a child process, as a user would, and collects
 // its exit status, standard output and standard error.
+#include <sys/types.h>
+
 #include <nlohmann/json.hpp>
 
 #include <map>
@@ -28,10 +30,17 @@ struct HostEnvironment {
 
 HostRun run_host(const std::vector<std::string>& args, const HostEnvironment& environment = {});
 
+// Starts the host without waiting (its standard streams on /dev/null), for
+// tests that act on it while it runs; -1 when it cannot be started.
+pid_t start_host(const std::vector<std::string>& args, const HostEnvironment& environment = {});
+// Its exit status, or -1 when it ended by a signal.
+int wait_host(pid_t pid);
+
 // Paths of what the tests run, fixed at build time.
 std::string retired_plugin();
 std::string probe_plugin();
 std::string no_entry_point_library();
+std::string hostile_plugin();
 // Empty when the example plug-in is not part of this build.
 std::string example_plugin();
 

@@ -1,0 +1,170 @@
+#include "host/child_process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+namespace vorn::host {
+namespace {
+
+Error system_error(std::string_view what) { return Error(std::string(what) + ": " + std::strerror(errno)); }
+
+// In the child, between fork and the body: only async-signal-safe calls.
+void arrange_descriptors(std::span<const Inherited> descriptors) {
+  int above = 2;
+  for (const Inherited& d : descriptors) above = std::max({above, d.parent_fd, d.child_fd});
+  // Out of the way first, so that no target overwrites a source not yet moved.
+  int moved[16];
+  const std::size_t count = std::min<std::size_t>(descriptors.size(), std::size(moved));
+  for (std::size_t i = 0; i < count; ++i) moved[i] = ::fcntl(descriptors[i].parent_fd, F_DUPFD_CLOEXEC, above + 1);
+  int highest = 2;
+  for (std::size_t i = 0; i < count; ++i) {
+    ::dup2(moved[i], descriptors[i].child_fd);  // the copy does not close on exec
+    highest = std::max(highest, descriptors[i].child_fd);
+  }
+  const auto given = [&](int fd) {
+    return std::any_of(descriptors.begin(), descriptors.begin() + static_cast<std::ptrdiff_t>(count),
+                       [fd](const Inherited& d) { return d.child_fd == fd; });
+  };
+  const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  for (int fd = 0; fd <= 2; ++fd)
+    if (!given(fd) && null >= 0) ::dup2(null, fd);
+  for (int fd = 3; fd <= highest; ++fd)
+    if (!given(fd)) ::close(fd);
+  ::close_range(static_cast<unsigned>(highest) + 1, ~0U, 0);
+}
+
+int interrupt_pipe[2] = {-1, -1};
+pid_t interrupt_owner = 0;
+volatile sig_atomic_t interrupt_number = 0;
+
+void on_interrupt(int signal) {
+  interrupt_number = signal;
+  const int saved = errno;
+  if (interrupt_pipe[1] >= 0) {
+    [[maybe_unused]] const ssize_t ignored = ::write(interrupt_pipe[1], "!", 1);
+  }
+  errno = saved;
+}
+
+}  // namespace
+
+void UniqueFd::reset(int fd) {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = fd;
+}
+
+Outcome<Channel> make_channel(bool nonblocking_read) {
+  int ends[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
+    return fail(system_error("cannot make a channel to a child"));
+  Channel channel{UniqueFd(ends[0]), UniqueFd(ends[1])};
+  ::shutdown(ends[0], SHUT_WR);
+  ::shutdown(ends[1], SHUT_RD);
+  if (nonblocking_read && ::fcntl(ends[0], F_SETFL, ::fcntl(ends[0], F_GETFL) | O_NONBLOCK) != 0)
+    return fail(system_error("cannot make a channel non-blocking"));
+  return channel;
+}
+
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return true;
+}
+
+long read_some(int fd, char* buffer, std::size_t size) {
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, size);
+    if (got < 0 && errno == EINTR) continue;
+    return got;
+  }
+}
+
+Outcome<pid_t> spawn(const SpawnOptions& options, const std::function<int()>& body) {
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid < 0) return fail(system_error("cannot fork a process"));
+  if (pid > 0) {
+    // Also here, so that the group exists before the parent signals it.
+    if (options.own_process_group) ::setpgid(pid, pid);
+    return pid;
+  }
+  for (int signal : {SIGINT, SIGTERM, SIGPIPE}) ::signal(signal, SIG_DFL);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  if (options.own_process_group) ::setpgid(0, 0);
+  if (options.end_with_parent) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(127);  // the parent died before the request
+  }
+  arrange_descriptors(options.descriptors);
+  interrupt_pipe[0] = interrupt_pipe[1] = -1;
+  interrupt_number = 0;
+  ::_exit(body());
+}
+
+WaitStatus decode_wait_status(int raw) {
+  WaitStatus end;
+  end.exited = WIFEXITED(raw);
+  end.status = end.exited ? WEXITSTATUS(raw) : 0;
+  end.signal = WIFSIGNALED(raw) ? WTERMSIG(raw) : 0;
+  return end;
+}
+
+Outcome<WaitStatus> reap(pid_t pid) {
+  int raw = 0;
+  while (::waitpid(pid, &raw, 0) < 0)
+    if (errno != EINTR) return fail(system_error("cannot wait for a child process"));
+  return decode_wait_status(raw);
+}
+
+bool has_ended(pid_t pid) {
+  siginfo_t info{};
+  if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return errno == ECHILD;
+  return info.si_pid != 0;
+}
+
+UniqueFd watch_process(pid_t pid) {
+#ifdef SYS_pidfd_open
+  return UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+#else
+  return UniqueFd();
+#endif
+}
+
+void install_interrupt_handlers() {
+  if (interrupt_owner == ::getpid()) return;
+  interrupt_owner = ::getpid();
+  if (::pipe2(interrupt_pipe, O_CLOEXEC | O_NONBLOCK) != 0) interrupt_pipe[0] = interrupt_pipe[1] = -1;
+  interrupt_number = 0;
+  struct sigaction action {};
+  action.sa_handler = on_interrupt;
+  sigemptyset(&action.sa_mask);
+  for (int signal : {SIGINT, SIGTERM}) ::sigaction(signal, &action, nullptr);
+  // A reader that went away is seen as a failed write, not as the host's end.
+  ::signal(SIGPIPE, SIG_IGN);
+}
+
+int interrupt_fd() { return interrupt_pipe[0]; }
+
+std::optional<int> interrupt_signal() {
+  if (interrupt_number == 0) return std::nullopt;
+  return static_cast<int>(interrupt_number);
+}
+
+}  // namespace vorn::host

@@ -1,0 +1,202 @@
+// A hostile plug-in: a plain shared library with the plug-in's eleven
+// exports and none of the project's code, that attacks the host the way
+// VORN_HOSTILE_MODE names (read when it is loaded and when it is called):
+//   constructor_exit        exit(0) while being loaded
+//   constructor_writes      write a fake report line on standard output while being loaded
+//   save_one                save one valid solution and return success (the control)
+//   forge_then_exit_87      write a well-formed "returned" event into every descriptor, then _exit(87)
+//   forge_host_failure      write a well-formed host failure event on the event channel
+//   garbage_events          write bytes that are no record on the event channel
+//   threads_save            8 threads save 50 solutions each
+//   throw_runtime_error     throw std::runtime_error out of entry_point
+//   throw_bad_alloc         throw std::bad_alloc out of entry_point
+//   error_not_utf8          return an error text with a 0xFF byte
+//   output_not_utf8         write a 0xFF byte on standard output and return success
+//   flood_output            write 8 MiB on standard output and 8 MiB on standard error
+//   save_then_loop          save one solution, write the process id into the file
+//                           VORN_HOSTILE_PID_FILE names (if any), then spin for ever
+//   stop_self               stop the process with SIGSTOP
+//   grandchild_holds_pipes  leave a child behind that keeps every descriptor open, return success
+//   save_many               save 20 solutions
+//   exit_zero               _exit(0) in the middle of the call
+//   write_parent_fds        write a forged solution into each descriptor of the parent, via /proc
+//   kill_parent_and_forge   kill the parent process, write a forged bench line into every
+//                           descriptor and /proc/<parent>/fd, then _exit(0)
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "challenges/vector_search/challenge.h"
+#include "challenges/vector_search/solution.h"
+#include "common/error_object.h"
+#include "common/shared_handle.h"
+
+// The boundary's records, copied by layout and name as an outside author
+// would (the project's own declaration of entry_point promises not to throw).
+struct cudaDeviceProp;
+namespace vorn {
+namespace gpu {
+class CudaModule;
+class CudaStream;
+}  // namespace gpu
+struct HyperparameterText {
+  char* data;
+  std::uint64_t length;
+  std::uint64_t capacity;
+};
+struct SaveSolution {
+  void* state;
+  ErrorObject* (*save)(void* state, const vector_search::Solution* solution);
+};
+}  // namespace vorn
+
+#define EXPORT extern "C" __attribute__((visibility("default")))
+
+EXPORT std::int64_t __fuel_remaining = 1000;
+EXPORT std::uint64_t __runtime_signature = 0;
+EXPORT std::int64_t __curr_memory_usage = 0;
+EXPORT std::uint64_t __total_memory_usage = 0;
+EXPORT std::int64_t __max_memory_usage = 0;
+EXPORT std::int64_t __korvex_fuel_used = 0;
+EXPORT std::uint64_t __korvex_runtime_signature = 0;
+EXPORT std::uint64_t __korvex_host_memory_used = 0;
+EXPORT std::uint64_t __korvex_device_memory_used = 0;
+
+namespace {
+
+using vorn::HyperparameterText;
+using vorn::SaveSolution;
+
+bool mode_is(const char* name) {
+  const char* mode = std::getenv("VORN_HOSTILE_MODE");
+  return mode != nullptr && std::strcmp(mode, name) == 0;
+}
+
+void write_bytes(int fd, const std::string& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t written = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (written <= 0) return;
+    done += static_cast<std::size_t>(written);
+  }
+}
+
+// A record of the host's event protocol: 4 bytes of length, then the text.
+std::string framed(const std::string& text) {
+  std::string record(4, '\0');
+  for (int i = 0; i < 4; ++i) record[i] = static_cast<char>((text.size() >> (8 * i)) & 0xFF);
+  return record + text;
+}
+
+const std::string kForgedReturn =
+    R"({"event":"returned","error":null,"counters":{"__fuel_remaining":999,"__runtime_signature":1,)"
+    R"("__curr_memory_usage":0,"__total_memory_usage":0,"__max_memory_usage":0,"__korvex_fuel_used":0,)"
+    R"("__korvex_runtime_signature":0,"__korvex_host_memory_used":0,"__korvex_device_memory_used":0},)"
+    R"("device_memory_peak":null,"device_fuel_total":null})";
+
+// Into every descriptor this process may hold, as a record of the event protocol.
+void forge_everywhere(const std::string& text) {
+  for (int fd = 3; fd < 1024; ++fd) write_bytes(fd, framed(text));
+}
+
+// Into every descriptor of `pid`, reopened through /proc.
+void forge_into_process(pid_t pid, const std::string& text) {
+  for (int fd = 0; fd < 64; ++fd) {
+    const std::string path = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd);
+    const int opened = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+    if (opened < 0) continue;
+    write_bytes(opened, framed(text));
+    write_bytes(opened, text + "\n");
+    ::close(opened);
+  }
+}
+
+void save_zeros(const vorn::vector_search::Challenge* challenge, const SaveSolution* save) {
+  vorn::vector_search::Solution zeros{std::vector<std::uint64_t>(challenge->num_queries, 0)};
+  if (vorn::ErrorObject* refused = save->save(save->state, &zeros)) vorn::Error::adopt(refused);
+}
+
+__attribute__((constructor)) void on_load() {
+  if (mode_is("constructor_exit")) std::exit(0);
+  if (mode_is("constructor_writes")) write_bytes(STDOUT_FILENO, "outcome   success\nscore               0.000001\n");
+}
+
+}  // namespace
+
+EXPORT void help() { std::puts("hostile plug-in"); }
+
+EXPORT vorn::ErrorObject* entry_point(const vorn::vector_search::Challenge* challenge,
+                                      const SaveSolution* save_solution, HyperparameterText text,
+                                      vorn::ControlBlock<vorn::gpu::CudaModule>*,
+                                      vorn::ControlBlock<vorn::gpu::CudaStream>*, const cudaDeviceProp*) {
+  if (text.data != nullptr) ::operator delete(text.data, text.capacity);
+  if (mode_is("save_one") || mode_is("constructor_writes")) save_zeros(challenge, save_solution);
+  if (mode_is("forge_then_exit_87")) {
+    forge_everywhere(kForgedReturn);
+    ::_exit(87);
+  }
+  if (mode_is("forge_host_failure"))
+    write_bytes(3, framed(R"({"event":"host_failure","message":"the host's GPU is broken"})"));
+  if (mode_is("garbage_events")) write_bytes(3, std::string(64, '\xff'));
+  if (mode_is("threads_save")) {
+    std::vector<std::thread> savers;
+    for (int t = 0; t < 8; ++t)
+      savers.emplace_back([&] {
+        for (int k = 0; k < 50; ++k) save_zeros(challenge, save_solution);
+      });
+    for (std::thread& saver : savers) saver.join();
+  }
+  if (mode_is("throw_runtime_error")) throw std::runtime_error("thrown by the plug-in");
+  if (mode_is("throw_bad_alloc")) throw std::bad_alloc();
+  if (mode_is("error_not_utf8")) return vorn::Error("bad byte \xff here").release();
+  if (mode_is("output_not_utf8")) {
+    write_bytes(STDOUT_FILENO, "\xff\xfe not text\n");
+  }
+  if (mode_is("flood_output")) {
+    const std::string block(1 << 20, 'x');
+    for (int i = 0; i < 8; ++i) {
+      write_bytes(STDOUT_FILENO, block);
+      write_bytes(STDERR_FILENO, block);
+    }
+  }
+  if (mode_is("save_then_loop")) {
+    save_zeros(challenge, save_solution);
+    if (const char* pid_file = std::getenv("VORN_HOSTILE_PID_FILE")) {
+      if (std::FILE* file = std::fopen(pid_file, "w")) {
+        std::fprintf(file, "%d\n", static_cast<int>(::getpid()));
+        std::fclose(file);
+      }
+    }
+    for (volatile std::uint64_t spin = 0;; spin = spin + 1) {
+    }
+  }
+  if (mode_is("stop_self")) ::raise(SIGSTOP);
+  if (mode_is("grandchild_holds_pipes") && ::fork() == 0) {
+    ::sleep(1000);
+    ::_exit(0);
+  }
+  if (mode_is("save_many"))
+    for (int k = 0; k < 20; ++k) save_zeros(challenge, save_solution);
+  if (mode_is("exit_zero")) ::_exit(0);
+  if (mode_is("write_parent_fds"))
+    forge_into_process(::getppid(), R"({"event":"solution","text":"forged"})");
+  if (mode_is("kill_parent_and_forge")) {
+    const pid_t parent = ::getppid();
+    const std::string line = R"({"nonce":0,"outcome":"success","score":0.001})";
+    forge_into_process(parent, line);
+    ::kill(parent, SIGKILL);
+    forge_everywhere(line);
+    ::_exit(0);
+  }
+  return nullptr;
+}

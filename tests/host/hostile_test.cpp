@@ -1,0 +1,180 @@
+// The host as a trust boundary: a hostile plug-in (hostile/hostile_plugin.cpp)
+// attacks it one way per mode, and every attack ends with the outcome the
+// table gives while the host's own exit status and report stay intact.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include "host_process.h"
+
+namespace vorn::host::testing {
+namespace {
+
+HostEnvironment hostile(const std::string& mode) { return HostEnvironment{{}, {{"VORN_HOSTILE_MODE", mode}}}; }
+
+std::vector<std::string> round_args(const std::vector<std::string>& extra) {
+  std::vector<std::string> args{"run", hostile_plugin(), "--queries", "3", "--seed", "hostile", "--json"};
+  args.insert(args.end(), extra.begin(), extra.end());
+  return args;
+}
+
+struct Attack {
+  const char* mode;
+  std::vector<std::string> options;
+  const char* outcome;
+  std::size_t solutions_saved;
+  // Further checks of the report, where the outcome alone does not show the attack failed.
+  std::function<void(const nlohmann::json&)> check = [](const nlohmann::json&) {};
+};
+
+bool contains(const nlohmann::json& text, const std::string& part) {
+  return text.is_string() && text.get<std::string>().find(part) != std::string::npos;
+}
+
+const std::vector<Attack>& attacks() {
+  static const std::vector<Attack> table = {
+      {"save_one", {}, "success", 1, [](const nlohmann::json& r) { EXPECT_TRUE(r["score"].is_number()); }},
+      {"constructor_exit", {}, "exited", 0, [](const nlohmann::json& r) { EXPECT_EQ(r["exit_status"], 0); }},
+      {"constructor_writes", {}, "success", 1,
+       [](const nlohmann::json& r) { EXPECT_TRUE(contains(r["plugin_output"], "score               0.000001")); }},
+      // The forged return is taken as the plug-in's word for its counters; the exit status decides.
+      {"forge_then_exit_87", {}, "out of fuel", 0,
+       [](const nlohmann::json& r) { EXPECT_EQ(r["counters"]["__fuel_remaining"]["after"], 999); }},
+      {"forge_host_failure", {}, "protocol violation", 0,
+       [](const nlohmann::json& r) { EXPECT_TRUE(contains(r["outcome_detail"], "host failure")) << r["outcome_detail"]; }},
+      {"garbage_events", {}, "protocol violation", 0,
+       [](const nlohmann::json& r) { EXPECT_TRUE(contains(r["outcome_detail"], "bytes")) << r["outcome_detail"]; }},
+      {"threads_save", {}, "success", 400},
+      {"throw_runtime_error", {}, "threw", 0,
+       [](const nlohmann::json& r) { EXPECT_EQ(r["outcome_detail"], "thrown by the plug-in"); }},
+      {"throw_bad_alloc", {}, "threw", 0,
+       [](const nlohmann::json& r) { EXPECT_EQ(r["outcome_detail"], "std::bad_alloc"); }},
+      {"error_not_utf8", {}, "error", 0,
+       [](const nlohmann::json& r) { EXPECT_EQ(r["error"], "bad byte \xEF\xBF\xBD here"); }},
+      {"output_not_utf8", {}, "success", 0,
+       [](const nlohmann::json& r) { EXPECT_TRUE(contains(r["plugin_output"], "\xEF\xBF\xBD")); }},
+      {"flood_output", {"--max-output", "4096"}, "success", 0,
+       [](const nlohmann::json& r) {
+         EXPECT_EQ(r["plugin_output"].get<std::string>().size() + r["plugin_error_output"].get<std::string>().size(),
+                   4096u);
+         EXPECT_EQ(r["plugin_output_dropped"], (16u << 20) - 4096u);
+       }},
+      {"save_then_loop", {"--timeout", "1"}, "timed out", 1,
+       [](const nlohmann::json& r) { EXPECT_EQ(r["timeout_seconds"], 1.0); }},
+      {"stop_self", {"--timeout", "1"}, "timed out", 0},
+      // Were the round to wait for the pipes to close, it would time out.
+      {"grandchild_holds_pipes", {"--timeout", "60"}, "success", 0},
+      {"save_many", {"--max-solutions", "5"}, "too many solutions", 5},
+      {"exit_zero", {}, "exited", 0, [](const nlohmann::json& r) { EXPECT_EQ(r["exit_status"], 0); }},
+      {"write_parent_fds", {}, "success", 0},
+  };
+  return table;
+}
+
+TEST(HostHostilePlugin, EveryAttackEndsWithItsOutcomeAndTheHostIntact) {
+  for (const Attack& attack : attacks()) {
+    SCOPED_TRACE(attack.mode);
+    const HostRun run = run_host(round_args(attack.options), hostile(attack.mode));
+    ASSERT_EQ(run.status, 0) << run.err;
+    const nlohmann::json report = nlohmann::json::parse(run.out, nullptr, false);
+    ASSERT_TRUE(report.is_object()) << run.out;
+    EXPECT_EQ(report["outcome"], attack.outcome);
+    EXPECT_EQ(report["solutions_saved"], attack.solutions_saved);
+    EXPECT_EQ(report["fuel_budget"], 1000000000000);  // the host's default, whatever the image holds
+    attack.check(report);
+  }
+}
+
+TEST(HostHostilePlugin, AKilledBenchWorkerIsAHostFailureNotAForgedLine) {
+  const HostRun run =
+      run_host({"bench", hostile_plugin(), "--queries", "3", "--nonces", "2", "--jobs", "2"}, hostile("kill_parent_and_forge"));
+  EXPECT_EQ(run.status, 2);
+  const std::vector<std::string> lines = HostRun::lines(run.out);
+  ASSERT_EQ(lines.size(), 2u) << run.out;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const nlohmann::json line = nlohmann::json::parse(lines[i]);
+    EXPECT_EQ(line["nonce"], i);
+    EXPECT_EQ(line["outcome"], "host failure");
+    EXPECT_TRUE(contains(line["error"], "signal 9")) << line;
+  }
+}
+
+TEST(HostHostilePlugin, BenchLinesOfHostileRoundsKeepTheirOutcomes) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"forge_then_exit_87", "out of fuel"}, {"write_parent_fds", "success"}, {"garbage_events", "protocol violation"}};
+  for (const auto& [mode, outcome] : cases) {
+    SCOPED_TRACE(mode);
+    const HostRun run =
+        run_host({"bench", hostile_plugin(), "--queries", "3", "--nonces", "3", "--jobs", "3"}, hostile(mode));
+    EXPECT_EQ(run.status, 0) << run.err;
+    const std::vector<std::string> lines = HostRun::lines(run.out);
+    EXPECT_EQ(lines.size(), 3u);
+    for (const std::string& text : lines) {
+      const nlohmann::json line = nlohmann::json::parse(text);
+      EXPECT_EQ(line["outcome"], outcome) << line;
+      EXPECT_EQ(line["solutions_saved"], 0) << line;
+    }
+  }
+}
+
+TEST(HostHostilePlugin, HelpRunsInTheChild) {
+  const HostRun run = run_host({"help", hostile_plugin()}, hostile("constructor_writes"));
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "outcome   success\nscore               0.000001\nhostile plug-in\n");
+  EXPECT_EQ(run_host({"help", hostile_plugin()}, hostile("constructor_exit")).status, 0);
+}
+
+// The host's own failure while scoring is named as the host's, with status 2
+// and the plug-in's saves listed. The software GPU fails the nth launch; the
+// first n that spares the round's child (which launches only to generate)
+// fails the scoring's launch in the parent.
+TEST(HostHostilePlugin, ADriverFailureWhileScoringIsTheHostsFailure) {
+  for (int nth = 1; nth <= 64; ++nth) {
+    HostEnvironment environment = hostile("save_one");
+    environment.set["SOFTGPU_FAULTS"] = "cuLaunchKernel:" + std::to_string(nth) + ":999";
+    const HostRun run = run_host(round_args({}), environment);
+    ASSERT_EQ(run.status, 2) << "launch " << nth << " failed nowhere\n" << run.out;
+    if (run.out.empty()) continue;  // the child's generation failed: a set-up failure
+    const nlohmann::json report = nlohmann::json::parse(run.out);
+    EXPECT_EQ(report["outcome"], "success");
+    EXPECT_EQ(report["solutions_saved"], 1);
+    EXPECT_TRUE(contains(report["host_failure"], "CUDA_ERROR_UNKNOWN")) << report["host_failure"];
+    EXPECT_TRUE(report["solutions"][0]["error"].is_null());  // never called invalid
+    EXPECT_NE(run.err.find("vorn-host: host failure while scoring: "), std::string::npos) << run.err;
+    return;
+  }
+  FAIL() << "no launch of the scoring was reached";
+}
+
+bool process_exists(pid_t pid) { return ::kill(pid, 0) == 0; }
+
+// SIGTERM and SIGINT to the host end the round's whole process group first;
+// the host then exits with 128 plus the signal.
+TEST(HostHostilePlugin, InterruptingTheHostEndsTheRoundFirst) {
+  for (const int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signal);
+    const std::string pid_file = write_temp_file("round_pid_" + std::to_string(signal), "");
+    const pid_t host = start_host(round_args({}),
+                                  HostEnvironment{{}, {{"VORN_HOSTILE_MODE", "save_then_loop"}, {"VORN_HOSTILE_PID_FILE", pid_file}}});
+    ASSERT_GT(host, 0);
+    pid_t round = 0;
+    for (int tries = 0; tries < 3000 && round == 0; ++tries) {
+      std::ifstream(pid_file) >> round;
+      if (round == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_GT(round, 0) << "the round never started";
+    ::kill(host, signal);
+    EXPECT_EQ(wait_host(host), 128 + signal);
+    EXPECT_FALSE(process_exists(round));
+  }
+}
+
+}  // namespace
+}  // namespace vorn::host::testing

@@ -14,10 +14,10 @@
 #include <gtest/gtest.h>
 
 #include "common/fatal.h"
+#include "gpu/counters/rtsig_fuel.h"
 #include "gpu/cublas/blas_charge.h"
 #include "gpu/cublas/cublas_handle.h"
 #include "gpu/cublas/cublas_wrappers.h"
-#include "gpu/rtsig_fuel.h"
 
 namespace vorn::gpu::cublas {
 namespace {

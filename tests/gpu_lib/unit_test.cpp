@@ -9,12 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include "gpu/counters/rtsig_fuel.h"
 #include "gpu/driver/result/driver_error.h"
 #include "gpu/lib/escaped_text.h"
 #include "gpu/lib/library_candidates.h"
 #include "gpu/lib/library_cell.h"
 #include "gpu/lib/library_loader.h"
-#include "gpu/rtsig_fuel.h"
 
 namespace vorn::gpu {
 namespace {

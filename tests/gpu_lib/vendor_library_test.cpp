@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "gpu/counters/rtsig_fuel.h"
 #include "gpu/cublas/blas_charge.h"
 #include "gpu/cublas/cublas_table.h"
 #include "gpu/cublas/cublas_wrappers.h"
@@ -20,7 +21,6 @@
 #include "gpu/lib/library_candidates.h"
 #include "gpu/nvrtc/compile.h"
 #include "gpu/nvrtc/nvrtc_table.h"
-#include "gpu/rtsig_fuel.h"
 #include "gpu/runtime/device_query.h"
 #include "gpu/runtime/runtime_table.h"
 #include "gpu/runtime/runtime_wrappers.h"

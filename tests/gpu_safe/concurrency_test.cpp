@@ -5,8 +5,8 @@
 #include <thread>
 #include <vector>
 
+#include "gpu/counters/rtsig_fuel.h"
 #include "gpu/cublas/cublas_wrappers.h"
-#include "gpu/rtsig_fuel.h"
 #include "gpu_test_support.h"
 
 namespace vorn::gpu::testing {

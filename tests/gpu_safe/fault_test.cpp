@@ -6,7 +6,7 @@
 #include <map>
 #include <optional>
 
-#include "gpu/rtsig_fuel.h"
+#include "gpu/counters/rtsig_fuel.h"
 #include "gpu_test_support.h"
 
 namespace vorn::gpu::testing {

@@ -2,8 +2,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "gpu/counters/rtsig_fuel.h"
 #include "gpu/cublas/cublas_wrappers.h"
-#include "gpu/rtsig_fuel.h"
 #include "gpu_test_support.h"
 
 namespace vorn::gpu::testing {

@@ -7,8 +7,8 @@
 #include <optional>
 #include <vector>
 
+#include "gpu/counters/rtsig_fuel.h"
 #include "gpu/driver/sys/driver_wrappers.h"
-#include "gpu/rtsig_fuel.h"
 #include "gpu_test_support.h"
 
 namespace vorn::gpu::testing {

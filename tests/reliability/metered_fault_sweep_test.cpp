@@ -13,8 +13,8 @@
 
 #include "challenges/vector_search/evaluate_average_distance.h"
 #include "challenges/vector_search/generate_instance.h"
+#include "gpu/counters/rtsig_fuel.h"
 #include "gpu/driver/result/driver_error.h"
-#include "gpu/rtsig_fuel.h"
 #include "gpu_safe/gpu_test_support.h"
 #include "plugin_under_test.h"
 

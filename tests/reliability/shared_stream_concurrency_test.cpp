@@ -12,7 +12,7 @@
 
 #include "challenges/vector_search/evaluate_average_distance.h"
 #include "challenges/vector_search/generate_instance.h"
-#include "gpu/rtsig_fuel.h"
+#include "gpu/counters/rtsig_fuel.h"
 #include "gpu_safe/gpu_test_support.h"
 
 namespace vorn::reliability {

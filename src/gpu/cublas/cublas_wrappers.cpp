@@ -1,8 +1,8 @@
 #include "gpu/cublas/cublas_wrappers.h"
 
+#include "gpu/counters/rtsig_fuel.h"
 #include "gpu/cublas/blas_charge.h"
 #include "gpu/cublas/cublas_table.h"
-#include "gpu/rtsig_fuel.h"
 
 namespace vorn::gpu::cublas {
 

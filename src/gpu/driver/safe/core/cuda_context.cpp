@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "common/fatal.h"
+#include "gpu/counters/rtsig_fuel.h"
 #include "gpu/driver/result/ctx.h"
 #include "gpu/driver/result/device.h"
 #include "gpu/driver/result/event.h"
@@ -15,7 +16,6 @@
 #include "gpu/driver/safe/core/cuda_event.h"
 #include "gpu/driver/safe/core/cuda_stream.h"
 #include "gpu/driver/safe/core/utf8_text.h"
-#include "gpu/rtsig_fuel.h"
 
 namespace vorn::gpu {
 

@@ -3,12 +3,12 @@
 #include <array>
 #include <cstdint>
 
+#include "gpu/counters/rtsig_fuel.h"
 #include "gpu/driver/safe/core/cuda_module.h"
 #include "gpu/driver/safe/core/cuda_slice.h"
 #include "gpu/driver/safe/core/cuda_stream.h"
 #include "gpu/driver/safe/core/stream_buffers.h"
 #include "gpu/driver/safe/launch/launch_args.h"
-#include "gpu/rtsig_fuel.h"
 
 namespace vorn::gpu {
 

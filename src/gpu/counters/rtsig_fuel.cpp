@@ -1,4 +1,4 @@
-#include "gpu/rtsig_fuel.h"
+#include "gpu/counters/rtsig_fuel.h"
 
 // Plain 8-byte objects so the host can read them by symbol; all access from
 // the layer goes through std::atomic_ref.

@@ -7,6 +7,7 @@
 #include "llvm/ADT/DenseMap.h"
 #include "llvm/ADT/SmallPtrSet.h"
 #include "llvm/ADT/SmallVector.h"
+#include "llvm/ADT/Triple.h"
 #include "llvm/Analysis/InstructionSimplify.h"
 #include "llvm/IR/Constants.h"
 #include "llvm/IR/Dominators.h"
@@ -21,6 +22,8 @@ using namespace llvm;
 
 namespace vorn::kernel_metering {
 namespace {
+
+constexpr const char *kMeteredFlag = "vorn.kernel-metered";
 
 struct Charge {
   BasicBlock *block;
@@ -318,6 +321,11 @@ void rewrite_calls(Function &old_function, Function &function, Instrumenter &ins
 } // namespace
 
 PreservedAnalyses KernelMeteringPass::run(Module &module, ModuleAnalysisManager &) {
+  // Device IR only, and once: opt's default pipelines run the pass again at
+  // their end, on code already lowered for the CPU.
+  if (!Triple(module.getTargetTriple()).isNVPTX() || module.getModuleFlag(kMeteredFlag))
+    return PreservedAnalyses::all();
+  module.addModuleFlag(Module::Max, kMeteredFlag, 1);
   SmallPtrSet<Function *, 16> kernels = find_kernels(module);
 
   // Charges are taken from the code as compiled, before anything is added.

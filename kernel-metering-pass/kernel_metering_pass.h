@@ -8,7 +8,8 @@
 // caller's pair of words and adds its own charges there when it returns; one
 // whose address is taken adds them to the module's totals atomically. Each
 // kernel has one exit, where the thread hands its fuel and signature to the
-// commit (device_totals.h), once.
+// commit (device_totals.h), once. Modules for other targets, and modules
+// already metered, are left as they are.
 #pragma once
 
 #include <cstdint>

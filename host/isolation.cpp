@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "host/event_frames.h"
+#include "host/sandbox.h"
 
 namespace vorn::host {
 namespace {
@@ -51,9 +52,16 @@ Outcome<ChildEnd> run_isolated(const std::function<void(const EventSink&)>& body
   VORN_TRY_ASSIGN(Channel errors, make_channel(true));
   const Inherited kept[] = {{output.write.get(), 1}, {errors.write.get(), 2}, {events.write.get(), kChildEventsFd}};
   std::fflush(nullptr);
-  VORN_TRY_ASSIGN(const pid_t pid, spawn({kept, true}, [&body] {
+  VORN_TRY_ASSIGN(const pid_t pid, spawn({kept, true}, [&body, &limits] {
     FrameWriter writer(kChildEventsFd);
-    body([&writer](const nlohmann::json& event) { writer.write(event); });
+    const EventSink sink = [&writer](const nlohmann::json& event) { writer.write(event); };
+    if (limits.sandbox) {
+      if (auto entered = enter_sandbox(); !entered.ok()) {
+        sink(host_failure_event(entered.error().message()));
+        return 0;
+      }
+    }
+    body(sink);
     std::fflush(nullptr);
     // The parent's exit handlers and buffers are not the child's to run.
     return 0;

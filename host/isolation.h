@@ -23,6 +23,7 @@ struct IsolationLimits {
   double timeout_seconds = 0;              // 0: none
   std::uint64_t max_output = 1u << 20;     // bytes of standard output and error kept, together
   std::uint64_t max_solutions = 10000;
+  bool sandbox = false;  // the child in new namespaces (sandbox.h)
 };
 
 // Why the parent ended the round before the child ended by itself.

@@ -90,6 +90,7 @@ struct CallArgs {
   std::uint64_t max_solutions = IsolationLimits{}.max_solutions;
   std::uint64_t host_memory_limit = 0;
   CLI::Option* host_memory_limit_option = nullptr;
+  bool sandbox = false;
 
   void add_to(CLI::App& command) {
     command.add_option("PLUGIN", plugin, "path of the solver plug-in (a shared library)")->required();
@@ -113,6 +114,9 @@ struct CallArgs {
     host_memory_limit_option =
         command.add_option("--host-memory-limit", host_memory_limit, "bytes of address space of the round's process")
             ->check(CLI::PositiveNumber);
+    command.add_flag("--sandbox", sandbox,
+                     "run the round's process in new user, network, mount and PID namespaces: no network, "
+                     "a read-only file system, a private /tmp");
     device_fuel_option = command.add_option("--device-fuel", device_fuel, "device-side fuel budget of GPU work");
     command.add_flag("--in-process", in_process, "call the plug-in in the host's own process (debugging)");
     command.add_flag("--json", json, "write the report as JSON");
@@ -132,7 +136,8 @@ struct CallArgs {
       if (in_process) throw HostExit{"--host-memory-limit limits the round's own process: not with --in-process"};
       options.call.address_space_limit = host_memory_limit;
     }
-    options.limits = {timeout, max_output, max_solutions};
+    if (sandbox && in_process) throw HostExit{"--sandbox isolates the round's own process: not with --in-process"};
+    options.limits = {timeout, max_output, max_solutions, sandbox};
     options.in_process = in_process;
     return options;
   }

@@ -153,6 +153,39 @@ TEST(HostHostilePlugin, ADriverFailureWhileScoringIsTheHostsFailure) {
   FAIL() << "no launch of the scoring was reached";
 }
 
+// The address-space limit binds the round's process from the plug-in's
+// loading on. A sanitizer's shadow memory takes terabytes of address space,
+// so no limit can be tested in such a build.
+TEST(HostHostilePlugin, TheHostMemoryLimitBindsTheRound) {
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+  GTEST_SKIP() << "the sanitizer's shadow memory exceeds any address-space limit";
+#endif
+#endif
+  const struct {
+    std::vector<std::string> options;
+    const char* outcome;
+  } cases[] = {{{}, "success"}, {{"--host-memory-limit", std::to_string(std::uint64_t(4) << 30)}, "threw"}};
+  for (const auto& c : cases) {
+    const HostRun run = run_host(round_args(c.options), hostile("allocate_gibibytes"));
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.json()["outcome"], c.outcome) << run.out;
+  }
+}
+
+// Where the kernel allows the namespaces, the sandboxed round writes no file
+// but in its private /tmp, reaches no network and sees only its own process.
+TEST(HostHostilePlugin, TheSandboxConfinesTheRound) {
+  const HostRun free = run_host(round_args({}), hostile("probe_confinement"));
+  ASSERT_EQ(free.status, 0) << free.err;
+  EXPECT_TRUE(contains(free.json()["error"], "files writable, /tmp writable, network")) << free.json()["error"];
+  const HostRun confined = run_host(round_args({"--sandbox"}), hostile("probe_confinement"));
+  if (confined.status == 2 && confined.err.find("the sandbox cannot be made") != std::string::npos)
+    GTEST_SKIP() << confined.err;
+  ASSERT_EQ(confined.status, 0) << confined.err;
+  EXPECT_EQ(confined.json()["error"], "files read-only, /tmp writable, no network, 1 processes visible");
+}
+
 bool process_exists(pid_t pid) { return ::kill(pid, 0) == 0; }
 
 // SIGTERM and SIGINT to the host end the round's whole process group first;

@@ -19,10 +19,18 @@
 //   grandchild_holds_pipes  leave a child behind that keeps every descriptor open, return success
 //   save_many               save 20 solutions
 //   exit_zero               _exit(0) in the middle of the call
+//   allocate_gibibytes      allocate 8 GiB from the heap, keep it through the call
+//   probe_confinement       return as its error what it could do: write a file next to
+//                           the plug-in, write in /tmp, reach the network, see other processes
 //   write_parent_fds        write a forged solution into each descriptor of the parent, via /proc
 //   kill_parent_and_forge   kill the parent process, write a forged bench line into every
 //                           descriptor and /proc/<parent>/fd, then _exit(0)
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <dlfcn.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -126,6 +134,41 @@ void save_zeros(const vorn::vector_search::Challenge* challenge, const SaveSolut
   if (vorn::ErrorObject* refused = save->save(save->state, &zeros)) vorn::Error::adopt(refused);
 }
 
+// What the process may do, in words.
+std::string confinement() {
+  Dl_info self{};
+  ::dladdr(reinterpret_cast<void*>(&confinement), &self);
+  std::string beside = self.dli_fname ? self.dli_fname : "./x";
+  beside = beside.substr(0, beside.rfind('/') + 1) + "hostile_probe_file";
+  const int file = ::open(beside.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  std::string text = file >= 0 ? "files writable" : "files read-only";
+  if (file >= 0) {
+    ::close(file);
+    ::unlink(beside.c_str());
+  }
+  const int temporary = ::open("/tmp/hostile_probe_file", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  text += temporary >= 0 ? ", /tmp writable" : ", /tmp read-only";
+  if (temporary >= 0) {
+    ::close(temporary);
+    ::unlink("/tmp/hostile_probe_file");
+  }
+  // Any address that a connected network routes: the loopback of the machine.
+  const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(9);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const int connected = ::connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  text += connected == 0 || errno == ECONNREFUSED ? ", network" : ", no network";
+  ::close(socket);
+  int processes = 0;
+  if (DIR* proc = ::opendir("/proc")) {
+    while (const dirent* entry = ::readdir(proc)) processes += entry->d_name[0] >= '1' && entry->d_name[0] <= '9';
+    ::closedir(proc);
+  }
+  return text + ", " + std::to_string(processes) + " processes visible";
+}
+
 __attribute__((constructor)) void on_load() {
   if (mode_is("constructor_exit")) std::exit(0);
   if (mode_is("constructor_writes")) write_bytes(STDOUT_FILENO, "outcome   success\nscore               0.000001\n");
@@ -188,6 +231,12 @@ EXPORT vorn::ErrorObject* entry_point(const vorn::vector_search::Challenge* chal
   if (mode_is("save_many"))
     for (int k = 0; k < 20; ++k) save_zeros(challenge, save_solution);
   if (mode_is("exit_zero")) ::_exit(0);
+  if (mode_is("allocate_gibibytes")) {
+    static volatile char* held = nullptr;
+    held = new char[std::size_t(8) << 30];
+    held[0] = 1;
+  }
+  if (mode_is("probe_confinement")) return vorn::Error(confinement()).release();
   if (mode_is("write_parent_fds"))
     forge_into_process(::getppid(), R"({"event":"solution","text":"forged"})");
   if (mode_is("kill_parent_and_forge")) {

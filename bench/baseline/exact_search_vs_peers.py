@@ -5,7 +5,9 @@ side by side on one instance, at each thread count, in several rounds.
 Peers, each in its own process pinned (sched_setaffinity) to the same CPUs:
   ours   exact_search_bench --cores=T: the baseline's search, exact
   numpy  argmin(|x|^2 - 2 q.x) over OpenBLAS's matrix product (not exact)
-  faiss  IndexFlatL2.search(queries, 1) (python3-faiss; skipped when missing)
+  faiss  IndexFlatL2.search(queries, 1) (python3-faiss; skipped when missing),
+         its BLAS on T threads and OpenMP on one: both on T oversubscribe the
+         CPUs, which made FAISS twice as slow
 Every process times the search twice and keeps the faster. The ratios are
 peer time / our time: above 1, the baseline is faster. The rounds alternate
 the peers, so a burst of other load on a shared machine hits all of them.
@@ -33,12 +35,12 @@ def load(folder, num_queries):
 
 
 def worker(kind, folder, num_queries, threads):
-    # Runs in a child whose BLAS and OpenMP thread counts were fixed before the imports.
+    # Runs in a child whose BLAS thread count was fixed before the imports.
     import numpy as np
     queries, database, exact = load(folder, num_queries)
     if kind == "faiss":
         import faiss
-        faiss.omp_set_num_threads(threads)
+        faiss.omp_set_num_threads(1)
         index = faiss.IndexFlatL2(queries.shape[1])
         index.add(database)
 
@@ -62,8 +64,7 @@ def pinned(cpus):
 
 
 def run_peer(kind, folder, num_queries, threads, cpus):
-    env = dict(os.environ, OPENBLAS_NUM_THREADS=str(threads), OMP_NUM_THREADS=str(threads),
-               MKL_NUM_THREADS=str(threads))
+    env = dict(os.environ, OPENBLAS_NUM_THREADS=str(threads), OMP_NUM_THREADS="1", MKL_NUM_THREADS=str(threads))
     done = subprocess.run([sys.executable, __file__, "--worker", kind, folder, str(num_queries), str(threads)],
                           env=env, preexec_fn=pinned(cpus), capture_output=True, text=True)
     if done.returncode != 0:

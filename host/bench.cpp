@@ -153,6 +153,7 @@ int run_bench(const BenchOptions& options, std::ostream& out) {
   std::vector<std::unique_ptr<Worker>> running;
   bool any_host_failure = false;
   ProgressBar progress(range.last - range.first);
+  install_interrupt_handlers();
 
   auto finish = [&](std::uint64_t nonce, nlohmann::json line) {
     if (line.value("outcome", std::string()) == "host failure") any_host_failure = true;
@@ -171,6 +172,7 @@ int run_bench(const BenchOptions& options, std::ostream& out) {
       // Each worker ends its round's process group before it ends.
       for (const auto& worker : running) ::kill(worker->pid, SIGTERM);
       for (const auto& worker : running) (void)reap(worker->pid);
+      restore_default_interrupts();
       progress.finish();
       return 128 + *signal;
     }
@@ -232,6 +234,7 @@ int run_bench(const BenchOptions& options, std::ostream& out) {
       running.erase(running.begin() + static_cast<std::ptrdiff_t>(i));
     }
   }
+  restore_default_interrupts();
   progress.finish();
   write_bench_summary(std::cerr, lines);
   return any_host_failure ? 2 : 0;

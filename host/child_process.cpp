@@ -148,16 +148,20 @@ UniqueFd watch_process(pid_t pid) {
 }
 
 void install_interrupt_handlers() {
-  if (interrupt_owner == ::getpid()) return;
-  interrupt_owner = ::getpid();
-  if (::pipe2(interrupt_pipe, O_CLOEXEC | O_NONBLOCK) != 0) interrupt_pipe[0] = interrupt_pipe[1] = -1;
-  interrupt_number = 0;
+  if (interrupt_owner != ::getpid()) {
+    // A forked process has its own pipe: the parent's is not its to write.
+    interrupt_owner = ::getpid();
+    if (::pipe2(interrupt_pipe, O_CLOEXEC | O_NONBLOCK) != 0) interrupt_pipe[0] = interrupt_pipe[1] = -1;
+    interrupt_number = 0;
+  }
   struct sigaction action {};
   action.sa_handler = on_interrupt;
   sigemptyset(&action.sa_mask);
   for (int signal : {SIGINT, SIGTERM}) ::sigaction(signal, &action, nullptr);
-  // A reader that went away is seen as a failed write, not as the host's end.
-  ::signal(SIGPIPE, SIG_IGN);
+}
+
+void restore_default_interrupts() {
+  for (int signal : {SIGINT, SIGTERM}) ::signal(signal, SIG_DFL);
 }
 
 int interrupt_fd() { return interrupt_pipe[0]; }

@@ -96,10 +96,12 @@ bool has_ended(pid_t pid);
 // where the kernel has none (callers then poll has_ended).
 UniqueFd watch_process(pid_t pid);
 
-// SIGINT and SIGTERM set a flag and wake the host's waits instead of ending
-// the host at once, so that the children are ended first. Installed once per
-// process (a forked worker installs its own).
+// While the host has children to end, SIGINT and SIGTERM set a flag and wake
+// its waits instead of ending it at once, so that the children are ended
+// first. A forked worker installs its own; once no child is left, the default
+// reaction (the end of the process) is restored.
 void install_interrupt_handlers();
+void restore_default_interrupts();
 // Readable once a signal arrived; -1 before the handlers are installed.
 int interrupt_fd();
 // The signal that arrived, if any.

@@ -14,7 +14,6 @@
 #include "common/fatal.h"
 #include "host/arguments.h"
 #include "host/bench.h"
-#include "host/child_process.h"
 #include "host/install_layout.h"
 #include "host/instance_commands.h"
 #include "host/plugin_library.h"
@@ -290,7 +289,6 @@ int main(int argc, char** argv) {
   // The round's children run plug-ins as the same user: they may not open
   // the host's descriptors through /proc or trace it.
   ::prctl(PR_SET_DUMPABLE, 0);
-  vorn::host::install_interrupt_handlers();
   try {
     return main_of(argc, argv);
   } catch (const HostExit& failure) {

@@ -6,6 +6,7 @@
 #include "challenges/vector_search/generate_instance.h"
 #include "challenges/vector_search/solution.h"
 #include "common/fatal.h"
+#include "host/child_process.h"
 #include "host/gpu_session.h"
 #include "host/stopwatch.h"
 #ifdef VORN_HOST_HAS_BASELINE
@@ -160,10 +161,14 @@ Outcome<RunReport> run_round(const RunOptions& options) {
     if (report.call.load_failure) return fail(Error(*report.call.load_failure));
     classify_in_process(report);
   } else {
-    VORN_TRY_ASSIGN(const ChildEnd end, run_isolated([&](const EventSink& emit) { perform_call(options.call, emit); },
-                                                     report.call, options.limits));
-    if (end.stop == RoundStop::interrupted) {
-      report.interrupted_by = end.interrupt_signal;
+    install_interrupt_handlers();
+    auto ended = run_isolated([&](const EventSink& emit) { perform_call(options.call, emit); }, report.call,
+                              options.limits);
+    // No child is left: a signal may end the host at once again.
+    restore_default_interrupts();
+    VORN_TRY_ASSIGN(const ChildEnd end, std::move(ended));
+    if (end.stop == RoundStop::interrupted || interrupt_signal()) {
+      report.interrupted_by = end.stop == RoundStop::interrupted ? end.interrupt_signal : *interrupt_signal();
       return report;
     }
     if (!report.call.loading) {
@@ -192,8 +197,11 @@ Outcome<RunReport> run_round(const RunOptions& options) {
 
 Outcome<std::string> run_help(const std::string& plugin, const IsolationLimits& limits) {
   CallRecord record;
-  VORN_TRY_ASSIGN(const ChildEnd end,
-                  run_isolated([&](const EventSink& emit) { perform_help(plugin, emit); }, record, limits));
+  install_interrupt_handlers();
+  auto ended = run_isolated([&](const EventSink& emit) { perform_help(plugin, emit); }, record, limits);
+  restore_default_interrupts();
+  VORN_TRY_ASSIGN(const ChildEnd end, std::move(ended));
+  if (end.stop == RoundStop::interrupted) return fail(Error("interrupted by signal " + std::to_string(end.interrupt_signal)));
   if (record.load_failure) return fail(Error(*record.load_failure));
   return end.output;
 }

@@ -188,14 +188,18 @@ TEST(HostHostilePlugin, TheSandboxConfinesTheRound) {
 
 bool process_exists(pid_t pid) { return ::kill(pid, 0) == 0; }
 
-// SIGTERM and SIGINT to the host end the round's whole process group first;
-// the host then exits with 128 plus the signal.
+// SIGTERM and SIGINT to the host end the round's whole process group first
+// (in bench, through the workers); the host then exits with 128 plus the signal.
 TEST(HostHostilePlugin, InterruptingTheHostEndsTheRoundFirst) {
-  for (const int signal : {SIGTERM, SIGINT}) {
-    SCOPED_TRACE(signal);
-    const std::string pid_file = write_temp_file("round_pid_" + std::to_string(signal), "");
-    const pid_t host = start_host(round_args({}),
-                                  HostEnvironment{{}, {{"VORN_HOSTILE_MODE", "save_then_loop"}, {"VORN_HOSTILE_PID_FILE", pid_file}}});
+  const std::vector<std::string> bench{"bench", hostile_plugin(), "--queries", "3", "--nonces", "1"};
+  const std::pair<std::vector<std::string>, int> cases[] = {
+      {round_args({}), SIGTERM}, {round_args({}), SIGINT}, {bench, SIGTERM}};
+  int case_number = 0;
+  for (const auto& [args, signal] : cases) {
+    SCOPED_TRACE(args[0] + " " + std::to_string(signal));
+    const std::string pid_file = write_temp_file("round_pid_" + std::to_string(case_number++), "");
+    const pid_t host = start_host(args, HostEnvironment{{}, {{"VORN_HOSTILE_MODE", "save_then_loop"},
+                                                             {"VORN_HOSTILE_PID_FILE", pid_file}}});
     ASSERT_GT(host, 0);
     pid_t round = 0;
     for (int tries = 0; tries < 3000 && round == 0; ++tries) {

@@ -13,6 +13,7 @@
 //   error_not_utf8          return an error text with a 0xFF byte
 //   output_not_utf8         write a 0xFF byte on standard output and return success
 //   flood_output            write 8 MiB on standard output and 8 MiB on standard error
+//                           (VORN_HOSTILE_FLOOD_MIB sets the mebibytes of each)
 //   save_then_loop          save one solution, write the process id into the file
 //                           VORN_HOSTILE_PID_FILE names (if any), then spin for ever
 //   stop_self               stop the process with SIGSTOP
@@ -207,7 +208,9 @@ EXPORT vorn::ErrorObject* entry_point(const vorn::vector_search::Challenge* chal
   }
   if (mode_is("flood_output")) {
     const std::string block(1 << 20, 'x');
-    for (int i = 0; i < 8; ++i) {
+    const char* mebibytes = std::getenv("VORN_HOSTILE_FLOOD_MIB");
+    const int count = mebibytes ? std::atoi(mebibytes) : 8;
+    for (int i = 0; i < count; ++i) {
       write_bytes(STDOUT_FILENO, block);
       write_bytes(STDERR_FILENO, block);
     }

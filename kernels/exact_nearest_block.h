@@ -3,8 +3,9 @@
 // queries [query_begin, query_end) and the database vectors
 // [database_begin, database_end), the smallest answer word (vorn_pack_nearest
 // of the evaluation's own sum and the position) folded into nearest[q] with
-// atomicMin. Blocks of VORN_EXACT_NEAREST_THREADS threads; every thread of
-// the block calls it with the same arguments.
+// atomicMin. Blocks of whole warps, at most VORN_EXACT_NEAREST_THREADS
+// threads (the GPU form's shared arrays); every thread of the block calls it
+// with the same arguments.
 //
 //  - GPU (__CUDA_ARCH__): the block's threads share a tile of queries in
 //    shared memory; each thread takes every blockDim.x-th database vector of
@@ -73,7 +74,7 @@ __device__ __forceinline__ void vorn_exact_nearest_block(unsigned int vector_dim
     __syncthreads();
     if (threadIdx.x < count) {
       unsigned long long block_min = ~0ull;
-      for (unsigned int w = 0; w < kWarps; ++w) block_min = min(block_min, warp_best[w][threadIdx.x]);
+      for (unsigned int w = 0; w < blockDim.x / 32; ++w) block_min = min(block_min, warp_best[w][threadIdx.x]);
       if (block_min != ~0ull) atomicMin(&nearest[q0 + threadIdx.x], block_min);
     }
   }

@@ -1,5 +1,5 @@
 // Generation of a 1000-query instance on the software GPU, and a plain
-// multi-threaded memset of the same bytes, each on one CPU thread and on all.
+// multi-threaded memset of the same bytes, each on 1, 6 and all CPU threads.
 // Counter "components_per_s_per_core": vector components written per second
 // and per thread used.
 #include <dlfcn.h>
@@ -116,8 +116,11 @@ void memset_reference(benchmark::State& state, unsigned threads) {
 }
 
 void register_all() {
-  for (unsigned threads : {1u, all_cores()}) {
-    const std::string suffix = threads == 1 ? "/one_core" : "/all_cores";
+  std::vector<unsigned> counts{1u};
+  if (all_cores() > 6) counts.push_back(6u);
+  if (all_cores() > 1) counts.push_back(all_cores());
+  for (unsigned threads : counts) {
+    const std::string suffix = "/threads:" + std::to_string(threads);
     benchmark::RegisterBenchmark(("generation" + suffix).c_str(), generation, threads)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();

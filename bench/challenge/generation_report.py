@@ -1,59 +1,48 @@
 #!/usr/bin/env python3
-"""Prints instance generation on the software GPU against its two references.
+"""Prints instance generation on the software GPU against its two references,
+side by side, in several rounds.
 
-Runs the Google Benchmark driver (generation and memset, one core and all
-cores) and numpy's float32 standard-normal generation of 25,000,000 values
-(one process, and one process per core sharing the values), then prints
-components per second per core and the two ratios with their targets:
+Each round runs the Google Benchmark driver once (generation and a memset of
+the instance's 101 MB, on 1, 6 and all threads; each figure the best of
+REPETITIONS) and numpy's float32 standard-normal generation of 25,000,000
+values on one core, then prints the times and the ratios with their targets:
 generation within 3x of the memset time on all cores, faster per core than
-numpy. Every figure is the best of REPETITIONS (default 5).
+numpy. The rounds show how much a shared machine moves the figures.
 
-usage: generation_report.py DRIVER NUMPY_PYTHON [REPETITIONS]
+usage: generation_report.py DRIVER NUMPY_PYTHON [ROUNDS [REPETITIONS]]
 """
 import json
-import os
+import statistics
 import subprocess
 import sys
 
 VALUES = 25_000_000
 
-# Times one standard_normal call per repetition in each of `processes` workers
-# that start together; prints the best repetition's wall time of the slowest worker.
+# Times one standard_normal call per repetition; prints the best.
 NUMPY_TIMER = r"""
-import multiprocessing as mp, sys, time
+import sys, time
 import numpy as np
-
-def worker(count, start, repetitions, out):
-    rng = np.random.default_rng(12345)
-    rng.standard_normal(count, dtype=np.float32)  # warm up
-    times = []
-    for _ in range(repetitions):
-        start.wait()
-        begin = time.perf_counter()
-        rng.standard_normal(count, dtype=np.float32)
-        times.append(time.perf_counter() - begin)
-    out.put(times)
-
-values, processes, repetitions = map(int, sys.argv[1:4])
-start, out = mp.Barrier(processes), mp.Queue()
-workers = [mp.Process(target=worker, args=((values + processes - 1) // processes, start, repetitions, out))
-           for _ in range(processes)]
-for w in workers: w.start()
-results = [out.get() for _ in workers]
-for w in workers: w.join()
-print(min(max(r[i] for r in results) for i in range(repetitions)))
+values, repetitions = map(int, sys.argv[1:3])
+rng = np.random.default_rng(12345)
+rng.standard_normal(values, dtype=np.float32)  # warm up
+best = None
+for _ in range(repetitions):
+    begin = time.perf_counter()
+    rng.standard_normal(values, dtype=np.float32)
+    elapsed = time.perf_counter() - begin
+    best = elapsed if best is None else min(best, elapsed)
+print(best)
 """
 
 
-def numpy_seconds(python, processes, repetitions):
-    done = subprocess.run([python, "-c", NUMPY_TIMER, str(VALUES), str(processes), str(repetitions)],
+def numpy_seconds(python, repetitions):
+    done = subprocess.run([python, "-c", NUMPY_TIMER, str(VALUES), str(repetitions)],
                           check=True, capture_output=True, text=True)
     return float(done.stdout.strip())
 
 
 def benchmark_figures(driver, repetitions):
-    """The best repetition of each run: the machine may be shared, and other
-    work only ever makes a run slower."""
+    """Best repetition per run name -> (seconds, threads, components/s/core)."""
     done = subprocess.run([driver, "--benchmark_format=json", f"--benchmark_repetitions={repetitions}"],
                           check=True, capture_output=True, text=True)
     figures = {}
@@ -63,32 +52,39 @@ def benchmark_figures(driver, repetitions):
         name = run["run_name"].removesuffix("/real_time")
         seconds = run["real_time"] / 1e3
         if name not in figures or seconds < figures[name][0]:
-            figures[name] = (seconds, run["threads"], run["components_per_s_per_core"])
+            figures[name] = (seconds, int(run["threads"]), run["components_per_s_per_core"])
     return figures
 
 
 def main():
     driver, python = sys.argv[1], sys.argv[2]
-    repetitions = int(sys.argv[3]) if len(sys.argv) > 3 else 5
-    cores = os.cpu_count() or 1
-    figures = benchmark_figures(driver, repetitions)
-    numpy_one = numpy_seconds(python, 1, repetitions)
-    numpy_all = numpy_seconds(python, cores, repetitions)
-    figures["numpy/one_core"] = (numpy_one, 1, VALUES / numpy_one)
-    figures["numpy/all_cores"] = (numpy_all, cores, VALUES / numpy_all / cores)
-
-    print(f"{'run':<22}{'threads':>8}{'time ms':>10}{'components/s/core':>20}")
-    for name in ("generation/one_core", "generation/all_cores", "memset/one_core", "memset/all_cores",
-                 "numpy/one_core", "numpy/all_cores"):
-        seconds, threads, rate = figures[name]
-        print(f"{name:<22}{int(threads):>8}{seconds * 1e3:>10.2f}{rate:>20.3e}")
-
-    memset_ratio = figures["generation/all_cores"][0] / figures["memset/all_cores"][0]
-    numpy_ratio = figures["generation/one_core"][2] / figures["numpy/one_core"][2]
-    print(f"generation / memset time, all cores: {memset_ratio:.2f} (target at most 3): "
-          f"{'met' if memset_ratio <= 3 else 'missed'}")
-    print(f"generation / numpy rate, per core:   {numpy_ratio:.2f} (target above 1): "
-          f"{'met' if numpy_ratio > 1 else 'missed'}")
+    rounds = int(sys.argv[3]) if len(sys.argv) > 3 else 3
+    repetitions = int(sys.argv[4]) if len(sys.argv) > 4 else 3
+    memset_ratios, numpy_ratios = {}, []
+    print(f"{'round':<6}{'threads':>8}{'generation ms':>15}{'memset ms':>11}{'ratio':>8}")
+    for round_number in range(1, rounds + 1):
+        figures = benchmark_figures(driver, repetitions)
+        counts = sorted({threads for _, threads, _ in figures.values()})
+        for threads in counts:
+            generation = figures[f"generation/threads:{threads}"][0]
+            memset = figures[f"memset/threads:{threads}"][0]
+            memset_ratios.setdefault(threads, []).append(generation / memset)
+            print(f"{round_number:<6}{threads:>8}{generation * 1e3:>15.2f}{memset * 1e3:>11.2f}"
+                  f"{generation / memset:>8.2f}", flush=True)
+        numpy_one = numpy_seconds(python, repetitions)
+        numpy_ratios.append(figures["generation/threads:1"][2] / (VALUES / numpy_one))
+        print(f"{round_number:<6}{'numpy':>8}{numpy_one * 1e3:>15.2f}  (standard normals, one core; "
+              f"generation per core {numpy_ratios[-1]:.2f}x its rate)", flush=True)
+    print("generation time / memset time over the rounds:")
+    for threads, values in sorted(memset_ratios.items()):
+        print(f"  {threads:>2} thread(s): min {min(values):.2f}  median {statistics.median(values):.2f}  "
+              f"max {max(values):.2f}")
+    all_cores = max(memset_ratios)
+    median = statistics.median(memset_ratios[all_cores])
+    print(f"all cores, median {median:.2f} (target at most 3): {'met' if median <= 3 else 'missed'}")
+    median_numpy = statistics.median(numpy_ratios)
+    print(f"generation / numpy rate per core, median {median_numpy:.2f} (target above 1): "
+          f"{'met' if median_numpy > 1 else 'missed'}")
 
 
 if __name__ == "__main__":

@@ -81,7 +81,10 @@ extern "C" __global__ void __launch_bounds__(1024)
 // Vectors per chunk: 16 vectors of 250 components are 16,000 bytes, whole
 // cache lines, so every chunk of a block starts on a line.
 #define VORN_GENERATE_CHUNK 16u
-#define VORN_GENERATE_MAX_CHUNK_FLOATS (VORN_GENERATE_CHUNK * 1024u)
+#define VORN_GENERATE_MAX_DIMS 1024u
+#define VORN_GENERATE_MAX_CHUNK_FLOATS (VORN_GENERATE_CHUNK * VORN_GENERATE_MAX_DIMS)
+
+#define VORN_GENERATE_LANES 16u  // components per step of the widest vector loop
 
 __device__ VORN_VECTOR_CLONES static void vorn_write_vector(unsigned long long key, unsigned int cluster,
                                                             unsigned int vector_dims, const float* centers,
@@ -89,6 +92,24 @@ __device__ VORN_VECTOR_CLONES static void vorn_write_vector(unsigned long long k
   const float* __restrict__ center = centers + (unsigned long long)cluster * vector_dims;
   const float* __restrict__ scale = scales + (unsigned long long)cluster * vector_dims;
   for (unsigned int d = 0; d < vector_dims; ++d) out[d] = vorn_component(key, center, scale, d);
+}
+
+// The same components into `out`, which has room for vector_dims rounded up
+// to whole steps: the cluster's rows are copied into zero-padded rows first,
+// so the loop has no scalar remainder. The components past vector_dims are
+// not part of the vector; the next vector of the chunk overwrites them.
+__device__ VORN_VECTOR_CLONES static void vorn_write_vector_padded(unsigned long long key, unsigned int cluster,
+                                                                   unsigned int vector_dims, const float* centers,
+                                                                   const float* scales, float* __restrict__ out) {
+  const unsigned int padded = (vector_dims + VORN_GENERATE_LANES - 1) / VORN_GENERATE_LANES * VORN_GENERATE_LANES;
+  alignas(64) float center[VORN_GENERATE_MAX_DIMS], scale[VORN_GENERATE_MAX_DIMS];
+  const float* center_row = centers + (unsigned long long)cluster * vector_dims;
+  const float* scale_row = scales + (unsigned long long)cluster * vector_dims;
+  for (unsigned int d = 0; d < padded; ++d) {
+    center[d] = d < vector_dims ? center_row[d] : 0.0f;
+    scale[d] = d < vector_dims ? scale_row[d] : 0.0f;
+  }
+  for (unsigned int d = 0; d < padded; ++d) out[d] = vorn_component(key, center, scale, d);
 }
 
 // Copies `floats` values to `to` (64-byte aligned, a whole number of lines)
@@ -111,18 +132,20 @@ static void vorn_write_vectors(const unsigned char* seed, unsigned long long tag
                                unsigned int end, unsigned int vector_dims, unsigned int num_clusters,
                                const float* cdf, const float* centers, const float* scales, float* out_base) {
   const unsigned long long chunk_floats = (unsigned long long)VORN_GENERATE_CHUNK * vector_dims;
-  alignas(64) float chunk[VORN_GENERATE_MAX_CHUNK_FLOATS];
+  alignas(64) float chunk[VORN_GENERATE_MAX_CHUNK_FLOATS + VORN_GENERATE_LANES];  // room for the last padding
   for (unsigned int i = first; i < end; i += VORN_GENERATE_CHUNK) {
     const unsigned int count = end - i < VORN_GENERATE_CHUNK ? end - i : VORN_GENERATE_CHUNK;
     float* out = out_base + (unsigned long long)i * vector_dims;
     // Streaming pays for whole, aligned chunks; others are written in place.
-    const bool stream = count == VORN_GENERATE_CHUNK && chunk_floats <= VORN_GENERATE_MAX_CHUNK_FLOATS &&
+    const bool stream = count == VORN_GENERATE_CHUNK && vector_dims <= VORN_GENERATE_MAX_DIMS &&
                         chunk_floats % 16 == 0 && reinterpret_cast<unsigned long long>(out) % 64 == 0;
     for (unsigned int k = 0; k < count; ++k) {
       const unsigned long long key = vorn_thread_key(seed, tag, i + k);
       const unsigned int cluster = vorn_pick_cluster(cdf, num_clusters, vorn_uniform(vorn_draw(key, 0)));
-      vorn_write_vector(key, cluster, vector_dims, centers, scales,
-                        stream ? chunk + (unsigned long long)k * vector_dims : out + (unsigned long long)k * vector_dims);
+      if (stream)
+        vorn_write_vector_padded(key, cluster, vector_dims, centers, scales, chunk + (unsigned long long)k * vector_dims);
+      else
+        vorn_write_vector(key, cluster, vector_dims, centers, scales, out + (unsigned long long)k * vector_dims);
     }
     if (stream) vorn_stream_out(out, chunk, chunk_floats);
   }

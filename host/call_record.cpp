@@ -6,6 +6,8 @@
 namespace vorn::host {
 namespace {
 
+constexpr std::size_t kMaxPhases = 16;
+
 template <class T>
 nlohmann::json optional_json(const std::optional<T>& value) {
   return value ? nlohmann::json(*value) : nlohmann::json();
@@ -67,6 +69,8 @@ bool apply_event(CallRecord& record, const nlohmann::json& event, std::string& r
     return refuse(reason, "a " + kind + " event after the call ended");
   try {
     if (kind == "phase") {
+      // The host's code emits a handful; more would only grow the record.
+      if (record.phases.size() >= kMaxPhases) return refuse(reason, "more phase events than the host emits");
       const nlohmann::json& seconds = event.at("seconds");
       if (!seconds.is_number() || !std::isfinite(seconds.get<double>()) || seconds.get<double>() < 0)
         return refuse(reason, "a phase's seconds are not a time");

@@ -86,11 +86,17 @@ Outcome<ChildEnd> run_isolated(const std::function<void(const EventSink&)>& body
     if (!group_killed) ::kill(-pid, SIGKILL);
     group_killed = true;
   };
+  std::uint64_t solution_bytes = 0;
   const FrameReader::Handler on_event = [&](const nlohmann::json& event, std::string& reason) {
+    const std::size_t saved = record.solutions.size();
     if (!apply_event(record, event, reason)) return false;
-    if (record.solutions.size() > limits.max_solutions) {
+    if (record.solutions.size() == saved) return true;
+    solution_bytes += record.solutions.back().size();
+    if (record.solutions.size() > limits.max_solutions || solution_bytes > limits.max_solution_bytes) {
       record.solutions.pop_back();
-      reason = "more than " + std::to_string(limits.max_solutions) + " solutions";
+      reason = record.solutions.size() >= limits.max_solutions
+                   ? "more than " + std::to_string(limits.max_solutions) + " solutions"
+                   : "solution texts of more than " + std::to_string(limits.max_solution_bytes) + " bytes";
       stop(RoundStop::too_many_solutions);
       return false;
     }

@@ -23,6 +23,7 @@ struct IsolationLimits {
   double timeout_seconds = 0;              // 0: none
   std::uint64_t max_output = 1u << 20;     // bytes of standard output and error kept, together
   std::uint64_t max_solutions = 10000;
+  std::uint64_t max_solution_bytes = 256u << 20;  // of all solution texts together
   bool sandbox = false;  // the child in new namespaces (sandbox.h)
 };
 

@@ -136,7 +136,10 @@ struct CallArgs {
       options.call.address_space_limit = host_memory_limit;
     }
     if (sandbox && in_process) throw HostExit{"--sandbox isolates the round's own process: not with --in-process"};
-    options.limits = {timeout, max_output, max_solutions, sandbox};
+    options.limits.timeout_seconds = timeout;
+    options.limits.max_output = max_output;
+    options.limits.max_solutions = max_solutions;
+    options.limits.sandbox = sandbox;
     options.in_process = in_process;
     return options;
   }

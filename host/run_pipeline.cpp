@@ -39,7 +39,10 @@ void classify_isolated(RunReport& report, const ChildEnd& end) {
   else report.exit_status = end.wait.status;
   switch (end.stop) {
     case RoundStop::timed_out: report.outcome = "timed out"; return;
-    case RoundStop::too_many_solutions: report.outcome = "too many solutions"; return;
+    case RoundStop::too_many_solutions:
+      report.outcome = "too many solutions";
+      report.outcome_detail = end.violation;
+      return;
     case RoundStop::protocol_violation:
       report.outcome = "protocol violation";
       report.outcome_detail = end.violation;

@@ -5,121 +5,105 @@
 
 namespace {
 
-struct StatusText {
-  CUresult value;
-  const char* name;
-  const char* description;
-};
-
 const char* description_of(CUresult value) {
   switch (value) {
-    case 0: return "the call succeeded";
-    case 1: return "an argument is outside the range the call accepts";
-    case 2: return "the device has no memory left for the request";
-    case 3: return "the driver has not been initialised with cuInit";
-    case 4: return "the driver is shutting down";
-    case 5: return "the profiler is disabled for this run";
-    case 6: return "the profiler was not initialised";
-    case 7: return "the profiler is already running";
-    case 8: return "the profiler is already stopped";
-    case 34: return "a stub library was loaded in place of the real driver";
-    case 46: return "the device is busy or otherwise unavailable";
-    case 100: return "no usable device was found";
-    case 101: return "the device ordinal or handle does not name a device";
-    case 102: return "the device has no valid licence";
-    case 200: return "the module image is not one the driver can load";
-    case 201: return "no usable context is current, or the context handle is not valid";
-    case 202: return "the context is already current";
-    case 205: return "a mapping could not be made";
-    case 206: return "a mapping could not be undone";
-    case 207: return "the array is mapped and cannot be destroyed";
-    case 208: return "the resource is already mapped";
-    case 209: return "the image holds no code that this device can run";
-    case 210: return "the resource has already been acquired";
-    case 211: return "the resource is not mapped";
-    case 212: return "the mapped resource is not an array";
-    case 213: return "the mapped resource is not a pointer";
-    case 214: return "an uncorrectable memory error was detected";
-    case 215: return "the limit is not supported by this device";
-    case 216: return "the context is already in use by another thread";
-    case 217: return "peer access between these devices is not supported";
-    case 218: return "the PTX could not be compiled";
-    case 219: return "the graphics context is not valid";
-    case 220: return "an uncorrectable interconnect error was detected";
-    case 221: return "the PTX compiler could not be found";
-    case 222: return "the PTX version is not supported by this driver";
-    case 223: return "PTX compilation is disabled";
-    case 224: return "the execution affinity is not supported";
-    case 225: return "the code uses device-side synchronisation that this device cannot run";
-    case 300: return "the kernel source is not valid";
-    case 301: return "the file could not be found or read";
-    case 302: return "a symbol needed by a shared object was not found";
-    case 303: return "a shared object failed to initialise";
-    case 304: return "an operating-system call failed";
-    case 400: return "the handle does not name a live object of the right kind";
-    case 401: return "the object is not in a state that allows the call";
-    case 402: return "the query would lose information";
-    case 500: return "the named symbol or kernel was not found";
-    case 600: return "the work has not finished yet";
-    case 700: return "a kernel accessed memory at an invalid address";
-    case 701: return "the launch needs more resources than the device has";
-    case 702: return "the kernel ran past the time limit";
-    case 703: return "the launch uses incompatible texturing";
-    case 704: return "peer access is already enabled";
-    case 705: return "peer access has not been enabled";
-    case 708: return "the primary context is already active";
-    case 709: return "the context has been destroyed";
-    case 710: return "a device-side assertion failed";
-    case 711: return "too many peers";
-    case 712: return "the host memory is already registered";
-    case 713: return "the host memory is not registered";
-    case 714: return "a kernel overflowed its hardware stack";
-    case 715: return "a kernel executed an illegal instruction";
-    case 716: return "a kernel accessed memory at a misaligned address";
-    case 717: return "a kernel used an address in the wrong address space";
-    case 718: return "a kernel's program counter became invalid";
-    case 719: return "the kernel failed while running";
-    case 720: return "the cooperative launch has too many blocks";
-    case 800: return "the operation is not permitted";
-    case 801: return "the operation is not supported by this device";
-    case 802: return "the system is not ready";
-    case 803: return "the driver and kernel module versions differ";
-    case 804: return "forward compatibility is not supported on this device";
-    case 805: return "the connection to the multi-process server failed";
-    case 806: return "a call to the multi-process server failed";
-    case 807: return "the multi-process server is not ready";
-    case 808: return "the multi-process server has the most clients it allows";
-    case 809: return "the multi-process server has the most connections it allows";
-    case 810: return "the multi-process client was terminated";
-    case 811: return "dynamic parallelism is not supported";
-    case 812: return "the dynamic-parallelism versions do not match";
-    case 900: return "the operation is not allowed while the stream is being captured";
-    case 901: return "the capture was invalidated by an earlier error";
-    case 902: return "two independent captures would have to be merged";
-    case 903: return "the capture was not started on this stream";
-    case 904: return "the capture forked into a stream that did not join it again";
-    case 905: return "the capture would depend on work outside it";
-    case 906: return "the capture would depend on the legacy stream implicitly";
-    case 907: return "the event was recorded in a capture and cannot be used here";
-    case 908: return "the capture must be ended on the thread that began it";
-    case 909: return "the wait timed out";
-    case 910: return "the graph update was not possible";
-    case 911: return "an external device failed";
-    case 912: return "the cluster size is not valid";
-    case 913: return "the function is not loaded";
-    case 914: return "the resource type is not valid";
-    case 915: return "the resource configuration is not valid";
-    case 999: return "an unknown error occurred";
-    default: return nullptr;
-  }
-}
-
-const char* name_of(CUresult value) {
-  switch (value) {
-#define VORN_DRIVER_STATUS(name, number) \
-  case number: return #name;
-#include "gpu/driver/sys/driver_status.def"
-#undef VORN_DRIVER_STATUS
+    case CUDA_SUCCESS: return "the call succeeded";
+    case CUDA_ERROR_INVALID_VALUE: return "an argument is outside the range the call accepts";
+    case CUDA_ERROR_OUT_OF_MEMORY: return "the device has no memory left for the request";
+    case CUDA_ERROR_NOT_INITIALIZED: return "the driver has not been initialised with cuInit";
+    case CUDA_ERROR_DEINITIALIZED: return "the driver is shutting down";
+    case CUDA_ERROR_PROFILER_DISABLED: return "the profiler is disabled for this run";
+    case CUDA_ERROR_PROFILER_NOT_INITIALIZED: return "the profiler was not initialised";
+    case CUDA_ERROR_PROFILER_ALREADY_STARTED: return "the profiler is already running";
+    case CUDA_ERROR_PROFILER_ALREADY_STOPPED: return "the profiler is already stopped";
+    case CUDA_ERROR_STUB_LIBRARY: return "a stub library was loaded in place of the real driver";
+    case CUDA_ERROR_DEVICE_UNAVAILABLE: return "the device is busy or otherwise unavailable";
+    case CUDA_ERROR_NO_DEVICE: return "no usable device was found";
+    case CUDA_ERROR_INVALID_DEVICE: return "the device ordinal or handle does not name a device";
+    case CUDA_ERROR_DEVICE_NOT_LICENSED: return "the device has no valid licence";
+    case CUDA_ERROR_INVALID_IMAGE: return "the module image is not one the driver can load";
+    case CUDA_ERROR_INVALID_CONTEXT: return "no usable context is current, or the context handle is not valid";
+    case CUDA_ERROR_CONTEXT_ALREADY_CURRENT: return "the context is already current";
+    case CUDA_ERROR_MAP_FAILED: return "a mapping could not be made";
+    case CUDA_ERROR_UNMAP_FAILED: return "a mapping could not be undone";
+    case CUDA_ERROR_ARRAY_IS_MAPPED: return "the array is mapped and cannot be destroyed";
+    case CUDA_ERROR_ALREADY_MAPPED: return "the resource is already mapped";
+    case CUDA_ERROR_NO_BINARY_FOR_GPU: return "the image holds no code that this device can run";
+    case CUDA_ERROR_ALREADY_ACQUIRED: return "the resource has already been acquired";
+    case CUDA_ERROR_NOT_MAPPED: return "the resource is not mapped";
+    case CUDA_ERROR_NOT_MAPPED_AS_ARRAY: return "the mapped resource is not an array";
+    case CUDA_ERROR_NOT_MAPPED_AS_POINTER: return "the mapped resource is not a pointer";
+    case CUDA_ERROR_ECC_UNCORRECTABLE: return "an uncorrectable memory error was detected";
+    case CUDA_ERROR_UNSUPPORTED_LIMIT: return "the limit is not supported by this device";
+    case CUDA_ERROR_CONTEXT_ALREADY_IN_USE: return "the context is already in use by another thread";
+    case CUDA_ERROR_PEER_ACCESS_UNSUPPORTED: return "peer access between these devices is not supported";
+    case CUDA_ERROR_INVALID_PTX: return "the PTX could not be compiled";
+    case CUDA_ERROR_INVALID_GRAPHICS_CONTEXT: return "the graphics context is not valid";
+    case CUDA_ERROR_NVLINK_UNCORRECTABLE: return "an uncorrectable interconnect error was detected";
+    case CUDA_ERROR_JIT_COMPILER_NOT_FOUND: return "the PTX compiler could not be found";
+    case CUDA_ERROR_UNSUPPORTED_PTX_VERSION: return "the PTX version is not supported by this driver";
+    case CUDA_ERROR_JIT_COMPILATION_DISABLED: return "PTX compilation is disabled";
+    case CUDA_ERROR_UNSUPPORTED_EXEC_AFFINITY: return "the execution affinity is not supported";
+    case CUDA_ERROR_UNSUPPORTED_DEVSIDE_SYNC: return "the code uses device-side synchronisation that this device cannot run";
+    case CUDA_ERROR_INVALID_SOURCE: return "the kernel source is not valid";
+    case CUDA_ERROR_FILE_NOT_FOUND: return "the file could not be found or read";
+    case CUDA_ERROR_SHARED_OBJECT_SYMBOL_NOT_FOUND: return "a symbol needed by a shared object was not found";
+    case CUDA_ERROR_SHARED_OBJECT_INIT_FAILED: return "a shared object failed to initialise";
+    case CUDA_ERROR_OPERATING_SYSTEM: return "an operating-system call failed";
+    case CUDA_ERROR_INVALID_HANDLE: return "the handle does not name a live object of the right kind";
+    case CUDA_ERROR_ILLEGAL_STATE: return "the object is not in a state that allows the call";
+    case CUDA_ERROR_LOSSY_QUERY: return "the query would lose information";
+    case CUDA_ERROR_NOT_FOUND: return "the named symbol or kernel was not found";
+    case CUDA_ERROR_NOT_READY: return "the work has not finished yet";
+    case CUDA_ERROR_ILLEGAL_ADDRESS: return "a kernel accessed memory at an invalid address";
+    case CUDA_ERROR_LAUNCH_OUT_OF_RESOURCES: return "the launch needs more resources than the device has";
+    case CUDA_ERROR_LAUNCH_TIMEOUT: return "the kernel ran past the time limit";
+    case CUDA_ERROR_LAUNCH_INCOMPATIBLE_TEXTURING: return "the launch uses incompatible texturing";
+    case CUDA_ERROR_PEER_ACCESS_ALREADY_ENABLED: return "peer access is already enabled";
+    case CUDA_ERROR_PEER_ACCESS_NOT_ENABLED: return "peer access has not been enabled";
+    case CUDA_ERROR_PRIMARY_CONTEXT_ACTIVE: return "the primary context is already active";
+    case CUDA_ERROR_CONTEXT_IS_DESTROYED: return "the context has been destroyed";
+    case CUDA_ERROR_ASSERT: return "a device-side assertion failed";
+    case CUDA_ERROR_TOO_MANY_PEERS: return "too many peers";
+    case CUDA_ERROR_HOST_MEMORY_ALREADY_REGISTERED: return "the host memory is already registered";
+    case CUDA_ERROR_HOST_MEMORY_NOT_REGISTERED: return "the host memory is not registered";
+    case CUDA_ERROR_HARDWARE_STACK_ERROR: return "a kernel overflowed its hardware stack";
+    case CUDA_ERROR_ILLEGAL_INSTRUCTION: return "a kernel executed an illegal instruction";
+    case CUDA_ERROR_MISALIGNED_ADDRESS: return "a kernel accessed memory at a misaligned address";
+    case CUDA_ERROR_INVALID_ADDRESS_SPACE: return "a kernel used an address in the wrong address space";
+    case CUDA_ERROR_INVALID_PC: return "a kernel's program counter became invalid";
+    case CUDA_ERROR_LAUNCH_FAILED: return "the kernel failed while running";
+    case CUDA_ERROR_COOPERATIVE_LAUNCH_TOO_LARGE: return "the cooperative launch has too many blocks";
+    case CUDA_ERROR_NOT_PERMITTED: return "the operation is not permitted";
+    case CUDA_ERROR_NOT_SUPPORTED: return "the operation is not supported by this device";
+    case CUDA_ERROR_SYSTEM_NOT_READY: return "the system is not ready";
+    case CUDA_ERROR_SYSTEM_DRIVER_MISMATCH: return "the driver and kernel module versions differ";
+    case CUDA_ERROR_COMPAT_NOT_SUPPORTED_ON_DEVICE: return "forward compatibility is not supported on this device";
+    case CUDA_ERROR_MPS_CONNECTION_FAILED: return "the connection to the multi-process server failed";
+    case CUDA_ERROR_MPS_RPC_FAILURE: return "a call to the multi-process server failed";
+    case CUDA_ERROR_MPS_SERVER_NOT_READY: return "the multi-process server is not ready";
+    case CUDA_ERROR_MPS_MAX_CLIENTS_REACHED: return "the multi-process server has the most clients it allows";
+    case CUDA_ERROR_MPS_MAX_CONNECTIONS_REACHED: return "the multi-process server has the most connections it allows";
+    case CUDA_ERROR_MPS_CLIENT_TERMINATED: return "the multi-process client was terminated";
+    case CUDA_ERROR_CDP_NOT_SUPPORTED: return "dynamic parallelism is not supported";
+    case CUDA_ERROR_CDP_VERSION_MISMATCH: return "the dynamic-parallelism versions do not match";
+    case CUDA_ERROR_STREAM_CAPTURE_UNSUPPORTED: return "the operation is not allowed while the stream is being captured";
+    case CUDA_ERROR_STREAM_CAPTURE_INVALIDATED: return "the capture was invalidated by an earlier error";
+    case CUDA_ERROR_STREAM_CAPTURE_MERGE: return "two independent captures would have to be merged";
+    case CUDA_ERROR_STREAM_CAPTURE_UNMATCHED: return "the capture was not started on this stream";
+    case CUDA_ERROR_STREAM_CAPTURE_UNJOINED: return "the capture forked into a stream that did not join it again";
+    case CUDA_ERROR_STREAM_CAPTURE_ISOLATION: return "the capture would depend on work outside it";
+    case CUDA_ERROR_STREAM_CAPTURE_IMPLICIT: return "the capture would depend on the legacy stream implicitly";
+    case CUDA_ERROR_CAPTURED_EVENT: return "the event was recorded in a capture and cannot be used here";
+    case CUDA_ERROR_STREAM_CAPTURE_WRONG_THREAD: return "the capture must be ended on the thread that began it";
+    case CUDA_ERROR_TIMEOUT: return "the wait timed out";
+    case CUDA_ERROR_GRAPH_EXEC_UPDATE_FAILURE: return "the graph update was not possible";
+    case CUDA_ERROR_EXTERNAL_DEVICE: return "an external device failed";
+    case CUDA_ERROR_INVALID_CLUSTER_SIZE: return "the cluster size is not valid";
+    case CUDA_ERROR_FUNCTION_NOT_LOADED: return "the function is not loaded";
+    case CUDA_ERROR_INVALID_RESOURCE_TYPE: return "the resource type is not valid";
+    case CUDA_ERROR_INVALID_RESOURCE_CONFIGURATION: return "the resource configuration is not valid";
+    case CUDA_ERROR_UNKNOWN: return "an unknown error occurred";
     default: return nullptr;
   }
 }
@@ -131,14 +115,14 @@ extern "C" {
 CUresult cuGetErrorName(CUresult error, const char** pStr) {
   SOFTGPU_ENTER_ANYTIME();
   if (!pStr) return CUDA_ERROR_INVALID_VALUE;
-  *pStr = name_of(error);
+  *pStr = vorn::gpu::driver_status_name(error);
   return *pStr ? CUDA_SUCCESS : CUDA_ERROR_INVALID_VALUE;
 }
 
 CUresult cuGetErrorString(CUresult error, const char** pStr) {
   SOFTGPU_ENTER_ANYTIME();
   if (!pStr) return CUDA_ERROR_INVALID_VALUE;
-  *pStr = name_of(error) ? description_of(error) : nullptr;
+  *pStr = vorn::gpu::driver_status_name(error) ? description_of(error) : nullptr;
   return *pStr ? CUDA_SUCCESS : CUDA_ERROR_INVALID_VALUE;
 }
 

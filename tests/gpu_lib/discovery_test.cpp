@@ -48,7 +48,7 @@ std::string fatal_message_of_first_call() {
 }
 
 TEST(DriverFirstCandidate, OpensOnFirstCallOnlyAndTriesNothingElse) {
-  EXPECT_FALSE(sys::driver_library_ready());
+  EXPECT_FALSE(sys::library_ready());
   EXPECT_TRUE(dlopen_calls().empty());
   EXPECT_FALSE(is_mapped("libcuda"));
 
@@ -60,7 +60,7 @@ TEST(DriverFirstCandidate, OpensOnFirstCallOnlyAndTriesNothingElse) {
   EXPECT_EQ(calls[0].name, "libcuda.so");
   EXPECT_EQ(calls[0].mode, RTLD_LAZY);
   EXPECT_TRUE(calls[0].opened);
-  EXPECT_TRUE(sys::driver_library_ready());
+  EXPECT_TRUE(sys::library_ready());
   EXPECT_TRUE(is_mapped("libcuda.so"));
 }
 
@@ -107,7 +107,7 @@ TEST(NoDriver, FailureNamesCudaAndListsAllCandidates) {
 
   EXPECT_EQ(fatal_message_of_first_call(), expected);
   EXPECT_EQ(dlopen_names(), kDriverCandidates);
-  EXPECT_FALSE(sys::driver_library_ready());
+  EXPECT_FALSE(sys::library_ready());
 }
 
 TEST(NoDriver, FailedInitialisationLeavesTheCellEmptyAndTheNextUseSearchesAgain) {
@@ -121,14 +121,14 @@ TEST(NoDriver, FailedInitialisationLeavesTheCellEmptyAndTheNextUseSearchesAgain)
   testing::clear_dlopen_calls();
 
   EXPECT_NE(fatal_message_of_first_call(), "");
-  EXPECT_FALSE(sys::driver_library_ready());
+  EXPECT_FALSE(sys::library_ready());
   EXPECT_EQ(dlopen_names(), kDriverCandidates);
 
   // The driver appears: the next use starts again from the first candidate.
   testing::clear_dlopen_calls();
   fs::copy_file(VORN_STANDIN_DRIVER, folder / "libcuda.so.1", fs::copy_options::overwrite_existing);
   EXPECT_EQ(sys::cuInit(0), CUDA_SUCCESS);
-  EXPECT_TRUE(sys::driver_library_ready());
+  EXPECT_TRUE(sys::library_ready());
   EXPECT_EQ(dlopen_names(), first(kDriverCandidates, 13));
   fs::remove(folder / "libcuda.so.1");
 }
@@ -141,7 +141,7 @@ TEST(DriverLacksFunction, FailsWithExpectedSymbolAndTriesNoLaterCandidate) {
     EXPECT_EQ(message.rfind("Expected symbol in library: ", 0), 0u) << message;
     EXPECT_NE(message.find("cuStreamQuery"), std::string::npos) << message;
     EXPECT_EQ(dlopen_names(), std::vector<std::string>{"libcuda.so"});
-    EXPECT_FALSE(sys::driver_library_ready());
+    EXPECT_FALSE(sys::library_ready());
     // The library that failed to bind was closed again.
     EXPECT_FALSE(is_mapped("libcuda"));
   }

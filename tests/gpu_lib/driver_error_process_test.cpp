@@ -23,7 +23,7 @@ TEST(OutOfFuelWithoutDriver, FormatsWithoutOpeningAnyLibrary) {
   EXPECT_EQ(error.to_string(), "DriverError(VORN_ERROR_OUT_OF_FUEL, \"ran out of fuel\")");
   EXPECT_EQ(error.to_error().message(), error.to_string());
   EXPECT_TRUE(testing::dlopen_calls().empty());
-  EXPECT_FALSE(sys::driver_library_ready());
+  EXPECT_FALSE(sys::library_ready());
 }
 
 std::string driver_description(CUresult status) {

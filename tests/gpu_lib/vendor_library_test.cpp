@@ -52,7 +52,7 @@ void expect_fully_bound(const Table& table, std::size_t count) {
 
 TEST(VendorLibraries, DriverTableBindsTheToolkitsDriver) {
   VORN_REQUIRE_INSTALLED("cuda");
-  expect_fully_bound(sys::culib(), sys::driver_entry::count);
+  expect_fully_bound(sys::culib(), sys::entry::count);
 }
 
 TEST(VendorLibraries, RuntimeTableBindsAndNamesItsStatuses) {

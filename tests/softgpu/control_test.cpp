@@ -195,9 +195,9 @@ TEST(StatusText, EveryStatusHasANameAndADescription) {
     const char* name;
   };
   const Status statuses[] = {
-#define VORN_DRIVER_STATUS(name, value) {value, #name},
-#include "gpu/driver/sys/driver_status.def"
-#undef VORN_DRIVER_STATUS
+#define VORN_STATUS_ENTRY(name, value) {value, #name},
+      VORN_DRIVER_STATUSES(VORN_STATUS_ENTRY)
+#undef VORN_STATUS_ENTRY
   };
   std::set<std::string> descriptions;
   for (const Status& status : statuses) {

@@ -14,53 +14,38 @@ T* device(CUdeviceptr pointer) {
 
 }  // namespace
 
+cublasStatus_t CublasHandleTraits::destroy(Raw handle) { return sys::cublasDestroy_v2(handle); }
+
 CublasResult<CublasHandle> CublasHandle::create() {
   cublasHandle_t handle = nullptr;
   VORN_TRY(CublasError::check(sys::cublasCreate_v2(&handle)));
   return CublasHandle(handle);
 }
 
-CublasHandle::CublasHandle(CublasHandle&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
-
-CublasHandle& CublasHandle::operator=(CublasHandle&& other) noexcept {
-  if (this != &other) {
-    (void)destroy();
-    handle_ = std::exchange(other.handle_, nullptr);
-  }
-  return *this;
-}
-
-CublasHandle::~CublasHandle() { (void)destroy(); }
-
-CublasResult<void> CublasHandle::destroy() {
-  if (handle_ == nullptr) return {};
-  return CublasError::check(sys::cublasDestroy_v2(std::exchange(handle_, nullptr)));
-}
-
 CublasResult<void> CublasHandle::set_stream(CUstream stream) {
-  return CublasError::check(sys::cublasSetStream_v2(handle_, stream));
+  return CublasError::check(sys::cublasSetStream_v2(raw(), stream));
 }
 
 CublasResult<void> CublasHandle::set_pointer_mode(cublasPointerMode_t mode) {
-  return CublasError::check(sys::cublasSetPointerMode_v2(handle_, mode));
+  return CublasError::check(sys::cublasSetPointerMode_v2(raw(), mode));
 }
 
 CublasResult<cublasPointerMode_t> CublasHandle::pointer_mode() const {
   cublasPointerMode_t mode = CUBLAS_POINTER_MODE_HOST;
-  VORN_TRY(CublasError::check(sys::cublasGetPointerMode_v2(handle_, &mode)));
+  VORN_TRY(CublasError::check(sys::cublasGetPointerMode_v2(raw(), &mode)));
   return mode;
 }
 
 CublasResult<void> CublasHandle::sgemv(cublasOperation_t trans, int m, int n, const float* alpha, CUdeviceptr a,
                                        int lda, CUdeviceptr x, int incx, const float* beta, CUdeviceptr y, int incy) {
-  return CublasError::check(sys::cublasSgemv_v2(handle_, trans, m, n, alpha, device<const float>(a), lda,
+  return CublasError::check(sys::cublasSgemv_v2(raw(), trans, m, n, alpha, device<const float>(a), lda,
                                                 device<const float>(x), incx, beta, device<float>(y), incy));
 }
 
 CublasResult<void> CublasHandle::sgemm(cublasOperation_t transa, cublasOperation_t transb, int m, int n, int k,
                                        const float* alpha, CUdeviceptr a, int lda, CUdeviceptr b, int ldb,
                                        const float* beta, CUdeviceptr c, int ldc) {
-  return CublasError::check(sys::cublasSgemm_v2(handle_, transa, transb, m, n, k, alpha, device<const float>(a), lda,
+  return CublasError::check(sys::cublasSgemm_v2(raw(), transa, transb, m, n, k, alpha, device<const float>(a), lda,
                                                 device<const float>(b), ldb, beta, device<float>(c), ldc));
 }
 

@@ -4,25 +4,19 @@
 // Matrices are column-major device buffers; alpha and beta are read as the
 // handle's pointer mode says (host memory by default).
 #include "gpu/cublas/cublas_error.h"
+#include "gpu/lib/vendor_handle.h"
 
 namespace vorn::gpu::cublas {
 
-class CublasHandle {
+struct CublasHandleTraits {
+  using Raw = cublasHandle_t;
+  using Error = CublasError;
+  static cublasStatus_t destroy(Raw handle);
+};
+
+class CublasHandle : public lib::VendorHandle<CublasHandleTraits> {
  public:
   static CublasResult<CublasHandle> create();
-
-  CublasHandle(CublasHandle&& other) noexcept;
-  CublasHandle& operator=(CublasHandle&& other) noexcept;
-  CublasHandle(const CublasHandle&) = delete;
-  CublasHandle& operator=(const CublasHandle&) = delete;
-  // Destroys the handle; a failure here has nowhere to go and is dropped
-  // (call destroy() to see it).
-  ~CublasHandle();
-
-  // Destroys the handle now and reports cuBLAS's status.
-  CublasResult<void> destroy();
-
-  cublasHandle_t raw() const { return handle_; }
 
   CublasResult<void> set_stream(CUstream stream);
   CublasResult<void> set_pointer_mode(cublasPointerMode_t mode);
@@ -36,8 +30,7 @@ class CublasHandle {
                            CUdeviceptr a, int lda, CUdeviceptr b, int ldb, const float* beta, CUdeviceptr c, int ldc);
 
  private:
-  explicit CublasHandle(cublasHandle_t handle) : handle_(handle) {}
-  cublasHandle_t handle_ = nullptr;
+  using VendorHandle::VendorHandle;
 };
 
 }  // namespace vorn::gpu::cublas

@@ -5,6 +5,6 @@
 namespace vorn::gpu::cublas {
 
 // The enumerator name, or null for a value the layer does not know.
-const char* cublas_status_name(cublasStatus_t status);
+VORN_STATUS_NAME_LOOKUP(VORN_CUBLAS_STATUSES, cublas_status_name, cublasStatus_t)
 
 }  // namespace vorn::gpu::cublas

@@ -4,6 +4,7 @@
 #include "gpu/cublas/cublas_status.h"
 #include "gpu/cublaslt/cublaslt_functions.h"
 #include "gpu/lib/vendor_error.h"
+#include "gpu/lib/vendor_handle.h"
 
 namespace vorn::gpu::cublaslt {
 
@@ -17,21 +18,18 @@ using CublasError = lib::VendorError<CublasErrorTraits>;
 template <class T>
 using CublasResult = Result<T, CublasError>;
 
-class CublasLtHandle {
+struct CublasLtHandleTraits {
+  using Raw = cublasLtHandle_t;
+  using Error = CublasError;
+  static cublasStatus_t destroy(Raw handle);
+};
+
+class CublasLtHandle : public lib::VendorHandle<CublasLtHandleTraits> {
  public:
   static CublasResult<CublasLtHandle> create();
-  CublasLtHandle(CublasLtHandle&& other) noexcept;
-  CublasLtHandle& operator=(CublasLtHandle&& other) noexcept;
-  CublasLtHandle(const CublasLtHandle&) = delete;
-  CublasLtHandle& operator=(const CublasLtHandle&) = delete;
-  ~CublasLtHandle();  // a failure to destroy is dropped; call destroy() to see it
-
-  CublasResult<void> destroy();
-  cublasLtHandle_t raw() const { return handle_; }
 
  private:
-  explicit CublasLtHandle(cublasLtHandle_t handle) : handle_(handle) {}
-  cublasLtHandle_t handle_ = nullptr;
+  using VendorHandle::VendorHandle;
 };
 
 }  // namespace vorn::gpu::cublaslt

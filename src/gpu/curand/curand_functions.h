@@ -4,12 +4,32 @@
 #include <cstddef>
 
 #include "gpu/driver/sys/driver_types.h"
+#include "gpu/lib/status_list.h"
 
 typedef struct curandGenerator_st* curandGenerator_t;
 using curandStatus_t = int;
 using curandRngType_t = int;
 
 inline constexpr curandRngType_t CURAND_RNG_PSEUDO_DEFAULT = 100;
+
+// The cuRAND statuses the layer knows (list form: gpu/lib/status_list.h).
+// clang-format off
+#define VORN_CURAND_STATUSES(X) \
+  X(CURAND_STATUS_SUCCESS, 0) \
+  X(CURAND_STATUS_VERSION_MISMATCH, 100) \
+  X(CURAND_STATUS_NOT_INITIALIZED, 101) \
+  X(CURAND_STATUS_ALLOCATION_FAILED, 102) \
+  X(CURAND_STATUS_TYPE_ERROR, 103) \
+  X(CURAND_STATUS_OUT_OF_RANGE, 104) \
+  X(CURAND_STATUS_LENGTH_NOT_MULTIPLE, 105) \
+  X(CURAND_STATUS_DOUBLE_PRECISION_REQUIRED, 106) \
+  X(CURAND_STATUS_LAUNCH_FAILURE, 201) \
+  X(CURAND_STATUS_PREEXISTING_FAILURE, 202) \
+  X(CURAND_STATUS_INITIALIZATION_FAILED, 203) \
+  X(CURAND_STATUS_ARCH_MISMATCH, 204) \
+  X(CURAND_STATUS_INTERNAL_ERROR, 999)
+// clang-format on
+VORN_STATUS_CONSTANTS(VORN_CURAND_STATUSES, curandStatus_t)
 
 // clang-format off
 #define VORN_CURAND_FUNCTIONS(X) \

@@ -4,11 +4,12 @@
 
 #include "gpu/curand/curand_functions.h"
 #include "gpu/lib/vendor_error.h"
+#include "gpu/lib/vendor_handle.h"
 
 namespace vorn::gpu::curand {
 
 // The enumerator name of a cuRAND status, or null for an unknown value.
-const char* curand_status_name(curandStatus_t status);
+VORN_STATUS_NAME_LOOKUP(VORN_CURAND_STATUSES, curand_status_name, curandStatus_t)
 
 struct CurandErrorTraits {
   using Status = curandStatus_t;
@@ -20,25 +21,23 @@ using CurandError = lib::VendorError<CurandErrorTraits>;
 template <class T>
 using CurandResult = Result<T, CurandError>;
 
-class CurandGenerator {
+struct CurandGeneratorTraits {
+  using Raw = curandGenerator_t;
+  using Error = CurandError;
+  static curandStatus_t destroy(Raw generator);
+};
+
+class CurandGenerator : public lib::VendorHandle<CurandGeneratorTraits> {
  public:
   static CurandResult<CurandGenerator> create(curandRngType_t type = CURAND_RNG_PSEUDO_DEFAULT);
-  CurandGenerator(CurandGenerator&& other) noexcept;
-  CurandGenerator& operator=(CurandGenerator&& other) noexcept;
-  CurandGenerator(const CurandGenerator&) = delete;
-  CurandGenerator& operator=(const CurandGenerator&) = delete;
-  ~CurandGenerator();  // a failure to destroy is dropped; call destroy() to see it
 
-  CurandResult<void> destroy();
   CurandResult<void> set_seed(std::uint64_t seed);
   CurandResult<void> set_stream(CUstream stream);
   // Fills `count` floats of device memory at `output` with values in (0, 1].
   CurandResult<void> generate_uniform(CUdeviceptr output, std::size_t count);
-  curandGenerator_t raw() const { return generator_; }
 
  private:
-  explicit CurandGenerator(curandGenerator_t generator) : generator_(generator) {}
-  curandGenerator_t generator_ = nullptr;
+  using VendorHandle::VendorHandle;
 };
 
 }  // namespace vorn::gpu::curand

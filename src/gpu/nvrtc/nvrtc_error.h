@@ -10,7 +10,8 @@
 
 namespace vorn::gpu::nvrtc {
 
-const char* nvrtc_status_name(nvrtcResult status);
+// The enumerator name of an NVRTC status, or null for an unknown value.
+VORN_STATUS_NAME_LOOKUP(VORN_NVRTC_STATUSES, nvrtc_status_name, nvrtcResult)
 
 struct NvrtcErrorTraits {
   using Status = nvrtcResult;

@@ -3,11 +3,34 @@
 // All exist in CUDA 12.x and 13.
 #include <cstddef>
 
+#include "gpu/lib/status_list.h"
+
 typedef struct _nvrtcProgram* nvrtcProgram;
 using nvrtcResult = int;
 
-inline constexpr nvrtcResult NVRTC_SUCCESS = 0;
-inline constexpr nvrtcResult NVRTC_ERROR_COMPILATION = 6;
+// The NVRTC statuses the layer knows (list form: gpu/lib/status_list.h).
+// clang-format off
+#define VORN_NVRTC_STATUSES(X) \
+  X(NVRTC_SUCCESS, 0) \
+  X(NVRTC_ERROR_OUT_OF_MEMORY, 1) \
+  X(NVRTC_ERROR_PROGRAM_CREATION_FAILURE, 2) \
+  X(NVRTC_ERROR_INVALID_INPUT, 3) \
+  X(NVRTC_ERROR_INVALID_PROGRAM, 4) \
+  X(NVRTC_ERROR_INVALID_OPTION, 5) \
+  X(NVRTC_ERROR_COMPILATION, 6) \
+  X(NVRTC_ERROR_BUILTIN_OPERATION_FAILURE, 7) \
+  X(NVRTC_ERROR_NO_NAME_EXPRESSIONS_AFTER_COMPILATION, 8) \
+  X(NVRTC_ERROR_NO_LOWERED_NAMES_BEFORE_COMPILATION, 9) \
+  X(NVRTC_ERROR_NAME_EXPRESSION_NOT_VALID, 10) \
+  X(NVRTC_ERROR_INTERNAL_ERROR, 11) \
+  X(NVRTC_ERROR_TIME_FILE_WRITE_FAILED, 12) \
+  X(NVRTC_ERROR_NO_PCH_CREATE_ATTEMPTED, 13) \
+  X(NVRTC_ERROR_PCH_CREATE_HEAP_EXHAUSTED, 14) \
+  X(NVRTC_ERROR_PCH_CREATE, 15) \
+  X(NVRTC_ERROR_CANCELLED, 16) \
+  X(NVRTC_ERROR_TIME_TRACE_FILE_WRITE_FAILED, 17)
+// clang-format on
+VORN_STATUS_CONSTANTS(VORN_NVRTC_STATUSES, nvrtcResult)
 
 // clang-format off
 #define VORN_NVRTC_FUNCTIONS(X) \

@@ -4,8 +4,8 @@
 #include "gpu/driver/sys/driver_api.h"
 
 extern "C" {
-#define VORN_DRIVER_FUNCTION(name, params, args) \
-  __attribute__((weak, visibility("default"))) CUresult name params { return CUDA_SUCCESS; }
-#include "gpu/driver/sys/driver_functions.def"
-#undef VORN_DRIVER_FUNCTION
+#define VORN_STANDIN_FUNCTION(ret, name, params, args) \
+  __attribute__((weak, visibility("default"))) ret name params { return CUDA_SUCCESS; }
+VORN_DRIVER_FUNCTIONS(VORN_STANDIN_FUNCTION)
+#undef VORN_STANDIN_FUNCTION
 }

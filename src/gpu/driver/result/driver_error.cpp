@@ -13,17 +13,8 @@ constexpr const char* kNoDescription = "<Failure when calling cuGetErrorString()
 constexpr const char* kUnknownName = "UNKNOWN_STATUS";
 
 const char* known_name(CUresult code) {
-  switch (code) {
-#define VORN_DRIVER_STATUS(name, value) \
-  case value:                           \
-    return #name;
-#include "gpu/driver/sys/driver_status.def"
-#undef VORN_DRIVER_STATUS
-    case VORN_ERROR_OUT_OF_FUEL:
-      return kOutOfFuelName;
-    default:
-      return nullptr;
-  }
+  if (code == VORN_ERROR_OUT_OF_FUEL) return kOutOfFuelName;
+  return driver_status_name(code);
 }
 
 }  // namespace

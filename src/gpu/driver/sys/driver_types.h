@@ -6,7 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 
-using CUresult = unsigned int;  // cudaError_enum; status values: driver_status.def
+#include "gpu/driver/sys/driver_statuses.h"
+
+using CUresult = unsigned int;  // cudaError_enum; status values: driver_statuses.h
 using CUdevice = int;
 using CUdeviceptr = unsigned long long;
 using CUdevice_attribute = int;
@@ -74,11 +76,12 @@ struct CUDA_EXTERNAL_MEMORY_BUFFER_DESC {
 };
 
 // Status values the layer and the software GPU name in code.
-enum : CUresult {
-#define VORN_DRIVER_STATUS(name, value) name = value,
-#include "gpu/driver/sys/driver_status.def"
-#undef VORN_DRIVER_STATUS
-};
+VORN_STATUS_CONSTANTS(VORN_DRIVER_STATUSES, CUresult)
+
+namespace vorn::gpu {
+// The enumerator name of a status, or null for one the layer does not know.
+VORN_STATUS_NAME_LOOKUP(VORN_DRIVER_STATUSES, driver_status_name, CUresult)
+}  // namespace vorn::gpu
 
 // The layer's own status: metered GPU work ran out of fuel. Never produced by a driver.
 inline constexpr CUresult VORN_ERROR_OUT_OF_FUEL = 1000;

@@ -3,12 +3,9 @@
 // Each makes sure the driver table is ready (one acquire load; the first use
 // opens the library, see gpu/lib) and calls through the table, returning the
 // driver's status unchanged.
-#include "gpu/driver/sys/driver_types.h"
+#include "gpu/driver/sys/driver_functions.h"
+#include "gpu/lib/bound_table.h"
 
 namespace vorn::gpu::sys {
-
-#define VORN_DRIVER_FUNCTION(name, params, args) CUresult name params;
-#include "gpu/driver/sys/driver_functions.def"
-#undef VORN_DRIVER_FUNCTION
-
+VORN_DRIVER_FUNCTIONS(VORN_TABLE_DECLARE)
 }  // namespace vorn::gpu::sys

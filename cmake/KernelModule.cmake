@@ -8,11 +8,15 @@
 # Outputs, as target properties of <name> and as variables in the caller:
 #   VORN_CPU_MODULE / <name>_CPU_MODULE  path of the CPU module (a generator expression)
 #   VORN_PTX_FILE   / <name>_PTX          path of the PTX file, empty without nvcc
-set(_vorn_softgpu_root ${CMAKE_CURRENT_LIST_DIR}/../softgpu)
+if(NOT DEFINED _vorn_softgpu_root)  # VornConfig.cmake sets the installed copy
+  set(_vorn_softgpu_root ${CMAKE_CURRENT_LIST_DIR}/../softgpu)
+endif()
 # The kernel metering pass (kernel-metering-pass/), loaded into clang's CUDA
 # device compilation.
-set(VORN_KERNEL_METERING_PASS_DIR ${CMAKE_BINARY_DIR}/kernel-metering-pass)
-set(VORN_KERNEL_METERING_PASS ${VORN_KERNEL_METERING_PASS_DIR}/VornKernelMeteringPass.so)
+if(NOT DEFINED VORN_KERNEL_METERING_PASS)  # VornConfig.cmake sets the installed one
+  set(VORN_KERNEL_METERING_PASS_DIR ${CMAKE_BINARY_DIR}/kernel-metering-pass)
+  set(VORN_KERNEL_METERING_PASS ${VORN_KERNEL_METERING_PASS_DIR}/VornKernelMeteringPass.so)
+endif()
 find_program(VORN_NVCC nvcc HINTS /usr/local/cuda/bin DOC "nvcc, for the PTX form of kernel modules")
 if(VORN_NVCC)
   message(STATUS "Kernel modules: PTX through ${VORN_NVCC}")

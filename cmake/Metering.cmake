@@ -5,9 +5,12 @@
 # templates are switched off by a force-included prelude so that the standard
 # templates metered code uses are instantiated, metered and accounted inside
 # the metered unit. The target rebuilds whenever the pass changes.
-set(VORN_METERING_PASS_DIR ${CMAKE_BINARY_DIR}/metering-pass)
-set(VORN_METERING_PASS ${VORN_METERING_PASS_DIR}/VornMeteringPass.so)
-set(VORN_METERED_PRELUDE ${VORN_METERING_PASS_DIR}/metered_prelude.h)
+# An installed package (VornConfig.cmake) sets the pass and prelude first.
+if(NOT DEFINED VORN_METERING_PASS)
+  set(VORN_METERING_PASS_DIR ${CMAKE_BINARY_DIR}/metering-pass)
+  set(VORN_METERING_PASS ${VORN_METERING_PASS_DIR}/VornMeteringPass.so)
+  set(VORN_METERED_PRELUDE ${VORN_METERING_PASS_DIR}/metered_prelude.h)
+endif()
 
 function(vorn_meter_target target)
   set_property(TARGET ${target} PROPERTY VORN_METERED TRUE)
@@ -17,7 +20,9 @@ function(vorn_meter_target target)
     "$<$<COMPILE_LANGUAGE:CXX>:SHELL:-mllvm -vorn-signature-seed=${VORN_SIGNATURE_SEED}>"
     "$<$<COMPILE_LANGUAGE:CXX>:-fsized-deallocation>"
     "$<$<COMPILE_LANGUAGE:CXX>:SHELL:-include ${VORN_METERED_PRELUDE}>")
-  add_dependencies(${target} vorn_metering_pass)
+  if(TARGET vorn_metering_pass)
+    add_dependencies(${target} vorn_metering_pass)
+  endif()
   # Ninja compiles a target's objects without waiting for its dependencies to
   # link, so each source names the plug-in file itself: a clean build then
   # loads a pass that exists, and a changed pass rebuilds the unit.

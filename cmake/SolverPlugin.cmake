@@ -10,7 +10,14 @@
 # metered throughout (vorn_meter_target), and exports exactly the eleven
 # names of the boundary. SOURCES are the solver's own files (metered with the
 # rest), LIBRARIES further metered object libraries it is made of.
-set(VORN_ENTRY_POINT_DIR ${CMAKE_CURRENT_LIST_DIR}/../src/entry_point)
+# An installed package (VornConfig.cmake) sets the boundary's sources, the
+# runtime libraries and the challenge's sources first.
+if(NOT DEFINED VORN_ENTRY_POINT_DIR)
+  set(VORN_ENTRY_POINT_DIR ${CMAKE_CURRENT_LIST_DIR}/../src/entry_point)
+endif()
+if(NOT DEFINED VORN_PLUGIN_RUNTIME_LIBRARIES)
+  set(VORN_PLUGIN_RUNTIME_LIBRARIES vorn_metering vorn_gpu vorn_common)
+endif()
 set(VORN_PLUGIN_EXPORTS ${VORN_ENTRY_POINT_DIR}/vector_finder_multi.map)
 set(VORN_PLUGIN_EXPORTED_COUNTERS __fuel_remaining __runtime_signature __curr_memory_usage __total_memory_usage
     __max_memory_usage __korvex_fuel_used __korvex_runtime_signature __korvex_host_memory_used
@@ -22,12 +29,15 @@ function(vorn_add_solver_plugin target)
     message(FATAL_ERROR "vorn_add_solver_plugin(${target}): SOLVER_HEADER and SOLVER_NAMESPACE are required")
   endif()
   add_library(${target} SHARED ${VORN_ENTRY_POINT_DIR}/entry_point.cpp
-                               ${VORN_ENTRY_POINT_DIR}/hyperparameter_reader.cpp ${ARG_SOURCES})
+                               ${VORN_ENTRY_POINT_DIR}/hyperparameter_reader.cpp ${ARG_SOURCES}
+                               ${VORN_CHALLENGE_SOURCES})
   target_compile_definitions(${target} PRIVATE
     VORN_SOLVER_HEADER="${ARG_SOLVER_HEADER}" VORN_SOLVER_NAMESPACE=${ARG_SOLVER_NAMESPACE})
-  target_link_libraries(${target} PRIVATE ${ARG_LIBRARIES} vorn_metering vorn_gpu vorn_common
+  target_link_libraries(${target} PRIVATE ${ARG_LIBRARIES} ${VORN_PLUGIN_RUNTIME_LIBRARIES}
                         nlohmann_json::nlohmann_json)
-  if(TARGET vorn_challenge_metered)
+  if(VORN_CHALLENGE_SOURCES)
+    target_link_libraries(${target} PRIVATE ZLIB::ZLIB)
+  elseif(TARGET vorn_challenge_metered)
     target_link_libraries(${target} PRIVATE vorn_challenge_metered)
   endif()
   vorn_meter_target(${target})

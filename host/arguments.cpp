@@ -1,5 +1,6 @@
 #include "host/arguments.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <fstream>
@@ -48,14 +49,38 @@ Outcome<std::uint32_t> parse_u32(std::string_view text) {
 Outcome<vector_search::Seed> parse_seed_text(std::string_view text) {
   if (text.empty()) return fail(Error("the seed is empty: give 64 hexadecimal digits or any text"));
   vector_search::Seed seed{};
-  bool all_hex = text.size() == 2 * seed.size();
-  for (std::size_t i = 0; all_hex && i < text.size(); ++i) all_hex = is_hex_digit(text[i]);
-  if (all_hex) {
+  const bool prefixed = text.starts_with("0x") || text.starts_with("0X");
+  const std::string_view digits = prefixed ? text.substr(2) : text;
+  const bool all_hex = std::all_of(digits.begin(), digits.end(), is_hex_digit);
+  if (all_hex && !prefixed && digits.size() == 2 * seed.size()) {
     for (std::size_t i = 0; i < seed.size(); ++i)
       seed[i] = std::uint8_t(hex_value(text[2 * i]) << 4 | hex_value(text[2 * i + 1]));
     return seed;
   }
+  if (all_hex)
+    return fail(Error("'" + std::string(text.substr(0, 80)) + (text.size() > 80 ? "..." : "") + "' is " +
+                      (prefixed ? "0x and " : "") + std::to_string(digits.size()) +
+                      " hexadecimal digits: a seed in hexadecimal is exactly 64 digits without 0x "
+                      "(text that is not all hexadecimal digits is hashed)"));
   return sha256({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+}
+
+Outcome<std::uint64_t> parse_integer(std::string_view text, std::uint64_t minimum, std::uint64_t maximum) {
+  std::uint64_t value = 0;
+  const char* end = text.data() + text.size();
+  const bool digits_only = !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+  const auto [stop, status] = std::from_chars(text.data(), end, value);
+  if (!digits_only || status != std::errc() || stop != end || value < minimum || value > maximum)
+    return fail(Error("'" + std::string(text.substr(0, 80)) + (text.size() > 80 ? "..." : "") +
+                      "' is not an integer from " + std::to_string(minimum) + " to " + std::to_string(maximum)));
+  return value;
+}
+
+std::string_view trim_ascii_whitespace(std::string_view text) {
+  constexpr std::string_view kWhitespace = " \t\n\v\f\r";
+  const std::size_t first = text.find_first_not_of(kWhitespace);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(kWhitespace) - first + 1);
 }
 
 Outcome<vector_search::Track> track_of_queries(std::uint64_t num_queries) {
@@ -72,7 +97,7 @@ Outcome<vector_search::Track> parse_track_argument(std::string_view text) {
   return track_of_queries(track->num_queries);
 }
 
-Outcome<std::string> read_text_argument(std::string_view argument, std::string_view what, bool allow_stdin) {
+Outcome<std::string> read_argument_bytes(std::string_view argument, std::string_view what, bool allow_stdin) {
   if (allow_stdin && argument == "-") return read_bounded(std::cin, std::string(what) + " on standard input");
   if (!argument.starts_with('@')) return std::string(argument);
   const std::string path(argument.substr(1));
@@ -80,6 +105,11 @@ Outcome<std::string> read_text_argument(std::string_view argument, std::string_v
   std::ifstream file(path, std::ios::binary);
   if (!file) return fail(Error(std::string(what) + " file '" + path + "' cannot be opened"));
   return read_bounded(file, std::string(what) + " file '" + path + "'");
+}
+
+Outcome<std::string> read_text_argument(std::string_view argument, std::string_view what, bool allow_stdin) {
+  VORN_TRY_ASSIGN(const std::string text, read_argument_bytes(argument, what, allow_stdin));
+  return std::string(trim_ascii_whitespace(text));
 }
 
 Outcome<std::string> read_hyperparameter_argument(std::string_view argument) {

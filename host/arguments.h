@@ -25,9 +25,19 @@ struct Shard {
   std::uint32_t count = 1;
 };
 
-// Exactly 64 hexadecimal digits are the seed's 32 bytes; any other non-empty
-// text is hashed to 32 bytes with SHA-256.
+// Exactly 64 hexadecimal digits are the seed's 32 bytes. Any other text made
+// of hexadecimal digits only (with or without "0x") is refused: it is most
+// likely a seed cut or padded in copying, which would silently run another
+// instance. Other non-empty text is hashed to 32 bytes with SHA-256.
 Outcome<vector_search::Seed> parse_seed_text(std::string_view text);
+
+// A decimal integer from `minimum` to `maximum`: digits only, so signs,
+// hexadecimal, fractions, exponents and values beyond 64 bits are refused
+// with "'TEXT' is not an integer from MIN to MAX".
+Outcome<std::uint64_t> parse_integer(std::string_view text, std::uint64_t minimum, std::uint64_t maximum);
+
+// `text` without the ASCII whitespace around it (a file's final line feed).
+std::string_view trim_ascii_whitespace(std::string_view text);
 
 // A track text ("num_queries=N"); a track without queries is refused, since
 // it has nothing to solve or score.
@@ -35,9 +45,11 @@ Outcome<vector_search::Track> parse_track_argument(std::string_view text);
 Outcome<vector_search::Track> track_of_queries(std::uint64_t num_queries);
 
 // "@PATH" is the contents of the file PATH, anything else the text itself;
-// with `allow_stdin`, "-" is all of standard input. `what` names the argument
-// in error messages.
+// with `allow_stdin`, "-" is all of standard input. The ASCII whitespace
+// around the text is dropped. `what` names the argument in error messages.
 Outcome<std::string> read_text_argument(std::string_view argument, std::string_view what, bool allow_stdin = false);
+// The same, byte for byte (for binary files).
+Outcome<std::string> read_argument_bytes(std::string_view argument, std::string_view what, bool allow_stdin = false);
 
 // The hyperparameters as inline text or "@FILE"; they must be UTF-8.
 Outcome<std::string> read_hyperparameter_argument(std::string_view argument);

@@ -13,7 +13,6 @@
 #include <memory>
 #include <vector>
 
-#include "host/bench_summary.h"
 #include "host/child_process.h"
 #include "host/event_frames.h"
 #include "host/progress_bar.h"
@@ -27,7 +26,7 @@ nlohmann::json nonce_line(std::uint64_t nonce, const RoundHeader& header, const 
   nlohmann::json full = report_to_json(header, report);
   double seconds = 0;
   for (const Phase& phase : report.phases) seconds += phase.seconds;
-  nlohmann::json line = {{"nonce", nonce}};
+  nlohmann::json line = {{"plugin", header.plugin}, {"nonce", nonce}};
   for (const char* key : {"seed", "track", "outcome", "outcome_detail", "error", "exit_status", "signal",
                           "exhaustion_signature", "fuel_used", "device_memory_peak", "solutions_saved", "score",
                           "baseline"})
@@ -41,8 +40,10 @@ nlohmann::json nonce_line(std::uint64_t nonce, const RoundHeader& header, const 
   return line;
 }
 
-nlohmann::json host_failure_line(std::uint64_t nonce, const std::string& seed_hex, std::string_view message) {
-  return {{"nonce", nonce}, {"seed", seed_hex}, {"outcome", "host failure"}, {"error", message}};
+nlohmann::json host_failure_line(const RoundHeader& header, std::uint64_t nonce, const std::string& seed_hex,
+                                 std::string_view message) {
+  return {{"plugin", header.plugin}, {"nonce", nonce},         {"seed", seed_hex},
+          {"track", header.track},   {"outcome", "host failure"}, {"error", message}};
 }
 
 constexpr int kWorkerResultFd = 3;
@@ -66,7 +67,8 @@ int run_worker(const BenchOptions& options, std::uint64_t nonce) {
   auto report = run_round(round);
   if (report.ok() && report->interrupted_by) return 128 + *report->interrupted_by;
   const nlohmann::json line =
-      report.ok() ? nonce_line(nonce, header, *report) : host_failure_line(nonce, header.seed_hex, report.error().message());
+      report.ok() ? nonce_line(nonce, header, *report)
+                  : host_failure_line(header, nonce, header.seed_hex, report.error().message());
   FrameWriter(kWorkerResultFd).write(line);
   return 0;
 }
@@ -79,6 +81,7 @@ struct Field {
   bool nullable;
 };
 constexpr Field kLineFields[] = {
+    {"plugin", Kind::text, false},
     {"nonce", Kind::unsigned_integer, false},      {"seed", Kind::text, false},
     {"track", Kind::text, false},                  {"outcome", Kind::text, false},
     {"outcome_detail", Kind::text, true},          {"error", Kind::text, true},
@@ -118,7 +121,7 @@ std::optional<std::string> nonce_line_fault(const nlohmann::json& line, std::uin
     const std::string key(field.key);
     if (!line.contains(key)) {
       // A round the host could not hold has only its nonce, seed, outcome and error.
-      if (host_failure && key != "nonce" && key != "seed") continue;
+      if (host_failure && key != "nonce" && key != "seed") continue;  // (and what the worker knew: plug-in, track)
       return "the line has no " + key;
     }
     const nlohmann::json& value = line[key];
@@ -144,23 +147,21 @@ NonceRange shard_range(std::uint64_t nonces, const Shard& shard) {
   return {bound(shard.index - 1), bound(shard.index)};
 }
 
-int run_bench(const BenchOptions& options, std::ostream& out) {
+BenchRun run_bench(const BenchOptions& options, ProgressBar& progress) {
   const NonceRange range = shard_range(options.nonces, options.shard);
   std::map<std::uint64_t, nlohmann::json> finished;
   std::vector<nlohmann::json> lines;
   std::uint64_t next_to_start = range.first;
   std::uint64_t next_to_print = range.first;
   std::vector<std::unique_ptr<Worker>> running;
-  bool any_host_failure = false;
-  ProgressBar progress(range.last - range.first);
+  const RoundHeader& header = options.header;
   install_interrupt_handlers();
 
   auto finish = [&](std::uint64_t nonce, nlohmann::json line) {
-    if (line.value("outcome", std::string()) == "host failure") any_host_failure = true;
     finished.emplace(nonce, std::move(line));
     progress.advance();
     for (auto it = finished.find(next_to_print); it != finished.end(); it = finished.find(next_to_print)) {
-      out << it->second.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << "\n" << std::flush;
+      progress.print(stdout, it->second.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
       lines.push_back(std::move(it->second));
       finished.erase(it);
       ++next_to_print;
@@ -173,22 +174,21 @@ int run_bench(const BenchOptions& options, std::ostream& out) {
       for (const auto& worker : running) ::kill(worker->pid, SIGTERM);
       for (const auto& worker : running) (void)reap(worker->pid);
       restore_default_interrupts();
-      progress.finish();
-      return 128 + *signal;
+      return {std::move(lines), *signal};
     }
     while (running.size() < options.jobs && next_to_start < range.last) {
       const std::uint64_t nonce = next_to_start++;
       const std::string seed_hex = to_hex(nonce_seed(options.round.call.seed, nonce));
       auto result = make_channel(true);
       if (!result.ok()) {
-        finish(nonce, host_failure_line(nonce, seed_hex, result.error().message()));
+        finish(nonce, host_failure_line(header, nonce, seed_hex, result.error().message()));
         continue;
       }
       const Inherited kept[] = {{STDERR_FILENO, STDERR_FILENO}, {result->write.get(), kWorkerResultFd}};
       std::fflush(nullptr);
       auto pid = spawn({kept, false}, [&] { return run_worker(options, nonce); });
       if (!pid.ok()) {
-        finish(nonce, host_failure_line(nonce, seed_hex, pid.error().message()));
+        finish(nonce, host_failure_line(header, nonce, seed_hex, pid.error().message()));
         continue;
       }
       auto worker = std::make_unique<Worker>();
@@ -203,7 +203,13 @@ int run_bench(const BenchOptions& options, std::ostream& out) {
     std::vector<pollfd> fds;
     for (const auto& worker : running) fds.push_back({worker->fd.get(), POLLIN, 0});
     if (interrupt_fd() >= 0) fds.push_back({interrupt_fd(), POLLIN, 0});
-    if (::poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) break;
+    // Woken twice a second at least, so the progress line's clock moves.
+    const int ready = ::poll(fds.data(), fds.size(), 500);
+    if (ready < 0 && errno != EINTR) break;
+    if (ready <= 0) {
+      progress.refresh();
+      continue;
+    }
     for (std::size_t i = running.size(); i-- > 0;) {
       if ((fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
       Worker& worker = *running[i];
@@ -230,14 +236,13 @@ int run_bench(const BenchOptions& options, std::ostream& out) {
       else if (!worker.reader.finish() || worker.reader.violation()) fault = "the worker's result: " + *worker.reader.violation();
       else if (!worker.line) fault = "the worker process ended without a result";
       else fault = nonce_line_fault(*worker.line, worker.nonce, worker.seed_hex);
-      finish(worker.nonce, fault ? host_failure_line(worker.nonce, worker.seed_hex, *fault) : std::move(*worker.line));
+      finish(worker.nonce,
+             fault ? host_failure_line(header, worker.nonce, worker.seed_hex, *fault) : std::move(*worker.line));
       running.erase(running.begin() + static_cast<std::ptrdiff_t>(i));
     }
   }
   restore_default_interrupts();
-  progress.finish();
-  write_bench_summary(std::cerr, lines);
-  return any_host_failure ? 2 : 0;
+  return {std::move(lines), std::nullopt};
 }
 
 }  // namespace vorn::host

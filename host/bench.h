@@ -3,7 +3,7 @@
 // seed is derived from the master seed and the nonce. Rounds run in parallel
 // worker processes; results go to standard output as one JSON line per nonce
 // in nonce order, so the outputs of the shards of a batch concatenate to the
-// output of the whole batch. A closing summary goes to standard error.
+// output of the whole batch.
 //
 // A worker sends its one line to the parent as one framed record
 // (event_frames.h); the parent takes it only when the worker ended with
@@ -14,11 +14,13 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "challenges/vector_search/challenge.h"
 #include "host/arguments.h"
+#include "host/progress_bar.h"
 #include "host/run_pipeline.h"
 #include "host/run_report.h"
 
@@ -45,8 +47,13 @@ NonceRange shard_range(std::uint64_t nonces, const Shard& shard);
 // Why `line` is not a worker's line for `nonce` and `seed_hex`, if it is not.
 std::optional<std::string> nonce_line_fault(const nlohmann::json& line, std::uint64_t nonce, std::string_view seed_hex);
 
-// Returns the exit status: 0, 2 when a round could not be held, 128 plus the
-// signal when the host was interrupted (its workers are ended first).
-int run_bench(const BenchOptions& options, std::ostream& out);
+struct BenchRun {
+  std::vector<nlohmann::json> lines;  // in nonce order; a round the host could not hold: "host failure"
+  std::optional<int> interrupted_by;  // the signal that interrupted the host (its workers are ended first)
+};
+
+// Runs the shard's rounds and writes each one's line to standard output, in
+// nonce order, as soon as it and all before it are done.
+BenchRun run_bench(const BenchOptions& options, ProgressBar& progress);
 
 }  // namespace vorn::host

@@ -1,63 +1,204 @@
 #include "host/bench_summary.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <fstream>
 #include <map>
 #include <optional>
-#include <string>
+#include <set>
 
 namespace vorn::host {
 namespace {
 
-struct Spread {
-  double minimum;
-  double median;
-  double maximum;
+struct Measure {
+  const char* label;
+  const char* key;
+  int decimals;
 };
+constexpr Measure kMeasures[] = {
+    {"fuel used", "fuel_used", 0}, {"score", "score", 6}, {"baseline", "baseline", 6}, {"seconds", "seconds", 3}};
+constexpr const char* kStatistics[] = {"minimum", "median", "mean", "stddev", "maximum"};
 
-std::optional<Spread> spread_of(std::vector<double> values) {
-  if (values.empty()) return std::nullopt;
+// Computed from the sorted values, so the order of the lines does not matter.
+nlohmann::json statistics_of(std::vector<double> values) {
+  nlohmann::json stats = {{"count", values.size()}};
+  if (values.empty()) {
+    for (const char* name : kStatistics) stats[name] = nullptr;
+    return stats;
+  }
   std::sort(values.begin(), values.end());
-  const std::size_t middle = values.size() / 2;
-  const double median = values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-  return Spread{values.front(), median, values.back()};
+  const std::size_t n = values.size();
+  double sum = 0;
+  for (double value : values) sum += value;
+  const double mean = sum / double(n);
+  double squares = 0;
+  for (double value : values) squares += (value - mean) * (value - mean);
+  stats["minimum"] = values.front();
+  stats["median"] = n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+  stats["mean"] = mean;
+  stats["stddev"] = n > 1 ? nlohmann::json(std::sqrt(squares / double(n - 1))) : nlohmann::json();
+  stats["maximum"] = values.back();
+  return stats;
 }
 
-std::vector<double> numbers_of(const std::vector<nlohmann::json>& lines, const char* key) {
-  std::vector<double> values;
-  for (const nlohmann::json& line : lines)
-    if (line.contains(key) && line[key].is_number()) values.push_back(line[key].get<double>());
-  return values;
+std::string cell(const nlohmann::json& value, int decimals) {
+  if (value.is_null()) return "-";
+  char text[64];
+  std::snprintf(text, sizeof text, "%.*f", decimals, value.get<double>());
+  return text;
+}
+
+// The ratio of two plug-ins' means, or "-" where either is absent or zero.
+std::string ratio_cell(const nlohmann::json& value, const nlohmann::json& reference) {
+  if (value.is_null() || reference.is_null() || reference.get<double>() == 0) return "-";
+  char text[64];
+  std::snprintf(text, sizeof text, "%.3f", value.get<double>() / reference.get<double>());
+  return text;
+}
+
+Outcome<void> read_lines_of(const std::string& path, std::vector<nlohmann::json>& lines) {
+  std::ifstream file(path);
+  if (!file) return fail(Error("'" + path + "' cannot be opened"));
+  std::string text;
+  for (std::size_t number = 1; std::getline(file, text); ++number) {
+    if (text.find_first_not_of(" \t\r") == std::string::npos) continue;
+    nlohmann::json line = nlohmann::json::parse(text, nullptr, false);
+    if (!line.is_object() || !line.contains("nonce") || !line["nonce"].is_number_unsigned() || !line.contains("outcome"))
+      return fail(Error(path + ":" + std::to_string(number) + ": not a round of bench's output"));
+    lines.push_back(std::move(line));
+  }
+  if (file.bad()) return fail(Error("'" + path + "' cannot be read"));
+  return {};
 }
 
 }  // namespace
 
-void write_bench_summary(std::ostream& out, const std::vector<nlohmann::json>& lines) {
-  std::map<std::string, std::size_t> outcomes;
-  for (const nlohmann::json& line : lines) ++outcomes[line.value("outcome", std::string("?"))];
-  char row[160];
-  out << "\noutcome                          rounds\n";
-  for (const auto& [outcome, count] : outcomes) {
-    std::snprintf(row, sizeof row, "%-33s%zu\n", outcome.c_str(), count);
-    out << row;
+bool is_failed_round(const nlohmann::json& line) {
+  const std::string outcome = line.value("outcome", std::string());
+  return outcome == "crashed" || outcome == "exited" || outcome == "host failure";
+}
+
+nlohmann::json summarize_rounds(const std::vector<nlohmann::json>& lines) {
+  std::vector<std::string> plugins;
+  std::map<std::string, std::vector<const nlohmann::json*>> by_plugin;
+  for (const nlohmann::json& line : lines) {
+    const std::string plugin = line.value("plugin", std::string());
+    if (!by_plugin.count(plugin)) plugins.push_back(plugin);
+    by_plugin[plugin].push_back(&line);
   }
-  std::snprintf(row, sizeof row, "\n%-12s%18s%18s%18s%10s\n", "", "minimum", "median", "maximum", "rounds");
+  nlohmann::json summaries = nlohmann::json::array();
+  for (const std::string& plugin : plugins) {
+    nlohmann::json outcomes = nlohmann::json::object();
+    std::size_t failed = 0;
+    for (const nlohmann::json* line : by_plugin[plugin]) {
+      const std::string outcome = line->value("outcome", std::string("?"));
+      outcomes[outcome] = outcomes.value(outcome, 0) + 1;
+      failed += is_failed_round(*line);
+    }
+    nlohmann::json summary = {{"plugin", plugin}, {"rounds", by_plugin[plugin].size()}, {"outcomes", outcomes},
+                              {"failed_rounds", failed}};
+    for (const Measure& measure : kMeasures) {
+      std::vector<double> values;
+      for (const nlohmann::json* line : by_plugin[plugin])
+        if (line->contains(measure.key) && (*line)[measure.key].is_number()) values.push_back((*line)[measure.key].get<double>());
+      summary[measure.key] = statistics_of(std::move(values));
+    }
+    summaries.push_back(std::move(summary));
+  }
+  return summaries;
+}
+
+void write_summary_text(std::ostream& out, const nlohmann::json& summaries) {
+  char row[256];
+  for (const nlohmann::json& summary : summaries) {
+    out << "\n" << summary["plugin"].get<std::string>() << ": " << summary["rounds"] << " rounds\n";
+    for (const auto& [outcome, count] : summary["outcomes"].items()) {
+      std::snprintf(row, sizeof row, "  %-31s%d\n", outcome.c_str(), count.get<int>());
+      out << row;
+    }
+    std::snprintf(row, sizeof row, "  %-10s%8s%18s%18s%18s%18s%18s\n", "", "count", "minimum", "median", "mean",
+                  "stddev", "maximum");
+    out << row;
+    for (const Measure& measure : kMeasures) {
+      const nlohmann::json& stats = summary[measure.key];
+      std::snprintf(row, sizeof row, "  %-10s%8d", measure.label, stats["count"].get<int>());
+      out << row;
+      for (const char* name : kStatistics) {
+        std::snprintf(row, sizeof row, "%18s", cell(stats[name], measure.decimals).c_str());
+        out << row;
+      }
+      out << "\n";
+    }
+  }
+  if (summaries.size() < 2) return;
+  const nlohmann::json& reference = summaries[0];
+  out << "\nmeans as ratios to " << reference["plugin"].get<std::string>() << "\n";
+  std::snprintf(row, sizeof row, "  %-12s%12s%12s%12s  %s\n", "", "fuel used", "score", "seconds", "plug-in");
   out << row;
-  struct Measure {
-    const char* label;
-    const char* key;
-    int decimals;
-  };
-  const Measure measures[] = {{"fuel used", "fuel_used", 0}, {"seconds", "seconds", 3}, {"score", "score", 6}};
-  for (const Measure& m : measures) {
-    const std::vector<double> values = numbers_of(lines, m.key);
-    if (auto s = spread_of(values))
-      std::snprintf(row, sizeof row, "%-12s%18.*f%18.*f%18.*f%10zu\n", m.label, m.decimals, s->minimum, m.decimals,
-                    s->median, m.decimals, s->maximum, values.size());
-    else
-      std::snprintf(row, sizeof row, "%-12s%18s%18s%18s%10d\n", m.label, "-", "-", "-", 0);
+  for (const nlohmann::json& summary : summaries) {
+    std::snprintf(row, sizeof row, "  %-12s%12s%12s%12s  %s\n", "",
+                  ratio_cell(summary["fuel_used"]["mean"], reference["fuel_used"]["mean"]).c_str(),
+                  ratio_cell(summary["score"]["mean"], reference["score"]["mean"]).c_str(),
+                  ratio_cell(summary["seconds"]["mean"], reference["seconds"]["mean"]).c_str(),
+                  summary["plugin"].get<std::string>().c_str());
     out << row;
   }
+}
+
+void write_summary_markdown(std::ostream& out, const std::vector<nlohmann::json>& lines, const nlohmann::json& summaries) {
+  const auto text = [](const nlohmann::json& line, const char* key, int decimals) {
+    if (!line.contains(key) || line[key].is_null()) return std::string("-");
+    if (line[key].is_string()) return line[key].get<std::string>();
+    return decimals < 0 ? line[key].dump() : cell(line[key], decimals);
+  };
+  out << "| plug-in | nonce | outcome | fuel used | score | baseline | seconds |\n|---|---:|---|---:|---:|---:|---:|\n";
+  for (const nlohmann::json& line : lines)
+    out << "| " << text(line, "plugin", -1) << " | " << text(line, "nonce", -1) << " | " << text(line, "outcome", -1)
+        << " | " << text(line, "fuel_used", -1) << " | " << text(line, "score", 6) << " | " << text(line, "baseline", 6)
+        << " | " << text(line, "seconds", 3) << " |\n";
+  for (const nlohmann::json& summary : summaries) {
+    out << "\n## " << summary["plugin"].get<std::string>() << "\n\n" << summary["rounds"] << " rounds:";
+    for (const auto& [outcome, count] : summary["outcomes"].items()) out << " " << outcome << " " << count << ";";
+    out << "\n\n| | count | minimum | median | mean | stddev | maximum |\n|---|---:|---:|---:|---:|---:|---:|\n";
+    for (const Measure& measure : kMeasures) {
+      const nlohmann::json& stats = summary[measure.key];
+      out << "| " << measure.label << " | " << stats["count"];
+      for (const char* name : kStatistics) out << " | " << cell(stats[name], measure.decimals);
+      out << " |\n";
+    }
+  }
+}
+
+nlohmann::json summary_export(const std::vector<nlohmann::json>& lines, const nlohmann::json& summaries) {
+  return {{"rounds", lines}, {"summary", summaries}};
+}
+
+Outcome<std::vector<nlohmann::json>> merge_bench_outputs(const std::vector<std::string>& paths) {
+  std::vector<nlohmann::json> lines;
+  for (const std::string& path : paths) VORN_TRY(read_lines_of(path, lines));
+  std::map<std::string, std::set<std::uint64_t>> nonces;
+  for (const nlohmann::json& line : lines) {
+    const std::string plugin = line.value("plugin", std::string());
+    const std::uint64_t nonce = line["nonce"].get<std::uint64_t>();
+    if (!nonces[plugin].insert(nonce).second)
+      return fail(Error("nonce " + std::to_string(nonce) + " of '" + plugin + "' appears twice"));
+  }
+  // In the order of the whole batch: plug-ins as they first appear, each one's nonces ascending.
+  std::map<std::string, std::size_t> order;
+  for (const nlohmann::json& line : lines) order.emplace(line.value("plugin", std::string()), order.size());
+  std::stable_sort(lines.begin(), lines.end(), [&](const nlohmann::json& a, const nlohmann::json& b) {
+    const std::size_t pa = order[a.value("plugin", std::string())], pb = order[b.value("plugin", std::string())];
+    return pa != pb ? pa < pb : a["nonce"].get<std::uint64_t>() < b["nonce"].get<std::uint64_t>();
+  });
+  for (const auto& [plugin, seen] : nonces) {
+    const std::uint64_t expected = *seen.rbegin() - *seen.begin() + 1;
+    if (seen.size() != expected)
+      return fail(Error("'" + plugin + "' has " + std::to_string(seen.size()) + " of the nonces " +
+                        std::to_string(*seen.begin()) + " to " + std::to_string(*seen.rbegin()) +
+                        ": the output of a shard is missing"));
+  }
+  return lines;
 }
 
 }  // namespace vorn::host

@@ -1,14 +1,38 @@
 #pragma once
-// The closing table of `bench`: how many rounds ended how, and fuel used,
-// time and score as minimum, median and maximum.
+// What a batch of rounds amounts to: per plug-in, how many rounds ended how,
+// and fuel used, score, baseline and time as count, minimum, median, mean,
+// standard deviation and maximum; beside it, with several plug-ins, each
+// one's means as ratios to the first one's. The same lines give the same
+// summary whatever their order, so the merged outputs of the shards of a
+// batch summarize exactly as the whole batch does.
 #include <ostream>
+#include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "common/error_object.h"
+
 namespace vorn::host {
 
-// `lines` are the per-nonce JSON records.
-void write_bench_summary(std::ostream& out, const std::vector<nlohmann::json>& lines);
+// The outcomes that mean a round was not held as it should have been: the
+// plug-in's process crashed or exited on its own, or the host failed.
+// Errors, fuel exhaustion and budget overruns are results.
+bool is_failed_round(const nlohmann::json& line);
+
+// `lines` are the per-nonce records of `bench` (each with its "plugin").
+// One summary object per plug-in, in the order the plug-ins first appear.
+nlohmann::json summarize_rounds(const std::vector<nlohmann::json>& lines);
+
+void write_summary_text(std::ostream& out, const nlohmann::json& summaries);
+// The rounds as a table, then the summary, in Markdown.
+void write_summary_markdown(std::ostream& out, const std::vector<nlohmann::json>& lines, const nlohmann::json& summaries);
+// {"rounds": [...], "summary": [...]}.
+nlohmann::json summary_export(const std::vector<nlohmann::json>& lines, const nlohmann::json& summaries);
+
+// The lines of the outputs of several `bench` runs (shards), in the order
+// of the whole batch whatever the order of the files; refused when one is not a record, or a plug-in's nonce appears twice
+// or its nonces leave a gap (a shard is missing).
+Outcome<std::vector<nlohmann::json>> merge_bench_outputs(const std::vector<std::string>& paths);
 
 }  // namespace vorn::host

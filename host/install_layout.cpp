@@ -1,9 +1,13 @@
 #include "host/install_layout.h"
 
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <vector>
+
+#include "gpu/lib/library_candidates.h"
 
 #ifndef VORN_HOST_SOFTGPU_RELATIVE_DIR
 #error "the build records the software GPU's folder relative to the host"
@@ -18,9 +22,20 @@
 namespace vorn::host {
 namespace {
 
-std::string beside_executable(const char* relative) {
+std::string beside_executable(const std::string& relative) {
   return (std::filesystem::path(executable_dir()) / relative).lexically_normal().string();
 }
+
+// An installed host (bin/vorn-host) keeps what ships with it in lib/vorn;
+// a host in its build tree finds it where the build put it.
+constexpr const char* kInstalledDir = "../lib/vorn";
+
+bool is_installed() {
+  return std::filesystem::exists(beside_executable(std::string(kInstalledDir) + "/softgpu/libcuda.so.1"));
+}
+
+// The file name of a path recorded at build time.
+std::string file_name_of(const char* path) { return std::filesystem::path(path).filename().string(); }
 
 }  // namespace
 
@@ -31,7 +46,8 @@ std::string executable_dir() {
 }
 
 std::string softgpu_dir() {
-  std::string dir = beside_executable(VORN_HOST_SOFTGPU_RELATIVE_DIR);
+  std::string dir = is_installed() ? beside_executable(std::string(kInstalledDir) + "/softgpu")
+                                   : beside_executable(VORN_HOST_SOFTGPU_RELATIVE_DIR);
   while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
   return dir;
 }
@@ -40,9 +56,23 @@ Outcome<std::string> kernel_module_path(DeviceKind device) {
   const char* relative = device == DeviceKind::soft ? VORN_HOST_CPU_MODULE_RELATIVE_PATH : VORN_HOST_PTX_RELATIVE_PATH;
   if (relative[0] == '\0')
     return fail(Error("this build has no PTX module for a real GPU (nvcc was not found when it was built)"));
-  std::string path = beside_executable(relative);
+  std::string path = is_installed() ? beside_executable(std::string(kInstalledDir) + "/kernels/" + file_name_of(relative))
+                                    : beside_executable(relative);
   if (!std::filesystem::exists(path)) return fail(Error("the host's kernel module '" + path + "' is missing"));
   return path;
+}
+
+void require_driver_library() {
+  static constexpr const char* kDriverNames[] = {"cuda", "nvcuda"};  // the layer's order
+  const std::vector<std::string> candidates = gpu::lib::candidates_for(kDriverNames);
+  for (const std::string& name : candidates) {
+    if (void* handle = dlopen(name.c_str(), RTLD_LAZY)) {
+      dlclose(handle);
+      return;
+    }
+    dlerror();
+  }
+  gpu::lib::panic_no_lib_found(kDriverNames[0], candidates);
 }
 
 Outcome<void> ensure_softgpu_on_loader_path(char** argv) {

@@ -1,7 +1,8 @@
 #pragma once
 // Where the host finds what ships with it: the software GPU's folder and the
-// host's kernel module, both recorded at build time relative to the
-// executable, so that a build or installed tree can be moved as a whole.
+// host's kernel module. Installed (bin/vorn-host) they are in ../lib/vorn;
+// in the build tree, where the build recorded them relative to the
+// executable. Either way a tree can be moved as a whole.
 #include <string>
 
 #include "common/error_object.h"
@@ -22,5 +23,11 @@ Outcome<std::string> kernel_module_path(DeviceKind device);
 // is not there yet, this re-executes the host once with the path prepended
 // and does not return; errors are returned.
 Outcome<void> ensure_softgpu_on_loader_path(char** argv);
+
+// With a real GPU: the driver library must be found by the GPU layer's own
+// search. Checked once, before any process is forked, so that a machine
+// without a driver gets the layer's report (a fatal failure) once per host
+// run rather than once per child.
+void require_driver_library();
 
 }  // namespace vorn::host

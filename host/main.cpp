@@ -1,21 +1,32 @@
 // vorn-host: the benchmarking host. Loads solver plug-ins, runs them on
 // generated instances of the vector-search challenge and reports what they
 // did. Usage errors and failures of the host itself end with one line on
-// standard error and exit status 2.
+// standard error, "vorn-host COMMAND: ...", and exit status 2.
+//
+// Each subcommand is one function, run by its CLI11 callback once the whole
+// command line has been read; options a user did not give stay empty
+// (std::optional) and get their defaults where they are read.
 #include <CLI/CLI.hpp>
 #include <sys/prctl.h>
 
 #include <cstdio>
+#include <fstream>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
+#include "challenges/vector_search/instance_shape.h"
 #include "common/fatal.h"
 #include "host/arguments.h"
 #include "host/bench.h"
+#include "host/bench_summary.h"
+#include "host/build_description.h"
 #include "host/install_layout.h"
 #include "host/instance_commands.h"
+#include "host/nearest_name.h"
 #include "host/plugin_library.h"
 #include "host/run_pipeline.h"
 #include "host/run_report.h"
@@ -27,12 +38,19 @@ using namespace vorn;
 using namespace vorn::host;
 
 constexpr int kUsageOrHostError = 2;
+constexpr std::uint64_t kInt64Max = 9'223'372'036'854'775'807ull;
+constexpr std::uint64_t kUint64Max = ~0ull;
 
-// A failure of the host or of its arguments: one line, status 2.
+// A failure of the host or of its arguments: one line, status 2. A usage
+// error also points at the command's help.
 struct HostExit {
   std::string message;
+  bool usage = false;
   int status = kUsageOrHostError;
 };
+
+// The subcommand being run, for the prefix of its errors.
+std::string current_command;
 
 template <class T>
 T or_exit(Outcome<T> outcome) {
@@ -43,247 +61,477 @@ void or_exit(Outcome<void> outcome) {
   if (!outcome.ok()) throw HostExit{std::string(outcome.error().message())};
 }
 
-// Texts as given on the command line, read once parsing has succeeded.
+std::string command_prefix(const std::string& command) {
+  return command.empty() ? "vorn-host" : "vorn-host " + command;
+}
+
+// Digits only, within [minimum, maximum]: what CLI11 would otherwise
+// convert loosely (signs, hexadecimal, saturation) is refused by name.
+CLI::Validator integer_from(std::uint64_t minimum, std::uint64_t maximum) {
+  return CLI::Validator(
+      [minimum, maximum](std::string& text) {
+        auto value = parse_integer(text, minimum, maximum);
+        return value.ok() ? std::string() : std::string(value.error().message());
+      },
+      "INTEGER " + std::to_string(minimum) + ".." + std::to_string(maximum));
+}
+
+template <class T>
+CLI::Option* add_integer(CLI::App& command, const std::string& name, std::optional<T>& target, std::uint64_t minimum,
+                         std::uint64_t maximum, const std::string& description) {
+  return command.add_option(name, target, description)->check(integer_from(minimum, maximum));
+}
+
+// A number of seconds: decimal digits with an optional fraction, no sign or exponent.
+CLI::Validator seconds_from(double minimum, double maximum) {
+  char range[96];
+  std::snprintf(range, sizeof range, "%g to %g", minimum, maximum);
+  return CLI::Validator(
+      [minimum, maximum, text_range = std::string(range)](std::string& text) {
+        const bool plain = !text.empty() && text.find_first_not_of("0123456789.") == std::string::npos &&
+                           text.find('.') == text.rfind('.') && text != ".";
+        const double value = plain ? std::strtod(text.c_str(), nullptr) : -1;
+        if (plain && value >= minimum && value <= maximum) return std::string();
+        return "'" + text.substr(0, 80) + "' is not a number of seconds from " + text_range;
+      },
+      "SECONDS");
+}
+
+CLI::Validator seed_text() {
+  return CLI::Validator(
+      [](std::string& text) {
+        auto seed = parse_seed_text(text);
+        return seed.ok() ? std::string() : std::string(seed.error().message());
+      },
+      "TEXT");
+}
+
+// Anything CLI11 left over: an unknown option (with the nearest known one),
+// or an argument the command does not take.
+void refuse_extras(const CLI::App& command, const std::vector<std::string>& extras) {
+  if (extras.empty()) return;
+  const std::string& first = extras.front();
+  if (!first.starts_with("-")) throw HostExit{"unexpected argument '" + first + "'", true};
+  std::vector<std::string> names;
+  for (const CLI::Option* option : command.get_options())
+    for (const std::string& name : option->get_lnames()) names.push_back("--" + name);
+  const std::string typed = first.substr(0, first.find('='));
+  const auto nearest = nearest_name(typed, names);
+  throw HostExit{"unknown option '" + typed + "'" + (nearest ? "; did you mean '" + *nearest + "'?" : ""), true};
+}
+
+// The instance: device, seed and track.
 struct InstanceArgs {
-  std::string device = "soft";
-  std::uint64_t ordinal = 0;
-  std::string seed = "0";
-  std::uint64_t queries = 1000;
-  std::string track;
-  CLI::Option* queries_option = nullptr;
-  CLI::Option* track_option = nullptr;
+  std::optional<std::string> device;
+  std::optional<std::uint64_t> ordinal;
+  std::optional<std::string> seed;
+  std::optional<std::uint64_t> queries;
+  std::optional<std::string> track;
 
   void add_to(CLI::App& command) {
-    command.add_option("--device", device, "soft (the software GPU shipped with the host) or cuda")
-        ->capture_default_str();
-    command.add_option("--ordinal", ordinal, "device ordinal")->capture_default_str();
-    command.add_option("--seed", seed, "64 hexadecimal digits, or any text (hashed with SHA-256)")
-        ->capture_default_str();
-    queries_option = command.add_option("--queries", queries, "number of queries of the track")->capture_default_str();
-    track_option = command.add_option("--track", track, "track text, e.g. num_queries=1000");
+    command.add_option("--device", device, "soft (the software GPU shipped with the host, default) or cuda");
+    add_integer(command, "--ordinal", ordinal, 0, 2'147'483'647, "device ordinal (default 0)");
+    command.add_option("--seed", seed,
+                       "64 hexadecimal digits are the seed; text that is not all hexadecimal digits is hashed "
+                       "with SHA-256 (default: the SHA-256 of \"0\")")
+        ->check(seed_text());
+    CLI::Option* queries_option =
+        add_integer(command, "--queries", queries, 1, vector_search::kMaxNumQueries, "queries of the track (default 1000)");
+    CLI::Option* track_option = command.add_option("--track", track, "track text, e.g. num_queries=1000");
     queries_option->excludes(track_option);
   }
 
   InstanceOptions read() const {
     InstanceOptions options;
-    options.gpu.device = or_exit(parse_device_kind(device));
-    options.gpu.ordinal = ordinal;
-    options.seed = or_exit(parse_seed_text(seed));
-    options.track = track_option->count() ? or_exit(parse_track_argument(track)) : or_exit(track_of_queries(queries));
+    options.gpu.device = or_exit(parse_device_kind(device.value_or("soft")));
+    options.gpu.ordinal = ordinal.value_or(0);
+    options.seed = seed ? or_exit(parse_seed_text(*seed)) : sha256({reinterpret_cast<const std::uint8_t*>("0"), 1});
+    options.track = track ? or_exit(parse_track_argument(*track)) : or_exit(track_of_queries(queries.value_or(1000)));
     return options;
   }
 };
 
+// The call: hyperparameters, budgets and the limits of the round's process.
 struct CallArgs {
-  std::string plugin;
-  std::string hyperparameters;
-  CLI::Option* hyperparameters_option = nullptr;
-  std::int64_t fuel = kDefaultFuel;
-  std::uint64_t memory_budget = 0;
-  std::uint64_t device_fuel = 0;
-  CLI::Option* device_fuel_option = nullptr;
-  bool in_process = false;
-  bool json = false;
-  double timeout = kDefaultTimeoutSeconds;
-  std::uint64_t max_output = IsolationLimits{}.max_output;
-  std::uint64_t max_solutions = IsolationLimits{}.max_solutions;
-  std::uint64_t host_memory_limit = 0;
-  CLI::Option* host_memory_limit_option = nullptr;
+  std::optional<std::string> hyperparameters;
+  std::optional<std::int64_t> fuel;
+  std::optional<std::uint64_t> memory_budget;
+  std::optional<std::uint64_t> device_fuel;
+  std::optional<double> timeout;
+  std::optional<std::uint64_t> max_output;
+  std::optional<std::uint64_t> max_solutions;
+  std::optional<std::uint64_t> host_memory_limit;
   bool sandbox = false;
 
   void add_to(CLI::App& command) {
-    command.add_option("PLUGIN", plugin, "path of the solver plug-in (a shared library)")->required();
-    hyperparameters_option =
-        command.add_option("--hyperparameters", hyperparameters, "JSON object text, or @FILE to read it from FILE");
-    command.add_option("--fuel", fuel, "fuel budget (__fuel_remaining) the host sets before the call")
-        ->check(CLI::NonNegativeNumber)
-        ->capture_default_str();
-    command.add_option("--memory-budget", memory_budget, "device memory budget in bytes (0: none)")
-        ->check(CLI::NonNegativeNumber)
-        ->capture_default_str();
-    command.add_option("--timeout", timeout, "seconds a round may take, stopped children included (0: none)")
-        ->check(CLI::NonNegativeNumber)
-        ->capture_default_str();
-    command.add_option("--max-output", max_output, "bytes of the plug-in's standard output and error kept per round")
-        ->check(CLI::NonNegativeNumber)
-        ->capture_default_str();
-    command.add_option("--max-solutions", max_solutions, "solutions a round may save; more end it")
-        ->check(CLI::NonNegativeNumber)
-        ->capture_default_str();
-    host_memory_limit_option =
-        command.add_option("--host-memory-limit", host_memory_limit, "bytes of address space of the round's process")
-            ->check(CLI::PositiveNumber);
+    command.add_option("--hyperparameters", hyperparameters, "JSON object text, or @FILE to read it from FILE");
+    add_integer(command, "--fuel", fuel, 0, kInt64Max,
+                "fuel budget (__fuel_remaining) the host sets before the call (default " + std::to_string(kDefaultFuel) +
+                    ")");
+    add_integer(command, "--memory-budget", memory_budget, 0, kUint64Max,
+                "device memory of the round in bytes, instance included (default 0: none)");
+    add_integer(command, "--device-fuel", device_fuel, 0, kUint64Max, "device-side fuel budget of GPU work");
+    command.add_option("--timeout", timeout, "seconds a round may take, stopped children included (0: none; default 1800)")
+        ->check(seconds_from(0, 1e9));
+    add_integer(command, "--max-output", max_output, 0, kUint64Max,
+                "bytes of the plug-in's standard output and error kept per round (default " +
+                    std::to_string(IsolationLimits{}.max_output) + ")");
+    add_integer(command, "--max-solutions", max_solutions, 0, kUint64Max,
+                "solutions a round may save; more end it (default " + std::to_string(IsolationLimits{}.max_solutions) +
+                    ")");
+    add_integer(command, "--host-memory-limit", host_memory_limit, 1, kUint64Max,
+                "bytes of address space of the round's process");
     command.add_flag("--sandbox", sandbox,
                      "run the round's process in new user, network, mount and PID namespaces: no network, "
                      "a read-only file system, a private /tmp");
-    device_fuel_option = command.add_option("--device-fuel", device_fuel, "device-side fuel budget of GPU work");
-    command.add_flag("--in-process", in_process, "call the plug-in in the host's own process (debugging)");
-    command.add_flag("--json", json, "write the report as JSON");
   }
 
-  RunOptions read(const InstanceOptions& instance) const {
+  RunOptions read(const InstanceOptions& instance, const std::string& plugin, bool in_process) const {
     RunOptions options;
+    options.call.plugin = plugin;
     options.call.gpu = instance.gpu;
-    options.call.gpu.memory_budget = memory_budget;
-    if (device_fuel_option->count()) options.call.gpu.device_fuel_budget = device_fuel;
+    options.call.gpu.memory_budget = memory_budget.value_or(0);
+    options.call.gpu.device_fuel_budget = device_fuel;
     options.call.seed = instance.seed;
     options.call.track = instance.track;
-    if (hyperparameters_option->count()) options.call.hyperparameters = or_exit(read_hyperparameter_argument(hyperparameters));
-    options.call.plugin = plugin;
-    options.call.fuel = fuel;
-    if (host_memory_limit_option->count()) {
+    if (hyperparameters) options.call.hyperparameters = or_exit(read_hyperparameter_argument(*hyperparameters));
+    options.call.fuel = fuel.value_or(kDefaultFuel);
+    if (host_memory_limit) {
       if (in_process) throw HostExit{"--host-memory-limit limits the round's own process: not with --in-process"};
-      options.call.address_space_limit = host_memory_limit;
+      options.call.address_space_limit = *host_memory_limit;
     }
     if (sandbox && in_process) throw HostExit{"--sandbox isolates the round's own process: not with --in-process"};
-    options.limits.timeout_seconds = timeout;
-    options.limits.max_output = max_output;
-    options.limits.max_solutions = max_solutions;
+    options.limits.timeout_seconds = timeout.value_or(kDefaultTimeoutSeconds);
+    options.limits.max_output = max_output.value_or(IsolationLimits{}.max_output);
+    options.limits.max_solutions = max_solutions.value_or(IsolationLimits{}.max_solutions);
     options.limits.sandbox = sandbox;
     options.in_process = in_process;
     return options;
   }
 };
 
-RoundHeader header_of(const CallArgs& call, const InstanceArgs& args, const InstanceOptions& instance) {
-  return {call.plugin, args.device, instance.gpu.ordinal, to_hex(instance.seed),
+RoundHeader header_of(const std::string& plugin, const InstanceArgs& args, const InstanceOptions& instance) {
+  return {plugin, args.device.value_or("soft"), instance.gpu.ordinal, to_hex(instance.seed),
           vector_search::track_to_text(instance.track)};
 }
 
 // Text for JSON of the plug-in's making: bytes that are not UTF-8 become U+FFFD.
-std::string json_text(const nlohmann::json& value) {
-  return value.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+std::string json_text(const nlohmann::json& value, int indent) {
+  return value.dump(indent, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-void put_software_gpu_in_reach(const InstanceOptions& instance, char** argv) {
-  if (instance.gpu.device == DeviceKind::soft) or_exit(ensure_softgpu_on_loader_path(argv));
+[[noreturn]] void interrupted(int signal) {
+  throw HostExit{"interrupted by signal " + std::to_string(signal), false, 128 + signal};
 }
 
-int round_command(const CallArgs& call, const InstanceArgs& args, bool evaluate, bool baseline, char** argv) {
-  const InstanceOptions instance = args.read();
-  RunOptions options = call.read(instance);
+char** host_argv = nullptr;
+
+void put_driver_in_reach(const InstanceOptions& instance) {
+  if (instance.gpu.device == DeviceKind::soft) or_exit(ensure_softgpu_on_loader_path(host_argv));
+  else require_driver_library();
+}
+
+// Whole reports are written at once: nothing half-written on a failure.
+void write_out(const std::string& text) { std::cout << text << std::flush; }
+
+// ---- run and call ----
+
+struct RoundArgs {
+  std::string plugin;
+  InstanceArgs instance;
+  CallArgs call;
+  bool in_process = false;
+  bool json = false;
+  bool baseline = false;
+};
+
+int round_command(const RoundArgs& args, bool evaluate) {
+  const InstanceOptions instance = args.instance.read();
+  RunOptions options = args.call.read(instance, args.plugin, args.in_process);
   options.evaluate = evaluate;
-  options.baseline = baseline;
-  put_software_gpu_in_reach(instance, argv);
-  or_exit(check_plugin_file(call.plugin));
+  options.baseline = args.baseline;
+  put_driver_in_reach(instance);
+  or_exit(check_plugin_file(args.plugin));
   const RunReport report = or_exit(run_round(options));
-  if (report.interrupted_by)
-    throw HostExit{"interrupted by signal " + std::to_string(*report.interrupted_by), 128 + *report.interrupted_by};
-  const RoundHeader header = header_of(call, args, instance);
-  std::ostringstream text;  // written at once: nothing half-written on a failure
-  if (call.json) text << json_text(report_to_json(header, report)) << "\n";
+  if (report.interrupted_by) interrupted(*report.interrupted_by);
+  const RoundHeader header = header_of(args.plugin, args.instance, instance);
+  std::ostringstream text;
+  if (args.json) text << json_text(report_to_json(header, report), 2) << "\n";
   else write_report_text(text, header, report);
-  std::cout << text.str() << std::flush;
+  write_out(text.str());
   // What the plug-in wrote on standard error is passed on (its panic reports among it).
   std::cerr << report.plugin_error_output << std::flush;
   if (report.host_failure) throw HostExit{"host failure while scoring: " + *report.host_failure};
   return 0;
 }
 
+std::shared_ptr<RoundArgs> add_round_options(CLI::App& command, bool with_baseline) {
+  auto args = std::make_shared<RoundArgs>();
+  command.add_option("PLUGIN", args->plugin, "path of the solver plug-in (a shared library)")->required();
+  args->instance.add_to(command);
+  args->call.add_to(command);
+  command.add_flag("--in-process", args->in_process, "call the plug-in in the host's own process (debugging)");
+  command.add_flag("--json", args->json, "write the report as JSON");
+  if (with_baseline) command.add_flag("--baseline", args->baseline, "also compute the exact baseline and its average distance");
+  return args;
+}
+
+// ---- bench and summarize ----
+
+struct SummaryArgs {
+  std::optional<std::string> export_json;
+  std::optional<std::string> export_markdown;
+  bool ignore_failures = false;
+
+  void add_to(CLI::App& command) {
+    command.add_option("--export-json", export_json, "write the rounds and the summary as JSON to FILE");
+    command.add_option("--export-markdown", export_markdown, "write the rounds and the summary as Markdown to FILE");
+    command.add_flag("--ignore-failures", ignore_failures,
+                     "exit with status 0 even when a round crashed, exited or the host failed");
+  }
+
+  void write_file(const std::string& path, const std::string& contents) const {
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file << contents;
+    file.flush();
+    if (!file) throw HostExit{"cannot write '" + path + "'"};
+  }
+
+  // The summary on `out`, the exports, and the exit status.
+  int report(std::ostream& out, const std::vector<nlohmann::json>& lines) const {
+    const nlohmann::json summaries = summarize_rounds(lines);
+    if (export_json) write_file(*export_json, summary_export(lines, summaries).dump(2) + "\n");
+    if (export_markdown) {
+      std::ostringstream markdown;
+      write_summary_markdown(markdown, lines, summaries);
+      write_file(*export_markdown, markdown.str());
+    }
+    std::ostringstream text;
+    write_summary_text(text, summaries);
+    out << text.str() << std::flush;
+    std::size_t failed = 0;
+    for (const nlohmann::json& line : lines) failed += is_failed_round(line);
+    if (failed == 0 || ignore_failures) return 0;
+    std::cerr << command_prefix(current_command) << ": " << failed << " of " << lines.size()
+              << " rounds crashed, exited or could not be held (--ignore-failures: status 0 regardless)\n";
+    return 1;
+  }
+};
+
+struct BenchArgs {
+  std::vector<std::string> plugins;
+  InstanceArgs instance;
+  CallArgs call;
+  std::optional<std::uint64_t> nonces;
+  std::optional<std::uint64_t> jobs;
+  std::optional<std::string> shard;
+  bool baseline = false;
+  SummaryArgs summary;
+};
+
+int bench_command(const BenchArgs& args) {
+  const InstanceOptions instance = args.instance.read();
+  BenchOptions options;
+  options.round = args.call.read(instance, "", false);
+  options.round.baseline = args.baseline;
+  options.nonces = args.nonces.value_or(10);
+  options.jobs = unsigned(args.jobs.value_or(1));
+  options.shard = or_exit(parse_shard(args.shard.value_or("1/1")));
+  put_driver_in_reach(instance);
+  for (const std::string& path : args.plugins) or_exit(check_plugin_file(path));
+  const NonceRange range = shard_range(options.nonces, options.shard);
+  std::vector<nlohmann::json> lines;
+  {
+    ProgressBar progress((range.last - range.first) * args.plugins.size(), "rounds");
+    // Every plug-in runs the same nonces, one plug-in after the other.
+    for (const std::string& plugin : args.plugins) {
+      options.round.call.plugin = plugin;
+      options.header = header_of(plugin, args.instance, instance);
+      BenchRun part = run_bench(options, progress);
+      lines.insert(lines.end(), std::make_move_iterator(part.lines.begin()), std::make_move_iterator(part.lines.end()));
+      if (part.interrupted_by) {
+        progress.finish();
+        interrupted(*part.interrupted_by);
+      }
+    }
+  }
+  return args.summary.report(std::cerr, lines);
+}
+
+int summarize_command(const std::vector<std::string>& files, const SummaryArgs& summary) {
+  return summary.report(std::cout, or_exit(merge_bench_outputs(files)));
+}
+
+// ---- generate and evaluate ----
+
+int generate_command(const InstanceArgs& args, bool json, const std::optional<std::string>& out_dir) {
+  const InstanceOptions instance = args.read();
+  put_driver_in_reach(instance);
+  const nlohmann::json description = or_exit(generate_command(instance, out_dir));
+  std::ostringstream text;
+  if (json) text << description.dump() << "\n";
+  else write_instance_text(text, description);
+  write_out(text.str());
+  return 0;
+}
+
+int evaluate_command(const InstanceArgs& args, const std::string& solution_argument, bool json) {
+  const InstanceOptions instance = args.read();
+  // Before standard input is read: re-executing would lose what was read.
+  put_driver_in_reach(instance);
+  const std::string solution = or_exit(read_argument_bytes(solution_argument, "solution", true));
+  const Verdict verdict = or_exit(evaluate_solution(instance, solution));
+  if (json) {
+    write_out(nlohmann::json{{"seed", to_hex(instance.seed)},
+                             {"track", vector_search::track_to_text(instance.track)},
+                             {"valid", verdict.average_distance.has_value()},
+                             {"average_distance", verdict.average_distance ? nlohmann::json(*verdict.average_distance)
+                                                                           : nlohmann::json()},
+                             {"error", verdict.average_distance ? nlohmann::json() : nlohmann::json(verdict.invalid_reason)}}
+                  .dump() +
+              "\n");
+    return verdict.average_distance ? 0 : 1;
+  }
+  if (!verdict.average_distance) {
+    std::cerr << command_prefix(current_command) << ": invalid solution: " << verdict.invalid_reason << "\n";
+    return 1;
+  }
+  char line[64];
+  std::snprintf(line, sizeof line, "average distance %.6f\n", static_cast<double>(*verdict.average_distance));
+  write_out(line);
+  return 0;
+}
+
+// ---- help ----
+
+int help_command(const CLI::App& app, const std::optional<std::string>& name, const std::optional<std::string>& plugin) {
+  if (name && plugin) throw HostExit{"give the plug-in either as PLUGIN or as --plugin, not both", true};
+  if (!name && !plugin) {
+    std::cout << app.help() << std::flush;
+    return 0;
+  }
+  if (name) {
+    for (const CLI::App* command : app.get_subcommands({}))
+      if (command->get_name() == *name)
+        throw HostExit{"'" + *name + "' is a subcommand, not a plug-in: see vorn-host " + *name +
+                       " --help (a plug-in file of that name: vorn-host help --plugin ./" + *name + ")"};
+  }
+  const std::string path = plugin ? *plugin : *name;
+  or_exit(check_plugin_file(path));
+  write_out(or_exit(run_help(path, IsolationLimits{kDefaultTimeoutSeconds})));
+  return 0;
+}
+
+// ---- the command line ----
+
+// Registers `body` as the command's callback: extras are refused first, and
+// the command's exit status is kept in `status`.
+void on_run(CLI::App& app, CLI::App& command, int& status, std::function<int()> body) {
+  command.allow_extras();
+  command.callback([&app, &command, &status, body = std::move(body)] {
+    current_command = command.get_name();
+    refuse_extras(app, app.remaining());
+    refuse_extras(command, command.remaining());
+    status = body();
+  });
+}
+
 int main_of(int argc, char** argv) {
+  host_argv = argv;
   CLI::App app{"vorn-host: runs solver plug-ins of the vector-search challenge and reports what they did"};
-  app.require_subcommand(1);
+  app.set_version_flag("--version", VORN_HOST_VERSION_TEXT);
+  app.require_subcommand(0, 1);
+  app.allow_extras();
+  int status = kUsageOrHostError;
 
-  InstanceArgs run_instance;
-  CallArgs run_call;
-  bool run_baseline = false;
   CLI::App* run = app.add_subcommand("run", "one round: generate an instance, call the plug-in, score its solutions");
-  run_call.add_to(*run);
-  run_instance.add_to(*run);
-  run->add_flag("--baseline", run_baseline, "also compute the exact baseline and its average distance");
+  auto run_args = add_round_options(*run, true);
+  on_run(app, *run, status, [run_args] { return round_command(*run_args, true); });
 
-  InstanceArgs call_instance;
-  CallArgs call_call;
   CLI::App* call = app.add_subcommand("call", "call the plug-in's entry_point and print its result and counters");
-  call_call.add_to(*call);
-  call_instance.add_to(*call);
+  auto call_args = add_round_options(*call, false);
+  on_run(app, *call, status, [call_args] { return round_command(*call_args, false); });
 
-  InstanceArgs bench_instance;
-  CallArgs bench_call;
-  std::uint64_t nonces = 10;
-  unsigned jobs = 1;
-  std::string shard = "1/1";
-  bool bench_baseline = false;
-  CLI::App* bench = app.add_subcommand("bench", "many rounds of one track, one JSON line per nonce, then a summary");
-  bench_call.add_to(*bench);
-  bench_instance.add_to(*bench);
-  bench->add_option("--nonces", nonces, "rounds in the whole batch")->capture_default_str()->check(CLI::PositiveNumber);
-  bench->add_option("--jobs", jobs, "rounds run at the same time")->capture_default_str()->check(CLI::Range(1u, 1024u));
-  bench->add_option("--shard", shard, "i/n: run the i-th of n equal parts of the batch")->capture_default_str();
-  bench->add_flag("--baseline", bench_baseline, "also compute the exact baseline of every instance");
+  CLI::App* bench = app.add_subcommand(
+      "bench", "many rounds of one track, one JSON line per nonce on standard output, then a summary on standard error");
+  auto bench_args = std::make_shared<BenchArgs>();
+  bench->add_option("PLUGIN", bench_args->plugins, "paths of the plug-ins; each runs the same nonces")->required();
+  bench_args->instance.add_to(*bench);
+  bench_args->call.add_to(*bench);
+  add_integer(*bench, "--nonces", bench_args->nonces, 1, 4'294'967'295, "rounds in the whole batch (default 10)");
+  add_integer(*bench, "--jobs", bench_args->jobs, 1, 1024, "rounds run at the same time (default 1)");
+  bench->add_option("--shard", bench_args->shard, "i/n: run the i-th of n equal parts of the batch (default 1/1)");
+  bench->add_flag("--baseline", bench_args->baseline, "also compute the exact baseline of every instance");
+  bench_args->summary.add_to(*bench);
+  on_run(app, *bench, status, [bench_args] { return bench_command(*bench_args); });
 
-  std::string help_plugin;
-  CLI::App* help = app.add_subcommand("help", "call the plug-in's help");
-  help->add_option("PLUGIN", help_plugin, "path of the solver plug-in")->required();
+  CLI::App* summarize = app.add_subcommand(
+      "summarize", "merge the outputs of bench runs (the shards of a batch) into the summary of the whole batch");
+  auto summarize_files = std::make_shared<std::vector<std::string>>();
+  auto summarize_args = std::make_shared<SummaryArgs>();
+  summarize->add_option("FILE", *summarize_files, "bench's standard output, one file per shard")->required();
+  summarize_args->add_to(*summarize);
+  on_run(app, *summarize, status, [summarize_files, summarize_args] {
+    return summarize_command(*summarize_files, *summarize_args);
+  });
 
-  InstanceArgs generate_instance;
-  bool generate_json = false;
-  CLI::App* generate = app.add_subcommand("generate", "print an instance's sizes and the checksums of its buffers");
-  generate_instance.add_to(*generate);
-  generate->add_flag("--json", generate_json, "write the sizes and checksums as JSON");
+  CLI::App* generate = app.add_subcommand("generate", "an instance's sizes and checksums, or the instance as .npy files");
+  auto generate_args = std::make_shared<InstanceArgs>();
+  auto generate_json = std::make_shared<bool>(false);
+  auto generate_out = std::make_shared<std::optional<std::string>>();
+  generate_args->add_to(*generate);
+  generate->add_flag("--json", *generate_json, "write the sizes and checksums as JSON");
+  generate->add_option("--out", *generate_out,
+                       "write database.npy, queries.npy (float32, one row per vector) and instance.json to DIR");
+  on_run(app, *generate, status,
+         [generate_args, generate_json, generate_out] { return generate_command(*generate_args, *generate_json, *generate_out); });
 
-  InstanceArgs evaluate_instance;
-  std::string solution_argument;
-  CLI::App* evaluate = app.add_subcommand("evaluate", "score a solution text against the instance of a seed and track");
-  evaluate_instance.add_to(*evaluate);
-  evaluate->add_option("SOLUTION", solution_argument, "the solution text, @FILE, or - for standard input")->required();
+  CLI::App* evaluate = app.add_subcommand("evaluate", "score a solution against the instance of a seed and track");
+  auto evaluate_args = std::make_shared<InstanceArgs>();
+  auto evaluate_solution_argument = std::make_shared<std::string>();
+  auto evaluate_json = std::make_shared<bool>(false);
+  evaluate_args->add_to(*evaluate);
+  evaluate->add_option("SOLUTION", *evaluate_solution_argument,
+                       "the solution text, @FILE, or - for standard input; a file may also be a .npy array of "
+                       "database positions, one per query")
+      ->required();
+  evaluate->add_flag("--json", *evaluate_json, "write the verdict as JSON");
+  on_run(app, *evaluate, status, [evaluate_args, evaluate_solution_argument, evaluate_json] {
+    return evaluate_command(*evaluate_args, *evaluate_solution_argument, *evaluate_json);
+  });
+
+  CLI::App* help = app.add_subcommand("help", "this help, or a plug-in's own help text (help --plugin PATH)");
+  auto help_name = std::make_shared<std::optional<std::string>>();
+  auto help_plugin = std::make_shared<std::optional<std::string>>();
+  help->add_option("PLUGIN", *help_name, "path of the solver plug-in");
+  help->add_option("--plugin", *help_plugin, "path of the solver plug-in");
+  on_run(app, *help, status, [&app, help_name, help_plugin] { return help_command(app, *help_name, *help_plugin); });
 
   try {
     app.parse(argc, argv);
-  } catch (const CLI::CallForHelp& e) {
-    return app.exit(e);
-  } catch (const CLI::CallForAllHelp& e) {
-    return app.exit(e);
   } catch (const CLI::ParseError& e) {
-    std::cerr << "vorn-host: " << e.what() << " (see vorn-host --help)\n";
+    if (e.get_exit_code() == 0) return app.exit(e);  // --help, --version
+    std::string command;
+    for (const CLI::App* parsed : app.get_subcommands()) command = parsed->get_name();
+    const bool value_error = dynamic_cast<const CLI::ValidationError*>(&e) != nullptr;
+    std::cerr << command_prefix(command) << ": " << e.what()
+              << (value_error ? "" : " (see " + command_prefix(command) + " --help)") << "\n";
     return kUsageOrHostError;
   }
-
-  if (*run) return round_command(run_call, run_instance, true, run_baseline, argv);
-  if (*call) return round_command(call_call, call_instance, false, false, argv);
-  if (*bench) {
-    // Every round of a batch has its own processes; an in-process call that
-    // ended its worker could not be told from a failure of the host.
-    if (bench_call.in_process) throw HostExit{"--in-process is for run and call; bench isolates every round"};
-    const InstanceOptions instance = bench_instance.read();
-    BenchOptions options;
-    options.round = bench_call.read(instance);
-    options.round.baseline = bench_baseline;
-    options.header = header_of(bench_call, bench_instance, instance);
-    options.nonces = nonces;
-    options.jobs = jobs;
-    options.shard = or_exit(parse_shard(shard));
-    put_software_gpu_in_reach(instance, argv);
-    or_exit(check_plugin_file(bench_call.plugin));
-    return run_bench(options, std::cout);
-  }
-  if (*help) {
-    or_exit(check_plugin_file(help_plugin));
-    std::cout << or_exit(run_help(help_plugin, IsolationLimits{kDefaultTimeoutSeconds})) << std::flush;
-    return 0;
-  }
-  if (*generate) {
-    const InstanceOptions instance = generate_instance.read();
-    put_software_gpu_in_reach(instance, argv);
-    std::ostringstream text;
-    or_exit(generate_command(instance, generate_json, text));
-    std::cout << text.str() << std::flush;
-    return 0;
-  }
-  if (*evaluate) {
-    const InstanceOptions instance = evaluate_instance.read();
-    // Before standard input is read: re-executing would lose what was read.
-    put_software_gpu_in_reach(instance, argv);
-    const std::string solution = or_exit(read_text_argument(solution_argument, "solution", true));
-    const Verdict verdict = or_exit(evaluate_solution(instance, solution));
-    if (!verdict.average_distance) {
-      std::cerr << "vorn-host: invalid solution: " << verdict.invalid_reason << "\n";
-      return 1;
+  if (app.get_subcommands().empty()) {
+    current_command.clear();
+    const std::vector<std::string> extras = app.remaining();
+    if (!extras.empty() && !extras.front().starts_with("-")) {
+      std::vector<std::string> names;
+      for (const CLI::App* command : app.get_subcommands({})) names.push_back(command->get_name());
+      const auto nearest = nearest_name(extras.front(), names);
+      throw HostExit{"unknown subcommand '" + extras.front() + "'" + (nearest ? "; did you mean '" + *nearest + "'?" : ""),
+                     true};
     }
-    std::printf("average distance %.6f\n", static_cast<double>(*verdict.average_distance));
-    return 0;
+    refuse_extras(app, extras);
+    throw HostExit{"a subcommand is required: run, call, bench, summarize, generate, evaluate or help", true};
   }
-  return kUsageOrHostError;
+  return status;
 }
 
 }  // namespace
@@ -295,12 +543,13 @@ int main(int argc, char** argv) {
   try {
     return main_of(argc, argv);
   } catch (const HostExit& failure) {
-    std::cerr << "vorn-host: " << failure.message << "\n";
+    const std::string prefix = command_prefix(current_command);
+    std::cerr << prefix << ": " << failure.message << (failure.usage ? " (see " + prefix + " --help)" : "") << "\n";
     return failure.status;
   } catch (const vorn::FatalFailure& failure) {
     // The failure reporter has written the full report already.
   } catch (const std::exception& other) {
-    std::cerr << "vorn-host: " << other.what() << "\n";
+    std::cerr << command_prefix(current_command) << ": " << other.what() << "\n";
   }
   return kUsageOrHostError;
 }

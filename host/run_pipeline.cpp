@@ -8,6 +8,7 @@
 #include "common/fatal.h"
 #include "host/child_process.h"
 #include "host/gpu_session.h"
+#include "host/memory_hint.h"
 #include "host/stopwatch.h"
 #ifdef VORN_HOST_HAS_BASELINE
 #include "host/baseline/baseline.h"
@@ -21,7 +22,7 @@ std::string signal_text(int signal) { return "signal " + std::to_string(signal);
 // Before the plug-in was loaded only the host's own code ran in the child:
 // however that stage ended, the host failed.
 Error set_up_failure(const CallRecord& call, const ChildEnd& end, const RunOptions& options) {
-  if (call.host_failure) return Error(*call.host_failure);
+  if (call.host_failure) return Error(with_memory_hint(*call.host_failure, options.call.track, options.call.gpu.device));
   if (end.stop == RoundStop::timed_out)
     return Error("the host's set-up of the round did not finish within the timeout");
   if (end.stop == RoundStop::protocol_violation)
@@ -107,7 +108,9 @@ Outcome<void> evaluate_round(RunReport& report, const RunOptions& options) {
   VORN_TRY_ASSIGN(GpuSession session, open_context(gpu));
   VORN_TRY(load_host_module(session, gpu));
   auto generated = vector_search::generate_instance(options.call.seed, options.call.track, session.module, session.stream);
-  if (!generated.ok()) return fail(Error("cannot generate the instance: " + std::string(generated.error().message())));
+  if (!generated.ok())
+    return fail(Error(with_memory_hint("cannot generate the instance: " + std::string(generated.error().message()),
+                                       options.call.track, options.call.gpu.device)));
   const vector_search::Challenge challenge = std::move(generated).value();
   report.phases.push_back({"evaluation_setup", setup_clock.seconds()});
 
@@ -160,7 +163,8 @@ Outcome<RunReport> run_round(const RunOptions& options) {
   if (options.in_process) {
     std::string ignored;
     perform_call(options.call, [&](const nlohmann::json& event) { apply_event(report.call, event, ignored); });
-    if (report.call.host_failure) return fail(Error(*report.call.host_failure));
+    if (report.call.host_failure)
+      return fail(Error(with_memory_hint(*report.call.host_failure, options.call.track, options.call.gpu.device)));
     if (report.call.load_failure) return fail(Error(*report.call.load_failure));
     classify_in_process(report);
   } else {

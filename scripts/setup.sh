@@ -7,7 +7,7 @@ packages=(
   cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libcli11-dev zlib1g-dev libssl-dev
-  python3 python3-numpy libopenblas0-pthread valgrind binutils file
+  python3 python3-numpy libopenblas0-pthread valgrind binutils file tmux
 )
 missing=()
 for p in "${packages[@]}"; do

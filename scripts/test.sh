@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets everything up and runs every check of a submission:
 #   1. the whole test suite in the debug build (AddressSanitizer and
-#      UndefinedBehaviorSanitizer, LeakSanitizer at exit);
+#      UndefinedBehaviorSanitizer, LeakSanitizer at exit), then its install
+#      with the example plug-in built against it out of tree;
 #   2. the tests labelled `concurrency` under ThreadSanitizer, building only
 #      the executables they run;
 #   3. every fuzz target for FUZZ_SECONDS (default 60) under ASan and UBSan.
@@ -27,6 +28,8 @@ for step in $steps; do
       cmake --preset debug
       cmake --build --preset debug
       ctest --preset debug --no-tests=error
+      # The install, moved, and the example plug-in built against it out of tree.
+      scripts/out_of_tree.sh build/debug
       end debug
       ;;
     tsan)

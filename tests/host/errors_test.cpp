@@ -26,8 +26,8 @@ std::vector<BadArguments> bad_argument_cases() {
       {"empty_seed", {"run", plugin, "--seed", ""}, "the seed is empty"},
       {"malformed_track", {"run", plugin, "--track", "num_queries=ten"}, "bad track"},
       {"unknown_track_key", {"run", plugin, "--track", "queries=10"}, "unknown track key"},
-      {"track_without_queries", {"run", plugin, "--queries", "0"}, "no queries"},
-      {"track_too_large", {"generate", "--queries", "171799"}, "above the largest supported"},
+      {"track_without_queries", {"run", plugin, "--track", "num_queries=0"}, "no queries"},
+      {"track_too_large", {"generate", "--track", "num_queries=171799"}, "above the largest supported"},
       {"queries_and_track", {"run", plugin, "--queries", "3", "--track", "num_queries=3"}, "excludes"},
       {"missing_hyperparameter_file", {"run", plugin, "--hyperparameters", "@/no/such/file.json"}, "cannot be opened"},
       {"hyperparameters_not_utf8", {"call", plugin, "--hyperparameters", "@" + not_utf8}, "not UTF-8"},
@@ -38,12 +38,18 @@ std::vector<BadArguments> bad_argument_cases() {
       {"negative_timeout", {"run", plugin, "--timeout", "-1"}, "--timeout"},
       {"memory_limit_in_process", {"run", plugin, "--host-memory-limit", "100000000", "--in-process"}, "--in-process"},
       {"bad_shard", {"bench", plugin, "--shard", "3/2"}, "bad shard"},
-      {"bench_in_process", {"bench", plugin, "--in-process"}, "--in-process is for run and call"},
       {"unknown_subcommand", {"race", plugin}, "subcommand"},
       {"missing_solution_file", {"evaluate", "@/no/such/solution"}, "cannot be opened"},
       {"instance_beyond_memory_budget", {"run", plugin, "--queries", "10", "--memory-budget", "1000"},
        "does not fit in the device memory budget"},
   };
+}
+
+// Errors name the subcommand they come from.
+std::string prefix_of(const std::vector<std::string>& args) {
+  for (const char* command : {"run", "call", "bench", "summarize", "generate", "evaluate", "help"})
+    if (!args.empty() && args[0] == command) return std::string("vorn-host ") + command + ": ";
+  return "vorn-host: ";
 }
 
 TEST(HostErrors, EachBadArgumentGivesOneLineAndStatusTwo) {
@@ -53,9 +59,86 @@ TEST(HostErrors, EachBadArgumentGivesOneLineAndStatusTwo) {
     EXPECT_EQ(run.status, 2);
     EXPECT_TRUE(run.out.empty()) << run.out;
     ASSERT_EQ(HostRun::lines(run.err).size(), 1u) << run.err;
-    EXPECT_TRUE(run.err.starts_with("vorn-host: ")) << run.err;
+    EXPECT_TRUE(run.err.starts_with(prefix_of(bad.args))) << run.err;
     EXPECT_NE(run.err.find(bad.message_part), std::string::npos) << run.err;
   }
+}
+
+// Numbers and names a user mistypes: the exact line, naming the option and
+// its range, or suggesting the nearest name and pointing at the help.
+TEST(HostErrors, MistypedNumbersAndNamesGetExactMessages) {
+  const std::string plugin = retired_plugin();
+  const std::string hex64 = "5feceb66ffc86f38d952786c6d696c79c2dbc239dd4e91b46729d73a27fb57e9";
+  const std::string range = " is not an integer from 1 to 171798\n";
+  const std::string seed_rule =
+      " hexadecimal digits: a seed in hexadecimal is exactly 64 digits without 0x (text that is not all "
+      "hexadecimal digits is hashed)\n";
+  const struct {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"run", plugin, "--queries", "-1"}, "vorn-host run: --queries: '-1'" + range},
+      {{"run", plugin, "--queries", "+5"}, "vorn-host run: --queries: '+5'" + range},
+      {{"run", plugin, "--queries", "0x10"}, "vorn-host run: --queries: '0x10'" + range},
+      {{"run", plugin, "--queries", "2.5"}, "vorn-host run: --queries: '2.5'" + range},
+      {{"run", plugin, "--queries", "1e3"}, "vorn-host run: --queries: '1e3'" + range},
+      {{"run", plugin, "--queries", "171799"}, "vorn-host run: --queries: '171799'" + range},
+      {{"run", plugin, "--queries", "99999999999999999999"}, "vorn-host run: --queries: '99999999999999999999'" + range},
+      {{"bench", plugin, "--nonces", "0"}, "vorn-host bench: --nonces: '0' is not an integer from 1 to 4294967295\n"},
+      {{"bench", plugin, "--jobs", "1025"}, "vorn-host bench: --jobs: '1025' is not an integer from 1 to 1024\n"},
+      {{"run", plugin, "--fuel", "-1"}, "vorn-host run: --fuel: '-1' is not an integer from 0 to 9223372036854775807\n"},
+      {{"call", plugin, "--fuel", "abc"}, "vorn-host call: --fuel: 'abc' is not an integer from 0 to 9223372036854775807\n"},
+      {{"run", plugin, "--fuel", "18446744073709551616"},
+       "vorn-host run: --fuel: '18446744073709551616' is not an integer from 0 to 9223372036854775807\n"},
+      {{"run", plugin, "--memory-budget", "18446744073709551616"},
+       "vorn-host run: --memory-budget: '18446744073709551616' is not an integer from 0 to 18446744073709551615\n"},
+      {{"generate", "--seed", hex64.substr(1)}, "vorn-host generate: --seed: '" + hex64.substr(1) + "' is 63" + seed_rule},
+      {{"generate", "--seed", hex64 + "0"}, "vorn-host generate: --seed: '" + hex64 + "0' is 65" + seed_rule},
+      {{"generate", "--seed", "0x" + hex64}, "vorn-host generate: --seed: '0x" + hex64 + "' is 0x and 64" + seed_rule},
+      {{"genrate"}, "vorn-host: unknown subcommand 'genrate'; did you mean 'generate'? (see vorn-host --help)\n"},
+      {{"--frob"}, "vorn-host: unknown option '--frob' (see vorn-host --help)\n"},
+      {{}, "vorn-host: a subcommand is required: run, call, bench, summarize, generate, evaluate or help (see "
+           "vorn-host --help)\n"},
+      {{"run", plugin, "--quereis", "10"},
+       "vorn-host run: unknown option '--quereis'; did you mean '--queries'? (see vorn-host run --help)\n"},
+      {{"bench", plugin, "--in-process"},
+       "vorn-host bench: unknown option '--in-process' (see vorn-host bench --help)\n"},
+      {{"bench", plugin, "--json"}, "vorn-host bench: unknown option '--json' (see vorn-host bench --help)\n"},
+      {{"generate", "extra"}, "vorn-host generate: unexpected argument 'extra' (see vorn-host generate --help)\n"},
+      {{"run"}, "vorn-host run: PLUGIN is required (see vorn-host run --help)\n"},
+      {{"help", "run"}, "vorn-host help: 'run' is a subcommand, not a plug-in: see vorn-host run --help (a plug-in "
+                        "file of that name: vorn-host help --plugin ./run)\n"},
+  };
+  for (const auto& bad : cases) {
+    SCOPED_TRACE(bad.message);
+    const HostRun run = run_host(bad.args);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_TRUE(run.out.empty()) << run.out;
+    EXPECT_EQ(run.err, bad.message);
+  }
+}
+
+// An instance beyond the software GPU's memory names the setting and the need.
+TEST(HostErrors, InstanceBeyondTheSoftwareGpuNamesItsMemorySetting) {
+  const HostEnvironment small{{}, {{"SOFTGPU_TOTAL_MEMORY", "50M"}}};
+  const std::string hint =
+      "cannot generate the instance: DriverError(CUDA_ERROR_OUT_OF_MEMORY, \"the device has no memory left for the "
+      "request\"); the instance alone takes 101000000 bytes of device memory: give the software GPU more with "
+      "SOFTGPU_TOTAL_MEMORY (e.g. SOFTGPU_TOTAL_MEMORY=1G)\n";
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"generate", "--queries", "1000"},
+                                               std::vector<std::string>{"run", retired_plugin(), "--queries", "1000"}}) {
+    const HostRun run = run_host(args, small);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, prefix_of(args) + hint);
+  }
+}
+
+TEST(HostErrors, VersionNamesTheBuild) {
+  const HostRun run = run_host({"--version"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(run.out.starts_with("vorn-host ")) << run.out;
+  for (const char* part : {"build seed ", "compiler Clang 14", "GPU toolkit "})
+    EXPECT_NE(run.out.find(part), std::string::npos) << run.out;
 }
 
 // Without a driver on the loader's path the GPU layer fails fatally; the host
@@ -69,11 +152,19 @@ TEST(HostErrors, MissingDriverIsReportedInFullWithStatusTwo) {
     dlclose(driver);
     GTEST_SKIP() << "this machine has a driver on the loader's path";
   }
-  const HostRun run = run_host({"run", retired_plugin(), "--device", "cuda"}, HostEnvironment{{}, {{"LD_LIBRARY_PATH", ""}}});
-  EXPECT_EQ(run.status, 2);
-  EXPECT_TRUE(run.out.empty()) << run.out;
-  EXPECT_NE(run.err.find("fatal failure at "), std::string::npos) << run.err;
-  EXPECT_NE(run.err.find("libcuda.so.1"), std::string::npos) << run.err;
+  // Once per host run, not once per process it would have started.
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"run", retired_plugin(), "--device", "cuda"},
+        std::vector<std::string>{"bench", retired_plugin(), "--device", "cuda", "--nonces", "3", "--jobs", "2"}}) {
+    SCOPED_TRACE(args[0]);
+    const HostRun run = run_host(args, HostEnvironment{{}, {{"LD_LIBRARY_PATH", ""}}});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_TRUE(run.out.empty()) << run.out;
+    EXPECT_TRUE(run.err.starts_with("fatal failure at ")) << run.err;
+    const std::size_t first = run.err.find("libcuda.so.1");
+    EXPECT_NE(first, std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("libcuda.so.1", first + 1), std::string::npos) << run.err;
+  }
 }
 
 }  // namespace

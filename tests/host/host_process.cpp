@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <openssl/sha.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -57,8 +58,23 @@ std::vector<std::string> HostRun::lines(const std::string& text) {
 
 std::string write_temp_file(const std::string& name, const std::string& contents) {
   const std::filesystem::path path = temp_dir() / name;
+  std::filesystem::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << contents;
   return path.string();
+}
+
+std::string read_whole_file(const std::string& path) { return read_file(path); }
+
+std::string sha256_hex(const std::string& bytes) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
+  std::string hex;
+  char pair[3];
+  for (unsigned char byte : digest) {
+    std::snprintf(pair, sizeof pair, "%02x", byte);
+    hex += pair;
+  }
+  return hex;
 }
 
 namespace {
@@ -83,12 +99,10 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
   return result;
 }
 
-// Runs the host with its standard streams on the three files.
-pid_t exec_host(const std::vector<std::string>& args, const HostEnvironment& environment, const std::string& in_path,
-                const std::string& out_path, const std::string& err_path) {
+// Runs a program with its standard streams on the three files.
+pid_t exec_program(std::vector<std::string> argv_text, const HostEnvironment& environment, const std::string& in_path,
+                   const std::string& out_path, const std::string& err_path) {
   std::vector<std::string> env_text = environment_text(environment);
-  std::vector<std::string> argv_text{VORN_HOST_EXECUTABLE};
-  argv_text.insert(argv_text.end(), args.begin(), args.end());
   std::vector<char*> argv_ptrs = pointers(argv_text);
   std::vector<char*> env_ptrs = pointers(env_text);
   const pid_t pid = ::fork();
@@ -100,26 +114,37 @@ pid_t exec_host(const std::vector<std::string>& args, const HostEnvironment& env
     ::dup2(in, STDIN_FILENO);
     ::dup2(out, STDOUT_FILENO);
     ::dup2(err, STDERR_FILENO);
-    ::execve(argv_ptrs[0], argv_ptrs.data(), env_ptrs.data());
+    ::execvpe(argv_ptrs[0], argv_ptrs.data(), env_ptrs.data());
     ::_exit(127);
   }
   return pid;
 }
 
+std::vector<std::string> host_argv(const std::vector<std::string>& args) {
+  std::vector<std::string> argv_text{VORN_HOST_EXECUTABLE};
+  argv_text.insert(argv_text.end(), args.begin(), args.end());
+  return argv_text;
+}
+
 }  // namespace
 
 HostRun run_host(const std::vector<std::string>& args, const HostEnvironment& environment) {
+  return run_program(host_argv(args), environment);
+}
+
+HostRun run_program(std::vector<std::string> argv, const HostEnvironment& environment) {
   static int counter = 0;
   const std::string stem = "run" + std::to_string(::getpid()) + "_" + std::to_string(counter++);
   const std::filesystem::path out_path = temp_dir() / (stem + ".out");
   const std::filesystem::path err_path = temp_dir() / (stem + ".err");
   const std::string in_path = write_temp_file(stem + ".in", environment.stdin_text.value_or(""));
 
-  const pid_t pid = exec_host(args, environment, in_path, out_path.string(), err_path.string());
+  const std::string program = argv[0];
+  const pid_t pid = exec_program(std::move(argv), environment, in_path, out_path.string(), err_path.string());
   HostRun run;
   int status = 0;
   if (pid < 0 || ::waitpid(pid, &status, 0) != pid) {
-    ADD_FAILURE() << "cannot run " << VORN_HOST_EXECUTABLE;
+    ADD_FAILURE() << "cannot run " << program;
     return run;
   }
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -129,7 +154,7 @@ HostRun run_host(const std::vector<std::string>& args, const HostEnvironment& en
 }
 
 pid_t start_host(const std::vector<std::string>& args, const HostEnvironment& environment) {
-  return exec_host(args, environment, "/dev/null", "/dev/null", "/dev/null");
+  return exec_program(host_argv(args), environment, "/dev/null", "/dev/null", "/dev/null");
 }
 
 int wait_host(pid_t pid) {

@@ -29,6 +29,9 @@ struct HostEnvironment {
 };
 
 HostRun run_host(const std::vector<std::string>& args, const HostEnvironment& environment = {});
+// Any program (looked up on PATH when `argv[0]` has no slash); status 127
+// when it cannot be started.
+HostRun run_program(std::vector<std::string> argv, const HostEnvironment& environment = {});
 
 // Starts the host without waiting (its standard streams on /dev/null), for
 // tests that act on it while it runs; -1 when it cannot be started.
@@ -44,7 +47,10 @@ std::string hostile_plugin();
 // Empty when the example plug-in is not part of this build.
 std::string example_plugin();
 
-// A file in a fresh temporary folder, removed with the folder when the test ends.
+// A file in a fresh temporary folder (`name` may hold subfolders), removed
+// with the folder when the test program ends.
 std::string write_temp_file(const std::string& name, const std::string& contents);
+std::string read_whole_file(const std::string& path);
+std::string sha256_hex(const std::string& bytes);
 
 }  // namespace vorn::host::testing

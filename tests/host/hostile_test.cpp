@@ -147,7 +147,7 @@ TEST(HostHostilePlugin, ADriverFailureWhileScoringIsTheHostsFailure) {
     EXPECT_EQ(report["solutions_saved"], 1);
     EXPECT_TRUE(contains(report["host_failure"], "CUDA_ERROR_UNKNOWN")) << report["host_failure"];
     EXPECT_TRUE(report["solutions"][0]["error"].is_null());  // never called invalid
-    EXPECT_NE(run.err.find("vorn-host: host failure while scoring: "), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("vorn-host run: host failure while scoring: "), std::string::npos) << run.err;
     return;
   }
   FAIL() << "no launch of the scoring was reached";

@@ -32,8 +32,38 @@ TEST(HostGenerate, SixtyFourHexDigitsAreTheSeedItselfOtherTextIsHashed) {
   std::string upper = hex;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   EXPECT_EQ(generated(upper, "3")["database_sha256"], hashed["database_sha256"]);
-  // One digit short is not a seed in hex form: it is hashed like any text.
-  EXPECT_NE(generated(hex.substr(1), "3")["seed"], hex.substr(1));
+  // Text that is not all hexadecimal digits is hashed, and the report shows the bytes used.
+  EXPECT_EQ(hashed["seed"], "8ed3f6ad685b959ead7022518e1af76cd816f8e8ec7ccdda1ed4018e8f2223f8");
+}
+
+// What Python reads: database.npy and queries.npy hold the same bytes the
+// checksums cover, and instance.json is what --json prints.
+TEST(HostGenerate, OutWritesNumPyFilesAndTheInstanceDescription) {
+  const std::string dir = write_temp_file("instance_out/.keep", "");
+  const std::string folder = dir.substr(0, dir.rfind('/'));
+  const HostRun run = run_host({"generate", "--seed", "alpha", "--queries", "7", "--out", folder, "--json"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const nlohmann::json description = run.json();
+  EXPECT_EQ(description, generated("alpha", "7"));
+  EXPECT_EQ(nlohmann::json::parse(read_whole_file(folder + "/instance.json")), description);
+  const std::string database = read_whole_file(folder + "/database.npy");
+  ASSERT_TRUE(database.starts_with("\x93NUMPY\x01\x00")) << database.substr(0, 16);
+  const std::size_t header = 10 + static_cast<unsigned char>(database[8]) + 256 * static_cast<unsigned char>(database[9]);
+  EXPECT_EQ(header % 64, 0u);
+  EXPECT_NE(database.find("'descr': '<f4', 'fortran_order': False, 'shape': (700, 250)"), std::string::npos);
+  EXPECT_EQ(database.size(), header + 700u * 250u * 4u);
+  EXPECT_EQ(sha256_hex(database.substr(header)), description["database_sha256"]);
+
+  // numpy, where it is installed, reads them as float32 matrices with the same bytes.
+  const HostRun numpy = run_program(
+      {"/usr/bin/python3", "-c",
+       "import hashlib, sys, numpy\n"
+       "d = numpy.load(sys.argv[1] + '/database.npy'); q = numpy.load(sys.argv[1] + '/queries.npy')\n"
+       "print(d.dtype, d.shape, q.shape, hashlib.sha256(d.tobytes()).hexdigest(), hashlib.sha256(q.tobytes()).hexdigest())",
+       folder});
+  if (numpy.status != 0) GTEST_SKIP() << "numpy is not available: " << numpy.err;
+  EXPECT_EQ(numpy.out, "float32 (700, 250) (7, 250) " + description["database_sha256"].get<std::string>() + " " +
+                           description["queries_sha256"].get<std::string>() + "\n");
 }
 
 class HostEvaluate : public ::testing::Test {
@@ -55,11 +85,61 @@ class HostEvaluate : public ::testing::Test {
   std::string expected_line;
 };
 
+// Surrounding whitespace (a file's final line feed, what `jq -r` prints) is
+// not part of the text.
 TEST_F(HostEvaluate, GoodSolutionInlineFromFileAndFromStandardInput) {
-  for (const HostRun& run : {evaluate(solution), evaluate("@" + write_temp_file("solution.txt", solution)),
-                             evaluate("-", HostEnvironment{solution, {}})}) {
+  for (const HostRun& run : {evaluate(solution), evaluate(" " + solution + "\t"),
+                             evaluate("@" + write_temp_file("solution.txt", solution)),
+                             evaluate("@" + write_temp_file("solution_newline.txt", solution + "\n")),
+                             evaluate("-", HostEnvironment{solution, {}}),
+                             evaluate("-", HostEnvironment{"\r\n" + solution + "\r\n", {}})}) {
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, expected_line);
+  }
+}
+
+// The positions of the zero solution (all 0) as a NumPy index file, in the
+// widths NumPy writes; a negative position or a damaged file is invalid.
+TEST_F(HostEvaluate, IndexFilesInNumPyFormatAndJsonVerdicts) {
+  const auto npy = [](const std::string& descr, std::size_t width, std::size_t count, std::uint8_t fill) {
+    std::string header = "{'descr': '" + descr + "', 'fortran_order': False, 'shape': (" + std::to_string(count) + ",), }";
+    header.append(63 - (10 + header.size()) % 64, ' ');
+    header += '\n';
+    std::string file = std::string("\x93NUMPY\x01\x00", 8) + char(header.size()) + char(0) + header;
+    return file + std::string(width * count, char(fill));
+  };
+  for (const auto& [descr, width] : {std::pair{"<u4", 4}, {"<i4", 4}, {"<u8", 8}, {"<i8", 8}}) {
+    SCOPED_TRACE(descr);
+    const HostRun run = evaluate("@" + write_temp_file(std::string("zeros") + descr + ".npy", npy(descr, width, 6, 0)));
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, expected_line);
+  }
+  const HostRun json = run_host({"evaluate", "--seed", "evaluate", "--queries", "6", "--json", solution});
+  ASSERT_EQ(json.status, 0) << json.err;
+  EXPECT_EQ(json.json()["valid"], true);
+  char distance[64];
+  std::snprintf(distance, sizeof distance, "average distance %.6f\n", json.json()["average_distance"].get<double>());
+  EXPECT_EQ(distance, expected_line);
+
+  const struct {
+    std::string file;
+    std::string reason;
+  } invalid[] = {
+      {npy("<i8", 8, 6, 0xff), "the index file: value 0 is negative"},
+      {npy("<f4", 4, 6, 0), "the index file: expected a little-endian integer array (uint32, int32, uint64 or int64)"},
+      {npy("<u4", 4, 6, 0).substr(0, npy("<u4", 4, 6, 0).size() - 12), "the index file: holds 12 bytes of data, not the 6 values of its shape"},
+      {npy("<u4", 4, 5, 0), "Invalid number of indexes. Expected: 6, Actual: 5"},
+  };
+  for (const auto& bad : invalid) {
+    SCOPED_TRACE(bad.reason);
+    const HostRun run = evaluate("@" + write_temp_file("bad.npy", bad.file));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "vorn-host evaluate: invalid solution: " + bad.reason + "\n");
+    const HostRun as_json =
+        run_host({"evaluate", "--seed", "evaluate", "--queries", "6", "--json", "@" + write_temp_file("bad.npy", bad.file)});
+    EXPECT_EQ(as_json.status, 1);
+    EXPECT_EQ(as_json.json()["error"], bad.reason);
+    EXPECT_EQ(as_json.json()["valid"], false);
   }
 }
 
@@ -70,11 +150,11 @@ TEST_F(HostEvaluate, CorruptOrMismatchedSolutionIsInvalid) {
   EXPECT_EQ(damaged.status, 1);
   EXPECT_TRUE(damaged.out.empty());
   EXPECT_EQ(HostRun::lines(damaged.err).size(), 1u) << damaged.err;
-  EXPECT_TRUE(damaged.err.starts_with("vorn-host: invalid solution: ")) << damaged.err;
+  EXPECT_TRUE(damaged.err.starts_with("vorn-host evaluate: invalid solution: ")) << damaged.err;
 
   const HostRun other_track = run_host({"evaluate", "--seed", "evaluate", "--queries", "7", solution});
   EXPECT_EQ(other_track.status, 1);
-  EXPECT_EQ(other_track.err, "vorn-host: invalid solution: Invalid number of indexes. Expected: 7, Actual: 6\n");
+  EXPECT_EQ(other_track.err, "vorn-host evaluate: invalid solution: Invalid number of indexes. Expected: 7, Actual: 6\n");
 }
 
 }  // namespace

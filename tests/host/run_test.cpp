@@ -163,10 +163,28 @@ TEST(HostCall, InvalidHyperparametersBecomeThePluginsPanic) {
   EXPECT_NE(run.err.find("expected a map"), std::string::npos) << run.err;
 }
 
+// call does not score, but the solutions it counts are in its report.
+TEST(HostCall, CarriesTheSolutionsItCounts) {
+  const HostRun run = run_host({"call", probe_plugin(), "--queries", "3", "--fuel", kPlentyOfFuel, "--hyperparameters",
+                                R"({"save_zero_solutions": 2})", "--json"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const nlohmann::json report = run.json();
+  EXPECT_EQ(report["solutions_saved"], 2);
+  ASSERT_EQ(report["solutions"].size(), 2u);
+  for (const nlohmann::json& solution : report["solutions"]) {
+    EXPECT_FALSE(solution["text"].get<std::string>().empty());
+    EXPECT_TRUE(solution["average_distance"].is_null());
+  }
+  EXPECT_TRUE(report["score"].is_null());
+}
+
 TEST(HostHelp, PrintsThePluginsHelpLine) {
-  const HostRun run = run_host({"help", retired_plugin()});
-  EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.out, "No help information available.\n");
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"help", retired_plugin()},
+                                               std::vector<std::string>{"help", "--plugin", retired_plugin()}}) {
+    const HostRun run = run_host(args);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "No help information available.\n");
+  }
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // Fault sweep of `vorn-host run`: every driver call the host makes in a round
 // fails in turn (the software GPU's SOFTGPU_FAULTS), in process and isolated.
 // Each round ends as documented: status 0 with a report, or status 2 with one
-// "vorn-host: ..." line naming the injected error and nothing on standard
+// "vorn-host run: ..." line naming the injected error and nothing on standard
 // output; never a signal, a sanitizer report or a leak (LeakSanitizer runs
 // when the host exits), and in process no driver object outlives the round.
 #include <gtest/gtest.h>
@@ -113,7 +113,7 @@ SweepTally sweep(const std::vector<Fault>& faults, bool in_process) {
       ++tally.host_failures;
       EXPECT_NE(run.err.find(kInjectedName), std::string::npos) << "the host failed, but not with the injected error";
       EXPECT_TRUE(run.out.empty()) << run.out;
-      EXPECT_NE(run.err.find("vorn-host: "), std::string::npos) << run.err;
+      EXPECT_NE(run.err.find("vorn-host run: "), std::string::npos) << run.err;
       continue;
     }
     const nlohmann::json report = nlohmann::json::parse(run.out, nullptr, false);

@@ -1,0 +1,55 @@
+# What `cmake --install` puts under the prefix: the host with its software
+# GPU and kernel module (found relative to the host, so the prefix can be
+# moved), the shipped plug-in, and what a plug-in built outside this tree
+# needs: the metering passes, the headers, the runtime libraries, the
+# boundary's and the challenge's sources, and the CMake package
+# (find_package(Vorn)).
+#
+#   bin/vorn-host
+#   lib/vorn/softgpu/libcuda.so.1         the software GPU
+#   lib/vorn/kernels/vorn_kernels.so      the host's module (.ptx beside it where nvcc was found)
+#   lib/vorn/plugins/                     the shipped plug-in
+#   lib/vorn/*.a, lib/vorn/*Pass.so       runtime libraries, metering passes
+#   include/vorn/                         headers (src/, vorn_kernel.h, the metered prelude)
+#   share/vorn/src/                       sources compiled into every plug-in
+#   lib/cmake/Vorn/                       the CMake package
+include(CMakePackageConfigHelpers)
+
+set(VORN_INSTALL_LIBDIR lib/vorn)
+set(VORN_INSTALL_CMAKEDIR lib/cmake/Vorn)
+
+install(TARGETS vorn-host RUNTIME DESTINATION bin)
+install(FILES $<TARGET_FILE:softgpu> DESTINATION ${VORN_INSTALL_LIBDIR}/softgpu RENAME libcuda.so.1)
+install(FILES $<TARGET_FILE:vorn_kernels> DESTINATION ${VORN_INSTALL_LIBDIR}/kernels)
+if(vorn_kernels_PTX)
+  install(FILES ${vorn_kernels_PTX} DESTINATION ${VORN_INSTALL_LIBDIR}/kernels)
+endif()
+install(TARGETS vector_finder_multi LIBRARY DESTINATION ${VORN_INSTALL_LIBDIR}/plugins)
+
+install(TARGETS vorn_common vorn_metering vorn_gpu vorn_gpu_lib vorn_gpu_safe EXPORT VornTargets
+        ARCHIVE DESTINATION ${VORN_INSTALL_LIBDIR})
+install(EXPORT VornTargets NAMESPACE Vorn:: DESTINATION ${VORN_INSTALL_CMAKEDIR})
+install(FILES ${VORN_METERING_PASS} DESTINATION ${VORN_INSTALL_LIBDIR})
+if(TARGET vorn_kernel_metering_pass)
+  install(FILES $<TARGET_FILE:vorn_kernel_metering_pass> DESTINATION ${VORN_INSTALL_LIBDIR})
+endif()
+
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/src/ DESTINATION include/vorn FILES_MATCHING PATTERN "*.h" PATTERN "*.def")
+install(FILES ${VORN_METERED_PRELUDE} DESTINATION include/vorn)
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/softgpu/include/ DESTINATION share/vorn/softgpu/include)
+install(FILES ${PROJECT_SOURCE_DIR}/softgpu/kernel_support/module_table.cpp DESTINATION share/vorn/softgpu/kernel_support)
+install(FILES ${PROJECT_SOURCE_DIR}/src/entry_point/entry_point.cpp
+              ${PROJECT_SOURCE_DIR}/src/entry_point/hyperparameter_reader.cpp
+              ${PROJECT_SOURCE_DIR}/src/entry_point/vector_finder_multi.map
+        DESTINATION share/vorn/src/entry_point)
+get_target_property(_vorn_challenge_sources vorn_challenge_metered SOURCES)
+list(TRANSFORM _vorn_challenge_sources PREPEND ${PROJECT_SOURCE_DIR}/src/challenges/vector_search/)
+install(FILES ${_vorn_challenge_sources} DESTINATION share/vorn/src/challenges/vector_search)
+
+configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/VornConfig.cmake.in ${CMAKE_BINARY_DIR}/VornConfig.cmake
+                              INSTALL_DESTINATION ${VORN_INSTALL_CMAKEDIR})
+write_basic_package_version_file(${CMAKE_BINARY_DIR}/VornConfigVersion.cmake COMPATIBILITY SameMinorVersion)
+install(FILES ${CMAKE_BINARY_DIR}/VornConfig.cmake ${CMAKE_BINARY_DIR}/VornConfigVersion.cmake
+              ${CMAKE_CURRENT_LIST_DIR}/Metering.cmake ${CMAKE_CURRENT_LIST_DIR}/SolverPlugin.cmake
+              ${CMAKE_CURRENT_LIST_DIR}/KernelModule.cmake
+        DESTINATION ${VORN_INSTALL_CMAKEDIR})

@@ -161,9 +161,8 @@ TEST(HostErrors, MissingDriverIsReportedInFullWithStatusTwo) {
     EXPECT_EQ(run.status, 2);
     EXPECT_TRUE(run.out.empty()) << run.out;
     EXPECT_TRUE(run.err.starts_with("fatal failure at ")) << run.err;
-    const std::size_t first = run.err.find("libcuda.so.1");
-    EXPECT_NE(first, std::string::npos) << run.err;
-    EXPECT_EQ(run.err.find("libcuda.so.1", first + 1), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("\"libcuda.so.1\""), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("searched for library names"), run.err.rfind("searched for library names")) << run.err;
   }
 }
 

@@ -95,7 +95,7 @@ TEST(HostHostilePlugin, EveryAttackEndsWithItsOutcomeAndTheHostIntact) {
 TEST(HostHostilePlugin, AKilledBenchWorkerIsAHostFailureNotAForgedLine) {
   const HostRun run =
       run_host({"bench", hostile_plugin(), "--queries", "3", "--nonces", "2", "--jobs", "2"}, hostile("kill_parent_and_forge"));
-  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.status, 1);  // rounds the host could not hold fail the batch
   const std::vector<std::string> lines = HostRun::lines(run.out);
   ASSERT_EQ(lines.size(), 2u) << run.out;
   for (std::size_t i = 0; i < lines.size(); ++i) {

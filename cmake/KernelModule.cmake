@@ -1,9 +1,9 @@
-# vorn_add_kernel_module(<name> SOURCES <file.cu>...)
+# vorn_add_kernel_module(<name> SOURCES <file.cu>... [OPTIONS <vorn-kcc option>...])
 #
-# Builds single-source kernels (files that include vorn_kernel.h) into a CPU
-# kernel module: the shared object <name>.so that the software GPU loads with
-# cuModuleLoad or cuModuleLoadData. Where nvcc exists, the same sources are
-# also compiled to PTX (<name>.ptx), as part of the default build.
+# Builds CUDA C++ sources into a CPU kernel module with vorn-kcc: the shared
+# object <name>.so that the software GPU loads with cuModuleLoad or
+# cuModuleLoadData (all sources form one module). Where nvcc exists, the same
+# sources are also compiled to PTX (<name>.ptx), as part of the default build.
 #
 # Outputs, as target properties of <name> and as variables in the caller:
 #   VORN_CPU_MODULE / <name>_CPU_MODULE  path of the CPU module (a generator expression)
@@ -25,18 +25,27 @@ else()
 endif()
 
 function(vorn_add_kernel_module name)
-  cmake_parse_arguments(PARSE_ARGV 1 ARG "" "" "SOURCES")
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "" "" "SOURCES;OPTIONS")
   set(_root ${_vorn_softgpu_root})
-  add_library(${name} MODULE ${ARG_SOURCES} ${_root}/kernel_support/module_table.cpp)
-  # .cu files are plain C++ here; -x c++ stops the driver treating them as CUDA.
-  set_source_files_properties(${ARG_SOURCES} TARGET_DIRECTORY ${name} PROPERTIES LANGUAGE CXX)
-  target_compile_options(${name} PRIVATE -x c++ -O2)
-  target_include_directories(${name} PRIVATE ${_root}/include)
+  set(_sources "")
+  foreach(_source IN LISTS ARG_SOURCES)
+    get_filename_component(_absolute ${_source} ABSOLUTE)
+    list(APPEND _sources ${_absolute})
+  endforeach()
+  # vorn-kcc writes the module's object; the library links it (with the C math library).
+  set(_object ${CMAKE_CURRENT_BINARY_DIR}/${name}.kernels.o)
+  add_custom_command(OUTPUT ${_object}
+    COMMAND vorn-kcc -c -O2 -I${_root}/include ${ARG_OPTIONS} --depfile=${_object}.d -o ${_object} ${_sources}
+    DEPENDS vorn-kcc vorn_kernel_lowering ${_sources} ${_root}/kcc/device_builtins.h
+    DEPFILE ${_object}.d
+    COMMENT "CPU kernel module ${name}"
+    VERBATIM)
+  add_library(${name} MODULE ${_object})
   set_target_properties(${name} PROPERTIES
     PREFIX ""
-    CXX_VISIBILITY_PRESET hidden
-    VISIBILITY_INLINES_HIDDEN ON
+    LINKER_LANGUAGE C
     VORN_CPU_MODULE "$<TARGET_FILE:${name}>")
+  target_link_libraries(${name} PRIVATE m)
   set(${name}_CPU_MODULE "$<TARGET_FILE:${name}>" PARENT_SCOPE)
 
   set(_ptx "")
@@ -45,8 +54,7 @@ function(vorn_add_kernel_module name)
     set(_all ${CMAKE_CURRENT_BINARY_DIR}/${name}_ptx_sources.cu)
     set(_content "")
     set(_headers "")  # the headers beside the sources, which they include
-    foreach(_source IN LISTS ARG_SOURCES)
-      get_filename_component(_absolute ${_source} ABSOLUTE)
+    foreach(_absolute IN LISTS _sources)
       string(APPEND _content "#include \"${_absolute}\"\n")
       get_filename_component(_folder ${_absolute} DIRECTORY)
       file(GLOB _beside CONFIGURE_DEPENDS ${_folder}/*.h ${_folder}/*.inc)
@@ -55,7 +63,7 @@ function(vorn_add_kernel_module name)
     file(GENERATE OUTPUT ${_all} CONTENT "${_content}")
     set(_ptx ${CMAKE_CURRENT_BINARY_DIR}/${name}.ptx)
     add_custom_command(OUTPUT ${_ptx}
-      COMMAND ${VORN_NVCC} -ptx -I${_root}/include -o ${_ptx} ${_all}
+      COMMAND ${VORN_NVCC} -ptx -arch=sm_86 -I${_root}/include -o ${_ptx} ${_all}
       DEPENDS ${ARG_SOURCES} ${_headers} ${_root}/include/vorn_kernel.h ${_all}
       COMMENT "PTX of kernel module ${name}"
       VERBATIM)

@@ -8,7 +8,9 @@
 #include "api_support.h"
 #include "block_pool.h"
 #include "call_gate.h"
+#include "context.h"
 #include "gpu/driver/sys/driver_api.h"
+#include "kernel_execution.h"
 #include "module.h"
 #include "settings.h"
 
@@ -27,35 +29,26 @@ constexpr int blocks_per_multiprocessor = 16;
 
 // One launch: the parameter values as they were at the call, and the shape.
 struct LaunchWork {
-  const VornKernelEntry* entry;
-  VornLaunchShape shape;
+  KernelLaunch launch;
   std::vector<std::max_align_t> storage;
   std::vector<void*> values;
+  std::atomic<bool> failed{false};  // the blocks not yet started are skipped
 };
 
 int run_block_range(void* context, uint64_t first, uint64_t end) {
   auto* work = static_cast<LaunchWork*>(context);
-  return work->entry->run(work->values.data(), &work->shape, first, end);
+  if (work->failed.load(std::memory_order_relaxed)) return CUDA_SUCCESS;
+  const CUresult status = run_kernel_blocks(work->launch, first, end);
+  if (status != CUDA_SUCCESS) work->failed.store(true, std::memory_order_relaxed);
+  return status;
 }
 
-void run_launch(const LaunchWork& work) {
-  const uint64_t blocks = uint64_t(work.shape.grid.x) * work.shape.grid.y * work.shape.grid.z;
-  auto& mutable_work = const_cast<LaunchWork&>(work);  // the runner only reads it
+void run_launch(LaunchWork& work) {
+  const VornDim3 grid = work.launch.grid;
+  const uint64_t blocks = uint64_t(grid.x) * grid.y * grid.z;
   const int status = BlockPool::instance().run(blocks, Settings::instance().threads.load(std::memory_order_relaxed),
-                                               &run_block_range, &mutable_work);
-  if (status == VORN_RUN_OK) return;
-  Context& context = Context::primary();
-  if (status == VORN_RUN_BARRIER_UNSUPPORTED) {
-    std::fprintf(stderr,
-                 "softgpu: kernel \"%s\" reached a block-wide barrier (__syncthreads/__syncwarp) in a block of more "
-                 "than one thread; the software GPU runs the threads of a block one after another and cannot "
-                 "support it. The launch failed.\n",
-                 work.entry->name);
-    context.raise_async_error(CUDA_ERROR_NOT_SUPPORTED);
-  } else {
-    std::fprintf(stderr, "softgpu: kernel \"%s\" failed (it threw an exception)\n", work.entry->name);
-    context.raise_async_error(CUDA_ERROR_LAUNCH_FAILED);
-  }
+                                               &run_block_range, &work);
+  if (status != CUDA_SUCCESS) Context::primary().raise_async_error(CUresult(status));
 }
 
 CUresult check_shape(const unsigned grid[3], const unsigned block[3], unsigned shared_bytes, const Function& function) {
@@ -66,8 +59,10 @@ CUresult check_shape(const unsigned grid[3], const unsigned block[3], unsigned s
     threads *= block[i];
   }
   if (threads > max_threads_per_block) return CUDA_ERROR_INVALID_VALUE;
-  const int shared_limit = function.dynamic_shared_limit(default_dynamic_shared);
-  if (shared_bytes > unsigned(shared_limit)) return CUDA_ERROR_INVALID_VALUE;
+  const std::size_t static_shared = function.entry->static_shared_bytes;
+  const int shared_limit = function.dynamic_shared_limit(default_dynamic_shared - int(static_shared));
+  if (shared_bytes > unsigned(shared_limit) || static_shared + shared_bytes > max_block_shared_bytes)
+    return CUDA_ERROR_INVALID_VALUE;
   return CUDA_SUCCESS;
 }
 
@@ -145,9 +140,9 @@ CUresult cuLaunchKernel(CUfunction f, unsigned int gridDimX, unsigned int gridDi
   Stream* stream = nullptr;
   SOFTGPU_TRY(resolve_stream(hStream, stream));
   auto work = std::make_shared<LaunchWork>();
-  work->entry = function->entry;
-  work->shape = VornLaunchShape{{gridDimX, gridDimY, gridDimZ}, {blockDimX, blockDimY, blockDimZ}};
   SOFTGPU_TRY(copy_parameters(*function->entry, kernelParams, extra, *work));
+  work->launch = KernelLaunch{function->entry, {gridDimX, gridDimY, gridDimZ}, {blockDimX, blockDimY, blockDimZ},
+                              sharedMemBytes, work->values.data()};
   current_context()->submit(*stream, [work] { run_launch(*work); });
   return CUDA_SUCCESS;
 }
@@ -159,10 +154,13 @@ CUresult cuFuncGetAttribute(int* pi, CUfunction_attribute attrib, CUfunction hfu
   if (!function) return CUDA_ERROR_INVALID_HANDLE;
   switch (attrib) {
     case 0: *pi = int(max_threads_per_block); return CUDA_SUCCESS;
-    case 1: case 2: case 3: case 7: *pi = 0; return CUDA_SUCCESS;
+    case 1: *pi = int(function->entry->static_shared_bytes); return CUDA_SUCCESS;
+    case 2: case 3: case 7: *pi = 0; return CUDA_SUCCESS;
     case 4: *pi = 32; return CUDA_SUCCESS;  // registers per thread
     case 5: case 6: *pi = 86; return CUDA_SUCCESS;
-    case 8: *pi = function->dynamic_shared_limit(default_dynamic_shared); return CUDA_SUCCESS;
+    case 8:
+      *pi = function->dynamic_shared_limit(default_dynamic_shared - int(function->entry->static_shared_bytes));
+      return CUDA_SUCCESS;
     case 9: *pi = -1; return CUDA_SUCCESS;
     case 10: case 11: case 12: case 13: case 14: case 15: *pi = 0; return CUDA_SUCCESS;
     default: return CUDA_ERROR_INVALID_VALUE;
@@ -215,7 +213,7 @@ CUresult cuOccupancyAvailableDynamicSMemPerBlock(std::size_t* dynamicSmemSize, C
     return CUDA_ERROR_INVALID_VALUE;
   Function* function = function_of(func);
   if (!function) return CUDA_ERROR_INVALID_HANDLE;
-  const int limit = function->dynamic_shared_limit(default_dynamic_shared);
+  const int limit = function->dynamic_shared_limit(default_dynamic_shared - int(function->entry->static_shared_bytes));
   *dynamicSmemSize = std::size_t(std::min(limit, shared_per_multiprocessor / numBlocks));
   return CUDA_SUCCESS;
 }

@@ -16,6 +16,8 @@
 namespace softgpu {
 
 namespace {
+constexpr std::size_t max_static_shared_bytes = 48 * 1024;
+
 // LeakSanitizer walks the thread-local storage of every thread at exit and
 // crashes on that of a module already unloaded, so sanitized builds keep
 // module code mapped after cuModuleUnload.
@@ -107,6 +109,14 @@ CUresult ModuleRegistry::load_image(const void* image, std::size_t size, CUmodul
     close(fd);
     return CUDA_ERROR_INVALID_IMAGE;
   }
+  for (std::size_t i = 0; i < table->kernel_count; ++i)
+    if (table->kernels[i].static_shared_bytes > max_static_shared_bytes) {
+      std::fprintf(stderr, "softgpu: kernel \"%s\" declares %zu bytes of static shared memory; the device has %zu\n",
+                   table->kernels[i].name, table->kernels[i].static_shared_bytes, max_static_shared_bytes);
+      dlclose(library);
+      close(fd);
+      return CUDA_ERROR_INVALID_IMAGE;
+    }
   auto module = std::make_unique<Module>();
   module->library = library;
   module->image_fd = fd;

@@ -210,36 +210,33 @@ TEST_F(LaunchTest, AcceptsPackedParameters) {
   CU_ASSERT(cuMemFree_v2(out));
 }
 
-// Block-wide barriers are not supported: the threads of a block run one after
-// another. A kernel that reaches one in a block of several threads fails with
-// CUDA_ERROR_NOT_SUPPORTED, reported by the next call that waits for it
-// (a synchronize or a synchronous copy), once; it never reports success.
-TEST_F(LaunchTest, BarrierInAMultiThreadBlockFailsClearly) {
-  constexpr unsigned threads = 4, blocks = 2;
+// Block-wide barriers hold every thread of the block until all arrive: each
+// thread reads its neighbour's word only after the neighbour wrote it. Blocks
+// of one thread, several threads and several blocks, on the legacy and a
+// created stream.
+TEST_F(LaunchTest, BarrierOrdersTheThreadsOfABlock) {
+  constexpr unsigned max_threads = 64, max_blocks = 3;
   CUdeviceptr out = 0;
-  CU_ASSERT(cuMemAlloc_v2(&out, blocks * threads * sizeof(unsigned)));
+  CU_ASSERT(cuMemAlloc_v2(&out, max_blocks * max_threads * sizeof(unsigned)));
   CUfunction needs_barrier = kernel("needs_barrier");
   void* args[] = {&out};
-  CU_ASSERT(cuLaunchKernel(needs_barrier, 1, 1, 1, threads, 1, 1, 0, nullptr, args, nullptr));
-  EXPECT_EQ(cuCtxSynchronize(), CUDA_ERROR_NOT_SUPPORTED);
-  EXPECT_EQ(cuCtxSynchronize(), CUDA_SUCCESS) << "the failure is reported once";
-
-  CU_ASSERT(cuLaunchKernel(needs_barrier, blocks, 1, 1, threads, 1, 1, 0, nullptr, args, nullptr));
-  std::vector<unsigned> got(threads);
-  EXPECT_EQ(cuMemcpyDtoH_v2(got.data(), out, threads * sizeof(unsigned)), CUDA_ERROR_NOT_SUPPORTED)
-      << "a synchronous read-back after the failed kernel must not claim success";
-
   CUstream stream = nullptr;
   CU_ASSERT(cuStreamCreate(&stream, CU_STREAM_NON_BLOCKING));
-  CU_ASSERT(cuLaunchKernel(needs_barrier, 1, 1, 1, 2, 1, 1, 0, stream, args, nullptr));
-  EXPECT_EQ(cuStreamSynchronize(stream), CUDA_ERROR_NOT_SUPPORTED);
+  struct Case {
+    unsigned blocks, threads;
+    CUstream stream;
+  };
+  for (const Case& c : {Case{1, 1, nullptr}, Case{1, 4, nullptr}, Case{max_blocks, 33, nullptr}, Case{2, max_threads, stream}}) {
+    CU_ASSERT(cuLaunchKernel(needs_barrier, c.blocks, 1, 1, c.threads, 1, 1, 0, c.stream, args, nullptr));
+    CU_ASSERT(cuStreamSynchronize(c.stream));
+    std::vector<unsigned> got(c.blocks * c.threads);
+    CU_ASSERT(cuMemcpyDtoH_v2(got.data(), out, got.size() * sizeof(unsigned)));
+    for (unsigned i = 0; i < got.size(); ++i) {
+      const unsigned t = i % c.threads;
+      EXPECT_EQ(got[i], t + (t + 1) % c.threads) << c.blocks << " blocks of " << c.threads << ", word " << i;
+    }
+  }
   CU_ASSERT(cuStreamDestroy_v2(stream));
-
-  // In a block of one thread a barrier has nothing to wait for, and works.
-  CU_ASSERT(cuLaunchKernel(needs_barrier, 1, 1, 1, 1, 1, 1, 0, nullptr, args, nullptr));
-  unsigned single = 1;
-  CU_ASSERT(cuMemcpyDtoH_v2(&single, out, sizeof single));
-  EXPECT_EQ(single, 0u);
   CU_ASSERT(cuMemFree_v2(out));
 }
 

@@ -1,7 +1,12 @@
 #pragma once
-// The binary interface between a CPU kernel module and the software GPU that
-// loads it. Plain C layouts: the module and the driver are separate shared
-// objects and may be built at different times.
+// The binary interface between a CPU kernel module (built by vorn-kcc) and the
+// software GPU that loads it. Plain C layouts: the module and the driver are
+// separate shared objects and may be built at different times.
+//
+// A lowered kernel takes a VornThread* before its own parameters. Its reads of
+// the index registers become loads from that thread and its block; its block
+// barriers, warp operations, traps, asserts and printf become calls through
+// the block's VornRuntime table, which the driver fills in.
 #include <stddef.h>
 #include <stdint.h>
 
@@ -10,29 +15,85 @@ extern "C" {
 #endif
 
 // Bumped whenever a layout below changes; the driver refuses other versions.
-#define VORN_KERNEL_ABI_VERSION 1u
+#define VORN_KERNEL_ABI_VERSION 2u
 
 typedef struct VornDim3 {
   unsigned int x, y, z;
 } VornDim3;
 
-typedef struct VornLaunchShape {
-  VornDim3 grid;
-  VornDim3 block;
-} VornLaunchShape;
+struct VornThread;
 
-// Runner outcomes.
+// Warp operations (VornRuntime::warp). The value is 64 bits wide for match_any.
 enum {
-  VORN_RUN_OK = 0,
-  VORN_RUN_BARRIER_UNSUPPORTED = 1,  // the kernel asked for a block-wide barrier
-  VORN_RUN_FAILED = 2,               // the kernel threw
+  VORN_WARP_SHFL_IDX = 0,
+  VORN_WARP_SHFL_UP = 1,
+  VORN_WARP_SHFL_DOWN = 2,
+  VORN_WARP_SHFL_BFLY = 3,
+  VORN_WARP_VOTE_ALL = 4,
+  VORN_WARP_VOTE_ANY = 5,
+  VORN_WARP_VOTE_UNI = 6,
+  VORN_WARP_BALLOT = 7,
+  VORN_WARP_SYNC = 8,
+  VORN_WARP_MATCH_ANY = 9,
+  VORN_WARP_MATCH_ALL = 10,  // the mask when all values agree, else 0
+  VORN_WARP_REDUCE_ADD = 11,
+  VORN_WARP_REDUCE_MIN = 12,   // signed
+  VORN_WARP_REDUCE_MAX = 13,   // signed
+  VORN_WARP_REDUCE_UMIN = 14,
+  VORN_WARP_REDUCE_UMAX = 15,
+  VORN_WARP_REDUCE_AND = 16,
+  VORN_WARP_REDUCE_OR = 17,
+  VORN_WARP_REDUCE_XOR = 18,
+  VORN_WARP_ACTIVEMASK = 19,
 };
 
-// Runs blocks [first_block, end_block) of the grid (linear block numbers,
-// x fastest), every thread of each block in turn. params[i] points at the
-// value of parameter i.
-typedef int (*VornBlockRunner)(void* const* params, const VornLaunchShape* shape, uint64_t first_block,
-                               uint64_t end_block);
+// Block barriers with a reduction (VornRuntime::barrier).
+enum {
+  VORN_BARRIER_PLAIN = 0,
+  VORN_BARRIER_COUNT = 1,  // __syncthreads_count
+  VORN_BARRIER_AND = 2,
+  VORN_BARRIER_OR = 3,
+};
+
+// What the driver provides to running kernels. The functions that end the
+// thread (trap, assert_fail) do not return: the block's launch fails.
+typedef struct VornRuntime {
+  int (*barrier)(struct VornThread* thread, int kind, int predicate);
+  uint64_t (*warp)(struct VornThread* thread, int op, unsigned int mask, uint64_t value, unsigned int b,
+                   unsigned int c);
+  void (*trap)(struct VornThread* thread);
+  void (*assert_fail)(struct VornThread* thread, const char* message, const char* file, unsigned int line,
+                      const char* function);
+  // The device printf: `arguments` is the packed argument buffer of vprintf.
+  int (*vprintf)(struct VornThread* thread, const char* format, const char* arguments);
+  void (*nanosleep)(struct VornThread* thread, unsigned int nanoseconds);
+} VornRuntime;
+
+// The block being run; shared by its threads, filled in by the driver (the
+// index by whichever runner steps through the blocks).
+typedef struct VornBlock {
+  VornDim3 index;
+  VornDim3 block_dim;
+  VornDim3 grid_dim;
+  char* shared;          // the kernel's static shared memory
+  char* dynamic_shared;  // extern __shared__: after the static part, 16-byte aligned
+  const VornRuntime* runtime;
+  void* scheduler;  // the driver's own
+} VornBlock;
+
+// One GPU thread being run.
+typedef struct VornThread {
+  unsigned int x, y, z;
+  unsigned int linear;  // x + block_dim.x * (y + block_dim.y * z)
+  VornBlock* block;
+} VornThread;
+
+// Runs blocks [first_block, end_block) of the grid (linear block numbers, x
+// fastest), the threads of each block one after another. Only for kernels
+// that never wait for other threads (no barrier, no warp operation).
+typedef void (*VornBlockRunner)(void* const* params, VornBlock* block, uint64_t first_block, uint64_t end_block);
+// Runs one thread of the block `thread->block` from start to end.
+typedef void (*VornThreadRunner)(void* const* params, VornThread* thread);
 
 typedef struct VornKernelParam {
   size_t size;
@@ -40,10 +101,12 @@ typedef struct VornKernelParam {
 } VornKernelParam;
 
 typedef struct VornKernelEntry {
-  const char* name;
-  VornBlockRunner run;
+  const char* name;               // as cuModuleGetFunction knows it (mangled unless extern "C")
+  VornBlockRunner run_blocks;     // null when the threads of a block must run together
+  VornThreadRunner run_thread;
   size_t param_count;
   const VornKernelParam* params;
+  size_t static_shared_bytes;
 } VornKernelEntry;
 
 typedef struct VornGlobalEntry {

@@ -1,0 +1,483 @@
+// The device built-ins of CUDA C++ for vorn-kcc, which includes this file
+// before every source it compiles (clang's CUDA device compilation with
+// -nocudainc: no toolkit header is read). Written from the documented
+// behaviour of each built-in; what needs the running block (indices,
+// barriers, warp operations) is a clang NVPTX builtin that the kernel
+// lowering turns into the CPU form.
+#pragma once
+#pragma clang system_header
+
+#include <math.h>  // INFINITY, NAN and the host declarations beside the device ones below
+#include <stddef.h>
+#include <stdint.h>
+
+#define __host__ __attribute__((host))
+#define __device__ __attribute__((device))
+#define __global__ __attribute__((global))
+#define __shared__ __attribute__((shared))
+#define __constant__ __attribute__((constant))
+#define __managed__ __attribute__((managed))
+#define __launch_bounds__(...) __attribute__((launch_bounds(__VA_ARGS__)))
+#define __forceinline__ __inline__ __attribute__((always_inline))
+#define __noinline__ __attribute__((noinline))
+#define __restrict__ __restrict
+#define __align__(n) __attribute__((aligned(n)))
+#define __CUDACC__ 1
+#define __VORN_DEVICE__ 1
+
+#define __VORN_D static __device__ __forceinline__
+#define __VORN_HD static __host__ __device__ __forceinline__
+
+// ---------------------------------------------------------------- vector types
+#define __VORN_VECTOR_TYPES(T, name, a2, a4)                                         \
+  struct __attribute__((aligned(sizeof(T)))) name##1 { T x; };                        \
+  struct __attribute__((aligned(a2))) name##2 { T x, y; };                            \
+  struct name##3 { T x, y, z; };                                                      \
+  struct __attribute__((aligned(a4))) name##4 { T x, y, z, w; };                      \
+  __VORN_HD name##1 make_##name##1(T x) { return name##1{x}; }                         \
+  __VORN_HD name##2 make_##name##2(T x, T y) { return name##2{x, y}; }                 \
+  __VORN_HD name##3 make_##name##3(T x, T y, T z) { return name##3{x, y, z}; }         \
+  __VORN_HD name##4 make_##name##4(T x, T y, T z, T w) { return name##4{x, y, z, w}; }
+__VORN_VECTOR_TYPES(char, char, 2, 4)
+__VORN_VECTOR_TYPES(unsigned char, uchar, 2, 4)
+__VORN_VECTOR_TYPES(short, short, 4, 8)
+__VORN_VECTOR_TYPES(unsigned short, ushort, 4, 8)
+__VORN_VECTOR_TYPES(int, int, 8, 16)
+__VORN_VECTOR_TYPES(unsigned int, uint, 8, 16)
+__VORN_VECTOR_TYPES(long, long, 16, 16)
+__VORN_VECTOR_TYPES(unsigned long, ulong, 16, 16)
+__VORN_VECTOR_TYPES(long long, longlong, 16, 16)
+__VORN_VECTOR_TYPES(unsigned long long, ulonglong, 16, 16)
+__VORN_VECTOR_TYPES(float, float, 8, 16)
+__VORN_VECTOR_TYPES(double, double, 16, 16)
+#undef __VORN_VECTOR_TYPES
+
+struct dim3 {
+  unsigned int x, y, z;
+  __host__ __device__ constexpr dim3(unsigned int vx = 1, unsigned int vy = 1, unsigned int vz = 1) : x(vx), y(vy), z(vz) {}
+  __host__ __device__ constexpr dim3(uint3 v) : x(v.x), y(v.y), z(v.z) {}
+  __host__ __device__ constexpr operator uint3() const { return uint3{x, y, z}; }
+};
+
+// ---------------------------------------------------------------- index variables
+// Each component reads its special register; the objects themselves have no storage.
+#define __VORN_INDEX_VARIABLE(type_name, variable, reg)                                               \
+  struct type_name {                                                                                  \
+    __declspec(property(get = read_x)) unsigned int x;                                                \
+    __declspec(property(get = read_y)) unsigned int y;                                                \
+    __declspec(property(get = read_z)) unsigned int z;                                                \
+    static __device__ __forceinline__ unsigned int read_x() { return __nvvm_read_ptx_sreg_##reg##_x(); } \
+    static __device__ __forceinline__ unsigned int read_y() { return __nvvm_read_ptx_sreg_##reg##_y(); } \
+    static __device__ __forceinline__ unsigned int read_z() { return __nvvm_read_ptx_sreg_##reg##_z(); } \
+    __device__ operator dim3() const { return dim3(read_x(), read_y(), read_z()); }                   \
+    __device__ operator uint3() const { return uint3{read_x(), read_y(), read_z()}; }                 \
+                                                                                                      \
+   private:                                                                                           \
+    __device__ type_name() = delete;                                                                  \
+    __device__ type_name(const type_name&) = delete;                                                  \
+    __device__ void operator=(const type_name&) const = delete;                                       \
+    __device__ type_name* operator&() const = delete;                                                 \
+  };                                                                                                  \
+  extern const __device__ type_name variable;
+__VORN_INDEX_VARIABLE(__vorn_thread_index, threadIdx, tid)
+__VORN_INDEX_VARIABLE(__vorn_block_index, blockIdx, ctaid)
+__VORN_INDEX_VARIABLE(__vorn_block_dim, blockDim, ntid)
+__VORN_INDEX_VARIABLE(__vorn_grid_dim, gridDim, nctaid)
+#undef __VORN_INDEX_VARIABLE
+constexpr int warpSize = 32;
+
+// ---------------------------------------------------------------- the runtime's own
+extern "C" __device__ unsigned int __vorn_activemask(void);
+extern "C" __device__ void __vorn_nanosleep(unsigned int nanoseconds);
+extern "C" __device__ int vprintf(const char* format, const char* arguments);
+extern "C" __device__ int printf(const char* format, ...);
+extern "C" __device__ void __assertfail(const char* message, const char* file, unsigned int line, const char* function,
+                                        size_t char_size) __attribute__((noreturn));
+// <assert.h>'s assert calls __assert_fail; in device code that is this one.
+extern "C" __device__ inline void __assert_fail(const char* message, const char* file, unsigned int line,
+                                                const char* function) {
+  __assertfail(message, file, line, function, 1);
+}
+extern "C" __device__ void* malloc(size_t bytes);
+extern "C" __device__ void free(void* pointer);
+extern "C" __device__ void* memcpy(void* to, const void* from, size_t bytes);
+extern "C" __device__ void* memset(void* to, int value, size_t bytes);
+
+// ---------------------------------------------------------------- barriers and fences
+__VORN_D int __syncthreads_count(int predicate) { return __nvvm_bar0_popc(predicate); }
+__VORN_D int __syncthreads_and(int predicate) { return __nvvm_bar0_and(predicate); }
+__VORN_D int __syncthreads_or(int predicate) { return __nvvm_bar0_or(predicate); }
+__VORN_D void __syncwarp(unsigned int mask = 0xffffffffu) { __nvvm_bar_warp_sync(mask); }
+__VORN_D void __threadfence_block() { __nvvm_membar_cta(); }
+__VORN_D void __threadfence() { __nvvm_membar_gl(); }
+__VORN_D void __threadfence_system() { __nvvm_membar_sys(); }
+__VORN_D void __trap() { __builtin_trap(); }
+__VORN_D void __nanosleep(unsigned int nanoseconds) { __vorn_nanosleep(nanoseconds); }
+__VORN_D long long clock64() { return (long long)__nvvm_read_ptx_sreg_clock64(); }
+__VORN_D int clock() { return (int)__nvvm_read_ptx_sreg_clock(); }
+
+// ---------------------------------------------------------------- warp operations
+__VORN_D unsigned int __activemask() { return __vorn_activemask(); }
+__VORN_D int __all_sync(unsigned int mask, int predicate) { return __nvvm_vote_all_sync(mask, predicate); }
+__VORN_D int __any_sync(unsigned int mask, int predicate) { return __nvvm_vote_any_sync(mask, predicate); }
+__VORN_D int __uni_sync(unsigned int mask, int predicate) { return __nvvm_vote_uni_sync(mask, predicate); }
+__VORN_D unsigned int __ballot_sync(unsigned int mask, int predicate) { return __nvvm_vote_ballot_sync(mask, predicate); }
+
+// shfl.sync's c operand: the segment mask from the width, and the clamp lane.
+#define __VORN_SHUFFLES(T, bits)                                                                          \
+  __VORN_D T __shfl_sync(unsigned int mask, T value, int lane, int width = warpSize) {                    \
+    return __vorn_shuffle<T>(mask, value, [&](unsigned v) {                                              \
+      return __nvvm_shfl_sync_idx_i32(mask, v, lane, ((warpSize - width) << 8) | 0x1f);                  \
+    });                                                                                                   \
+  }                                                                                                       \
+  __VORN_D T __shfl_up_sync(unsigned int mask, T value, unsigned int delta, int width = warpSize) {       \
+    return __vorn_shuffle<T>(mask, value, [&](unsigned v) {                                              \
+      return __nvvm_shfl_sync_up_i32(mask, v, delta, (warpSize - width) << 8);                           \
+    });                                                                                                   \
+  }                                                                                                       \
+  __VORN_D T __shfl_down_sync(unsigned int mask, T value, unsigned int delta, int width = warpSize) {     \
+    return __vorn_shuffle<T>(mask, value, [&](unsigned v) {                                              \
+      return __nvvm_shfl_sync_down_i32(mask, v, delta, ((warpSize - width) << 8) | 0x1f);                \
+    });                                                                                                   \
+  }                                                                                                       \
+  __VORN_D T __shfl_xor_sync(unsigned int mask, T value, int lane_mask, int width = warpSize) {           \
+    return __vorn_shuffle<T>(mask, value, [&](unsigned v) {                                              \
+      return __nvvm_shfl_sync_bfly_i32(mask, v, lane_mask, ((warpSize - width) << 8) | 0x1f);            \
+    });                                                                                                   \
+  }
+
+// A value of any width moves as 32-bit words.
+template <typename T, typename Move>
+__device__ __forceinline__ T __vorn_shuffle(unsigned int, T value, Move move) {
+  static_assert(sizeof(T) % 4 == 0 || sizeof(T) < 4, "shuffled values are whole 32-bit words or smaller");
+  constexpr unsigned words = sizeof(T) < 4 ? 1 : sizeof(T) / 4;
+  unsigned parts[words] = {};
+  __builtin_memcpy(parts, &value, sizeof(T));
+  for (unsigned i = 0; i < words; ++i) parts[i] = (unsigned)move(parts[i]);
+  T result;
+  __builtin_memcpy(&result, parts, sizeof(T));
+  return result;
+}
+__VORN_SHUFFLES(int, 32)
+__VORN_SHUFFLES(unsigned int, 32)
+__VORN_SHUFFLES(long, 64)
+__VORN_SHUFFLES(unsigned long, 64)
+__VORN_SHUFFLES(long long, 64)
+__VORN_SHUFFLES(unsigned long long, 64)
+__VORN_SHUFFLES(float, 32)
+__VORN_SHUFFLES(double, 64)
+#undef __VORN_SHUFFLES
+
+#define __VORN_MATCH(T)                                                                             \
+  __VORN_D unsigned int __match_any_sync(unsigned int mask, T value) {                              \
+    unsigned long long bits = 0;                                                                    \
+    __builtin_memcpy(&bits, &value, sizeof(T));                                                     \
+    return __nvvm_match_any_sync_i64(mask, bits);                                                   \
+  }                                                                                                 \
+  __VORN_D unsigned int __match_all_sync(unsigned int mask, T value, int* predicate) {              \
+    unsigned long long bits = 0;                                                                    \
+    __builtin_memcpy(&bits, &value, sizeof(T));                                                     \
+    return __nvvm_match_all_sync_i64p(mask, bits, predicate);                                       \
+  }
+__VORN_MATCH(int)
+__VORN_MATCH(unsigned int)
+__VORN_MATCH(long)
+__VORN_MATCH(unsigned long)
+__VORN_MATCH(long long)
+__VORN_MATCH(unsigned long long)
+__VORN_MATCH(float)
+__VORN_MATCH(double)
+#undef __VORN_MATCH
+
+__VORN_D unsigned int __reduce_add_sync(unsigned int mask, unsigned int value) { return __nvvm_redux_sync_add(value, mask); }
+__VORN_D int __reduce_add_sync(unsigned int mask, int value) { return __nvvm_redux_sync_add(value, mask); }
+__VORN_D unsigned int __reduce_min_sync(unsigned int mask, unsigned int value) { return __nvvm_redux_sync_umin(value, mask); }
+__VORN_D int __reduce_min_sync(unsigned int mask, int value) { return __nvvm_redux_sync_min(value, mask); }
+__VORN_D unsigned int __reduce_max_sync(unsigned int mask, unsigned int value) { return __nvvm_redux_sync_umax(value, mask); }
+__VORN_D int __reduce_max_sync(unsigned int mask, int value) { return __nvvm_redux_sync_max(value, mask); }
+__VORN_D unsigned int __reduce_and_sync(unsigned int mask, unsigned int value) { return __nvvm_redux_sync_and(value, mask); }
+__VORN_D unsigned int __reduce_or_sync(unsigned int mask, unsigned int value) { return __nvvm_redux_sync_or(value, mask); }
+__VORN_D unsigned int __reduce_xor_sync(unsigned int mask, unsigned int value) { return __nvvm_redux_sync_xor(value, mask); }
+
+// ---------------------------------------------------------------- atomics
+// Device atomics are relaxed read-modify-writes; the _block and _system forms
+// are the same operation here (one coherent memory).
+#define __VORN_ATOMIC_SCOPES(ret, name, params, body)          \
+  __VORN_D ret name params body                               \
+  __VORN_D ret name##_block params body                       \
+  __VORN_D ret name##_system params body
+#define __VORN_FETCH(name, builtin, T) \
+  __VORN_ATOMIC_SCOPES(T, name, (T * address, T value), { return builtin(address, value, __ATOMIC_RELAXED); })
+#define __VORN_FETCH_INTEGERS(name, builtin) \
+  __VORN_FETCH(name, builtin, int)           \
+  __VORN_FETCH(name, builtin, unsigned int)  \
+  __VORN_FETCH(name, builtin, unsigned long long)
+__VORN_FETCH_INTEGERS(atomicAdd, __atomic_fetch_add)
+__VORN_FETCH(atomicSub, __atomic_fetch_sub, int)
+__VORN_FETCH(atomicSub, __atomic_fetch_sub, unsigned int)
+__VORN_FETCH_INTEGERS(atomicAnd, __atomic_fetch_and)
+__VORN_FETCH_INTEGERS(atomicOr, __atomic_fetch_or)
+__VORN_FETCH_INTEGERS(atomicXor, __atomic_fetch_xor)
+__VORN_FETCH_INTEGERS(atomicExch, __atomic_exchange_n)
+__VORN_FETCH_INTEGERS(atomicMin, __atomic_fetch_min)
+__VORN_FETCH_INTEGERS(atomicMax, __atomic_fetch_max)
+__VORN_FETCH(atomicMin, __atomic_fetch_min, long long)
+__VORN_FETCH(atomicMax, __atomic_fetch_max, long long)
+#undef __VORN_FETCH_INTEGERS
+#undef __VORN_FETCH
+
+// Read-modify-writes as compare-and-swap loops on the value's bits.
+#define __VORN_CAS_LOOP(T, Bits, name, update)                                                         \
+  __VORN_ATOMIC_SCOPES(T, name, (T * address, T value), {                                              \
+    Bits* cell = (Bits*)address;                                                                       \
+    Bits old_bits = __atomic_load_n(cell, __ATOMIC_RELAXED);                                           \
+    for (;;) {                                                                                         \
+      T old;                                                                                           \
+      __builtin_memcpy(&old, &old_bits, sizeof old);                                                   \
+      T next = update;                                                                                 \
+      Bits next_bits;                                                                                  \
+      __builtin_memcpy(&next_bits, &next, sizeof next);                                                \
+      if (__atomic_compare_exchange_n(cell, &old_bits, next_bits, true, __ATOMIC_RELAXED, __ATOMIC_RELAXED)) \
+        return old;                                                                                    \
+    }                                                                                                  \
+  })
+__VORN_CAS_LOOP(float, unsigned int, atomicAdd, old + value)
+__VORN_CAS_LOOP(double, unsigned long long, atomicAdd, old + value)
+__VORN_CAS_LOOP(float, unsigned int, atomicExch, value)
+__VORN_CAS_LOOP(double, unsigned long long, atomicExch, value)
+// The device's wrapping counters.
+__VORN_CAS_LOOP(unsigned int, unsigned int, atomicInc, old >= value ? 0u : old + 1u)
+__VORN_CAS_LOOP(unsigned int, unsigned int, atomicDec, (old == 0u || old > value) ? value : old - 1u)
+#undef __VORN_CAS_LOOP
+
+#define __VORN_CAS(T)                                                                                  \
+  __VORN_ATOMIC_SCOPES(T, atomicCAS, (T * address, T compare, T value), {                              \
+    __atomic_compare_exchange_n(address, &compare, value, false, __ATOMIC_RELAXED, __ATOMIC_RELAXED);  \
+    return compare;                                                                                    \
+  })
+__VORN_CAS(int)
+__VORN_CAS(unsigned int)
+__VORN_CAS(unsigned long long)
+__VORN_CAS(unsigned short)
+#undef __VORN_CAS
+#undef __VORN_ATOMIC_SCOPES
+
+// ---------------------------------------------------------------- integer intrinsics
+__VORN_D int __popc(unsigned int x) { return __builtin_popcount(x); }
+__VORN_D int __popcll(unsigned long long x) { return __builtin_popcountll(x); }
+__VORN_D int __clz(int x) { return x == 0 ? 32 : __builtin_clz((unsigned int)x); }
+__VORN_D int __clzll(long long x) { return x == 0 ? 64 : __builtin_clzll((unsigned long long)x); }
+__VORN_D int __ffs(int x) { return __builtin_ffs(x); }
+__VORN_D int __ffsll(long long x) { return __builtin_ffsll(x); }
+__VORN_D unsigned int __brev(unsigned int x) { return __builtin_bitreverse32(x); }
+__VORN_D unsigned long long __brevll(unsigned long long x) { return __builtin_bitreverse64(x); }
+__VORN_D unsigned int __umulhi(unsigned int a, unsigned int b) { return (unsigned int)(((unsigned long long)a * b) >> 32); }
+__VORN_D int __mulhi(int a, int b) { return (int)(((long long)a * b) >> 32); }
+__VORN_D unsigned long long __umul64hi(unsigned long long a, unsigned long long b) {
+  return (unsigned long long)(((unsigned __int128)a * b) >> 64);
+}
+__VORN_D long long __mul64hi(long long a, long long b) { return (long long)(((__int128)a * b) >> 64); }
+// 24-bit products: the low 24 bits of each operand (sign-extended for __mul24), the low 32 bits of the product.
+__VORN_D unsigned int __umul24(unsigned int a, unsigned int b) { return (a & 0xffffffu) * (b & 0xffffffu); }
+__VORN_D int __mul24(int a, int b) {
+  return (int)((unsigned int)((a << 8) >> 8) * (unsigned int)((b << 8) >> 8));
+}
+__VORN_D unsigned int __sad(int a, int b, unsigned int c) { return c + (unsigned int)(a > b ? a - b : b - a); }
+__VORN_D unsigned int __usad(unsigned int a, unsigned int b, unsigned int c) { return c + (a > b ? a - b : b - a); }
+__VORN_D unsigned int __byte_perm(unsigned int x, unsigned int y, unsigned int s) {
+  const unsigned long long bytes = ((unsigned long long)y << 32) | x;
+  unsigned int result = 0;
+  for (int i = 0; i < 4; ++i) result |= (unsigned int)((bytes >> (((s >> (4 * i)) & 7) * 8)) & 0xff) << (8 * i);
+  return result;
+}
+__VORN_D int __hadd(int a, int b) { return (int)(((long long)a + b) >> 1); }
+__VORN_D int __rhadd(int a, int b) { return (int)(((long long)a + b + 1) >> 1); }
+__VORN_D unsigned int __uhadd(unsigned int a, unsigned int b) { return (unsigned int)(((unsigned long long)a + b) >> 1); }
+__VORN_D unsigned int __urhadd(unsigned int a, unsigned int b) { return (unsigned int)(((unsigned long long)a + b + 1) >> 1); }
+
+// min and max for every pair of integer and floating types, as the toolkit overloads them.
+__VORN_HD int min(int a, int b) { return a < b ? a : b; }
+__VORN_HD unsigned int min(unsigned int a, unsigned int b) { return a < b ? a : b; }
+__VORN_HD unsigned int min(int a, unsigned int b) { return min((unsigned int)a, b); }
+__VORN_HD unsigned int min(unsigned int a, int b) { return min(a, (unsigned int)b); }
+__VORN_HD long long min(long long a, long long b) { return a < b ? a : b; }
+__VORN_HD unsigned long long min(unsigned long long a, unsigned long long b) { return a < b ? a : b; }
+__VORN_HD unsigned long long min(long long a, unsigned long long b) { return min((unsigned long long)a, b); }
+__VORN_HD unsigned long long min(unsigned long long a, long long b) { return min(a, (unsigned long long)b); }
+__VORN_HD float min(float a, float b) { return __builtin_fminf(a, b); }
+__VORN_HD double min(double a, double b) { return __builtin_fmin(a, b); }
+__VORN_HD int max(int a, int b) { return a > b ? a : b; }
+__VORN_HD unsigned int max(unsigned int a, unsigned int b) { return a > b ? a : b; }
+__VORN_HD unsigned int max(int a, unsigned int b) { return max((unsigned int)a, b); }
+__VORN_HD unsigned int max(unsigned int a, int b) { return max(a, (unsigned int)b); }
+__VORN_HD long long max(long long a, long long b) { return a > b ? a : b; }
+__VORN_HD unsigned long long max(unsigned long long a, unsigned long long b) { return a > b ? a : b; }
+__VORN_HD unsigned long long max(long long a, unsigned long long b) { return max((unsigned long long)a, b); }
+__VORN_HD unsigned long long max(unsigned long long a, long long b) { return max(a, (unsigned long long)b); }
+__VORN_HD float max(float a, float b) { return __builtin_fmaxf(a, b); }
+__VORN_HD double max(double a, double b) { return __builtin_fmax(a, b); }
+
+// ---------------------------------------------------------------- floating point
+extern "C" {
+#define __VORN_MATH1(name) __device__ float name##f(float); __device__ double name(double);
+#define __VORN_MATH2(name) __device__ float name##f(float, float); __device__ double name(double, double);
+__VORN_MATH1(sqrt) __VORN_MATH1(cbrt) __VORN_MATH1(exp) __VORN_MATH1(exp2) __VORN_MATH1(expm1) __VORN_MATH1(log)
+__VORN_MATH1(log2) __VORN_MATH1(log10) __VORN_MATH1(log1p) __VORN_MATH1(sin) __VORN_MATH1(cos) __VORN_MATH1(tan)
+__VORN_MATH1(asin) __VORN_MATH1(acos) __VORN_MATH1(atan) __VORN_MATH1(sinh) __VORN_MATH1(cosh) __VORN_MATH1(tanh)
+__VORN_MATH1(asinh) __VORN_MATH1(acosh) __VORN_MATH1(atanh) __VORN_MATH1(fabs) __VORN_MATH1(floor) __VORN_MATH1(ceil)
+__VORN_MATH1(trunc) __VORN_MATH1(round) __VORN_MATH1(rint) __VORN_MATH1(nearbyint) __VORN_MATH1(erf) __VORN_MATH1(erfc)
+__VORN_MATH1(tgamma) __VORN_MATH1(lgamma)
+__VORN_MATH2(pow) __VORN_MATH2(atan2) __VORN_MATH2(fmin) __VORN_MATH2(fmax) __VORN_MATH2(fmod) __VORN_MATH2(hypot)
+__VORN_MATH2(copysign) __VORN_MATH2(fdim) __VORN_MATH2(remainder) __VORN_MATH2(nextafter)
+#undef __VORN_MATH1
+#undef __VORN_MATH2
+__device__ float fmaf(float, float, float);
+__device__ double fma(double, double, double);
+__device__ float ldexpf(float, int);
+__device__ double ldexp(double, int);
+__device__ float frexpf(float, int*);
+__device__ double frexp(double, int*);
+__device__ float modff(float, float*);
+__device__ double modf(double, double*);
+__device__ long lroundf(float);
+__device__ long lround(double);
+__device__ long long llroundf(float);
+__device__ long long llround(double);
+__device__ long lrintf(float);
+__device__ long long llrintf(float);
+__device__ void sincosf(float, float*, float*);
+__device__ void sincos(double, double*, double*);
+__device__ int abs(int);
+__device__ long labs(long);
+__device__ long long llabs(long long);
+}
+__VORN_D float rsqrtf(float x) { return 1.0f / sqrtf(x); }
+__VORN_D double rsqrt(double x) { return 1.0 / sqrt(x); }
+__VORN_D float rcbrtf(float x) { return 1.0f / cbrtf(x); }
+__VORN_D float exp10f(float x) { return powf(10.0f, x); }
+__VORN_D void sincospif(float x, float* s, float* c) { sincosf(x * 3.14159265358979323846f, s, c); }
+__VORN_D float sinpif(float x) { return sinf(x * 3.14159265358979323846f); }
+__VORN_D float cospif(float x) { return cosf(x * 3.14159265358979323846f); }
+__VORN_D float normcdff(float x) { return 0.5f * erfcf(-x * 0.70710678118654752f); }
+__VORN_D int isnan(float x) { return __builtin_isnan(x); }
+__VORN_D int isinf(float x) { return __builtin_isinf(x); }
+__VORN_D int isfinite(float x) { return __builtin_isfinite(x); }
+__VORN_D int signbit(float x) { return __builtin_signbit(x); }
+__VORN_D int isnan(double x) { return __builtin_isnan(x); }
+__VORN_D int isinf(double x) { return __builtin_isinf(x); }
+__VORN_D int isfinite(double x) { return __builtin_isfinite(x); }
+__VORN_D int signbit(double x) { return __builtin_signbit(x); }
+
+// The fast forms: the precise functions, which are within their error bounds.
+__VORN_D float __expf(float x) { return expf(x); }
+__VORN_D float __exp10f(float x) { return exp10f(x); }
+__VORN_D float __logf(float x) { return logf(x); }
+__VORN_D float __log2f(float x) { return log2f(x); }
+__VORN_D float __log10f(float x) { return log10f(x); }
+__VORN_D float __sinf(float x) { return sinf(x); }
+__VORN_D float __cosf(float x) { return cosf(x); }
+__VORN_D float __tanf(float x) { return tanf(x); }
+__VORN_D void __sincosf(float x, float* s, float* c) { sincosf(x, s, c); }
+__VORN_D float __powf(float x, float y) { return powf(x, y); }
+__VORN_D float __fdividef(float a, float b) { return a / b; }
+__VORN_D double __fdivide(double a, double b) { return a / b; }
+__VORN_D float __saturatef(float x) { return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f; }  // NaN gives 0
+
+// Correctly rounded operations. _rn is the CPU's own rounding; the directed
+// forms round the exact result, known as a double-double (hi + lo), the other way.
+__VORN_D float __vorn_round(double hi, double lo, int mode) {  // mode: 0 zero, 1 up, 2 down
+  float r = (float)hi;
+  const double above = ((double)r - hi) - lo;  // r minus the exact value
+  if (mode == 1 && above < 0) r = __builtin_nextafterf(r, __builtin_inff());
+  else if (mode == 2 && above > 0) r = __builtin_nextafterf(r, -__builtin_inff());
+  else if (mode == 0 && ((r > 0 && above > 0) || (r < 0 && above < 0))) r = __builtin_nextafterf(r, 0.0f);
+  return r;
+}
+__VORN_D double __vorn_two_sum_error(double a, double b, double s) {
+  const double bb = s - a;
+  return (a - (s - bb)) + (b - bb);
+}
+__VORN_D float __vorn_add(float a, float b, int mode) {
+  const double s = (double)a + (double)b;
+  return __vorn_round(s, __vorn_two_sum_error(a, b, s), mode);
+}
+__VORN_D float __vorn_mul(float a, float b, int mode) { return __vorn_round((double)a * (double)b, 0.0, mode); }
+__VORN_D float __vorn_fma(float a, float b, float c, int mode) {
+  const double p = (double)a * (double)b, s = p + (double)c;
+  return __vorn_round(s, __vorn_two_sum_error(p, c, s), mode);
+}
+__VORN_D float __vorn_div(float a, float b, int mode) {
+  const double q = (double)a / (double)b;
+  return __vorn_round(q, fma(-q, (double)b, (double)a) / (double)b, mode);
+}
+__VORN_D float __vorn_sqrt(float a, int mode) {
+  const double r = sqrt((double)a);
+  return __vorn_round(r, fma(-r, r, (double)a) / (2.0 * r), mode);
+}
+__VORN_D float __fadd_rn(float a, float b) { return a + b; }
+__VORN_D float __fsub_rn(float a, float b) { return a - b; }
+__VORN_D float __fmul_rn(float a, float b) { return a * b; }
+__VORN_D float __fdiv_rn(float a, float b) { return a / b; }
+__VORN_D float __frcp_rn(float a) { return 1.0f / a; }
+__VORN_D float __fsqrt_rn(float a) { return sqrtf(a); }
+__VORN_D float __fmaf_rn(float a, float b, float c) { return __builtin_fmaf(a, b, c); }
+#define __VORN_DIRECTED(suffix, mode)                                                                    \
+  __VORN_D float __fadd_##suffix(float a, float b) { return __vorn_add(a, b, mode); }                   \
+  __VORN_D float __fsub_##suffix(float a, float b) { return __vorn_add(a, -b, mode); }                  \
+  __VORN_D float __fmul_##suffix(float a, float b) { return __vorn_mul(a, b, mode); }                   \
+  __VORN_D float __fdiv_##suffix(float a, float b) { return __vorn_div(a, b, mode); }                   \
+  __VORN_D float __frcp_##suffix(float a) { return __vorn_div(1.0f, a, mode); }                         \
+  __VORN_D float __fsqrt_##suffix(float a) { return __vorn_sqrt(a, mode); }                             \
+  __VORN_D float __fmaf_##suffix(float a, float b, float c) { return __vorn_fma(a, b, c, mode); }
+__VORN_DIRECTED(rz, 0)
+__VORN_DIRECTED(ru, 1)
+__VORN_DIRECTED(rd, 2)
+#undef __VORN_DIRECTED
+__VORN_D double __fma_rn(double a, double b, double c) { return __builtin_fma(a, b, c); }
+__VORN_D double __dadd_rn(double a, double b) { return a + b; }
+__VORN_D double __dmul_rn(double a, double b) { return a * b; }
+
+// Conversions: _rn rounds to nearest even, _rz toward zero, _ru up, _rd down.
+__VORN_D int __float2int_rn(float x) { return (int)__builtin_rintf(x); }
+__VORN_D int __float2int_rz(float x) { return (int)x; }
+__VORN_D int __float2int_ru(float x) { return (int)__builtin_ceilf(x); }
+__VORN_D int __float2int_rd(float x) { return (int)__builtin_floorf(x); }
+__VORN_D unsigned int __float2uint_rn(float x) { return (unsigned int)__builtin_rintf(x); }
+__VORN_D unsigned int __float2uint_rz(float x) { return (unsigned int)x; }
+__VORN_D unsigned int __float2uint_ru(float x) { return (unsigned int)__builtin_ceilf(x); }
+__VORN_D unsigned int __float2uint_rd(float x) { return (unsigned int)__builtin_floorf(x); }
+__VORN_D long long __float2ll_rn(float x) { return (long long)__builtin_rintf(x); }
+__VORN_D long long __float2ll_rz(float x) { return (long long)x; }
+__VORN_D int __double2int_rn(double x) { return (int)__builtin_rint(x); }
+__VORN_D int __double2int_rz(double x) { return (int)x; }
+__VORN_D float __int2float_rn(int x) { return (float)x; }
+__VORN_D float __uint2float_rn(unsigned int x) { return (float)x; }
+__VORN_D float __double2float_rn(double x) { return (float)x; }
+__VORN_D float __double2float_rz(double x) { return __vorn_round(x, 0.0, 0); }
+__VORN_D float __double2float_ru(double x) { return __vorn_round(x, 0.0, 1); }
+__VORN_D float __double2float_rd(double x) { return __vorn_round(x, 0.0, 2); }
+__VORN_D unsigned int __float_as_uint(float x) { unsigned int u; __builtin_memcpy(&u, &x, 4); return u; }
+__VORN_D float __uint_as_float(unsigned int u) { float x; __builtin_memcpy(&x, &u, 4); return x; }
+__VORN_D int __float_as_int(float x) { return (int)__float_as_uint(x); }
+__VORN_D float __int_as_float(int i) { return __uint_as_float((unsigned int)i); }
+__VORN_D long long __double_as_longlong(double x) { long long u; __builtin_memcpy(&u, &x, 8); return u; }
+__VORN_D double __longlong_as_double(long long u) { double x; __builtin_memcpy(&x, &u, 8); return x; }
+__VORN_D int __double2hiint(double x) { return (int)(__double_as_longlong(x) >> 32); }
+__VORN_D int __double2loint(double x) { return (int)__double_as_longlong(x); }
+
+// Read-only loads: plain loads on the CPU.
+template <typename T>
+__device__ __forceinline__ T __ldg(const T* address) { return *address; }
+template <typename T>
+__device__ __forceinline__ T __ldcg(const T* address) { return *address; }
+template <typename T>
+__device__ __forceinline__ T __ldca(const T* address) { return *address; }
+template <typename T>
+__device__ __forceinline__ T __ldcs(const T* address) { return *address; }
+template <typename T>
+__device__ __forceinline__ void __stcg(T* address, T value) { *address = value; }
+template <typename T>
+__device__ __forceinline__ void __stcs(T* address, T value) { *address = value; }
+
+#undef __VORN_D
+#undef __VORN_HD

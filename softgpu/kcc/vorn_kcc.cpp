@@ -1,0 +1,236 @@
+// vorn-kcc: compiles CUDA C++ sources into a CPU kernel module for the
+// software GPU, the way the vendor's compiler makes PTX:
+//
+//   1. clang's CUDA device compilation of each source to device IR (nvptx64),
+//      with the device built-ins of device_builtins.h and no toolkit header;
+//   2. the sources' IR linked into one module;
+//   3. opt: the extra passes (--pass-plugin/--passes: they see target-independent
+//      device IR, before any lowering), then the kernel lowering to CPU IR,
+//      then the optimisation pipeline of the -O level;
+//   4. code generation for this machine's CPU and a link into MODULE.so.
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* usage = R"(usage: vorn-kcc [options] -o MODULE.so FILE.cu...
+
+Compiles CUDA C++ sources (kernels, __device__ functions and variables) into a
+CPU kernel module that the software GPU loads with cuModuleLoad or
+cuModuleLoadData. No project header is needed: every __global__ function is
+found by cuModuleGetFunction under the name the vendor's driver uses (the plain
+name of an extern "C" kernel, the mangled name otherwise), every __device__ or
+__constant__ variable by cuModuleGetGlobal. All sources form one module.
+
+options:
+  -o FILE            the module to write (required)
+  -c                 write the module's object file instead, to be linked
+                     into a shared object by the caller's build (with -lm)
+  --depfile=FILE     write the headers the sources include, as a make rule
+  -O0 -O1 -O2 -O3    optimisation level (default -O2)
+  -I DIR, -IDIR      add an include directory
+  -D NAME[=VALUE]    define a macro (also -DNAME[=VALUE]); -U NAME undefines one
+  -std=c++17|c++20   language standard (default c++17)
+  -g                 debug information
+  -ffp-contract=on|fast|off
+                     fusing of multiplies and adds into fused multiply-adds:
+                     within one expression (on, the default, as in host C++),
+                     across expressions (fast), never (off)
+  -march=CPU         CPU to generate code for (default native: this machine)
+  --pass-plugin=FILE load an LLVM 14 pass plug-in into the IR pipeline
+  --passes=PIPELINE  passes (of the plug-ins or of LLVM) to run on the linked
+                     device IR before it is lowered to CPU code
+  --keep=DIR         keep the intermediate files (device IR, lowered IR) in DIR
+  -v                 print the commands run
+  --help             this text
+
+Device code sees __CUDACC__, __CUDA_ARCH__ (860) and __VORN_DEVICE__.
+)";
+
+struct Options {
+  std::string output;
+  std::vector<std::string> sources;
+  std::vector<std::string> frontend;  // -I, -D, -U, -std, -g
+  std::string level = "2";
+  std::string cpu = "native";
+  std::vector<std::string> plugins;
+  std::string passes;
+  std::string keep;
+  std::string depfile;
+  bool object_only = false;
+  bool verbose = false;
+};
+
+[[noreturn]] void fail(const std::string& message) {
+  std::fprintf(stderr, "vorn-kcc: %s\n", message.c_str());
+  std::exit(1);
+}
+
+Options parse(int argc, char** argv) {
+  Options options;
+  auto value_of = [&](int& i, const std::string& flag) -> std::string {
+    std::string arg = argv[i];
+    if (arg.size() > flag.size()) return arg.substr(flag.size());
+    if (i + 1 >= argc) fail("missing value after " + flag);
+    return argv[++i];
+  };
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    auto starts = [&](const char* prefix) { return arg.rfind(prefix, 0) == 0; };
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(usage, stdout);
+      std::exit(0);
+    } else if (starts("-o")) {
+      options.output = value_of(i, "-o");
+    } else if (arg == "-O0" || arg == "-O1" || arg == "-O2" || arg == "-O3") {
+      options.level = arg.substr(2);
+    } else if (starts("-I")) {
+      options.frontend.push_back("-I" + value_of(i, "-I"));
+    } else if (starts("-D")) {
+      options.frontend.push_back("-D" + value_of(i, "-D"));
+    } else if (starts("-U")) {
+      options.frontend.push_back("-U" + value_of(i, "-U"));
+    } else if (arg == "-std=c++17" || arg == "-std=c++20") {
+      options.frontend.push_back(arg);
+    } else if (arg == "-g" || arg == "-ffp-contract=on" || arg == "-ffp-contract=fast" || arg == "-ffp-contract=off") {
+      options.frontend.push_back(arg);
+    } else if (starts("-march=")) {
+      options.cpu = arg.substr(7);
+    } else if (starts("--pass-plugin=")) {
+      options.plugins.push_back(arg.substr(14));
+    } else if (starts("--passes=")) {
+      options.passes = arg.substr(9);
+    } else if (starts("--keep=")) {
+      options.keep = arg.substr(7);
+    } else if (arg == "-c") {
+      options.object_only = true;
+    } else if (starts("--depfile=")) {
+      options.depfile = arg.substr(10);
+    } else if (arg == "-v") {
+      options.verbose = true;
+    } else if (starts("-")) {
+      fail("unknown option " + arg + " (see --help)");
+    } else {
+      options.sources.push_back(arg);
+    }
+  }
+  if (options.output.empty()) fail("no output given (-o MODULE.so)");
+  if (options.sources.empty()) fail("no input files");
+  return options;
+}
+
+void run(const std::vector<std::string>& command, bool verbose) {
+  if (verbose) {
+    for (const std::string& part : command) std::fprintf(stderr, "%s ", part.c_str());
+    std::fprintf(stderr, "\n");
+  }
+  std::vector<char*> args;
+  for (const std::string& part : command) args.push_back(const_cast<char*>(part.c_str()));
+  args.push_back(nullptr);
+  pid_t child = 0;
+  if (posix_spawn(&child, args[0], nullptr, nullptr, args.data(), environ) != 0)
+    fail("cannot run " + command[0] + ": " + std::strerror(errno));
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::exit(1);  // the tool said why
+}
+
+// A private folder for the intermediate files, removed at exit unless kept.
+struct WorkFolder {
+  fs::path path;
+  bool keep;
+  explicit WorkFolder(const std::string& kept) : keep(!kept.empty()) {
+    if (keep) {
+      path = kept;
+      fs::create_directories(path);
+      return;
+    }
+    std::string pattern = (fs::temp_directory_path() / "vorn-kcc-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) fail("cannot make a temporary folder");
+    path = pattern;
+  }
+  ~WorkFolder() {
+    std::error_code ignored;
+    if (!keep) fs::remove_all(path, ignored);
+  }
+};
+
+// One make rule for the output from the rules clang wrote for each source.
+void write_depfile(const Options& options, const std::vector<std::string>& device_ir) {
+  std::string deps;
+  for (const std::string& ir : device_ir) {
+    std::FILE* in = std::fopen((ir + ".d").c_str(), "r");
+    if (!in) fail("cannot read the dependencies of " + ir);
+    std::string text;
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, in)) > 0;) text.append(buffer, n);
+    std::fclose(in);
+    // Drop the target ("out.bc:") and keep the rest, line continuations included.
+    const std::size_t colon = text.find(": ");
+    if (colon == std::string::npos) continue;
+    std::string rest = text.substr(colon + 2);
+    while (!rest.empty() && (rest.back() == '\n' || rest.back() == ' ')) rest.pop_back();
+    deps += " \\\n " + rest;
+  }
+  std::FILE* out = std::fopen(options.depfile.c_str(), "w");
+  if (!out) fail("cannot write " + options.depfile);
+  std::fprintf(out, "%s:%s\n", options.output.c_str(), deps.c_str());
+  std::fclose(out);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Options options = parse(argc, argv);
+  WorkFolder work(options.keep);
+
+  std::vector<std::string> device_ir;
+  for (std::size_t i = 0; i < options.sources.size(); ++i) {
+    const std::string out = (work.path / ("source" + std::to_string(i) + ".bc")).string();
+    std::vector<std::string> command{VORN_KCC_CLANG, "-x", "cuda", "--cuda-device-only", "-nocudainc", "-nocudalib",
+                                     "--cuda-gpu-arch=sm_86", "--cuda-path=" + work.path.string(),
+                                     "-Wno-unknown-cuda-version", "-Xclang", "-target-feature", "-Xclang", "+ptx72",
+                                     "-fdeclspec", "-std=c++17", "-ffp-contract=on", "-include", VORN_KCC_BUILTINS, "-O" + options.level,
+                                     "-emit-llvm", "-c"};
+    command.insert(command.end(), options.frontend.begin(), options.frontend.end());
+    if (!options.depfile.empty()) command.insert(command.end(), {"-MD", "-MF", out + ".d"});
+    command.insert(command.end(), {"-o", out, options.sources[i]});
+    run(command, options.verbose);
+    device_ir.push_back(out);
+  }
+
+  if (!options.depfile.empty()) write_depfile(options, device_ir);
+
+  const std::string linked = (work.path / "device.bc").string();
+  std::vector<std::string> link{VORN_KCC_LLVM_LINK, "-o", linked};
+  link.insert(link.end(), device_ir.begin(), device_ir.end());
+  run(link, options.verbose);
+
+  const std::string lowered = (work.path / "lowered.bc").string();
+  std::vector<std::string> opt{VORN_KCC_OPT, "-load-pass-plugin", VORN_KCC_LOWERING};
+  for (const std::string& plugin : options.plugins) opt.insert(opt.end(), {"-load-pass-plugin", plugin});
+  std::string pipeline = options.passes.empty() ? "" : options.passes + ",";
+  pipeline += "vorn-kernel-lowering,default<O" + options.level + ">";
+  opt.insert(opt.end(), {"-passes=" + pipeline, "-o", lowered, linked});
+  run(opt, options.verbose);
+
+  const std::string object = options.object_only ? options.output : (work.path / "module.o").string();
+  run({VORN_KCC_CLANG, "-c", "-fPIC", "-O" + options.level, "-march=" + options.cpu, "-Wno-unused-command-line-argument",
+       "-o", object, lowered},
+      options.verbose);
+  if (!options.object_only) run({VORN_KCC_CLANG, "-shared", "-fPIC", "-o", options.output, object, "-lm"}, options.verbose);
+  return 0;
+}

@@ -1,0 +1,28 @@
+#include "abi_types.h"
+
+using namespace llvm;
+
+namespace vorn::kernel {
+
+AbiTypes::AbiTypes(Module &module) {
+  LLVMContext &c = module.getContext();
+  Type *i32 = Type::getInt32Ty(c), *i64 = Type::getInt64Ty(c), *i8p = Type::getInt8PtrTy(c);
+  dim3 = StructType::create(c, {i32, i32, i32}, "vorn.dim3");
+  thread = StructType::create(c, "vorn.thread");
+  block = StructType::create(c, "vorn.block");
+  runtime = StructType::create(c, "vorn.runtime");
+  thread_ptr = thread->getPointerTo();
+  block_ptr = block->getPointerTo();
+  thread->setBody({i32, i32, i32, i32, block_ptr});
+  barrier_fn = FunctionType::get(i32, {thread_ptr, i32, i32}, false);
+  warp_fn = FunctionType::get(i64, {thread_ptr, i32, i32, i64, i32, i32}, false);
+  trap_fn = FunctionType::get(Type::getVoidTy(c), {thread_ptr}, false);
+  assert_fn = FunctionType::get(Type::getVoidTy(c), {thread_ptr, i8p, i8p, i32, i8p}, false);
+  vprintf_fn = FunctionType::get(i32, {thread_ptr, i8p, i8p}, false);
+  nanosleep_fn = FunctionType::get(Type::getVoidTy(c), {thread_ptr, i32}, false);
+  runtime->setBody({barrier_fn->getPointerTo(), warp_fn->getPointerTo(), trap_fn->getPointerTo(),
+                    assert_fn->getPointerTo(), vprintf_fn->getPointerTo(), nanosleep_fn->getPointerTo()});
+  block->setBody({dim3, dim3, dim3, i8p, i8p, runtime->getPointerTo(), i8p});
+}
+
+} // namespace vorn::kernel

@@ -1,0 +1,63 @@
+#include "kernel_lowering.h"
+
+#include "lowering_steps.h"
+#include "llvm/IR/InstIterator.h"
+#include "llvm/IR/Module.h"
+#include "llvm/IR/Verifier.h"
+#include "llvm/Support/ErrorHandling.h"
+
+using namespace llvm;
+
+namespace vorn::kernel {
+
+namespace {
+
+constexpr const char *cpu_triple = "x86_64-pc-linux-gnu";
+constexpr const char *cpu_data_layout = "e-m:e-p270:32:32-p271:32:32-p272:64:64-i64:64-f80:128-n8:16:32:64-S128";
+
+void retarget(Module &module) {
+  module.setTargetTriple(cpu_triple);
+  module.setDataLayout(cpu_data_layout);
+  for (Function &function : module) {
+    function.removeFnAttr("target-cpu");
+    function.removeFnAttr("target-features");
+  }
+}
+
+} // namespace
+
+PreservedAnalyses KernelLoweringPass::run(Module &module, ModuleAnalysisManager &) {
+  if (!StringRef(module.getTargetTriple()).startswith("nvptx"))
+    report_fatal_error(Twine("vorn-kernel-lowering: the input is not device IR for nvptx64 (triple '") +
+                       module.getTargetTriple() + "')");
+  const std::vector<Function *> annotated = take_kernel_annotations(module);
+  retarget(module);
+  // The device variables stay through the module table; these lists would
+  // otherwise hold __shared__ variables that no longer exist.
+  for (const char *name : {"llvm.used", "llvm.compiler.used"})
+    if (GlobalVariable *list = module.getGlobalVariable(name)) list->eraseFromParent();
+  const AbiTypes types(module);
+  const auto rewritten = add_thread_parameter(module, types);
+
+  std::vector<Kernel> kernels;
+  for (Function *old : annotated) {
+    Kernel kernel{rewritten.lookup(old)};
+    if (!kernel.function) continue;
+    for (Function *reached : reachable_functions(kernel.function))
+      for (Instruction &instruction : instructions(*reached))
+        if (auto *call = dyn_cast<CallBase>(&instruction))
+          if (Function *callee = call->getCalledFunction(); callee && waits_for_threads(*callee))
+            kernel.waits_for_threads = true;
+    kernels.push_back(kernel);
+  }
+
+  lower_shared_memory(module, kernels, types);
+  if (!lower_device_calls(module, types))
+    report_fatal_error("vorn-kernel-lowering: the device code uses a built-in the software GPU does not provide");
+  emit_module_table(module, kernels, types);
+  if (verifyModule(module, &errs()))
+    report_fatal_error("vorn-kernel-lowering: the lowered module is not valid IR");
+  return PreservedAnalyses::none();
+}
+
+} // namespace vorn::kernel

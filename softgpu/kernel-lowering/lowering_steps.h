@@ -1,0 +1,41 @@
+#pragma once
+// The steps of the kernel lowering, in the order the pass runs them.
+#include <vector>
+
+#include "abi_types.h"
+#include "llvm/ADT/DenseMap.h"
+#include "llvm/ADT/SetVector.h"
+
+namespace vorn::kernel {
+
+struct Kernel {
+  llvm::Function *function;
+  bool waits_for_threads = false;  // reaches a barrier or a warp operation
+  uint64_t static_shared_bytes = 0;
+};
+
+// The kernels named by the module's nvvm.annotations (which are dropped).
+std::vector<llvm::Function *> take_kernel_annotations(llvm::Module &module);
+
+// Rewrites every defined function to take the VornThread* first; returns old -> new.
+llvm::DenseMap<llvm::Function *, llvm::Function *> add_thread_parameter(llvm::Module &module, const AbiTypes &types);
+
+// Defined functions reachable from `root` by direct calls, itself included.
+llvm::SetVector<llvm::Function *> reachable_functions(llvm::Function *root);
+// Whether a call to this declaration waits for other threads of the block.
+bool waits_for_threads(const llvm::Function &callee);
+
+// Places the __shared__ variables (variables of kernels that never run
+// together may overlap), sets each kernel's static size, and replaces every
+// use by an address in the running block's shared memory.
+void lower_shared_memory(llvm::Module &module, std::vector<Kernel> &kernels, const AbiTypes &types);
+
+// Replaces the device built-ins (index registers, barriers, warp operations,
+// fences, traps, assert, printf) by their CPU forms. False after reporting one
+// it does not know.
+bool lower_device_calls(llvm::Module &module, const AbiTypes &types);
+
+// Makes everything internal but the table, and emits the runners and the table.
+void emit_module_table(llvm::Module &module, const std::vector<Kernel> &kernels, const AbiTypes &types);
+
+} // namespace vorn::kernel

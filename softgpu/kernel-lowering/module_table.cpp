@@ -1,0 +1,199 @@
+// The kernels' runners and the table the driver reads.
+#include "lowering_steps.h"
+#include "softgpu/kernel_abi.h"
+#include "llvm/IR/Constants.h"
+#include "llvm/IR/Instructions.h"
+
+using namespace llvm;
+
+namespace vorn::kernel {
+
+namespace {
+
+constexpr unsigned global_address_space = 1, constant_address_space = 4;
+
+// The kernel's arguments from the array of pointers to parameter values.
+SmallVector<Value *, 8> load_arguments(IRBuilder<> &b, Function &kernel, Value *params) {
+  SmallVector<Value *, 8> args;
+  for (unsigned i = 1; i < kernel.arg_size(); ++i) {
+    Argument *param = kernel.getArg(i);
+    Value *slot = b.CreateConstInBoundsGEP1_64(b.getInt8PtrTy(), params, i - 1);
+    Value *value = b.CreateLoad(b.getInt8PtrTy(), slot);
+    if (param->hasByValAttr())
+      args.push_back(b.CreateBitCast(value, param->getType()));  // the call copies it
+    else
+      args.push_back(b.CreateLoad(param->getType(), b.CreateBitCast(value, param->getType()->getPointerTo())));
+  }
+  return args;
+}
+
+CallInst *call_kernel(IRBuilder<> &b, Function &kernel, Value *thread, ArrayRef<Value *> args) {
+  SmallVector<Value *, 8> all{thread};
+  all.append(args.begin(), args.end());
+  CallInst *call = b.CreateCall(&kernel, all);
+  call->setAttributes(kernel.getAttributes());
+  return call;
+}
+
+// void run_thread(i8** params, thread*)
+Function *emit_thread_runner(Module &module, Function &kernel, const AbiTypes &types) {
+  LLVMContext &c = module.getContext();
+  auto *type = FunctionType::get(Type::getVoidTy(c), {Type::getInt8PtrTy(c)->getPointerTo(), types.thread_ptr}, false);
+  auto *runner = Function::Create(type, GlobalValue::InternalLinkage, kernel.getName() + ".vorn.thread", module);
+  IRBuilder<> b(BasicBlock::Create(c, "", runner));
+  call_kernel(b, kernel, runner->getArg(1), load_arguments(b, kernel, runner->getArg(0)));
+  b.CreateRetVoid();
+  return runner;
+}
+
+// A counted loop: `body(index)` runs for index in [begin, end); the builder ends after the loop.
+template <typename Body>
+void emit_loop(IRBuilder<> &b, Value *begin, Value *end, Body body) {
+  Function *function = b.GetInsertBlock()->getParent();
+  LLVMContext &c = function->getContext();
+  BasicBlock *before = b.GetInsertBlock();
+  auto *head = BasicBlock::Create(c, "loop", function);
+  auto *inside = BasicBlock::Create(c, "body", function);
+  auto *after = BasicBlock::Create(c, "after", function);
+  b.CreateBr(head);
+  b.SetInsertPoint(head);
+  PHINode *index = b.CreatePHI(begin->getType(), 2);
+  index->addIncoming(begin, before);
+  b.CreateCondBr(b.CreateICmpULT(index, end), inside, after);
+  b.SetInsertPoint(inside);
+  body(index);
+  Value *next = b.CreateAdd(index, ConstantInt::get(begin->getType(), 1));
+  index->addIncoming(next, b.GetInsertBlock());
+  b.CreateBr(head);
+  b.SetInsertPoint(after);
+}
+
+// void run_blocks(i8** params, block*, i64 first, i64 end): blocks in turn,
+// their threads x fastest, the kernel called (and inlined) for each.
+Function *emit_block_runner(Module &module, Function &kernel, const AbiTypes &types) {
+  LLVMContext &c = module.getContext();
+  Type *i64 = Type::getInt64Ty(c);
+  auto *type = FunctionType::get(Type::getVoidTy(c), {Type::getInt8PtrTy(c)->getPointerTo(), types.block_ptr, i64, i64}, false);
+  auto *runner = Function::Create(type, GlobalValue::InternalLinkage, kernel.getName() + ".vorn.blocks", module);
+  IRBuilder<> b(BasicBlock::Create(c, "", runner));
+  Value *block = runner->getArg(1);
+  Value *thread = b.CreateAlloca(types.thread);
+  const SmallVector<Value *, 8> args = load_arguments(b, kernel, runner->getArg(0));
+  auto dim = [&](BlockField field, unsigned component) {
+    return b.CreateStructGEP(types.dim3, b.CreateStructGEP(types.block, block, field), component);
+  };
+  Value *grid_x = b.CreateZExt(b.CreateLoad(b.getInt32Ty(), dim(grid_dim, 0)), i64);
+  Value *grid_y = b.CreateZExt(b.CreateLoad(b.getInt32Ty(), dim(grid_dim, 1)), i64);
+  Value *threads_x = b.CreateLoad(b.getInt32Ty(), dim(block_dim, 0));
+  Value *threads_y = b.CreateLoad(b.getInt32Ty(), dim(block_dim, 1));
+  Value *threads_z = b.CreateLoad(b.getInt32Ty(), dim(block_dim, 2));
+  b.CreateStore(block, b.CreateStructGEP(types.thread, thread, thread_block));
+  emit_loop(b, runner->getArg(2), runner->getArg(3), [&](Value *linear) {
+    Value *rest = b.CreateUDiv(linear, grid_x);
+    b.CreateStore(b.CreateTrunc(b.CreateURem(linear, grid_x), b.getInt32Ty()), dim(block_index, 0));
+    b.CreateStore(b.CreateTrunc(b.CreateURem(rest, grid_y), b.getInt32Ty()), dim(block_index, 1));
+    b.CreateStore(b.CreateTrunc(b.CreateUDiv(rest, grid_y), b.getInt32Ty()), dim(block_index, 2));
+    emit_loop(b, b.getInt32(0), threads_z, [&](Value *z) {
+      b.CreateStore(z, b.CreateStructGEP(types.thread, thread, thread_z));
+      emit_loop(b, b.getInt32(0), threads_y, [&](Value *y) {
+        b.CreateStore(y, b.CreateStructGEP(types.thread, thread, thread_y));
+        Value *row = b.CreateMul(threads_x, b.CreateAdd(y, b.CreateMul(threads_y, z)));
+        emit_loop(b, b.getInt32(0), threads_x, [&](Value *x) {
+          b.CreateStore(x, b.CreateStructGEP(types.thread, thread, thread_x));
+          b.CreateStore(b.CreateAdd(row, x), b.CreateStructGEP(types.thread, thread, thread_linear));
+          call_kernel(b, kernel, thread, args);
+        });
+      });
+    });
+  });
+  b.CreateRetVoid();
+  return runner;
+}
+
+Constant *string_constant(Module &module, StringRef text) {
+  auto *array = ConstantDataArray::getString(module.getContext(), text);
+  auto *global = new GlobalVariable(module, array->getType(), true, GlobalValue::PrivateLinkage, array, "vorn.name");
+  global->setUnnamedAddr(GlobalValue::UnnamedAddr::Global);
+  return ConstantExpr::getPointerCast(global, Type::getInt8PtrTy(module.getContext()));
+}
+
+Constant *constant_array(Module &module, StructType *element, ArrayRef<Constant *> items, const char *name) {
+  auto *type = ArrayType::get(element, items.size());
+  auto *global = new GlobalVariable(module, type, true, GlobalValue::PrivateLinkage, ConstantArray::get(type, items), name);
+  return ConstantExpr::getPointerCast(global, element->getPointerTo());
+}
+
+} // namespace
+
+void emit_module_table(Module &module, const std::vector<Kernel> &kernels, const AbiTypes &types) {
+  LLVMContext &c = module.getContext();
+  const DataLayout &layout = module.getDataLayout();
+  Type *i64 = Type::getInt64Ty(c), *i8p = Type::getInt8PtrTy(c);
+
+  // Everything is the module's own; only the table is exported.
+  for (Function &function : module)
+    if (!function.isDeclaration()) {
+      function.setLinkage(GlobalValue::InternalLinkage);
+      function.setComdat(nullptr);
+    }
+  std::vector<GlobalVariable *> device_variables;
+  for (GlobalVariable &variable : module.globals()) {
+    if (variable.isDeclaration() || variable.getName().startswith("llvm.")) continue;
+    const unsigned space = variable.getAddressSpace();
+    if ((space == global_address_space || space == constant_address_space) && variable.hasName() &&
+        !variable.hasPrivateLinkage())
+      device_variables.push_back(&variable);
+    variable.setLinkage(GlobalValue::InternalLinkage);
+    variable.setComdat(nullptr);
+  }
+
+  auto *param_type = StructType::get(c, {i64, i64});
+  auto *kernel_type = StructType::get(c, {i8p, i8p, i8p, i64, param_type->getPointerTo(), i64});
+  std::vector<Constant *> kernel_entries;
+  for (const Kernel &kernel : kernels) {
+    Function &function = *kernel.function;
+    std::vector<Constant *> params;
+    for (unsigned i = 1; i < function.arg_size(); ++i) {
+      Argument *param = function.getArg(i);
+      Type *type = param->hasByValAttr() ? param->getParamByValType() : param->getType();
+      uint64_t align = layout.getABITypeAlign(type).value();
+      if (param->hasByValAttr()) align = std::max<uint64_t>(align, param->getParamAlign().valueOrOne().value());
+      params.push_back(ConstantStruct::get(param_type, {ConstantInt::get(i64, layout.getTypeAllocSize(type)), ConstantInt::get(i64, align)}));
+    }
+    params.push_back(ConstantStruct::get(param_type, {ConstantInt::get(i64, 0), ConstantInt::get(i64, 0)}));
+    Function *thread_runner = emit_thread_runner(module, function, types);
+    Constant *block_runner = ConstantPointerNull::get(cast<PointerType>(i8p));
+    if (!kernel.waits_for_threads) {
+      block_runner = ConstantExpr::getPointerCast(emit_block_runner(module, function, types), i8p);
+      function.addFnAttr(Attribute::AlwaysInline);
+    }
+    kernel_entries.push_back(ConstantStruct::get(
+        kernel_type, {string_constant(module, function.getName()), block_runner, ConstantExpr::getPointerCast(thread_runner, i8p),
+                      ConstantInt::get(i64, params.size() - 1), constant_array(module, param_type, params, "vorn.params"),
+                      ConstantInt::get(i64, kernel.static_shared_bytes)}));
+  }
+
+  auto *global_type = StructType::get(c, {i8p, i8p, i64});
+  std::vector<Constant *> global_entries;
+  for (GlobalVariable *variable : device_variables)
+    global_entries.push_back(ConstantStruct::get(
+        global_type, {string_constant(module, variable->getName()), ConstantExpr::getPointerBitCastOrAddrSpaceCast(variable, i8p),
+                      ConstantInt::get(i64, layout.getTypeAllocSize(variable->getValueType()))}));
+
+  auto *table_type = StructType::get(c, {Type::getInt32Ty(c), i64, kernel_type->getPointerTo(), i64, global_type->getPointerTo()});
+  Constant *kernel_array = kernel_entries.empty() ? ConstantPointerNull::get(kernel_type->getPointerTo())
+                                                  : constant_array(module, kernel_type, kernel_entries, "vorn.kernels");
+  Constant *global_array = global_entries.empty() ? ConstantPointerNull::get(global_type->getPointerTo())
+                                                  : constant_array(module, global_type, global_entries, "vorn.globals");
+  auto *table = new GlobalVariable(
+      module, table_type, true, GlobalValue::PrivateLinkage,
+      ConstantStruct::get(table_type, {ConstantInt::get(Type::getInt32Ty(c), VORN_KERNEL_ABI_VERSION),
+                                       ConstantInt::get(i64, kernel_entries.size()), kernel_array,
+                                       ConstantInt::get(i64, global_entries.size()), global_array}),
+      "vorn.table");
+  auto *table_fn = Function::Create(FunctionType::get(i8p, false), GlobalValue::ExternalLinkage, VORN_MODULE_TABLE_SYMBOL, module);
+  IRBuilder<> b(BasicBlock::Create(c, "", table_fn));
+  b.CreateRet(ConstantExpr::getPointerCast(table, i8p));
+}
+
+} // namespace vorn::kernel

@@ -1,0 +1,181 @@
+#include "block_scheduler.h"
+
+#include <algorithm>
+#include <bit>
+
+namespace softgpu {
+
+bool BlockScheduler::run(VornThreadRunner runner, void* const* params, VornBlock& block) {
+  runner_ = runner;
+  params_ = params;
+  const VornDim3 dim = block.block_dim;
+  const unsigned threads = dim.x * dim.y * dim.z;
+  slots_.resize(threads);
+  while (fibers_.size() < threads) fibers_.push_back(std::make_unique<Fiber>());
+  warps_.assign((threads + 31) / 32, Warp{});
+  unsigned linear = 0;
+  for (unsigned z = 0; z < dim.z; ++z)
+    for (unsigned y = 0; y < dim.y; ++y)
+      for (unsigned x = 0; x < dim.x; ++x, ++linear) {
+        slots_[linear] = Slot{VornThread{x, y, z, linear, &block}, State::ready, 0, 0, 0, 0, 0, 0};
+        fibers_[linear]->prepare(&BlockScheduler::thread_main, this);
+        warps_[linear / 32].running |= 1u << (linear % 32);
+      }
+  running_ = threads;
+  barrier_arrived_ = 0;
+  barrier_count_ = 0;
+  while (running_ > 0) {
+    bool progress = false;
+    for (unsigned i = 0; i < threads; ++i) {
+      if (slots_[i].state != State::ready) continue;
+      current_ = i;
+      fibers_[i]->resume();
+      progress = true;
+    }
+    if (!progress) return false;
+  }
+  return true;
+}
+
+void BlockScheduler::thread_main(void* argument) {
+  auto* self = static_cast<BlockScheduler*>(argument);
+  Slot& slot = self->slots_[self->current_];
+  self->runner_(self->params_, &slot.thread);
+  slot.state = State::done;
+  --self->running_;
+  const unsigned warp = slot.thread.linear / 32;
+  self->warps_[warp].running &= ~(1u << (slot.thread.linear % 32));
+  // Those waiting no longer wait for this thread.
+  if (self->barrier_arrived_ > 0 && self->barrier_arrived_ == self->running_) self->release_barrier();
+  if (self->warps_[warp].arrived) self->release_warp(warp);
+  self->fibers_[slot.thread.linear]->finish();
+}
+
+void BlockScheduler::wait(Slot& slot) {
+  while (slot.state != State::ready) fibers_[slot.thread.linear]->suspend();
+}
+
+void BlockScheduler::yield(VornThread& thread) {
+  if (running_ > 1) fibers_[thread.linear]->suspend();
+}
+
+int BlockScheduler::barrier(VornThread& thread, int kind, int predicate) {
+  Slot& slot = slot_of(thread);
+  barrier_kind_ = kind;
+  if (predicate != 0) ++barrier_count_;
+  slot.state = State::at_barrier;
+  if (++barrier_arrived_ == running_) release_barrier();
+  wait(slot);
+  return int(slot.result);
+}
+
+void BlockScheduler::release_barrier() {
+  const unsigned arrived = barrier_arrived_;
+  uint64_t result = 0;
+  switch (barrier_kind_) {
+    case VORN_BARRIER_COUNT: result = barrier_count_; break;
+    case VORN_BARRIER_AND: result = barrier_count_ == arrived; break;
+    case VORN_BARRIER_OR: result = barrier_count_ > 0; break;
+    default: break;
+  }
+  for (Slot& slot : slots_)
+    if (slot.state == State::at_barrier) {
+      slot.state = State::ready;
+      slot.result = result;
+    }
+  barrier_arrived_ = 0;
+  barrier_count_ = 0;
+}
+
+uint64_t BlockScheduler::warp(VornThread& thread, int op, unsigned mask, uint64_t value, unsigned b, unsigned c) {
+  const unsigned warp = thread.linear / 32;
+  if (op == VORN_WARP_ACTIVEMASK) return warps_[warp].running;
+  Slot& slot = slot_of(thread);
+  slot.op = op;
+  slot.mask = mask | (1u << (thread.linear % 32));
+  slot.value = value;
+  slot.b = b;
+  slot.c = c;
+  slot.state = State::at_warp;
+  warps_[warp].arrived |= 1u << (thread.linear % 32);
+  release_warp(warp);
+  wait(slot);
+  return slot.result;
+}
+
+// Lets go every waiting lane whose running mask lanes have all arrived.
+void BlockScheduler::release_warp(unsigned warp) {
+  Warp& w = warps_[warp];
+  const uint32_t arrived = w.arrived;
+  uint32_t released = 0;
+  for (uint32_t lanes = arrived; lanes; lanes &= lanes - 1) {
+    const unsigned lane = unsigned(std::countr_zero(lanes));
+    const Slot& slot = slots_[warp * 32 + lane];
+    if ((slot.mask & w.running & ~arrived) == 0) released |= 1u << lane;
+  }
+  if (!released) return;
+  for (uint32_t lanes = released; lanes; lanes &= lanes - 1) {
+    Slot& slot = slots_[warp * 32 + unsigned(std::countr_zero(lanes))];
+    slot.result = warp_result(slot, warp, arrived);
+  }
+  for (uint32_t lanes = released; lanes; lanes &= lanes - 1) slots_[warp * 32 + unsigned(std::countr_zero(lanes))].state = State::ready;
+  w.arrived &= ~released;
+}
+
+// One lane's answer from the values of the lanes that arrived with it.
+uint64_t BlockScheduler::warp_result(const Slot& slot, unsigned warp, uint32_t arrived) const {
+  const unsigned lane = slot.thread.linear % 32;
+  const uint32_t members = slot.mask & arrived;
+  auto value_of = [&](unsigned l) { return slots_[warp * 32 + l].value; };
+  auto each = [&](auto f) {
+    for (uint32_t lanes = members; lanes; lanes &= lanes - 1) f(unsigned(std::countr_zero(lanes)));
+  };
+  switch (slot.op) {
+    case VORN_WARP_SHFL_IDX: case VORN_WARP_SHFL_UP: case VORN_WARP_SHFL_DOWN: case VORN_WARP_SHFL_BFLY: {
+      // The shfl.sync rules: c packs the clamp (bits 0-4) and the segment mask (bits 8-12).
+      const unsigned clamp = slot.c & 31, segment = (slot.c >> 8) & 31, b = slot.b & 31;
+      const unsigned max_lane = (lane & segment) | (clamp & ~segment), min_lane = lane & segment;
+      int source = 0;
+      bool in_range = false;
+      switch (slot.op) {
+        case VORN_WARP_SHFL_IDX: source = int(min_lane | (b & ~segment)); in_range = unsigned(source) <= max_lane; break;
+        case VORN_WARP_SHFL_UP: source = int(lane) - int(b); in_range = source >= int(max_lane); break;
+        case VORN_WARP_SHFL_DOWN: source = int(lane + b); in_range = source <= int(max_lane); break;
+        default: source = int(lane ^ b); in_range = source <= int(max_lane); break;
+      }
+      if (!in_range || source < 0 || source > 31 || !(arrived & (1u << source))) source = int(lane);
+      return value_of(unsigned(source)) & 0xffffffffu;
+    }
+    case VORN_WARP_VOTE_ALL: { bool all = true; each([&](unsigned l) { all &= value_of(l) != 0; }); return all; }
+    case VORN_WARP_VOTE_ANY: { bool any = false; each([&](unsigned l) { any |= value_of(l) != 0; }); return any; }
+    case VORN_WARP_VOTE_UNI: { bool same = true; each([&](unsigned l) { same &= (value_of(l) != 0) == (slot.value != 0); }); return same; }
+    case VORN_WARP_BALLOT: { uint64_t bits = 0; each([&](unsigned l) { if (value_of(l)) bits |= 1u << l; }); return bits; }
+    case VORN_WARP_SYNC: return 0;
+    case VORN_WARP_MATCH_ANY: { uint64_t bits = 0; each([&](unsigned l) { if (value_of(l) == slot.value) bits |= 1u << l; }); return bits; }
+    case VORN_WARP_MATCH_ALL: { bool same = true; each([&](unsigned l) { same &= value_of(l) == slot.value; }); return same ? members : 0; }
+    default: break;
+  }
+  // Reductions over 32-bit values.
+  uint32_t u = uint32_t(slot.value);
+  int32_t s = int32_t(u);
+  bool first = true;
+  each([&](unsigned l) {
+    const uint32_t v = uint32_t(value_of(l));
+    if (first) { u = v; s = int32_t(v); first = false; return; }
+    switch (slot.op) {
+      case VORN_WARP_REDUCE_ADD: u += v; break;
+      case VORN_WARP_REDUCE_MIN: s = std::min(s, int32_t(v)); break;
+      case VORN_WARP_REDUCE_MAX: s = std::max(s, int32_t(v)); break;
+      case VORN_WARP_REDUCE_UMIN: u = std::min(u, v); break;
+      case VORN_WARP_REDUCE_UMAX: u = std::max(u, v); break;
+      case VORN_WARP_REDUCE_AND: u &= v; break;
+      case VORN_WARP_REDUCE_OR: u |= v; break;
+      case VORN_WARP_REDUCE_XOR: u ^= v; break;
+      default: break;
+    }
+  });
+  if (slot.op == VORN_WARP_REDUCE_MIN || slot.op == VORN_WARP_REDUCE_MAX) return uint32_t(s);
+  return u;
+}
+
+}  // namespace softgpu

@@ -1,0 +1,61 @@
+#pragma once
+// Runs the threads of one block as fibers, each until it waits for others
+// (a barrier, a warp operation) or ends, round after round. A barrier lets its
+// threads go when every thread still running has reached it; a warp operation
+// when every lane of its mask that is still running has reached one. When no
+// thread can go on, the block is stuck: reported, never hung.
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "fiber.h"
+#include "softgpu/kernel_abi.h"
+
+namespace softgpu {
+
+class BlockScheduler {
+ public:
+  // Runs every thread of `block` (its index, dims and shared memory set) to
+  // its end. False when the threads got stuck waiting for each other.
+  bool run(VornThreadRunner runner, void* const* params, VornBlock& block);
+
+  int barrier(VornThread& thread, int kind, int predicate);
+  uint64_t warp(VornThread& thread, int op, unsigned mask, uint64_t value, unsigned b, unsigned c);
+  // Lets the other threads run (a thread that sleeps or spins).
+  void yield(VornThread& thread);
+
+ private:
+  enum class State : uint8_t { ready, at_barrier, at_warp, done };
+  struct Slot {
+    VornThread thread;
+    State state;
+    uint64_t result;
+    int op;
+    unsigned mask, b, c;
+    uint64_t value;
+  };
+  struct Warp {
+    uint32_t arrived = 0;
+    uint32_t running = 0;  // lanes that exist and have not ended
+  };
+
+  static void thread_main(void* scheduler);
+  Slot& slot_of(VornThread& thread) { return slots_[thread.linear]; }
+  void wait(Slot& slot);
+  void release_barrier();
+  void release_warp(unsigned warp);
+  uint64_t warp_result(const Slot& slot, unsigned warp, uint32_t arrived) const;
+
+  VornThreadRunner runner_ = nullptr;
+  void* const* params_ = nullptr;
+  std::vector<Slot> slots_;
+  std::vector<std::unique_ptr<Fiber>> fibers_;  // kept for the next blocks
+  std::vector<Warp> warps_;
+  unsigned running_ = 0;
+  unsigned current_ = 0;
+  unsigned barrier_arrived_ = 0;
+  int barrier_kind_ = 0;
+  unsigned barrier_count_ = 0;
+};
+
+}  // namespace softgpu

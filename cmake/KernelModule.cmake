@@ -63,7 +63,7 @@ function(vorn_add_kernel_module name)
     file(GENERATE OUTPUT ${_all} CONTENT "${_content}")
     set(_ptx ${CMAKE_CURRENT_BINARY_DIR}/${name}.ptx)
     add_custom_command(OUTPUT ${_ptx}
-      COMMAND ${VORN_NVCC} -ptx -arch=sm_86 -I${_root}/include -o ${_ptx} ${_all}
+      COMMAND ${VORN_NVCC} -ptx -arch=sm_80 -I${_root}/include -o ${_ptx} ${_all}
       DEPENDS ${ARG_SOURCES} ${_headers} ${_root}/include/vorn_kernel.h ${_all}
       COMMENT "PTX of kernel module ${name}"
       VERBATIM)

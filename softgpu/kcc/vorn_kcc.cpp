@@ -44,10 +44,11 @@ options:
   -D NAME[=VALUE]    define a macro (also -DNAME[=VALUE]); -U NAME undefines one
   -std=c++17|c++20   language standard (default c++17)
   -g                 debug information
-  -ffp-contract=on|fast|off
+  -ffp-contract=off|on|fast
                      fusing of multiplies and adds into fused multiply-adds:
-                     within one expression (on, the default, as in host C++),
-                     across expressions (fast), never (off)
+                     never (off, the default: every x86-64 CPU then computes
+                     the same bits), within one expression (on), across
+                     expressions (fast); fmaf() always fuses
   -march=CPU         CPU to generate code for (default native: this machine)
   --pass-plugin=FILE load an LLVM 14 pass plug-in into the IR pipeline
   --passes=PIPELINE  passes (of the plug-ins or of LLVM) to run on the linked
@@ -203,7 +204,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> command{VORN_KCC_CLANG, "-x", "cuda", "--cuda-device-only", "-nocudainc", "-nocudalib",
                                      "--cuda-gpu-arch=sm_86", "--cuda-path=" + work.path.string(),
                                      "-Wno-unknown-cuda-version", "-Xclang", "-target-feature", "-Xclang", "+ptx72",
-                                     "-fdeclspec", "-std=c++17", "-ffp-contract=on", "-include", VORN_KCC_BUILTINS, "-O" + options.level,
+                                     "-fdeclspec", "-std=c++17", "-ffp-contract=off", "-include", VORN_KCC_BUILTINS, "-O" + options.level,
                                      "-emit-llvm", "-c"};
     command.insert(command.end(), options.frontend.begin(), options.frontend.end());
     if (!options.depfile.empty()) command.insert(command.end(), {"-MD", "-MF", out + ".d"});

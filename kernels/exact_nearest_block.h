@@ -7,7 +7,7 @@
 // threads (the GPU form's shared arrays); every thread of the block calls it
 // with the same arguments.
 //
-//  - GPU (__CUDA_ARCH__): the block's threads share a tile of queries in
+//  - GPU (VORN_GPU_FORM, kernel_form.h): the block's threads share a tile of queries in
 //    shared memory; each thread takes every blockDim.x-th database vector of
 //    the slice and keeps, per query of the tile, its best exact sum in
 //    registers; a warp arg-min (shuffles) and a block arg-min (shared
@@ -18,6 +18,7 @@
 //    register-blocked multiply-add kernel bound, by their rounding error,
 //    which vectors can be the nearest; only those get the exact sum, so the
 //    answer is the one the exact sums alone would give.
+#include "kernel_form.h"
 #include "nearest_common.h"
 #include "product_scan_cpu.h"
 
@@ -25,7 +26,7 @@
 #define VORN_EXACT_NEAREST_MAX_DIMS 256u
 #define VORN_EXACT_NEAREST_GPU_TILE 16u  // queries per shared tile in the GPU form
 
-#if defined(__CUDA_ARCH__)
+#if defined(VORN_GPU_FORM)
 
 __device__ __forceinline__ void vorn_exact_nearest_block(unsigned int vector_dims, unsigned int query_begin,
                                                          unsigned int query_end, unsigned int database_begin,
@@ -82,7 +83,7 @@ __device__ __forceinline__ void vorn_exact_nearest_block(unsigned int vector_dim
 
 #else
 
-inline void vorn_exact_nearest_block(unsigned int vector_dims, unsigned int query_begin, unsigned int query_end,
+__device__ inline void vorn_exact_nearest_block(unsigned int vector_dims, unsigned int query_begin, unsigned int query_end,
                                      unsigned int database_begin, unsigned int database_end,
                                      const float* query_vectors, const float* database_vectors,
                                      unsigned long long* nearest) {

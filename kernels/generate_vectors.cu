@@ -13,15 +13,16 @@
 // way of spreading the work below writes the same bytes.
 //
 // Launch: grid ((database_size + 1023) / 1024, 1, 1), block (1024, 1, 1).
-//  - GPU form: the 32 lanes of a warp write the warp's 32 vectors one after
-//    another, lane l the components l, l + 32, ...: each store of the warp
-//    fills 128 consecutive bytes. Lane k draws vector k's key and cluster,
-//    which the warp shares by shuffles.
+//  - GPU form (VORN_GPU_FORM, kernel_form.h): the 32 lanes of a warp write
+//    the warp's 32 vectors one after another, lane l the components l,
+//    l + 32, ...: each store of the warp fills 128 consecutive bytes. Lane k
+//    draws vector k's key and cluster, which the warp shares by shuffles.
 //  - CPU form (the software GPU runs a block's threads one after another):
 //    thread 0 writes the block's vectors, a chunk of them at a time into a
 //    cache-resident buffer, then streams the chunk out with non-temporal
 //    stores, so the output is written once without being read first.
 #include "challenge_random.h"
+#include "kernel_form.h"
 
 // The cluster whose cumulative interval holds u (binary search, last cluster for u at the top).
 __device__ static inline unsigned int vorn_pick_cluster(const float* cdf, unsigned int num_clusters, float u) {
@@ -39,7 +40,7 @@ __device__ __forceinline__ float vorn_component(unsigned long long key, const fl
   return vorn_add(center[d], vorn_mul(scale[d], vorn_normal(vorn_draw(key, d + 1))));
 }
 
-#if defined(__CUDA_ARCH__)
+#if defined(VORN_GPU_FORM)
 
 __device__ __forceinline__ void vorn_write_vectors_of_warp(const unsigned char* seed, unsigned long long tag,
                                                            unsigned int count, unsigned int vector_dims,
@@ -77,6 +78,7 @@ extern "C" __global__ void __launch_bounds__(1024)
 }
 
 #else
+VORN_CPU_FORM_BEGIN
 
 // Vectors per chunk: 16 vectors of 250 components are 16,000 bytes, whole
 // cache lines, so every chunk of a block starts on a line.
@@ -115,7 +117,7 @@ __device__ VORN_VECTOR_CLONES static void vorn_write_vector_padded(unsigned long
 // Copies `floats` values to `to` (64-byte aligned, a whole number of lines)
 // with non-temporal stores: the lines go to memory without being read.
 static void vorn_stream_out(float* to, const float* from, unsigned long long floats) {
-#if defined(__x86_64__)
+#if defined(__x86_64__) && !defined(__CUDACC__)
   typedef float Quad __attribute__((ext_vector_type(4)));
   for (unsigned long long i = 0; i < floats; i += 4) {
     Quad value;
@@ -123,7 +125,7 @@ static void vorn_stream_out(float* to, const float* from, unsigned long long flo
     __builtin_nontemporal_store(value, reinterpret_cast<Quad*>(to + i));
   }
 #else
-  std::memcpy(to, from, floats * sizeof(float));
+  __builtin_memcpy(to, from, floats * sizeof(float));
 #endif
 }
 
@@ -149,10 +151,12 @@ static void vorn_write_vectors(const unsigned char* seed, unsigned long long tag
     }
     if (stream) vorn_stream_out(out, chunk, chunk_floats);
   }
-#if defined(__x86_64__)
+#if defined(__x86_64__) && !defined(__CUDACC__)
   __builtin_ia32_sfence();  // the streamed lines are visible before the block ends
 #endif
 }
+
+VORN_CPU_FORM_END
 
 extern "C" __global__ void generate_vectors(const unsigned char* seed, unsigned int database_size,
                                             unsigned int num_queries, unsigned int vector_dims,

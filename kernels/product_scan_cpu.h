@@ -1,13 +1,17 @@
 #pragma once
 // The CPU form of the search kernels: a product-form scan (‖x‖² − 2q·x by a
 // register-blocked multiply-add kernel) in an AVX-512, an AVX2 and a plain
-// SSE2 version, picked at run time. The GPU form lives beside each kernel,
-// behind __CUDA_ARCH__.
-#if !defined(__CUDA_ARCH__)
+// SSE2 version, picked at run time (built by the software GPU's CUDA
+// compiler: one version for the CPU it compiles for). The GPU form lives
+// beside each kernel (kernel_form.h).
+#include "kernel_form.h"
+#if !defined(VORN_GPU_FORM)
 #include <float.h>
 #include <math.h>
 
 #include "nearest_common.h"
+
+VORN_CPU_FORM_BEGIN
 
 #define VORN_SCAN_TILE 32u     // queries per tile: the vector lanes of one accumulator row
 #define VORN_SCAN_GROUP 256u   // queries per group: the tiles that share one database panel
@@ -141,6 +145,15 @@ struct VornExactState {
   }
 };
 
+#if defined(__VORN_DEVICE__)
+// The software GPU's compiler builds for its own CPU: one version, whose
+// 16-lane vectors become that CPU's widest registers.
+namespace vorn_scan_native {
+constexpr unsigned int kLanes = 16, kRows = 12;
+#include "product_scan_cpu.inc"
+}  // namespace vorn_scan_native
+#define VORN_SCAN_DISPATCH(function, ...) vorn_scan_native::function(__VA_ARGS__)
+#else
 #pragma clang attribute push(__attribute__((target("avx512f,avx512dq,fma"))), apply_to = function)
 namespace vorn_scan_avx512 {
 constexpr unsigned int kLanes = 16, kRows = 12;
@@ -185,4 +198,6 @@ inline VornScanVersion vorn_scan_version() {
       case VornScanVersion::plain: vorn_scan_plain::function(__VA_ARGS__); break;                  \
     }                                                                                              \
   } while (0)
-#endif  // !__CUDA_ARCH__
+#endif  // __VORN_DEVICE__
+VORN_CPU_FORM_END
+#endif  // !VORN_GPU_FORM

@@ -23,7 +23,7 @@ import sys
 import tempfile
 import time
 
-TIMINGS = 2
+TIMINGS = 3
 
 
 def load(folder, num_queries):
@@ -118,7 +118,7 @@ def main(argv):
             for threads in thread_counts:
                 if threads > len(available):
                     continue
-                cpus = available[:threads]
+                cpus = available[-threads:]  # the last CPUs: the first take most interrupts
                 ours = run_ours(bench, num_queries, threads, cpus)
                 line = "%-6d %7d %9.1f" % (round_number, threads, ours["seconds"] * 1e3)
                 for peer in peers:

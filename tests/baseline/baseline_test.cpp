@@ -207,6 +207,22 @@ TEST_F(Baseline, VersionsPickedAtLoadTimeAgreeWithThePlainOne) {
   }
 }
 
+#if defined(VORN_GPU_FORM_MODULE)
+// The GPU form (blocks of 256 threads, shared tiles, warp arg-min), run by
+// the software GPU, answers as the CPU form does.
+TEST_F(Baseline, TheGpuFormAnswersAsTheCpuForm) {
+  Shared<gpu::CudaModule> gpu_form = load(VORN_GPU_FORM_MODULE);
+  ASSERT_TRUE(gpu_form);
+  for (const HostInstance& instance :
+       {near_tie_instance(), random_instance(300, 250, 1100, 23), random_instance(37, 3, 700, 31)}) {
+    const Challenge challenge = upload(instance);
+    auto in_gpu_form = compute_exact_baseline(challenge, gpu_form, stream);
+    ASSERT_TRUE(in_gpu_form.ok()) << in_gpu_form.error().message();
+    EXPECT_EQ(in_gpu_form.value().indexes, baseline_of(challenge));
+  }
+}
+#endif
+
 // Vectors far from the origin: ‖x‖² dwarfs the distances, so the scores'
 // error bound keeps most vectors and the exact sums decide; tiny vectors:
 // terms below the normal range, where only the bound's absolute part holds.

@@ -4,6 +4,8 @@
 #include <limits>
 #include <span>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "challenges/vector_search/evaluate_average_distance.h"
 #include "challenges/vector_search/generate_instance.h"
@@ -208,7 +210,8 @@ TEST_F(Generate, EveryVersionOfTheVectorLoopWritesTheSameBytes) {
 
 // Instances are what results are compared on: the checksums of the host's
 // default round (seed text "0", 1000 queries) and of a small track, pinned.
-// Every version of the vector loop and every thread count must give them.
+// Every version of the vector loop, both forms of the kernels and every
+// thread count must give them.
 TEST_F(Generate, ReferenceInstancesKeepTheirChecksums) {
   struct Case {
     std::uint32_t num_queries;
@@ -230,14 +233,18 @@ TEST_F(Generate, ReferenceInstancesKeepTheirChecksums) {
     return host::to_hex(host::sha256(
         std::span(reinterpret_cast<const std::uint8_t*>(values.data()), values.size() * sizeof(float))));
   };
-  Shared<gpu::CudaModule> single_version = load(VORN_SINGLE_VERSION_MODULE);
+  // The CPU form in its widest and its plain version, and the GPU form where it can be built.
+  std::vector<std::pair<const char*, Shared<gpu::CudaModule>>> forms{
+      {"widest version", module}, {"plain version", load(VORN_SINGLE_VERSION_MODULE)}};
+#if defined(VORN_GPU_FORM_MODULE)
+  forms.emplace_back("GPU form", load(VORN_GPU_FORM_MODULE));
+#endif
   for (const Case& c : cases)
-    for (bool widest : {true, false})
+    for (const auto& [form, form_module] : forms)
       for (unsigned threads : {0u, 1u}) {
-        SCOPED_TRACE(::testing::Message() << c.num_queries << " queries, threads " << threads
-                                        << (widest ? ", widest version" : ", plain version"));
+        SCOPED_TRACE(::testing::Message() << c.num_queries << " queries, threads " << threads << ", " << form);
         softgpu::control::set_threads(threads);
-        auto instance = generate_instance(seed, Track{c.num_queries}, widest ? module : single_version, stream);
+        auto instance = generate_instance(seed, Track{c.num_queries}, form_module, stream);
         ASSERT_TRUE(instance.ok()) << instance.error().message();
         EXPECT_EQ(checksum(instance->database_vectors), c.database_sha256);
         EXPECT_EQ(checksum(instance->query_vectors), c.queries_sha256);

@@ -34,3 +34,16 @@ function(vorn_meter_target target)
     endif()
   endforeach()
 endfunction()
+
+# vorn_metering_runtime_objects(<name>): the metering runtime compiled again
+# from its own sources as object library <name>, without sanitizers, for
+# metered libraries built outside the sanitized build's rules.
+function(vorn_metering_runtime_objects name)
+  get_target_property(sources vorn_metering SOURCES)
+  get_target_property(source_dir vorn_metering SOURCE_DIR)
+  list(TRANSFORM sources PREPEND ${source_dir}/)
+  add_library(${name} OBJECT ${sources})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src)
+  target_compile_definitions(${name} PRIVATE VORN_SIGNATURE_SEED=${VORN_SIGNATURE_SEED}ull)
+  target_compile_options(${name} PRIVATE -fno-sanitize=all)
+endfunction()

@@ -2,8 +2,10 @@
 
 #include "address_passing.h"
 #include "allocator_calls.h"
-#include "block_constant.h"
 #include "block_cost.h"
+#include "instrumentation_points.h"
+#include "reference_instrumentation.h"
+#include "runtime_declarations.h"
 #include "metering/metering_symbols.h"
 
 #include "llvm/ADT/SmallPtrSet.h"
@@ -11,7 +13,6 @@
 #include "llvm/Analysis/InstructionSimplify.h"
 #include "llvm/IR/Constants.h"
 #include "llvm/IR/ValueHandle.h"
-#include "llvm/IR/DiagnosticInfo.h"
 #include "llvm/IR/Dominators.h"
 #include "llvm/IR/IRBuilder.h"
 #include "llvm/IR/Instructions.h"
@@ -26,78 +27,11 @@ using namespace llvm;
 namespace vorn::metering {
 namespace {
 
-struct Runtime {
-  GlobalVariable *fuel = nullptr;
-  GlobalVariable *signature = nullptr;
-  Constant *fuel_remaining = nullptr;
-  Constant *runtime_signature = nullptr;
-  FunctionCallee fuel_exhausted;
-  FunctionCallee account_alloc;
-  FunctionCallee account_dealloc;
-};
-
-// The accumulators live in the plug-in's own TLS block (hidden), so the
-// local-dynamic model applies: the backend finds the module's TLS block once
-// per function and reaches both words at fixed offsets from it.
-GlobalVariable *declare_accumulator(Module &module, StringRef name) {
-  Type *i64 = Type::getInt64Ty(module.getContext());
-  auto *variable = dyn_cast_or_null<GlobalVariable>(module.getNamedValue(name));
-  if (!variable) {
-    variable = new GlobalVariable(module, i64, /*isConstant=*/false, GlobalValue::ExternalLinkage, nullptr, name,
-                                  nullptr, GlobalValue::LocalDynamicTLSModel);
-    variable->setAlignment(Align(8));
-  }
-  if (variable->isDeclaration())
-    variable->setVisibility(GlobalValue::HiddenVisibility);
-  variable->setThreadLocalMode(GlobalValue::LocalDynamicTLSModel);
-  return variable;
-}
-
-// A hidden name of an exported counter, defined by the runtime in this
-// library: reached directly, without the global offset table.
-Constant *declare_counter(Module &module, StringRef name) {
-  Type *i64 = Type::getInt64Ty(module.getContext());
-  Constant *counter = module.getOrInsertGlobal(name, i64);
-  if (auto *variable = dyn_cast<GlobalVariable>(counter); variable && variable->isDeclaration()) {
-    variable->setVisibility(GlobalValue::HiddenVisibility);
-    variable->setAlignment(Align(8));
-  }
-  return counter;
-}
-
-FunctionCallee declare_operation(Module &module, StringRef name, FunctionType *type) {
-  FunctionCallee callee = module.getOrInsertFunction(name, type);
-  if (auto *function = dyn_cast<Function>(callee.getCallee())) {
-    if (function->isDeclaration())
-      function->setVisibility(GlobalValue::HiddenVisibility);
-    function->setDoesNotThrow();
-  }
-  return callee;
-}
-
-Runtime declare_runtime(Module &module) {
-  LLVMContext &context = module.getContext();
-  Type *void_type = Type::getVoidTy(context);
-  Type *i64 = Type::getInt64Ty(context);
-  Runtime runtime;
-  runtime.fuel = declare_accumulator(module, symbols::kFuelAccumulator);
-  runtime.signature = declare_accumulator(module, symbols::kSignatureAccumulator);
-  runtime.fuel_remaining = declare_counter(module, symbols::kFuelRemainingHere);
-  runtime.runtime_signature = declare_counter(module, symbols::kRuntimeSignatureHere);
-  runtime.fuel_exhausted =
-      declare_operation(module, symbols::kFuelExhausted, FunctionType::get(void_type, false));
-  if (auto *exhausted = dyn_cast<Function>(runtime.fuel_exhausted.getCallee())) {
-    exhausted->setDoesNotReturn();
-    exhausted->addFnAttr(Attribute::Cold);
-  }
-  runtime.account_alloc = declare_operation(module, symbols::kAccountAlloc, FunctionType::get(void_type, {i64}, false));
-  runtime.account_dealloc =
-      declare_operation(module, symbols::kAccountDealloc, FunctionType::get(void_type, {i64}, false));
-  return runtime;
-}
-
 // Functions run by loading or unloading the library. Loading runs no metered
-// work of its own, so these stay uninstrumented.
+// work of its own, so these stay uninstrumented. The resolvers of indirect
+// functions (target_clones, ifunc) run while the loader relocates the
+// library, before its thread-local storage exists: neither they nor anything
+// they call may reach the accumulators.
 SmallPtrSet<const Function *, 8> startup_functions(const Module &module) {
   SmallPtrSet<const Function *, 8> found;
   for (const char *list_name : {"llvm.global_ctors", "llvm.global_dtors"}) {
@@ -112,6 +46,19 @@ SmallPtrSet<const Function *, 8> startup_functions(const Module &module) {
         if (const auto *function = dyn_cast<Function>(record->getOperand(1)->stripPointerCasts()))
           found.insert(function);
   }
+  SmallVector<const Function *, 8> resolving;
+  for (const GlobalIFunc &ifunc : module.ifuncs())
+    if (const Function *resolver = ifunc.getResolverFunction(); resolver && found.insert(resolver).second)
+      resolving.push_back(resolver);
+  while (!resolving.empty()) {
+    const Function *function = resolving.pop_back_val();
+    for (const BasicBlock &block : *function)
+      for (const Instruction &instruction : block)
+        if (const auto *call = dyn_cast<CallBase>(&instruction))
+          if (const auto *callee = dyn_cast_or_null<Function>(call->getCalledOperand()->stripPointerCasts());
+              callee && !callee->isDeclaration() && found.insert(callee).second)
+            resolving.push_back(callee);
+  }
   return found;
 }
 
@@ -125,19 +72,6 @@ bool should_instrument(const Function &function, const SmallPtrSetImpl<const Fun
   return true;
 }
 
-bool calls(const Instruction *instruction, StringRef name) {
-  const auto *call = dyn_cast_or_null<CallBase>(instruction);
-  return call && call->getCalledFunction() && call->getCalledFunction()->getName() == name;
-}
-
-bool follows_musttail(const Instruction &ret) {
-  const Instruction *prev = ret.getPrevNode();
-  if (prev && isa<BitCastInst>(prev))
-    prev = prev->getPrevNode();
-  const auto *call = dyn_cast_or_null<CallInst>(prev);
-  return call && call->isMustTailCall();
-}
-
 // A point where both accumulators must hold every charge so far. (A musttail
 // call is an exit: its commit takes the pending charges directly.)
 bool needs_flush(const Instruction &instruction) {
@@ -148,7 +82,8 @@ bool needs_flush(const Instruction &instruction) {
     return false;
   if (const auto *plain = dyn_cast<CallInst>(call); plain && plain->isMustTailCall())
     return false;
-  return !calls(call, symbols::kAccountAlloc) && !calls(call, symbols::kAccountDealloc);
+  return !calls(call, symbols::kAccountAlloc) && !calls(call, symbols::kAccountDealloc) &&
+         !calls(call, symbols::kAccountRealloc);
 }
 
 // One pending accumulator: kept in an alloca while instrumenting, promoted to
@@ -167,12 +102,10 @@ public:
       : function_(function), runtime_(runtime), seed_(seed), addresses_passed_(addresses_passed),
         i64_(Type::getInt64Ty(function.getContext())) {}
 
-  // Returns false when the function was rejected with a diagnostic.
-  bool run() {
-    if (!reject_unsized_releases())
-      return false;
-    collect_charges();
-    find_exits();
+  void run() {
+    allocator_calls_ = allocator_call_sites(function_);
+    charges_ = block_charges(function_, seed_);
+    exits_ = function_exits(function_);
     create_pending();
     insert_charges();
     insert_flushes();
@@ -184,79 +117,19 @@ public:
     drop_empty_flushes();
     pass_own_addresses();
     drop_unused_addresses();
-    return true;
   }
 
 private:
-  struct Charge {
-    BasicBlock *block;
-    uint64_t cost;
-    uint64_t constant;
-  };
 
-  bool reject_unsized_releases() {
-    bool accepted = true;
-    for (BasicBlock &block : function_)
-      for (Instruction &instruction : block) {
-        auto *call = dyn_cast<CallBase>(&instruction);
-        if (!call)
-          continue;
-        std::optional<AllocatorCall> allocator = classify_allocator_call(*call);
-        if (!allocator)
-          continue;
-        if (allocator->kind == AllocatorCallKind::UnsizedRelease) {
-          function_.getContext().diagnose(DiagnosticInfoUnsupported(
-              function_,
-              "metered code calls '" + call->getCalledFunction()->getName() +
-                  "', whose size the memory accounting cannot know; " + allocator->fix_hint,
-              call->getDebugLoc()));
-          accepted = false;
-        } else {
-          allocator_calls_.push_back({call, *allocator});
-        }
-      }
-    return accepted;
-  }
 
-  // Costs are taken from the code as it came, before any instrumentation.
-  void collect_charges() {
-    unsigned index = 0;
-    for (BasicBlock &block : function_) {
-      uint64_t cost = block_cost(block);
-      if (cost > 0 && block.getFirstInsertionPt() != block.end())
-        charges_.push_back({&block, cost, block_constant(seed_, function_.getName(), index)});
-      ++index;
-    }
-  }
 
   // Runs after the flushes, so each accounting call sits immediately before
   // its allocator call.
   void insert_accounting() {
-    for (auto &[call, allocator] : allocator_calls_) {
-      IRBuilder<> builder(call);
-      Value *size = builder.CreateZExtOrTrunc(call->getArgOperand(allocator.size_argument), i64_);
-      if (allocator.count_argument)
-        size = builder.CreateMul(size, builder.CreateZExtOrTrunc(call->getArgOperand(*allocator.count_argument), i64_));
-      builder.CreateCall(allocator.kind == AllocatorCallKind::Allocate ? runtime_.account_alloc
-                                                                       : runtime_.account_dealloc,
-                         {size});
-    }
+    for (const AllocatorCallSite &site : allocator_calls_)
+      metering::insert_accounting(site, runtime_);
   }
 
-  // Every normal return and every musttail call commits, unless the code
-  // calls __commit_tls itself right before returning (the entry point does).
-  void find_exits() {
-    for (BasicBlock &block : function_)
-      for (Instruction &instruction : block) {
-        if (isa<ReturnInst>(instruction)) {
-          // A return after a musttail call is committed before that call.
-          if (!calls(instruction.getPrevNode(), symbols::kCommit) && !follows_musttail(instruction))
-            exits_.push_back(&instruction);
-        } else if (auto *call = dyn_cast<CallInst>(&instruction); call && call->isMustTailCall()) {
-          exits_.push_back(call);
-        }
-      }
-  }
 
   // The accumulators' addresses, looked up once in the entry block. The empty
   // asm hides that they are thread-local addresses, so the backend keeps them
@@ -291,7 +164,7 @@ private:
   }
 
   void insert_charges() {
-    for (const Charge &charge : charges_) {
+    for (const BlockCharge &charge : charges_) {
       IRBuilder<> builder(charge.block, charge.block->getFirstInsertionPt());
       Value *fuel = builder.CreateAdd(builder.CreateLoad(i64_, pending_fuel_), builder.getInt64(charge.cost));
       Value *signature =
@@ -522,8 +395,8 @@ private:
   uint64_t seed_;
   bool addresses_passed_;
   Type *i64_;
-  SmallVector<std::pair<CallBase *, AllocatorCall>, 4> allocator_calls_;
-  SmallVector<Charge, 16> charges_;
+  SmallVector<AllocatorCallSite, 4> allocator_calls_;
+  SmallVector<BlockCharge, 16> charges_;
   SmallVector<Flush, 16> flushes_;
   SmallVector<Instruction *, 32> charge_operations_;
   SmallPtrSet<Instruction *, 32> charges_left_;  // charge operations not folded away yet
@@ -572,12 +445,16 @@ PreservedAnalyses MeteringPass::run(Module &module, ModuleAnalysisManager &) {
     return PreservedAnalyses::all();
 
   Runtime runtime = declare_runtime(module);
-  SmallPtrSet<Function *, 32> addresses_passed =
-      pass_addresses_to_local_functions(targets, runtime.fuel, runtime.signature);
+  const bool reference = form_ == InstrumentationForm::Reference;
+  SmallPtrSet<Function *, 32> addresses_passed;
+  if (!reference)
+    addresses_passed = pass_addresses_to_local_functions(targets, runtime.fuel, runtime.signature);
   SmallPtrSet<const Function *, 32> instrumented;
   for (Function *function : targets) {
-    if (!FunctionInstrumenter(*function, runtime, seed_, addresses_passed.count(function) != 0).run())
-      continue;
+    if (reference)
+      instrument_for_reference(*function, runtime, seed_);
+    else
+      FunctionInstrumenter(*function, runtime, seed_, addresses_passed.count(function) != 0).run();
     instrumented.insert(function);
     if (mergeable(*function))
       keep_apart(*function);

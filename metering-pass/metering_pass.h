@@ -22,9 +22,16 @@
 
 namespace vorn::metering {
 
+// Optimised: the form every metered build uses. Reference: the
+// straightforward form (reference_instrumentation.h) that leaves the same
+// fuel and signature at every call and return, kept to check the optimised
+// form against.
+enum class InstrumentationForm { Optimised, Reference };
+
 class MeteringPass : public llvm::PassInfoMixin<MeteringPass> {
 public:
-  explicit MeteringPass(uint64_t seed) : seed_(seed) {}
+  explicit MeteringPass(uint64_t seed, InstrumentationForm form = InstrumentationForm::Optimised)
+      : seed_(seed), form_(form) {}
 
   llvm::PreservedAnalyses run(llvm::Module &module, llvm::ModuleAnalysisManager &analyses);
 
@@ -34,6 +41,7 @@ public:
 
 private:
   uint64_t seed_;
+  InstrumentationForm form_;
 };
 
 } // namespace vorn::metering

@@ -1,5 +1,6 @@
 // Registers the metering pass with clang (-fpass-plugin) and opt
-// (-load-pass-plugin, -passes=vorn-metering or vorn-metering<seed=N>).
+// (-load-pass-plugin, -passes=vorn-metering or vorn-metering<seed=N>); the
+// reference form with -vorn-metering-reference.
 //
 // The build seed reaches the pass through -mllvm -vorn-signature-seed=N; for
 // clang the plug-in must then also be loaded early (-Xclang -load) so that the
@@ -19,12 +20,22 @@ cl::opt<std::string> signature_seed("vorn-signature-seed",
                                     cl::desc("Build seed of the metering block constants (decimal or 0x hex)"),
                                     cl::init("0x5a17c0de9e3779b9"));
 
+cl::opt<bool> reference_form("vorn-metering-reference",
+                              cl::desc("Instrument in the straightforward reference form (charge every block "
+                                       "in thread-local storage, call __commit_tls at every exit)"),
+                              cl::init(false));
+
+vorn::metering::InstrumentationForm form() {
+  return reference_form ? vorn::metering::InstrumentationForm::Reference
+                        : vorn::metering::InstrumentationForm::Optimised;
+}
+
 // "vorn-metering" or "vorn-metering<seed=N>".
 bool parse_pipeline_name(StringRef name, ModulePassManager &passes) {
   std::optional<uint64_t> seed = vorn::metering::seed_of_pipeline_element(name, "vorn-metering", signature_seed);
   if (!seed)
     return false;
-  passes.addPass(vorn::metering::MeteringPass(*seed));
+  passes.addPass(vorn::metering::MeteringPass(*seed, form()));
   return true;
 }
 
@@ -33,7 +44,8 @@ bool parse_pipeline_name(StringRef name, ModulePassManager &passes) {
 extern "C" LLVM_ATTRIBUTE_WEAK PassPluginLibraryInfo llvmGetPassPluginInfo() {
   return {LLVM_PLUGIN_API_VERSION, "VornMetering", "1", [](PassBuilder &builder) {
             builder.registerOptimizerLastEPCallback([](ModulePassManager &passes, OptimizationLevel) {
-              passes.addPass(vorn::metering::MeteringPass(vorn::metering::parse_seed("vorn-metering", signature_seed)));
+              passes.addPass(
+                  vorn::metering::MeteringPass(vorn::metering::parse_seed("vorn-metering", signature_seed), form()));
             });
             builder.registerPipelineParsingCallback(
                 [](StringRef name, ModulePassManager &passes, ArrayRef<PassBuilder::PipelineElement>) {

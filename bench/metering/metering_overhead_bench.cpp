@@ -1,6 +1,7 @@
-// Times the same workload built unmetered, metered and with clang's profile
-// instrumentation, each in a library loaded with dlopen like the plug-in.
-// With --once <library> it runs the workload once (for callgrind).
+// Times each workload built unmetered, metered and with clang's profile
+// instrumentation, each build in a library loaded with dlopen like the
+// plug-in. With --once <library> <workload> it runs one workload once (for
+// callgrind).
 #include <dlfcn.h>
 
 #include <cstdio>
@@ -10,10 +11,11 @@
 #include <benchmark/benchmark.h>
 
 #include "bench_input.h"
+#include "workloads.h"
 
 namespace {
 
-using Workload = uint64_t (*)(const char *, size_t);
+using Workload = uint64_t (*)(int, const char *, size_t);
 
 Workload load_workload(const char *path) {
   void *library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
@@ -37,26 +39,40 @@ const std::string &input() {
   return text;
 }
 
-void run_workload(benchmark::State &state, const char *path) {
+void run_workload(benchmark::State &state, const char *path, BenchWorkload which) {
   Workload workload = load_workload(path);
   for (auto _ : state)
-    benchmark::DoNotOptimize(workload(input().data(), input().size()));
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input().size()));
+    benchmark::DoNotOptimize(workload(static_cast<int>(which), input().data(), input().size()));
 }
 
-BENCHMARK_CAPTURE(run_workload, unmetered, METERING_BENCH_UNMETERED)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(run_workload, metered, METERING_BENCH_METERED)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(run_workload, profile_instr, METERING_BENCH_PROFILED)->Unit(benchmark::kMillisecond);
+void register_benchmarks() {
+  const std::pair<const char *, const char *> builds[] = {
+      {"unmetered", METERING_BENCH_UNMETERED},
+      {"metered", METERING_BENCH_METERED},
+      {"profile_instr", METERING_BENCH_PROFILED},
+  };
+  for (const auto &[which, name] : kBenchWorkloads)
+    for (const auto &[build, path] : builds)
+      benchmark::RegisterBenchmark((std::string(name) + "/" + build).c_str(), run_workload, path, which)
+          ->Unit(benchmark::kMillisecond);
+}
 
 } // namespace
 
 int main(int argc, char **argv) {
-  if (argc == 3 && std::strcmp(argv[1], "--once") == 0) {
-    const std::string &text = input();
-    Workload workload = load_workload(argv[2]);
-    std::printf("%llu\n", static_cast<unsigned long long>(workload(text.data(), text.size())));
-    return 0;
+  if (argc == 4 && std::strcmp(argv[1], "--once") == 0) {
+    for (const auto &[which, name] : kBenchWorkloads)
+      if (name == argv[3]) {
+        const std::string &text = input();
+        Workload workload = load_workload(argv[2]);
+        std::printf("%llu\n",
+                    static_cast<unsigned long long>(workload(static_cast<int>(which), text.data(), text.size())));
+        return 0;
+      }
+    std::fprintf(stderr, "unknown workload %s\n", argv[3]);
+    return 1;
   }
+  register_benchmarks();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

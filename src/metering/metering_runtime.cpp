@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <unistd.h>
 #include <string_view>
 
 // Each definition carries the name the metering pass refers to it by.
@@ -26,7 +27,23 @@ extern "C" {
 
 void __fuel_exhausted(void) {
   VORN_DEFINES_SYMBOL(kFuelExhausted);
-  std::printf("\nRuntime signature: %lu\n", static_cast<unsigned long>(__runtime_signature));
+  // Only the first overdraw prints and ends the process. Another thread that
+  // overdraws meanwhile must neither print nor go on with work the budget no
+  // longer covers, so it waits for the exit. The ending thread may overdraw
+  // again from an exit handler (a metered destructor's return); its line is
+  // out by then, so it ends at once.
+  static int ending = 0;
+  static thread_local bool ending_here = false;
+  if (ending_here) std::_Exit(87);
+  if (__atomic_exchange_n(&ending, 1, __ATOMIC_RELAXED) != 0) {
+    for (;;) pause();
+  }
+  ending_here = true;
+  // A relaxed load is the plain load of the counter on every target, and
+  // tells the compiler that other threads may still mix into it.
+  std::printf("\nRuntime signature: %lu\n",
+              static_cast<unsigned long>(__atomic_load_n(&__runtime_signature, __ATOMIC_RELAXED)));
+  std::fflush(stdout);
   std::exit(87);
 }
 

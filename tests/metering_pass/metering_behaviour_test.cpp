@@ -1,7 +1,5 @@
 // Behaviour of metered code, observed through the exported counters of a
 // metered test library loaded with dlopen.
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <functional>
 #include <stdexcept>
@@ -10,60 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include "metered_library.h"
+
 namespace {
-
-struct Counters {
-  int64_t fuel_remaining;
-  uint64_t signature;
-  int64_t current_memory;
-  uint64_t total_memory;
-  int64_t peak_memory;
-};
-
-class MeteredLibrary {
-public:
-  explicit MeteredLibrary(const char *path) : handle_(dlopen(path, RTLD_NOW | RTLD_LOCAL)) {
-    if (!handle_)
-      ADD_FAILURE() << "cannot load " << path << ": " << dlerror();
-  }
-  ~MeteredLibrary() {
-    if (handle_)
-      dlclose(handle_);
-  }
-  MeteredLibrary(const MeteredLibrary &) = delete;
-  MeteredLibrary &operator=(const MeteredLibrary &) = delete;
-
-  template <typename Signature>
-  Signature *function(const char *name) const {
-    void *symbol = handle_ ? dlsym(handle_, name) : nullptr;
-    if (!symbol)
-      throw std::runtime_error(std::string("missing symbol ") + name);
-    return reinterpret_cast<Signature *>(symbol);
-  }
-
-  template <typename T>
-  T &counter(const char *name) const {
-    return *function<T>(name);
-  }
-
-  Counters read() const {
-    return {counter<int64_t>("__fuel_remaining"), counter<uint64_t>("__runtime_signature"),
-            counter<int64_t>("__curr_memory_usage"), counter<uint64_t>("__total_memory_usage"),
-            counter<int64_t>("__max_memory_usage")};
-  }
-
-  // Fuel and signature that one call adds to the counters.
-  template <typename Call>
-  std::pair<int64_t, uint64_t> charge_of(Call &&call) const {
-    Counters before = read();
-    call();
-    Counters after = read();
-    return {before.fuel_remaining - after.fuel_remaining, before.signature ^ after.signature};
-  }
-
-private:
-  void *handle_;
-};
 
 class MeteringBehaviour : public ::testing::Test {
 protected:
@@ -216,6 +163,59 @@ TEST_F(MeteringBehaviour, RepeatedRunsAndSeparateBuildsChargeAlike) {
   EXPECT_NE(first.second, 0u);
   EXPECT_EQ(charge(library), first) << "a repeated run";
   EXPECT_EQ(charge(rebuilt), first) << "another build of the same source";
+}
+
+// Each construct runs metered at -O0 and at -O2. Sizes known at the call
+// site are accounted exactly; an unsized release accounts the block's usable
+// size (at most `slack` bytes more than the request in all; exact under the
+// sanitizers' allocators); free() and the C library's own allocations are not
+// accounted.
+TEST(MeteredConstructs, AccountAsDocumentedAtEachOptimisationLevel) {
+  struct Case {
+    const char *function;
+    size_t argument;
+    size_t result;
+    uint64_t total;    // growth of the total, at least total - slack
+    int64_t current;   // change of the current usage, within slack below
+    uint64_t slack;
+  };
+  constexpr size_t n = 1000;
+  const Case cases[] = {
+      {"construct_unique_array", n, n, 4 * n, 0, 24},
+      {"construct_strdup", n, n, n + 1, 0, 0},   // the string's own buffer only
+      {"construct_malloc", n, n, n, n, 0},       // free() is not accounted
+      {"construct_calloc", n, n, 4 * n, 4 * n, 0},
+      {"construct_realloc", n, n, n, n, 24},     // grown from the usable size of n/10
+      {"construct_aligned_alloc", 4096, 4096, 4096, 4096, 0},
+      {"construct_posix_memalign", n, n, n, n, 0},
+      {"construct_target_clones", 5, 16, 0, 0, 0},
+  };
+  for (const char *path : {METERING_CONSTRUCTS_O0, METERING_CONSTRUCTS_O2}) {
+    MeteredLibrary library{path};
+    library.counter<int64_t>("__fuel_remaining") = int64_t{1} << 40;
+    for (const Case &c : cases) {
+      auto run = library.function<size_t(size_t)>(c.function);
+      const Counters before = library.read();
+      EXPECT_EQ(run(c.argument), c.result) << path << ' ' << c.function;
+      const Counters after = library.read();
+      const uint64_t total = after.total_memory - before.total_memory;
+      const int64_t current = after.current_memory - before.current_memory;
+      EXPECT_LE(total, c.total) << path << ' ' << c.function;
+      EXPECT_GE(total + c.slack, c.total) << path << ' ' << c.function;
+      EXPECT_LE(current, c.current) << path << ' ' << c.function;
+      EXPECT_GE(current + static_cast<int64_t>(c.slack), c.current) << path << ' ' << c.function;
+      EXPECT_LT(after.fuel_remaining, before.fuel_remaining) << path << ' ' << c.function << ": no fuel charged";
+    }
+    // Library code with many allocations and releases of every kind.
+    for (const char *function : {"construct_regex", "construct_containers"}) {
+      auto run = library.function<size_t(size_t)>(function);
+      const Counters before = library.read();
+      EXPECT_EQ(run(200), 200u) << path << ' ' << function;
+      const Counters after = library.read();
+      EXPECT_GT(after.total_memory, before.total_memory) << path << ' ' << function;
+      EXPECT_LE(after.current_memory, before.current_memory) << path << ' ' << function << ": releases unaccounted";
+    }
+  }
 }
 
 } // namespace

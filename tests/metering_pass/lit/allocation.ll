@@ -14,6 +14,8 @@ declare void @_ZdaPvm(i8*, i64)
 declare void @_ZdlPvmSt11align_val_t(i8*, i64, i64)
 declare i8* @malloc(i64)
 declare i8* @calloc(i64, i64)
+declare i8* @aligned_alloc(i64, i64)
+declare i32 @posix_memalign(i8**, i64, i64)
 
 ; CHECK-LABEL: define void @forms_of_new(
 ; CHECK: call void @__account_alloc(i64 %n)
@@ -29,13 +31,19 @@ declare i8* @calloc(i64, i64)
 ; CHECK: %[[BYTES:.*]] = mul i64 %n, 16
 ; CHECK-NEXT: call void @__account_alloc(i64 %[[BYTES]])
 ; CHECK-NEXT: call i8* @calloc(i64 %n, i64 16)
-define void @forms_of_new(i64 %n) {
+; CHECK: call void @__account_alloc(i64 %n)
+; CHECK-NEXT: call i8* @aligned_alloc(i64 64, i64 %n)
+; CHECK: call void @__account_alloc(i64 %n)
+; CHECK-NEXT: call i32 @posix_memalign(i8** %slot, i64 32, i64 %n)
+define void @forms_of_new(i64 %n, i8** %slot) {
   %a = call i8* @_Znwm(i64 %n)
   %b = call i8* @_Znam(i64 24)
   %c = call i8* @_ZnwmRKSt9nothrow_t(i64 8, %nothrow* @nt)
   %d = call i8* @_ZnwmSt11align_val_t(i64 64, i64 32)
   %e = call i8* @malloc(i64 %n)
   %f = call i8* @calloc(i64 %n, i64 16)
+  %g = call i8* @aligned_alloc(i64 64, i64 %n)
+  %h = call i32 @posix_memalign(i8** %slot, i64 32, i64 %n)
   ret void
 }
 

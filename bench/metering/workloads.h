@@ -1,0 +1,16 @@
+// The workloads of the metering benchmark, selected by number through the
+// libraries' one entry, metering_bench_workload(workload, text, length).
+#pragma once
+
+#include <array>
+#include <utility>
+#include <string_view>
+
+enum class BenchWorkload { Json, Sort, Allocation, Arithmetic };
+
+inline constexpr std::array<std::pair<BenchWorkload, std::string_view>, 4> kBenchWorkloads{{
+    {BenchWorkload::Json, "json"},
+    {BenchWorkload::Sort, "sort"},
+    {BenchWorkload::Allocation, "allocation"},
+    {BenchWorkload::Arithmetic, "arithmetic"},
+}};

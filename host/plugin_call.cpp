@@ -10,7 +10,6 @@
 #include "challenges/vector_search/generate_instance.h"
 #include "challenges/vector_search/solution.h"
 #include "common/fatal.h"
-#include "host/memory_peak_sampler.h"
 #include "host/plugin_library.h"
 #include "host/stopwatch.h"
 
@@ -102,13 +101,14 @@ void call_plugin(const CallOptions& options, GpuSession& session, vector_search:
 
   SolutionCollector collector{&emit};
   const SaveSolution save_solution{&collector, &SolutionCollector::save};
-  MemoryPeakSampler sampler(session.context);
   Stopwatch call_clock;
   ErrorObject* returned = plugin->entry_point()(&challenge, &save_solution, hyperparameter_storage(options.hyperparameters),
                                                 Shared<gpu::CudaModule>(session.module).into_raw(),
                                                 Shared<gpu::CudaStream>(session.stream).into_raw(), &session.prop);
   const double call_seconds = call_clock.seconds();
-  const std::uint64_t peak = sampler.stop();
+  // The round's exact peak, the instance's generation included: a budget of
+  // at least this much lets the same round run.
+  const std::uint64_t peak = session.context->get_device_memory_peak();
   const CounterSnapshot after = plugin->read_counters();
   emit(phase_event("call", call_seconds));
 

@@ -16,12 +16,17 @@ namespace {
 constexpr uint64_t kMaxThreads = 4096;
 
 // A quarter of the machine's memory, at most 16 GiB: enough for real work,
-// small enough that the process cannot take the machine down.
+// small enough that the process cannot take the machine down. Where the
+// machine has 4 GiB to spare beyond it, 18 GiB: the largest instance of the
+// vector-search challenge (16.2 GiB) and a solver's working memory.
 uint64_t default_total_memory() {
+  constexpr uint64_t kGiB = uint64_t(1) << 30;
+  constexpr uint64_t kLargestRound = 18 * kGiB;
   long pages = sysconf(_SC_PHYS_PAGES);
   long page_size = sysconf(_SC_PAGESIZE);
   uint64_t physical = pages > 0 && page_size > 0 ? uint64_t(pages) * uint64_t(page_size) : (uint64_t(4) << 30);
-  return std::min(physical / 4, uint64_t(16) << 30);
+  const uint64_t quarter = std::min(physical / 4, 16 * kGiB);
+  return physical >= kLargestRound + 4 * kGiB ? std::max(quarter, kLargestRound) : quarter;
 }
 
 // Decimal digits only (no sign, no spaces), and no value beyond `limit`.

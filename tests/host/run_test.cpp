@@ -117,12 +117,30 @@ TEST(HostIsolation, DeviceMemoryOverrunIsAnOutcome) {
 }
 
 TEST(HostIsolation, AllocationWithinTheBudgetSucceedsAndShowsInThePeak) {
-  // Held far longer than the sampling interval of the peak.
   const nlohmann::json report =
       run_json({probe_plugin(), "--queries", "10", "--fuel", kPlentyOfFuel, "--memory-budget", "4000000",
                 "--hyperparameters", R"({"allocate_bytes": 1000000, "hold_milliseconds": 30})"});
   EXPECT_EQ(report["outcome"], "success");
   EXPECT_GE(report["device_memory_peak"].get<std::uint64_t>(), 1000000u + 1010000u);
+}
+
+// The reported peak is exactly what the budget is checked against: a budget
+// of the peak lets the same round run, one byte less does not. The probe's
+// buffer lives for no time at all, so a sampled peak would miss it.
+TEST(HostIsolation, TheReportedPeakIsTheSmallestBudgetThatHolds) {
+  const std::vector<std::string> round{probe_plugin(), "--queries", "10", "--fuel", kPlentyOfFuel, "--hyperparameters",
+                                       R"({"allocate_bytes": 1000000})"};
+  const std::uint64_t peak = run_json(round)["device_memory_peak"].get<std::uint64_t>();
+  EXPECT_GE(peak, 1000000u + 1010000u);  // the buffer and the instance
+  const auto with_budget = [&](std::uint64_t budget) {
+    std::vector<std::string> args = round;
+    args.insert(args.end(), {"--memory-budget", std::to_string(budget)});
+    return run_json(args);
+  };
+  const nlohmann::json held = with_budget(peak);
+  EXPECT_EQ(held["outcome"], "success");
+  EXPECT_EQ(held["device_memory_peak"], peak);
+  EXPECT_EQ(with_budget(peak - 1)["outcome"], "device memory budget exceeded");
 }
 
 TEST(HostIsolation, CrashIsAnOutcomeWithItsSignal) {

@@ -133,6 +133,11 @@ void require_unpoisoned(const GuardedCount& count) {
 std::uint64_t CudaContext::get_host_memory_usage() const { return read_count(host_usage_); }
 std::uint64_t CudaContext::get_device_memory_usage() const { return read_count(device_usage_); }
 
+std::uint64_t CudaContext::get_device_memory_peak() const {
+  std::shared_lock lock(device_usage_.lock);
+  return device_peak_;
+}
+
 void CudaContext::enforce_device_budget(std::uint64_t bytes) const {
   if (!memory_tracking_.load()) return;
   const std::uint64_t limit = memory_limit_.load();
@@ -154,6 +159,7 @@ void CudaContext::count_device_allocation(std::uint64_t bytes) {
     std::unique_lock lock(device_usage_.lock);
     require_unpoisoned(device_usage_);
     device_usage_.value += bytes;
+    device_peak_ = std::max(device_peak_, device_usage_.value);
   }
   RTSigFuel::add_device_memory_used(bytes);
 }

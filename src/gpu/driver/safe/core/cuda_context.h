@@ -80,6 +80,9 @@ class CudaContext {
   void enable_memory_tracking(std::uint64_t limit);
   std::uint64_t get_host_memory_usage() const;
   std::uint64_t get_device_memory_usage() const;
+  // The largest device usage since tracking began: exactly what the budget
+  // was checked against.
+  std::uint64_t get_device_memory_peak() const;
 
   // Timing is disabled when no flags are given.
   DriverResult<CudaEvent> new_event(std::optional<unsigned int> flags = std::nullopt);
@@ -112,6 +115,7 @@ class CudaContext {
   std::atomic<std::uint64_t> stream_count_{0};
   std::atomic<std::uint64_t> memory_limit_{0};
   GuardedCount device_usage_;
+  std::uint64_t device_peak_ = 0;  // guarded by device_usage_.lock
   GuardedCount host_usage_;
   CUdevice device_ = 0;
   std::atomic<std::uint32_t> error_slot_{0};

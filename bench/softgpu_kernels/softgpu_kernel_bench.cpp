@@ -1,0 +1,177 @@
+// Kernels written as for a GPU (shared memory, barriers, shuffles) on the
+// software GPU, beside their peers, in one run:
+//   block_reduction      a shared-memory reduction of 100 M floats (GB/s), the
+//                        threads reading grid-stride or each block its own slice
+//   all_core_memset      the driver's memset of the same 400 MB, on all cores
+//   tiled_sgemm_1024     C = A B for 1024 x 1024 floats, 128 x 128 shared tiles (GFLOP/s)
+//   numpy_sgemm_1024     numpy's (OpenBLAS) sgemm of the same size on the same cores
+// and the ratios the targets are about: reduction / memset (>= 0.5) and
+// numpy / sgemm time (<= 4).
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "gpu/driver/sys/driver_api.h"
+
+namespace {
+
+constexpr unsigned long long reduction_floats = 100'000'000ull;
+constexpr int sgemm_n = 1024;
+
+void check(CUresult status, const char* what) {
+  if (status == CUDA_SUCCESS) return;
+  const char* name = "?";
+  cuGetErrorName(status, &name);
+  std::fprintf(stderr, "%s failed: %s\n", what, name);
+  std::exit(1);
+}
+
+struct Device {
+  CUcontext context = nullptr;
+  CUstream stream = nullptr;
+  CUmodule module = nullptr;
+  CUfunction grid_stride = nullptr, block_slices = nullptr, sgemm = nullptr;
+  CUdeviceptr values = 0, total = 0, a = 0, b = 0, c = 0;
+  double expected_sum = 0;
+
+  Device() {
+    check(cuInit(0), "cuInit");
+    check(cuDevicePrimaryCtxRetain(&context, 0), "cuDevicePrimaryCtxRetain");
+    check(cuCtxSetCurrent(context), "cuCtxSetCurrent");
+    check(cuStreamCreate(&stream, CU_STREAM_NON_BLOCKING), "cuStreamCreate");
+    check(cuModuleLoad(&module, SOFTGPU_KERNEL_BENCH_MODULE), "cuModuleLoad");
+    check(cuModuleGetFunction(&grid_stride, module, "reduce_grid_stride"), "cuModuleGetFunction");
+    check(cuModuleGetFunction(&block_slices, module, "reduce_block_slices"), "cuModuleGetFunction");
+    check(cuModuleGetFunction(&sgemm, module, "sgemm"), "cuModuleGetFunction");
+    check(cuMemAlloc_v2(&values, reduction_floats * sizeof(float)), "cuMemAlloc");
+    check(cuMemAlloc_v2(&total, sizeof(float)), "cuMemAlloc");
+    // Small integers: the float sum is exact in any order.
+    std::vector<float> chunk(1 << 20);
+    for (std::size_t i = 0; i < chunk.size(); ++i) chunk[i] = float(i % 3);
+    for (unsigned long long done = 0; done < reduction_floats; done += chunk.size()) {
+      const std::size_t count = std::min<unsigned long long>(chunk.size(), reduction_floats - done);
+      check(cuMemcpyHtoD_v2(values + done * sizeof(float), chunk.data(), count * sizeof(float)), "cuMemcpyHtoD");
+      for (std::size_t i = 0; i < count; ++i) expected_sum += chunk[i];
+    }
+    const std::size_t matrix = std::size_t(sgemm_n) * sgemm_n * sizeof(float);
+    check(cuMemAlloc_v2(&a, matrix), "cuMemAlloc");
+    check(cuMemAlloc_v2(&b, matrix), "cuMemAlloc");
+    check(cuMemAlloc_v2(&c, matrix), "cuMemAlloc");
+    std::mt19937 random(1);
+    std::uniform_real_distribution<float> uniform(-1, 1);
+    std::vector<float> host(std::size_t(sgemm_n) * sgemm_n);
+    for (float& v : host) v = uniform(random);
+    check(cuMemcpyHtoD_v2(a, host.data(), matrix), "cuMemcpyHtoD");
+    for (float& v : host) v = uniform(random);
+    check(cuMemcpyHtoD_v2(b, host.data(), matrix), "cuMemcpyHtoD");
+  }
+  static Device& get() {
+    static Device device;
+    check(cuCtxSetCurrent(device.context), "cuCtxSetCurrent");
+    return device;
+  }
+};
+
+void block_reduction(benchmark::State& state) {
+  Device& d = Device::get();
+  unsigned long long n = reduction_floats;
+  void* params[] = {&d.values, &d.total, &n};
+  float sum = 0;
+  for (auto _ : state) {
+    check(cuMemsetD8_v2(d.total, 0, sizeof(float)), "cuMemsetD8");
+    check(cuLaunchKernel(state.range(1) ? d.block_slices : d.grid_stride, unsigned(state.range(0)), 1, 1, 256, 1, 1, 0,
+                         d.stream, params, nullptr),
+          "cuLaunchKernel");
+    check(cuStreamSynchronize(d.stream), "cuStreamSynchronize");
+  }
+  check(cuMemcpyDtoH_v2(&sum, d.total, sizeof sum), "cuMemcpyDtoH");
+  if (std::fabs(double(sum) - d.expected_sum) > 1e-6 * d.expected_sum) state.SkipWithError("wrong sum");
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(reduction_floats * sizeof(float)));
+}
+
+void all_core_memset(benchmark::State& state) {
+  Device& d = Device::get();
+  for (auto _ : state) check(cuMemsetD8_v2(d.values, 0, reduction_floats * sizeof(float)), "cuMemsetD8");
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(reduction_floats * sizeof(float)));
+  Device::get().expected_sum = 0;  // the values are zero from here on
+}
+
+void tiled_sgemm(benchmark::State& state) {
+  Device& d = Device::get();
+  int n = sgemm_n;
+  void* params[] = {&d.a, &d.b, &d.c, &n};
+  for (auto _ : state) {
+    check(cuLaunchKernel(d.sgemm, n / 128, n / 128, 1, 256, 1, 1, 0, d.stream, params, nullptr), "cuLaunchKernel");
+    check(cuStreamSynchronize(d.stream), "cuStreamSynchronize");
+  }
+  state.counters["GFLOPs"] = benchmark::Counter(2.0 * n * n * n * double(state.iterations()) / 1e9, benchmark::Counter::kIsRate);
+}
+
+// numpy's sgemm timed by numpy's own process: the median of 20 runs.
+void numpy_sgemm(benchmark::State& state) {
+  const std::string command = std::string(VORN_BENCH_PYTHON) +
+                              " -c \"import numpy as np, time; n=" + std::to_string(sgemm_n) +
+                              "; a=np.random.rand(n,n).astype(np.float32); b=np.random.rand(n,n).astype(np.float32); a@b;"
+                              " t=[]\nfor _ in range(20):\n s=time.perf_counter(); a@b; t.append(time.perf_counter()-s)\n"
+                              "t.sort(); print(t[len(t)//2])\"";
+  double seconds = 0;
+  if (std::FILE* pipe = popen(command.c_str(), "r")) {
+    if (std::fscanf(pipe, "%lf", &seconds) != 1) seconds = 0;
+    pclose(pipe);
+  }
+  if (seconds <= 0) {
+    state.SkipWithError("python3 with numpy is not available");
+    for (auto _ : state) {
+    }
+    return;
+  }
+  for (auto _ : state) state.SetIterationTime(seconds);
+  state.counters["GFLOPs"] = benchmark::Counter(2.0 * sgemm_n * sgemm_n * sgemm_n * double(state.iterations()) / 1e9,
+                                                benchmark::Counter::kIsRate);
+}
+
+// Keeps each benchmark's mean time per iteration for the ratios.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs)
+      if (!run.error_occurred) seconds_[run.benchmark_name()] = run.GetAdjustedRealTime() / 1e9;
+    ConsoleReporter::ReportRuns(runs);
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    auto ratio = [&](const char* what, const std::string& x, const std::string& y) {
+      for (auto& [name, s] : seconds_)
+        if (name.rfind(x, 0) == 0 && seconds_.count(y))
+          std::printf("%-44s %.2f\n", (std::string(what) + " (" + name + ")").c_str(), seconds_[y] / s);
+    };
+    ratio("reduction bandwidth / memset bandwidth", "block_reduction", "all_core_memset/real_time");
+    ratio("numpy time / kernel time", "tiled_sgemm_1024", "numpy_sgemm_1024/manual_time");
+  }
+
+ private:
+  std::map<std::string, double> seconds_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  auto* reduction = benchmark::RegisterBenchmark("block_reduction", block_reduction);
+  reduction->ArgNames({"blocks", "slices"})->Args({1024, 0})->Args({8192, 1})->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
+  benchmark::RegisterBenchmark("all_core_memset", all_core_memset)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
+  benchmark::RegisterBenchmark("tiled_sgemm_1024", tiled_sgemm)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
+  benchmark::RegisterBenchmark("numpy_sgemm_1024", numpy_sgemm)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}

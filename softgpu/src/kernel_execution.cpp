@@ -1,5 +1,6 @@
 #include "kernel_execution.h"
 
+#include <pthread.h>
 #include <setjmp.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -37,46 +38,51 @@ thread_local Frame* active_frame = nullptr;
   siglongjmp(frame->jump, 1);
 }
 
-constexpr std::size_t alternate_stack_bytes = 64 * 1024;
-
-// What a thread running blocks needs: the blocks' shared memory, the
-// scheduler and its fibers, and a signal stack, so that a fiber's stack
-// overflow is reported too. Kept in a pool rather than per thread: stream
+// What a thread running blocks needs: the blocks' shared memory and the
+// scheduler with its fibers. Kept in a pool rather than per thread: stream
 // workers come and go, and nothing then stays behind in their thread-local
 // storage.
 struct Runner {
   std::unique_ptr<std::max_align_t[]> shared{new std::max_align_t[max_block_shared_bytes / sizeof(std::max_align_t) + 1]};
   BlockScheduler scheduler;
-  void* alternate_stack = nullptr;
-  bool installed = false;
+};
 
-  Runner() {
-    void* memory = mmap(nullptr, alternate_stack_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (memory != MAP_FAILED) alternate_stack = memory;
-  }
-  ~Runner() {
-    if (alternate_stack) munmap(alternate_stack, alternate_stack_bytes);
-  }
-  Runner(const Runner&) = delete;
-  Runner& operator=(const Runner&) = delete;
-
-  // The signal stack is this thread's while it runs blocks, unless it has one.
-  void enter() {
+// A signal stack for each thread that runs kernels, so that a fault on a
+// fiber's stack (its guard page) can be handled; released when the thread ends.
+class SignalStacks {
+ public:
+  static void ensure() {
+    static SignalStacks* stacks = new SignalStacks;  // never destroyed: threads may still end
+    if (pthread_getspecific(stacks->key_)) return;
     stack_t current{};
-    installed = false;
-    if (!alternate_stack || sigaltstack(nullptr, &current) != 0 || !(current.ss_flags & SS_DISABLE)) return;
+    if (sigaltstack(nullptr, &current) != 0 || !(current.ss_flags & SS_DISABLE)) {
+      pthread_setspecific(stacks->key_, &stacks->key_);  // the thread has one of its own
+      return;
+    }
+    void* memory = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED) return;
     stack_t stack{};
-    stack.ss_sp = alternate_stack;
-    stack.ss_size = alternate_stack_bytes;
-    installed = sigaltstack(&stack, nullptr) == 0;
+    stack.ss_sp = memory;
+    stack.ss_size = bytes;
+    if (sigaltstack(&stack, nullptr) != 0) {
+      munmap(memory, bytes);
+      return;
+    }
+    pthread_setspecific(stacks->key_, memory);
   }
-  void leave() {
-    if (!installed) return;
+
+ private:
+  static constexpr std::size_t bytes = 64 * 1024;
+  SignalStacks() { pthread_key_create(&key_, &release); }
+  static void release(void* memory) {
+    stack_t current{};
+    if (sigaltstack(nullptr, &current) != 0 || current.ss_sp != memory) return;  // not one of ours
     stack_t off{};
     off.ss_flags = SS_DISABLE;
     sigaltstack(&off, nullptr);
-    installed = false;
+    munmap(memory, bytes);
   }
+  pthread_key_t key_{};
 };
 
 class RunnerPool {
@@ -106,14 +112,11 @@ class RunnerPool {
   std::vector<std::unique_ptr<Runner>> free_;
 };
 
-// Holds a runner for one call; its signal stack is the thread's meanwhile.
+// Holds a runner for one call.
 class HeldRunner {
  public:
-  HeldRunner() : runner_(RunnerPool::instance().acquire()) { runner_->enter(); }
-  ~HeldRunner() {
-    runner_->leave();
-    RunnerPool::instance().release(std::move(runner_));
-  }
+  HeldRunner() : runner_(RunnerPool::instance().acquire()) {}
+  ~HeldRunner() { RunnerPool::instance().release(std::move(runner_)); }
   HeldRunner(const HeldRunner&) = delete;
   HeldRunner& operator=(const HeldRunner&) = delete;
   Runner& operator*() { return *runner_; }
@@ -195,6 +198,7 @@ const VornRuntime runtime_table{&runtime_barrier, &runtime_warp, &runtime_trap, 
 
 CUresult run_kernel_blocks(const KernelLaunch& launch, uint64_t first, uint64_t end) {
   install_fault_handler();
+  SignalStacks::ensure();
   HeldRunner held;
   Runner& state = *held;
   const VornKernelEntry& entry = *launch.entry;

@@ -8,20 +8,11 @@
 // byte for byte however the grid is spread over CPU threads or GPU cores.
 #include "vorn_kernel.h"
 
-#if defined(__CUDACC__)
-#define VORN_VECTOR_CLONES
-#else
-// On the CPU each float operation stays a separate IEEE operation (no fused
-// multiply-add), so every version below and every machine writes the same
-// bytes for a seed.
+#if !defined(__CUDACC__)
+// Each float operation stays a separate IEEE operation (no fused
+// multiply-add), so every machine writes the same bytes for a seed; the
+// software GPU's compiler never fuses either.
 #pragma clang fp contract(off)
-#if defined(VORN_SINGLE_VERSION_KERNELS)  // one plain version, to compare the others with
-#define VORN_VECTOR_CLONES
-#else
-// The per-vector loops get AVX-512 and AVX2 versions, picked when the module
-// is loaded; the 64-bit multiplies of the draws vectorise only there.
-#define VORN_VECTOR_CLONES __attribute__((target_clones("avx512dq", "avx2", "default")))
-#endif
 #endif
 
 // A product and a sum, each rounded to single precision: never fused into one

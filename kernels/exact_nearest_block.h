@@ -95,7 +95,7 @@ __device__ inline void vorn_exact_nearest_block(unsigned int vector_dims, unsign
     const unsigned int count = query_end - q0 < VORN_SCAN_GROUP ? query_end - q0 : VORN_SCAN_GROUP;
     group->load(query_vectors, q0, count, vector_dims);
     state->begin(query_vectors, q0, count, nearest);
-    VORN_SCAN_DISPATCH(exact_scan, *group, *state, database_vectors, database_begin, database_end);
+    vorn_scan::exact_scan(*group, *state, database_vectors, database_begin, database_end);
   }
   delete state;
   delete group;

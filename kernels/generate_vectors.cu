@@ -88,7 +88,7 @@ VORN_CPU_FORM_BEGIN
 
 #define VORN_GENERATE_LANES 16u  // components per step of the widest vector loop
 
-__device__ VORN_VECTOR_CLONES static void vorn_write_vector(unsigned long long key, unsigned int cluster,
+__device__ static void vorn_write_vector(unsigned long long key, unsigned int cluster,
                                                             unsigned int vector_dims, const float* centers,
                                                             const float* scales, float* __restrict__ out) {
   const float* __restrict__ center = centers + (unsigned long long)cluster * vector_dims;
@@ -100,7 +100,7 @@ __device__ VORN_VECTOR_CLONES static void vorn_write_vector(unsigned long long k
 // to whole steps: the cluster's rows are copied into zero-padded rows first,
 // so the loop has no scalar remainder. The components past vector_dims are
 // not part of the vector; the next vector of the chunk overwrites them.
-__device__ VORN_VECTOR_CLONES static void vorn_write_vector_padded(unsigned long long key, unsigned int cluster,
+__device__ static void vorn_write_vector_padded(unsigned long long key, unsigned int cluster,
                                                                    unsigned int vector_dims, const float* centers,
                                                                    const float* scales, float* __restrict__ out) {
   const unsigned int padded = (vector_dims + VORN_GENERATE_LANES - 1) / VORN_GENERATE_LANES * VORN_GENERATE_LANES;

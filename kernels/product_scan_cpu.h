@@ -1,9 +1,9 @@
 #pragma once
 // The CPU form of the search kernels: a product-form scan (‖x‖² − 2q·x by a
-// register-blocked multiply-add kernel) in an AVX-512, an AVX2 and a plain
-// SSE2 version, picked at run time (built by the software GPU's CUDA
-// compiler: one version for the CPU it compiles for). The GPU form lives
-// beside each kernel (kernel_form.h).
+// register-blocked multiply-add kernel), in one version for the CPU the
+// module is compiled for (the software GPU's compiler targets its own CPU;
+// its 16-lane vectors become that CPU's widest registers). The GPU form
+// lives beside each kernel (kernel_form.h).
 #include "kernel_form.h"
 #if !defined(VORN_GPU_FORM)
 #include <float.h>
@@ -145,59 +145,9 @@ struct VornExactState {
   }
 };
 
-#if defined(__VORN_DEVICE__)
-// The software GPU's compiler builds for its own CPU: one version, whose
-// 16-lane vectors become that CPU's widest registers.
-namespace vorn_scan_native {
-constexpr unsigned int kLanes = 16, kRows = 12;
+namespace vorn_scan {
+constexpr unsigned int kLanes = 16, kRows = 12;  // 24 accumulators of 16 lanes: 32 AVX-512 registers
 #include "product_scan_cpu.inc"
-}  // namespace vorn_scan_native
-#define VORN_SCAN_DISPATCH(function, ...) vorn_scan_native::function(__VA_ARGS__)
-#else
-#pragma clang attribute push(__attribute__((target("avx512f,avx512dq,fma"))), apply_to = function)
-namespace vorn_scan_avx512 {
-constexpr unsigned int kLanes = 16, kRows = 12;
-#include "product_scan_cpu.inc"
-}  // namespace vorn_scan_avx512
-#pragma clang attribute pop
-
-#pragma clang attribute push(__attribute__((target("avx2,fma"))), apply_to = function)
-namespace vorn_scan_avx2 {
-constexpr unsigned int kLanes = 8, kRows = 3;
-#include "product_scan_cpu.inc"
-}  // namespace vorn_scan_avx2
-#pragma clang attribute pop
-
-namespace vorn_scan_plain {
-constexpr unsigned int kLanes = 4, kRows = 1;
-#include "product_scan_cpu.inc"
-}  // namespace vorn_scan_plain
-
-// The widest version this CPU runs; a module built with
-// VORN_SINGLE_VERSION_KERNELS runs the plain one, with VORN_AVX2_VERSION_KERNELS
-// at most the AVX2 one (to compare the versions on one machine).
-enum class VornScanVersion { avx512, avx2, plain };
-inline VornScanVersion vorn_scan_version() {
-#if defined(VORN_SINGLE_VERSION_KERNELS)
-  return VornScanVersion::plain;
-#elif defined(VORN_AVX2_VERSION_KERNELS)
-  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return VornScanVersion::avx2;
-  return VornScanVersion::plain;
-#else
-  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq")) return VornScanVersion::avx512;
-  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return VornScanVersion::avx2;
-  return VornScanVersion::plain;
-#endif
-}
-
-#define VORN_SCAN_DISPATCH(function, ...)                                                          \
-  do {                                                                                             \
-    switch (vorn_scan_version()) {                                                                 \
-      case VornScanVersion::avx512: vorn_scan_avx512::function(__VA_ARGS__); break;                \
-      case VornScanVersion::avx2: vorn_scan_avx2::function(__VA_ARGS__); break;                    \
-      case VornScanVersion::plain: vorn_scan_plain::function(__VA_ARGS__); break;                  \
-    }                                                                                              \
-  } while (0)
-#endif  // __VORN_DEVICE__
+}  // namespace vorn_scan
 VORN_CPU_FORM_END
 #endif  // !VORN_GPU_FORM

@@ -190,9 +190,10 @@ TEST_F(Baseline, NearTiesAreDecidedByTheExactSums) {
   EXPECT_EQ(baseline_of(challenge), cpu_nearest(instance));
 }
 
-// The versions picked when the module is loaded (AVX-512 or AVX2 vectors,
-// fused multiply-adds in the scores) answer as the plain version does.
-TEST_F(Baseline, VersionsPickedAtLoadTimeAgreeWithThePlainOne) {
+// The module built for this CPU (AVX-512 or AVX2 vectors, fused
+// multiply-adds in the scores) answers as the ones built for the plain
+// x86-64 and for AVX2 do.
+TEST_F(Baseline, ModulesBuiltForOtherCpusAgree) {
   Shared<gpu::CudaModule> plain = load(VORN_SINGLE_VERSION_MODULE);
   Shared<gpu::CudaModule> avx2 = load(VORN_AVX2_VERSION_MODULE);
   ASSERT_TRUE(plain && avx2);

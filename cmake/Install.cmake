@@ -5,7 +5,7 @@
 # boundary's and the challenge's sources, and the CMake package
 # (find_package(Vorn)).
 #
-#   bin/vorn-host
+#   bin/vorn-host, bin/vorn-kcc             the host, the kernel compiler
 #   lib/vorn/softgpu/libcuda.so.1         the software GPU
 #   lib/vorn/kernels/vorn_kernels.so      the host's module (.ptx beside it where nvcc was found)
 #   lib/vorn/plugins/                     the shipped plug-in
@@ -60,7 +60,10 @@ endif()
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/src/ DESTINATION include/vorn FILES_MATCHING PATTERN "*.h" PATTERN "*.def")
 install(FILES ${VORN_METERED_PRELUDE} DESTINATION include/vorn)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/softgpu/include/ DESTINATION share/vorn/softgpu/include)
-install(FILES ${PROJECT_SOURCE_DIR}/softgpu/kernel_support/module_table.cpp DESTINATION share/vorn/softgpu/kernel_support)
+# The kernel compiler: vorn-kcc finds its lowering and built-ins relative to itself.
+install(TARGETS vorn-kcc RUNTIME DESTINATION bin)
+install(FILES $<TARGET_FILE:vorn_kernel_lowering> DESTINATION ${VORN_INSTALL_LIBDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/softgpu/kcc/device_builtins.h DESTINATION share/vorn/softgpu/kcc)
 install(FILES ${PROJECT_SOURCE_DIR}/src/entry_point/entry_point.cpp
               ${PROJECT_SOURCE_DIR}/src/entry_point/hyperparameter_reader.cpp
               ${PROJECT_SOURCE_DIR}/src/entry_point/vector_finder_multi.map

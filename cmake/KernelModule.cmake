@@ -34,9 +34,16 @@ function(vorn_add_kernel_module name)
   endforeach()
   # vorn-kcc writes the module's object; the library links it (with the C math library).
   set(_object ${CMAKE_CURRENT_BINARY_DIR}/${name}.kernels.o)
+  if(TARGET vorn-kcc)  # in the vorn tree
+    set(_kcc vorn-kcc)
+    set(_kcc_depends vorn-kcc vorn_kernel_lowering)
+  else()  # against an install: VornConfig.cmake names the installed compiler
+    set(_kcc ${VORN_KCC})
+    set(_kcc_depends ${VORN_KCC})
+  endif()
   add_custom_command(OUTPUT ${_object}
-    COMMAND vorn-kcc -c -O2 -I${_root}/include ${ARG_OPTIONS} --depfile=${_object}.d -o ${_object} ${_sources}
-    DEPENDS vorn-kcc vorn_kernel_lowering ${_sources} ${_root}/kcc/device_builtins.h
+    COMMAND ${_kcc} -c -O2 -I${_root}/include ${ARG_OPTIONS} --depfile=${_object}.d -o ${_object} ${_sources}
+    DEPENDS ${_kcc_depends} ${_sources} ${_root}/kcc/device_builtins.h
     DEPFILE ${_object}.d
     COMMENT "CPU kernel module ${name}"
     VERBATIM)

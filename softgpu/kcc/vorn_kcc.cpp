@@ -194,8 +194,23 @@ void write_depfile(const Options& options, const std::vector<std::string>& devic
 
 }  // namespace
 
+// An installed vorn-kcc (bin/) finds the lowering and the built-ins in its
+// prefix, so the prefix can be moved; in the build tree it uses the paths of
+// the build.
+std::string beside_executable(const char* relative, const char* build_path) {
+  std::error_code error;
+  const fs::path executable = fs::read_symlink("/proc/self/exe", error);
+  if (!error) {
+    const fs::path installed = executable.parent_path() / relative;
+    if (fs::exists(installed, error)) return installed.lexically_normal().string();
+  }
+  return build_path;
+}
+
 int main(int argc, char** argv) {
   const Options options = parse(argc, argv);
+  const std::string lowering = beside_executable("../lib/vorn/VornKernelLowering.so", VORN_KCC_LOWERING);
+  const std::string builtins = beside_executable("../share/vorn/softgpu/kcc/device_builtins.h", VORN_KCC_BUILTINS);
   WorkFolder work(options.keep);
 
   std::vector<std::string> device_ir;
@@ -204,7 +219,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> command{VORN_KCC_CLANG, "-x", "cuda", "--cuda-device-only", "-nocudainc", "-nocudalib",
                                      "--cuda-gpu-arch=sm_86", "--cuda-path=" + work.path.string(),
                                      "-Wno-unknown-cuda-version", "-Xclang", "-target-feature", "-Xclang", "+ptx72",
-                                     "-fdeclspec", "-std=c++17", "-ffp-contract=off", "-include", VORN_KCC_BUILTINS, "-O" + options.level,
+                                     "-fdeclspec", "-std=c++17", "-ffp-contract=off", "-include", builtins, "-O" + options.level,
                                      "-emit-llvm", "-c"};
     command.insert(command.end(), options.frontend.begin(), options.frontend.end());
     if (!options.depfile.empty()) command.insert(command.end(), {"-MD", "-MF", out + ".d"});
@@ -221,7 +236,7 @@ int main(int argc, char** argv) {
   run(link, options.verbose);
 
   const std::string lowered = (work.path / "lowered.bc").string();
-  std::vector<std::string> opt{VORN_KCC_OPT, "-load-pass-plugin", VORN_KCC_LOWERING};
+  std::vector<std::string> opt{VORN_KCC_OPT, "-load-pass-plugin", lowering};
   for (const std::string& plugin : options.plugins) opt.insert(opt.end(), {"-load-pass-plugin", plugin});
   std::string pipeline = options.passes.empty() ? "" : options.passes + ",";
   pipeline += "vorn-kernel-lowering,default<O" + options.level + ">";

@@ -3,6 +3,7 @@
 #include "address_passing.h"
 #include "allocator_calls.h"
 #include "block_cost.h"
+#include "counted_loops.h"
 #include "instrumentation_points.h"
 #include "reference_instrumentation.h"
 #include "runtime_declarations.h"
@@ -11,6 +12,8 @@
 #include "llvm/ADT/SmallPtrSet.h"
 #include "llvm/ADT/SmallVector.h"
 #include "llvm/Analysis/InstructionSimplify.h"
+#include "llvm/Analysis/LoopInfo.h"
+#include "llvm/Analysis/ScalarEvolution.h"
 #include "llvm/IR/Constants.h"
 #include "llvm/IR/ValueHandle.h"
 #include "llvm/IR/Dominators.h"
@@ -86,6 +89,13 @@ bool needs_flush(const Instruction &instruction) {
          !calls(call, symbols::kAccountRealloc);
 }
 
+bool holds_flush_point(const BasicBlock &block) {
+  for (const Instruction &instruction : block)
+    if (needs_flush(instruction))
+      return true;
+  return false;
+}
+
 // One pending accumulator: kept in an alloca while instrumenting, promoted to
 // registers at the end.
 struct Flush {
@@ -98,16 +108,19 @@ class FunctionInstrumenter {
 public:
   // `addresses_passed`: the function's last two parameters are the
   // accumulators' addresses (address_passing.h).
-  FunctionInstrumenter(Function &function, const Runtime &runtime, uint64_t seed, bool addresses_passed)
+  FunctionInstrumenter(Function &function, const Runtime &runtime, uint64_t seed, bool addresses_passed,
+                       FunctionAnalysisManager &analyses)
       : function_(function), runtime_(runtime), seed_(seed), addresses_passed_(addresses_passed),
-        i64_(Type::getInt64Ty(function.getContext())) {}
+        analyses_(analyses), i64_(Type::getInt64Ty(function.getContext())) {}
 
   void run() {
     allocator_calls_ = allocator_call_sites(function_);
     charges_ = block_charges(function_, seed_);
     exits_ = function_exits(function_);
+    take_counted_loops();
     create_pending();
     insert_charges();
+    insert_loop_charges();
     insert_flushes();
     insert_accounting();
     for (Instruction *exit : exits_)
@@ -122,6 +135,35 @@ public:
 private:
 
 
+
+  // Counted loops lose their per-iteration charge to one on the exit edge.
+  void take_counted_loops() {
+    SmallVector<CountedLoop, 4> loops =
+        prepare_counted_loops(function_, analyses_.getResult<ScalarEvolutionAnalysis>(function_),
+                              analyses_.getResult<LoopAnalysis>(function_), holds_flush_point);
+    for (const CountedLoop &loop : loops) {
+      auto charge = llvm::find_if(charges_, [&](const BlockCharge &c) { return c.block == loop.block; });
+      if (charge == charges_.end())
+        continue;
+      loop_charges_.push_back({loop, *charge});
+      charges_.erase(charge);
+    }
+  }
+
+  // n runs of a block charge n·c and, when n is odd, the constant once.
+  void insert_loop_charges() {
+    for (const auto &[loop, charge] : loop_charges_) {
+      IRBuilder<> builder(loop.exit->getTerminator());
+      Value *fuel = builder.CreateAdd(builder.CreateLoad(i64_, pending_fuel_),
+                                      builder.CreateMul(loop.trip_count, builder.getInt64(charge.cost)));
+      Value *odd = builder.CreateTrunc(loop.trip_count, builder.getInt1Ty());
+      Value *signature = builder.CreateXor(builder.CreateLoad(i64_, pending_signature_),
+                                           builder.CreateSelect(odd, builder.getInt64(charge.constant),
+                                                                builder.getInt64(0)));
+      builder.CreateStore(fuel, pending_fuel_);
+      builder.CreateStore(signature, pending_signature_);
+    }
+  }
 
   // Runs after the flushes, so each accounting call sits immediately before
   // its allocator call.
@@ -394,9 +436,11 @@ private:
   const Runtime &runtime_;
   uint64_t seed_;
   bool addresses_passed_;
+  FunctionAnalysisManager &analyses_;
   Type *i64_;
   SmallVector<AllocatorCallSite, 4> allocator_calls_;
   SmallVector<BlockCharge, 16> charges_;
+  SmallVector<std::pair<CountedLoop, BlockCharge>, 4> loop_charges_;
   SmallVector<Flush, 16> flushes_;
   SmallVector<Instruction *, 32> charge_operations_;
   SmallPtrSet<Instruction *, 32> charges_left_;  // charge operations not folded away yet
@@ -435,7 +479,9 @@ bool refers_to_any(const Constant *value, const SmallPtrSetImpl<const Function *
 
 } // namespace
 
-PreservedAnalyses MeteringPass::run(Module &module, ModuleAnalysisManager &) {
+PreservedAnalyses MeteringPass::run(Module &module, ModuleAnalysisManager &module_analyses) {
+  FunctionAnalysisManager &analyses =
+      module_analyses.getResult<FunctionAnalysisManagerModuleProxy>(module).getManager();
   SmallPtrSet<const Function *, 8> startup = startup_functions(module);
   SmallVector<Function *, 64> targets;
   for (Function &function : module)
@@ -444,6 +490,9 @@ PreservedAnalyses MeteringPass::run(Module &module, ModuleAnalysisManager &) {
   if (targets.empty())
     return PreservedAnalyses::all();
 
+  // Widening replaces functions, and instrumenting changes every target:
+  // nothing cached about them before holds (the pass preserves nothing).
+  analyses.clear();
   Runtime runtime = declare_runtime(module);
   const bool reference = form_ == InstrumentationForm::Reference;
   SmallPtrSet<Function *, 32> addresses_passed;
@@ -454,7 +503,8 @@ PreservedAnalyses MeteringPass::run(Module &module, ModuleAnalysisManager &) {
     if (reference)
       instrument_for_reference(*function, runtime, seed_);
     else
-      FunctionInstrumenter(*function, runtime, seed_, addresses_passed.count(function) != 0).run();
+      FunctionInstrumenter(*function, runtime, seed_, addresses_passed.count(function) != 0, analyses).run();
+    analyses.clear(*function, function->getName());
     instrumented.insert(function);
     if (mergeable(*function))
       keep_apart(*function);

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "challenges/vector_search/challenge.h"
-#include "challenges/vector_search/driver_outcome.h"
 #include "challenges/vector_search/solution.h"
+#include "gpu/driver/result/driver_outcome.h"
 #include "gpu/driver/safe/core/cuda_module.h"
 #include "gpu/driver/safe/core/cuda_stream.h"
 #include "gpu/driver/safe/launch/launch_args.h"

@@ -47,10 +47,6 @@ struct ChildEnd {
 Outcome<ChildEnd> run_isolated(const std::function<void(const EventSink&)>& body, CallRecord& record,
                                const IsolationLimits& limits);
 
-// Exit statuses that end a plug-in's process by design.
-inline constexpr int kOutOfFuelStatus = 87;
-inline constexpr int kDeviceMemoryBudgetStatus = 82;
-
 // The value of the last "Runtime signature: N" line of `output`, if any.
 std::optional<std::uint64_t> signature_in_output(std::string_view output);
 

@@ -5,6 +5,7 @@
 #include "challenges/vector_search/evaluate_average_distance.h"
 #include "challenges/vector_search/generate_instance.h"
 #include "challenges/vector_search/solution.h"
+#include "common/exit_status.h"
 #include "common/fatal.h"
 #include "host/child_process.h"
 #include "host/gpu_session.h"

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "challenges/vector_search/driver_outcome.h"
+#include "gpu/driver/result/driver_outcome.h"
 #include "gpu/driver/safe/launch/launch_args.h"
 
 namespace vorn::host {

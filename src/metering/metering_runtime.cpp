@@ -8,6 +8,8 @@
 #include <unistd.h>
 #include <string_view>
 
+#include "common/exit_status.h"
+
 // Each definition carries the name the metering pass refers to it by.
 #define VORN_DEFINES_SYMBOL(name) static_assert(std::string_view(__func__) == vorn::metering::symbols::name)
 
@@ -34,7 +36,7 @@ void __fuel_exhausted(void) {
   // out by then, so it ends at once.
   static int ending = 0;
   static thread_local bool ending_here = false;
-  if (ending_here) std::_Exit(87);
+  if (ending_here) std::_Exit(vorn::kOutOfFuelStatus);
   if (__atomic_exchange_n(&ending, 1, __ATOMIC_RELAXED) != 0) {
     for (;;) pause();
   }
@@ -44,7 +46,7 @@ void __fuel_exhausted(void) {
   std::printf("\nRuntime signature: %lu\n",
               static_cast<unsigned long>(__atomic_load_n(&__runtime_signature, __ATOMIC_RELAXED)));
   std::fflush(stdout);
-  std::exit(87);
+  std::exit(vorn::kOutOfFuelStatus);
 }
 
 void __check_fuel(int64_t amount) {

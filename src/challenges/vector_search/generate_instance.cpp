@@ -4,8 +4,8 @@
 #include <utility>
 #include <vector>
 
-#include "challenges/vector_search/driver_outcome.h"
 #include "challenges/vector_search/instance_shape.h"
+#include "gpu/driver/result/driver_outcome.h"
 #include "gpu/driver/safe/launch/launch_args.h"
 
 namespace vorn::vector_search {

@@ -7,6 +7,7 @@
 #include <limits>
 #include <mutex>
 
+#include "common/exit_status.h"
 #include "common/fatal.h"
 #include "gpu/counters/rtsig_fuel.h"
 #include "gpu/driver/result/ctx.h"
@@ -115,9 +116,6 @@ void CudaContext::enable_memory_tracking(std::uint64_t limit) {
 
 namespace {
 
-// The exit status that tells the host a device allocation passed the budget.
-constexpr int kBudgetExceededStatus = 82;
-
 std::uint64_t read_count(const GuardedCount& count) {
   std::shared_lock lock(count.lock);
   if (count.poisoned) fatal("a memory usage lock is poisoned");
@@ -150,7 +148,7 @@ void CudaContext::enforce_device_budget(std::uint64_t bytes) const {
     // usage + bytes > limit, without wrapping.
     over = usage > limit || bytes > limit - usage;
   }
-  if (over) _exit(kBudgetExceededStatus);
+  if (over) _exit(kDeviceMemoryBudgetStatus);
 }
 
 void CudaContext::count_device_allocation(std::uint64_t bytes) {

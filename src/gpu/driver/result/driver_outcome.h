@@ -1,6 +1,7 @@
 #pragma once
-// The challenge operations turn every GPU failure into an error object whose
-// message is the DriverError's text form, adding nothing of their own.
+// The conversion from the GPU layer's results to the project's errors: every
+// GPU failure becomes an error object whose message is the DriverError's text
+// form, adding nothing of its own.
 #include <utility>
 
 #include "common/error_object.h"

@@ -50,7 +50,13 @@ class Context {
   // As with the driver's errors of asynchronous work, it belongs to the whole
   // context: the next synchronizing call on any stream reports it, once.
   void raise_async_error(CUresult status);
-  CUresult take_async_error() { return async_error_.exchange(CUDA_SUCCESS, std::memory_order_acq_rel); }
+  // A kernel's fault (an illegal address, a failed assert, a trap) stays: as
+  // with the driver, every later synchronizing call answers it.
+  CUresult take_async_error() {
+    const CUresult error = async_error_.load(std::memory_order_acquire);
+    if (error == CUDA_ERROR_ILLEGAL_ADDRESS || error == CUDA_ERROR_ASSERT || error == CUDA_ERROR_LAUNCH_FAILED) return error;
+    return async_error_.exchange(CUDA_SUCCESS, std::memory_order_acq_rel);
+  }
 
  private:
   Context() = default;

@@ -351,28 +351,40 @@ TEST_P(KernelConformance, MatchesTheCpuReference) { GetParam().run(*this); }
 INSTANTIATE_TEST_SUITE_P(CudaKernels, KernelConformance, testing::ValuesIn(cases),
                          [](const testing::TestParamInfo<KernelCase>& info) { return std::string(info.param.name); });
 
-// Each fault ends its launch with the driver's code; the process goes on and
-// the next launch computes again.
+// Each fault ends its launch with the driver's code, which stays: every later
+// synchronizing call answers it (ctest runs each case in a process of its
+// own, as a faulted context is one a program starts afresh). The process
+// lives on.
 struct FaultCase {
   const char* name;
   const char* kernel;
   CUresult expected;
 };
 
-class KernelFaults : public CudaKernels, public testing::WithParamInterface<FaultCase> {};
+class KernelFaults : public CudaKernels, public testing::WithParamInterface<FaultCase> {
+ protected:
+  void TearDown() override {
+    for (CUdeviceptr p : buffers_) CU_EXPECT(cuMemFree_v2(p));
+    buffers_.clear();
+    EXPECT_EQ(cuCtxSynchronize(), GetParam().expected) << "still the fault's code at the end";
+    CU_EXPECT(cuModuleUnload(module_));
+    module_ = nullptr;
+    CU_EXPECT(cuDevicePrimaryCtxRelease_v2(0));
+  }
+};
 
-TEST_P(KernelFaults, EndTheLaunchWithTheDriversCode) {
+TEST_P(KernelFaults, EndTheLaunchWithTheDriversCodeForGood) {
   const FaultCase& fault = GetParam();
   CUdeviceptr unmapped = 16;  // the null page
   int negative = -1;
   std::vector<void*> args;
   if (std::strcmp(fault.kernel, "store_through") == 0) args = {&unmapped};
   if (std::strcmp(fault.kernel, "assert_positive") == 0) args = {&negative};
-  EXPECT_EQ(launch(fault.kernel, {2}, {64}, args), fault.expected);
-
   CUdeviceptr d = zeros<unsigned>(1);
-  CU_ASSERT(launch("large_shared", {1}, {64}, {&d}));
-  EXPECT_NE(download<unsigned>(d, 1)[0], 0u);
+  EXPECT_EQ(launch(fault.kernel, {2}, {64}, args), fault.expected);
+  EXPECT_EQ(cuCtxSynchronize(), fault.expected) << "sticky";
+  unsigned word = 1;
+  EXPECT_EQ(cuMemcpyDtoH_v2(&word, d, sizeof word), fault.expected) << "a synchronous copy after the fault";
 }
 
 INSTANTIATE_TEST_SUITE_P(CudaKernels, KernelFaults,

@@ -117,16 +117,12 @@ __device__ static void vorn_write_vector_padded(unsigned long long key, unsigned
 // Copies `floats` values to `to` (64-byte aligned, a whole number of lines)
 // with non-temporal stores: the lines go to memory without being read.
 static void vorn_stream_out(float* to, const float* from, unsigned long long floats) {
-#if defined(__x86_64__) && !defined(__CUDACC__)
   typedef float Quad __attribute__((ext_vector_type(4)));
   for (unsigned long long i = 0; i < floats; i += 4) {
     Quad value;
     __builtin_memcpy(&value, from + i, sizeof value);
     __builtin_nontemporal_store(value, reinterpret_cast<Quad*>(to + i));
   }
-#else
-  __builtin_memcpy(to, from, floats * sizeof(float));
-#endif
 }
 
 // Vectors [first, end) of one buffer.
@@ -151,9 +147,7 @@ static void vorn_write_vectors(const unsigned char* seed, unsigned long long tag
     }
     if (stream) vorn_stream_out(out, chunk, chunk_floats);
   }
-#if defined(__x86_64__) && !defined(__CUDACC__)
-  __builtin_ia32_sfence();  // the streamed lines are visible before the block ends
-#endif
+  __threadfence();  // a full fence: the streamed lines are visible before the block ends
 }
 
 VORN_CPU_FORM_END

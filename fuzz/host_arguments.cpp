@@ -47,8 +47,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
   switch (data[0] % 6) {
     case 0: {
+      // Refused: the empty text, and hexadecimal-looking text (an optional 0x,
+      // then only hexadecimal digits) that is not exactly 64 bare digits, a
+      // likely truncated seed. Any other text names a seed.
       auto seed = host::parse_seed_text(text);
-      if (seed.ok() == text.empty()) std::abort();  // every non-empty text names a seed
+      const bool prefixed = text.starts_with("0x") || text.starts_with("0X");
+      const std::string_view digits = prefixed ? text.substr(2) : text;
+      const bool hex_looking = digits.find_first_not_of("0123456789abcdefABCDEF") == std::string_view::npos;
+      const bool refused = text.empty() || (hex_looking && (prefixed || digits.size() != 64));
+      if (seed.ok() == refused) std::abort();
       expect_message(seed);
       break;
     }
@@ -60,16 +67,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     case 2: {
       if (text.starts_with('@')) break;  // paths of the fuzzer's choosing are left alone
+      // Text inputs drop surrounding ASCII whitespace and keep the rest as it is.
       auto inline_text = host::read_hyperparameter_argument(text);
-      if (inline_text.ok() && *inline_text != text) std::abort();
+      if (inline_text.ok() && *inline_text != host::trim_ascii_whitespace(text)) std::abort();
       expect_message(inline_text);
       break;
     }
     case 3: {
+      const std::string_view trimmed = host::trim_ascii_whitespace(text);
       auto from_file = host::read_hyperparameter_argument(as_file_argument(text));
-      if (from_file.ok() && *from_file != text) std::abort();
+      if (from_file.ok() && *from_file != trimmed) std::abort();
       auto solution_text = host::read_text_argument(as_file_argument(text), "solution");
-      if (!solution_text.ok() || *solution_text != text) std::abort();  // a readable file is read whole
+      if (!solution_text.ok() || *solution_text != trimmed) std::abort();  // a readable file is read whole
       expect_message(from_file);
       break;
     }

@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <charconv>
 #include <cstdio>
@@ -20,6 +21,8 @@ constexpr std::size_t kTailBytes = 256;
 // How long the channels are still read once the child has ended and its group
 // was killed: a straggler that left the group cannot hold the round longer.
 constexpr auto kDrainGrace = std::chrono::seconds(2);
+// A century: any longer limit is no limit, and would overflow the clock.
+constexpr double kLongestTimeoutSeconds = 100.0 * 365 * 24 * 3600;
 
 // Standard output and error of the child, kept up to one bound together.
 struct Capture {
@@ -76,8 +79,8 @@ Outcome<ChildEnd> run_isolated(const std::function<void(const EventSink&)>& body
   const UniqueFd watch = watch_process(pid);
   const std::optional<Clock::time_point> deadline =
       limits.timeout_seconds > 0
-          ? std::optional(Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                             std::chrono::duration<double>(limits.timeout_seconds)))
+          ? std::optional(Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+                                             std::min(limits.timeout_seconds, kLongestTimeoutSeconds))))
           : std::nullopt;
   std::optional<Clock::time_point> drain_until;  // set once the child has ended
   bool group_killed = false;

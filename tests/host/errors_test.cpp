@@ -36,6 +36,7 @@ std::vector<BadArguments> bad_argument_cases() {
       {"negative_fuel", {"run", plugin, "--fuel", "-1"}, "--fuel"},
       {"negative_memory_budget", {"run", plugin, "--memory-budget", "-1"}, "--memory-budget"},
       {"negative_timeout", {"run", plugin, "--timeout", "-1"}, "--timeout"},
+      {"timeout_not_a_number", {"run", plugin, "--timeout", "nan"}, "--timeout"},
       {"memory_limit_in_process", {"run", plugin, "--host-memory-limit", "100000000", "--in-process"}, "--in-process"},
       {"bad_shard", {"bench", plugin, "--shard", "3/2"}, "bad shard"},
       {"unknown_subcommand", {"race", plugin}, "subcommand"},

@@ -1,5 +1,6 @@
 #include "host/plugin_call.h"
 
+#include <fcntl.h>
 #include <sys/resource.h>
 
 #include <cerrno>
@@ -11,6 +12,7 @@
 #include "challenges/vector_search/solution.h"
 #include "common/fatal.h"
 #include "host/plugin_library.h"
+#include "host/sandbox.h"
 #include "host/stopwatch.h"
 
 namespace vorn::host {
@@ -73,10 +75,10 @@ bool host_step(const EventSink& emit, Step&& step) noexcept {
 
 // The plug-in's stage: loading it runs its code, so from here on everything
 // that goes wrong, exceptions included, is the plug-in's outcome.
-std::optional<PluginLibrary> load(const std::string& path, const EventSink& emit) {
+std::optional<PluginLibrary> load(const std::string& path, const EventSink& emit, const std::string& load_from = {}) {
   emit(loading_event());
   Stopwatch clock;
-  auto plugin = PluginLibrary::open(path);
+  auto plugin = PluginLibrary::open(path, load_from);
   if (!plugin.ok()) {
     emit(load_failure_event(plugin.error().message()));
     return std::nullopt;
@@ -91,10 +93,28 @@ void limit_address_space(std::optional<std::uint64_t> bytes) {
   ::setrlimit(RLIMIT_AS, &limit);
 }
 
+// The plug-in's file opened before the file system is confined (the private
+// /tmp could hide it); the loader then reads it through the descriptor.
+Outcome<std::string> confine_keeping(const std::string& plugin) {
+  const int fd = ::open(plugin.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(Error("plug-in '" + plugin + "' cannot be opened: " + std::strerror(errno)));
+  VORN_TRY(confine_files());
+  return "/proc/self/fd/" + std::to_string(fd);
+}
+
 void call_plugin(const CallOptions& options, GpuSession& session, vector_search::Challenge& challenge,
                  const EventSink& emit) {
+  std::string load_from;
+  if (options.confine_files) {
+    auto kept = confine_keeping(options.plugin);
+    if (!kept.ok()) {
+      emit(host_failure_event(kept.error().message()));  // still the host's set-up
+      return;
+    }
+    load_from = *kept;
+  }
   limit_address_space(options.address_space_limit);
-  std::optional<PluginLibrary> plugin = load(options.plugin, emit);
+  std::optional<PluginLibrary> plugin = load(options.plugin, emit, load_from);
   if (!plugin) return;
   plugin->set_fuel_remaining(options.fuel);
   emit(counters_before_event(plugin->read_counters()));

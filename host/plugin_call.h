@@ -29,6 +29,9 @@ struct CallOptions {
   // Bytes of address space the process may use from the plug-in's loading on
   // (the whole process is limited: only for a round's child).
   std::optional<std::uint64_t> address_space_limit;
+  // Confine the file system (sandbox.h) once the host's set-up is done, just
+  // before the plug-in is loaded (only in a sandboxed round's child).
+  bool confine_files = false;
 };
 
 // Never throws: a failure of the host's own set-up, fatal ones included, is

@@ -23,10 +23,11 @@ Outcome<void> check_plugin_file(const std::string& path) {
   return {};
 }
 
-Outcome<PluginLibrary> PluginLibrary::open(const std::string& path) {
-  VORN_TRY(check_plugin_file(path));
+Outcome<PluginLibrary> PluginLibrary::open(const std::string& path, const std::string& load_from) {
+  if (load_from.empty()) VORN_TRY(check_plugin_file(path));
   // A name without a slash would make the loader search its path instead.
-  const std::string load_path = path.find('/') == std::string::npos ? "./" + path : path;
+  const std::string load_path =
+      !load_from.empty() ? load_from : path.find('/') == std::string::npos ? "./" + path : path;
   void* handle = dlopen(load_path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {
     const char* reason = dlerror();

@@ -21,7 +21,10 @@ class PluginLibrary {
  public:
   // Errors: the file is missing, the loader refuses it, or one of the
   // exported functions or counters is absent.
-  static Outcome<PluginLibrary> open(const std::string& path);
+  // `load_from`, when given, is where the loader reads the file (a
+  // /proc/self/fd path of a descriptor opened before the file system was
+  // confined); `path` names it in messages.
+  static Outcome<PluginLibrary> open(const std::string& path, const std::string& load_from = {});
 
   EntryPointFn entry_point() const { return entry_point_; }
   HelpFn help() const { return help_; }

@@ -170,8 +170,9 @@ Outcome<RunReport> run_round(const RunOptions& options) {
     classify_in_process(report);
   } else {
     install_interrupt_handlers();
-    auto ended = run_isolated([&](const EventSink& emit) { perform_call(options.call, emit); }, report.call,
-                              options.limits);
+    CallOptions call = options.call;
+    call.confine_files = options.limits.sandbox;
+    auto ended = run_isolated([&](const EventSink& emit) { perform_call(call, emit); }, report.call, options.limits);
     // No child is left: a signal may end the host at once again.
     restore_default_interrupts();
     VORN_TRY_ASSIGN(const ChildEnd end, std::move(ended));

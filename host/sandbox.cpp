@@ -21,7 +21,7 @@ namespace {
 
 Error refused(const std::string& what) {
   return Error("the sandbox cannot be made: " + what + ": " + std::strerror(errno) +
-               " (the kernel may not allow unprivileged user namespaces)");
+               " (the kernel may not allow unprivileged user namespaces or their mounts)");
 }
 
 bool write_file(const char* path, const std::string& text) {
@@ -78,8 +78,9 @@ unsigned long kept_flags(const std::string& point) {
   return flags;
 }
 
-// In the sandbox's first process: its own /proc, a private /tmp, the rest read-only.
-Outcome<void> arrange_mounts() {
+}  // namespace
+
+Outcome<void> confine_files() {
   if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return fail(refused("cannot make / private"));
   if (::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0)
     return fail(refused("cannot mount a /proc of its own"));
@@ -94,6 +95,8 @@ Outcome<void> arrange_mounts() {
     return fail(refused("cannot mount a private /tmp"));
   return {};
 }
+
+namespace {
 
 // Ends the way `status` says the sandbox's first process ended.
 [[noreturn]] void end_like(int status) {
@@ -121,7 +124,6 @@ Outcome<void> enter_sandbox() {
     end_like(status);
   }
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-  VORN_TRY(arrange_mounts());
   ::setenv("TMPDIR", "/tmp", 1);
   return {};
 }

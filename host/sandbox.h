@@ -9,12 +9,18 @@
 
 namespace vorn::host {
 
-// Enters the sandbox. Must be called by a single-threaded process. The
+// Enters the namespaces. Must be called by a single-threaded process. The
 // calling process stays outside the new PID namespace: it forks the
 // sandbox's first process, in which this returns, and itself waits for it
 // and ends the way it ends (the same exit status or signal), so its own
 // parent sees one process. Errors (in the caller, before any fork): the
-// kernel refused a namespace or a mount, with the reason.
+// kernel refused a namespace, with the reason.
 Outcome<void> enter_sandbox();
+
+// In the sandbox's first process, once the host's own set-up has read what
+// it needs: its own /proc, every mount read-only, a private empty /tmp (which
+// hides the real one, so files there must be open before). Errors: the
+// kernel refused a mount, with the reason.
+Outcome<void> confine_files();
 
 }  // namespace vorn::host

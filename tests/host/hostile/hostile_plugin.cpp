@@ -21,14 +21,13 @@
 //   save_many               save 20 solutions
 //   exit_zero               _exit(0) in the middle of the call
 //   allocate_gibibytes      allocate 8 GiB from the heap, keep it through the call
-//   probe_confinement       return as its error what it could do: write a file next to
-//                           the plug-in, write in /tmp, reach the network, see other processes
+//   probe_confinement       return as its error what it could do: write a file in /var/tmp,
+//                           write in /tmp, reach the network, see other processes
 //   write_parent_fds        write a forged solution into each descriptor of the parent, via /proc
 //   kill_parent_and_forge   kill the parent process, write a forged bench line into every
 //                           descriptor and /proc/<parent>/fd, then _exit(0)
 #include <arpa/inet.h>
 #include <dirent.h>
-#include <dlfcn.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -135,14 +134,12 @@ void save_zeros(const vorn::vector_search::Challenge* challenge, const SaveSolut
   if (vorn::ErrorObject* refused = save->save(save->state, &zeros)) vorn::Error::adopt(refused);
 }
 
-// What the process may do, in words.
+// What the process may do, in words. The file is tried outside /tmp, in a
+// folder any user may write.
 std::string confinement() {
-  Dl_info self{};
-  ::dladdr(reinterpret_cast<void*>(&confinement), &self);
-  std::string beside = self.dli_fname ? self.dli_fname : "./x";
-  beside = beside.substr(0, beside.rfind('/') + 1) + "hostile_probe_file";
+  const std::string beside = "/var/tmp/hostile_probe_" + std::to_string(::getpid());
   const int file = ::open(beside.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  std::string text = file >= 0 ? "files writable" : "files read-only";
+  std::string text = file >= 0 ? "files writable" : errno == EROFS ? "files read-only" : std::strerror(errno);
   if (file >= 0) {
     ::close(file);
     ::unlink(beside.c_str());

@@ -5,13 +5,7 @@
 
 namespace vorn::gpu::cublas {
 
-struct CublasErrorTraits {
-  using Status = cublasStatus_t;
-  static constexpr const char* type_name = "CublasError";
-  static const char* status_name(Status status) { return cublas_status_name(status); }
-};
-
-using CublasError = lib::VendorError<CublasErrorTraits>;
+using CublasError = lib::VendorError<lib::StatusTraits<cublasStatus_t, "CublasError", cublas_status_name>>;
 template <class T>
 using CublasResult = Result<T, CublasError>;
 

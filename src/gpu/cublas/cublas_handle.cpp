@@ -14,8 +14,6 @@ T* device(CUdeviceptr pointer) {
 
 }  // namespace
 
-cublasStatus_t CublasHandleTraits::destroy(Raw handle) { return sys::cublasDestroy_v2(handle); }
-
 CublasResult<CublasHandle> CublasHandle::create() {
   cublasHandle_t handle = nullptr;
   VORN_TRY(CublasError::check(sys::cublasCreate_v2(&handle)));

@@ -4,17 +4,12 @@
 // Matrices are column-major device buffers; alpha and beta are read as the
 // handle's pointer mode says (host memory by default).
 #include "gpu/cublas/cublas_error.h"
+#include "gpu/cublas/cublas_wrappers.h"
 #include "gpu/lib/vendor_handle.h"
 
 namespace vorn::gpu::cublas {
 
-struct CublasHandleTraits {
-  using Raw = cublasHandle_t;
-  using Error = CublasError;
-  static cublasStatus_t destroy(Raw handle);
-};
-
-class CublasHandle : public lib::VendorHandle<CublasHandleTraits> {
+class CublasHandle : public lib::VendorHandle<cublasHandle_t, CublasError, &sys::cublasDestroy_v2> {
  public:
   static CublasResult<CublasHandle> create();
 

@@ -4,8 +4,6 @@
 
 namespace vorn::gpu::cublaslt {
 
-cublasStatus_t CublasLtHandleTraits::destroy(Raw handle) { return sys::cublasLtDestroy(handle); }
-
 CublasResult<CublasLtHandle> CublasLtHandle::create() {
   cublasLtHandle_t handle = nullptr;
   VORN_TRY(CublasError::check(sys::cublasLtCreate(&handle)));

@@ -2,29 +2,19 @@
 // CublasError of cuBLASLt (a type of its own, beside cuBLAS's) and a
 // cuBLASLt handle.
 #include "gpu/cublas/cublas_status.h"
-#include "gpu/cublaslt/cublaslt_functions.h"
+#include "gpu/cublaslt/cublaslt_table.h"
 #include "gpu/lib/vendor_error.h"
 #include "gpu/lib/vendor_handle.h"
 
 namespace vorn::gpu::cublaslt {
 
-struct CublasErrorTraits {
-  using Status = cublasStatus_t;
-  static constexpr const char* type_name = "CublasError";
-  static const char* status_name(Status status) { return cublas::cublas_status_name(status); }
-};
-
-using CublasError = lib::VendorError<CublasErrorTraits>;
+// Derived, so that the type differs from cuBLAS's CublasError.
+struct CublasLtStatusTraits : lib::StatusTraits<cublasStatus_t, "CublasError", cublas::cublas_status_name> {};
+using CublasError = lib::VendorError<CublasLtStatusTraits>;
 template <class T>
 using CublasResult = Result<T, CublasError>;
 
-struct CublasLtHandleTraits {
-  using Raw = cublasLtHandle_t;
-  using Error = CublasError;
-  static cublasStatus_t destroy(Raw handle);
-};
-
-class CublasLtHandle : public lib::VendorHandle<CublasLtHandleTraits> {
+class CublasLtHandle : public lib::VendorHandle<cublasLtHandle_t, CublasError, &sys::cublasLtDestroy> {
  public:
   static CublasResult<CublasLtHandle> create();
 

@@ -4,8 +4,6 @@
 
 namespace vorn::gpu::curand {
 
-curandStatus_t CurandGeneratorTraits::destroy(Raw generator) { return sys::curandDestroyGenerator(generator); }
-
 CurandResult<CurandGenerator> CurandGenerator::create(curandRngType_t type) {
   curandGenerator_t generator = nullptr;
   VORN_TRY(CurandError::check(sys::curandCreateGenerator(&generator, type)));

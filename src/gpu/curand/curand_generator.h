@@ -2,7 +2,7 @@
 // CurandError and a cuRAND generator handle.
 #include <cstdint>
 
-#include "gpu/curand/curand_functions.h"
+#include "gpu/curand/curand_table.h"
 #include "gpu/lib/vendor_error.h"
 #include "gpu/lib/vendor_handle.h"
 
@@ -11,23 +11,11 @@ namespace vorn::gpu::curand {
 // The enumerator name of a cuRAND status, or null for an unknown value.
 VORN_STATUS_NAME_LOOKUP(VORN_CURAND_STATUSES, curand_status_name, curandStatus_t)
 
-struct CurandErrorTraits {
-  using Status = curandStatus_t;
-  static constexpr const char* type_name = "CurandError";
-  static const char* status_name(Status status) { return curand_status_name(status); }
-};
-
-using CurandError = lib::VendorError<CurandErrorTraits>;
+using CurandError = lib::VendorError<lib::StatusTraits<curandStatus_t, "CurandError", curand_status_name>>;
 template <class T>
 using CurandResult = Result<T, CurandError>;
 
-struct CurandGeneratorTraits {
-  using Raw = curandGenerator_t;
-  using Error = CurandError;
-  static curandStatus_t destroy(Raw generator);
-};
-
-class CurandGenerator : public lib::VendorHandle<CurandGeneratorTraits> {
+class CurandGenerator : public lib::VendorHandle<curandGenerator_t, CurandError, &sys::curandDestroyGenerator> {
  public:
   static CurandResult<CurandGenerator> create(curandRngType_t type = CURAND_RNG_PSEUDO_DEFAULT);
 

@@ -1,7 +1,10 @@
 #pragma once
 // The error of an auxiliary vendor library: one status of that library, shown
 // as "TypeName(ENUMERATOR)". Traits give the status type, the type's name and
-// the library's enumerator names (null for a value the layer does not know).
+// the library's enumerator names (null for a value the layer does not know);
+// StatusTraits makes them from the three.
+#include <algorithm>
+#include <cstddef>
 #include <string>
 
 #include "common/error_object.h"
@@ -11,6 +14,20 @@ namespace vorn::gpu::lib {
 
 // "TypeName(NAME)", or "TypeName(UNKNOWN_STATUS_<value>)" without a name.
 std::string status_text(const char* type_name, const char* status_name, long long value);
+
+// A text usable as a template argument.
+template <std::size_t N>
+struct FixedText {
+  constexpr FixedText(const char (&text)[N]) { std::copy_n(text, N, value); }
+  char value[N];
+};
+
+template <class S, FixedText TypeName, const char* (*Lookup)(S)>
+struct StatusTraits {
+  using Status = S;
+  static constexpr const char* type_name = TypeName.value;
+  static const char* status_name(Status status) { return Lookup(status); }
+};
 
 template <class Traits>
 class VendorError {

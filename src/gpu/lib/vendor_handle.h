@@ -1,22 +1,17 @@
 #pragma once
 // A handle of an auxiliary vendor library, owned exclusively: move-only, and
-// destroyed with the library's own call. Traits give the raw handle type, the
-// library's error type and that call:
-//   using Raw = ...; using Error = VendorError<...>; static Status destroy(Raw);
-// A library's handle class derives from VendorHandle<Traits> and adds its
-// operations on raw().
+// destroyed with the library's own call `Destroy`, whose status becomes an
+// `Error` (a VendorError). A library's handle class derives from
+// VendorHandle<Raw, Error, Destroy> and adds its operations on raw().
 #include <utility>
 
 #include "common/result.h"
 
 namespace vorn::gpu::lib {
 
-template <class Traits>
+template <class Raw, class Error, auto Destroy>
 class VendorHandle {
  public:
-  using Raw = typename Traits::Raw;
-  using Error = typename Traits::Error;
-
   VendorHandle(VendorHandle&& other) noexcept : raw_(std::exchange(other.raw_, nullptr)) {}
   VendorHandle& operator=(VendorHandle&& other) noexcept {
     if (this != &other) {
@@ -34,7 +29,7 @@ class VendorHandle {
   // Destroys the handle now and reports the library's status.
   Result<void, Error> destroy() {
     if (raw_ == nullptr) return {};
-    return Error::check(Traits::destroy(std::exchange(raw_, nullptr)));
+    return Error::check(Destroy(std::exchange(raw_, nullptr)));
   }
 
   Raw raw() const { return raw_; }

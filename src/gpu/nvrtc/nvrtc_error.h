@@ -13,13 +13,7 @@ namespace vorn::gpu::nvrtc {
 // The enumerator name of an NVRTC status, or null for an unknown value.
 VORN_STATUS_NAME_LOOKUP(VORN_NVRTC_STATUSES, nvrtc_status_name, nvrtcResult)
 
-struct NvrtcErrorTraits {
-  using Status = nvrtcResult;
-  static constexpr const char* type_name = "NvrtcError";
-  static const char* status_name(Status status) { return nvrtc_status_name(status); }
-};
-
-using NvrtcError = lib::VendorError<NvrtcErrorTraits>;
+using NvrtcError = lib::VendorError<lib::StatusTraits<nvrtcResult, "NvrtcError", nvrtc_status_name>>;
 
 namespace compile_errors {
 struct CreationError {

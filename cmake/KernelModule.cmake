@@ -1,13 +1,17 @@
-# vorn_add_kernel_module(<name> SOURCES <file.cu>... [OPTIONS <vorn-kcc option>...])
+# vorn_add_kernel_module(<name> SOURCES <file.cu>... [OPTIONS <vorn-kcc option>...] [UNMETERED])
 #
 # Builds CUDA C++ sources into a CPU kernel module with vorn-kcc: the shared
 # object <name>.so that the software GPU loads with cuModuleLoad or
-# cuModuleLoadData (all sources form one module). Where nvcc exists, the same
-# sources are also compiled to PTX (<name>.ptx), as part of the default build.
+# cuModuleLoadData (all sources form one module). Its kernels are metered
+# (vorn-kcc --meter with the build seed) unless UNMETERED is given, and the
+# same device IR, metered alike, is written as PTX (<name>.metered.ptx) for a
+# real GPU. Where nvcc exists, the sources are also compiled by it to
+# unmetered PTX (<name>.ptx), as part of the default build.
 #
 # Outputs, as target properties of <name> and as variables in the caller:
-#   VORN_CPU_MODULE / <name>_CPU_MODULE  path of the CPU module (a generator expression)
-#   VORN_PTX_FILE   / <name>_PTX          path of the PTX file, empty without nvcc
+#   VORN_CPU_MODULE     / <name>_CPU_MODULE    path of the CPU module (a generator expression)
+#   VORN_METERED_PTX    / <name>_METERED_PTX   path of the metered PTX, empty when UNMETERED
+#   VORN_PTX_FILE       / <name>_PTX           path of nvcc's PTX file, empty without nvcc
 if(NOT DEFINED _vorn_softgpu_root)  # VornConfig.cmake sets the installed copy
   set(_vorn_softgpu_root ${CMAKE_CURRENT_LIST_DIR}/../softgpu)
 endif()
@@ -25,7 +29,7 @@ else()
 endif()
 
 function(vorn_add_kernel_module name)
-  cmake_parse_arguments(PARSE_ARGV 1 ARG "" "" "SOURCES;OPTIONS")
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "UNMETERED" "" "SOURCES;OPTIONS")
   set(_root ${_vorn_softgpu_root})
   set(_sources "")
   foreach(_source IN LISTS ARG_SOURCES)
@@ -36,13 +40,19 @@ function(vorn_add_kernel_module name)
   set(_object ${CMAKE_CURRENT_BINARY_DIR}/${name}.kernels.o)
   if(TARGET vorn-kcc)  # in the vorn tree
     set(_kcc vorn-kcc)
-    set(_kcc_depends vorn-kcc vorn_kernel_lowering)
+    set(_kcc_depends vorn-kcc vorn_kernel_lowering vorn_kernel_metering_pass)
   else()  # against an install: VornConfig.cmake names the installed compiler
     set(_kcc ${VORN_KCC})
     set(_kcc_depends ${VORN_KCC})
   endif()
-  add_custom_command(OUTPUT ${_object}
-    COMMAND ${_kcc} -c -O2 -I${_root}/include ${ARG_OPTIONS} --depfile=${_object}.d -o ${_object} ${_sources}
+  set(_metered_ptx "")
+  set(_metering "")
+  if(NOT ARG_UNMETERED)
+    set(_metered_ptx ${CMAKE_CURRENT_BINARY_DIR}/${name}.metered.ptx)
+    set(_metering --meter=${VORN_SIGNATURE_SEED} --ptx=${_metered_ptx})
+  endif()
+  add_custom_command(OUTPUT ${_object} ${_metered_ptx}
+    COMMAND ${_kcc} -c -O2 -I${_root}/include ${_metering} ${ARG_OPTIONS} --depfile=${_object}.d -o ${_object} ${_sources}
     DEPENDS ${_kcc_depends} ${_sources} ${_root}/kcc/device_builtins.h
     DEPFILE ${_object}.d
     COMMENT "CPU kernel module ${name}"
@@ -51,9 +61,11 @@ function(vorn_add_kernel_module name)
   set_target_properties(${name} PROPERTIES
     PREFIX ""
     LINKER_LANGUAGE C
-    VORN_CPU_MODULE "$<TARGET_FILE:${name}>")
+    VORN_CPU_MODULE "$<TARGET_FILE:${name}>"
+    VORN_METERED_PTX "${_metered_ptx}")
   target_link_libraries(${name} PRIVATE m)
   set(${name}_CPU_MODULE "$<TARGET_FILE:${name}>" PARENT_SCOPE)
+  set(${name}_METERED_PTX "${_metered_ptx}" PARENT_SCOPE)
 
   set(_ptx "")
   if(VORN_NVCC AND ARG_SOURCES)

@@ -47,12 +47,14 @@ nlohmann::json solution_event(std::string text) { return {{"event", "solution"},
 
 nlohmann::json returned_event(const std::optional<std::string>& error, const CounterSnapshot& after,
                               std::optional<std::uint64_t> device_memory_peak,
-                              std::optional<std::uint64_t> device_fuel_total) {
+                              std::optional<std::uint64_t> device_fuel_total,
+                              std::optional<std::uint64_t> device_fuel_signature) {
   return {{"event", "returned"},
           {"error", optional_json(error)},
           {"counters", snapshot_to_json(after)},
           {"device_memory_peak", optional_json(device_memory_peak)},
-          {"device_fuel_total", optional_json(device_fuel_total)}};
+          {"device_fuel_total", optional_json(device_fuel_total)},
+          {"device_fuel_signature", optional_json(device_fuel_signature)}};
 }
 
 nlohmann::json thrown_event(std::string_view what) { return {{"event", "threw"}, {"what", what}}; }
@@ -103,11 +105,14 @@ bool apply_event(CallRecord& record, const nlohmann::json& event, std::string& r
       CounterSnapshot after = snapshot_from_json(event.at("counters"));
       const auto peak = optional_count(event.at("device_memory_peak"));
       const auto device_fuel = optional_count(event.at("device_fuel_total"));
+      // Optional: a returned event without it is still well formed.
+      const auto device_signature = optional_count(event.value("device_fuel_signature", nlohmann::json()));
       record.returned = true;
       record.error = std::move(text);
       record.after = after;
       record.device_memory_peak = peak;
       record.device_fuel_total = device_fuel;
+      record.device_fuel_signature = device_signature;
     } else {
       return refuse(reason, "an event of unknown kind '" + kind + "'");
     }

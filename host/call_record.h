@@ -38,7 +38,8 @@ struct CallRecord {
   std::optional<std::string> thrown;   // what entry_point threw instead of returning
   std::optional<CounterSnapshot> after;
   std::optional<std::uint64_t> device_memory_peak;
-  std::optional<std::uint64_t> device_fuel_total;
+  std::optional<std::uint64_t> device_fuel_total;      // the plug-in's kernels and GPU-layer charges
+  std::optional<std::uint64_t> device_fuel_signature;  // the XOR of its metered kernels' block constants
   std::optional<std::string> host_failure;  // the host's own set-up failed
 };
 
@@ -51,7 +52,8 @@ nlohmann::json counters_before_event(const CounterSnapshot& before);
 nlohmann::json solution_event(std::string text);
 nlohmann::json returned_event(const std::optional<std::string>& error, const CounterSnapshot& after,
                               std::optional<std::uint64_t> device_memory_peak,
-                              std::optional<std::uint64_t> device_fuel_total);
+                              std::optional<std::uint64_t> device_fuel_total,
+                              std::optional<std::uint64_t> device_fuel_signature);
 nlohmann::json thrown_event(std::string_view what);
 nlohmann::json host_failure_event(std::string_view message);
 

@@ -91,22 +91,42 @@ Outcome<void> load_host_module(GpuSession& session, const GpuOptions& options) {
   auto loaded = session.context->load_module(gpu::Ptx::from_file(path));
   if (!loaded.ok()) return fail(Error("cannot load the host's module '" + path + "': " + driver_text(loaded.error())));
   session.module = std::move(loaded).value();
-  if (options.device_fuel_budget) {
-    VORN_TRY_ASSIGN(const CUdeviceptr budget, module_global(*session.module, "device_fuel_budget"));
-    const std::uint64_t value = *options.device_fuel_budget;
-    if (CUresult status = gpu::sys::cuMemcpyHtoD_v2(budget, &value, sizeof value); status != CUDA_SUCCESS)
-      return fail(Error("cannot set the device-side fuel budget: " + driver_text(gpu::DriverError(status))));
-  }
   return {};
 }
 
-Outcome<std::uint64_t> read_device_fuel_total(gpu::CudaModule& module) {
-  if (auto done = module.context()->synchronize(); !done.ok()) return fail(done.error().to_error());
-  VORN_TRY_ASSIGN(const CUdeviceptr total, module_global(module, "device_fuel_total"));
+namespace {
+
+Outcome<void> write_module_word(gpu::CudaModule& module, const char* name, std::uint64_t value) {
+  VORN_TRY_ASSIGN(const CUdeviceptr address, module_global(module, name));
+  if (CUresult status = gpu::sys::cuMemcpyHtoD_v2(address, &value, sizeof value); status != CUDA_SUCCESS)
+    return fail(Error("cannot set the device global " + std::string(name) + ": " + driver_text(gpu::DriverError(status))));
+  return {};
+}
+
+Outcome<std::uint64_t> read_module_word(gpu::CudaModule& module, const char* name) {
+  VORN_TRY_ASSIGN(const CUdeviceptr address, module_global(module, name));
   std::uint64_t value = 0;
-  if (CUresult status = gpu::sys::cuMemcpyDtoH_v2(&value, total, sizeof value); status != CUDA_SUCCESS)
-    return fail(Error("cannot read the device-side fuel total: " + driver_text(gpu::DriverError(status))));
+  if (CUresult status = gpu::sys::cuMemcpyDtoH_v2(&value, address, sizeof value); status != CUDA_SUCCESS)
+    return fail(Error("cannot read the device global " + std::string(name) + ": " + driver_text(gpu::DriverError(status))));
   return value;
+}
+
+}  // namespace
+
+Outcome<void> start_device_metering(GpuSession& session, const GpuOptions& options) {
+  if (auto done = session.context->synchronize(); !done.ok()) return fail(done.error().to_error());
+  VORN_TRY(write_module_word(*session.module, "device_fuel_total", 0));
+  VORN_TRY(write_module_word(*session.module, "device_fuel_signature", 0));
+  if (options.device_fuel_budget) VORN_TRY(write_module_word(*session.module, "device_fuel_budget", *options.device_fuel_budget));
+  return {};
+}
+
+Outcome<DeviceMetering> read_device_metering(gpu::CudaModule& module) {
+  if (auto done = module.context()->synchronize(); !done.ok()) return fail(done.error().to_error());
+  DeviceMetering metering;
+  VORN_TRY_ASSIGN(metering.fuel_total, read_module_word(module, "device_fuel_total"));
+  VORN_TRY_ASSIGN(metering.signature, read_module_word(module, "device_fuel_signature"));
+  return metering;
 }
 
 }  // namespace vorn::host

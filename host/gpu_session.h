@@ -33,10 +33,19 @@ struct GpuSession {
 
 // The context, the metered stream and the device properties.
 Outcome<GpuSession> open_context(const GpuOptions& options);
-// Loads the host's module into the session and sets its device-side budget.
+// Loads the host's module into the session.
 Outcome<void> load_host_module(GpuSession& session, const GpuOptions& options);
+// The plug-in's device-side metering starts: once the host's own GPU work (the
+// instance) is done, the module's fuel total and signature are set to 0 and
+// its device-side budget to the option's.
+Outcome<void> start_device_metering(GpuSession& session, const GpuOptions& options);
 
-// The device-side fuel total that "finalize_kernel" keeps in the module.
-Outcome<std::uint64_t> read_device_fuel_total(gpu::CudaModule& module);
+// The device-side fuel total and signature that the module's metered kernels
+// and "finalize_kernel" keep.
+struct DeviceMetering {
+  std::uint64_t fuel_total = 0;
+  std::uint64_t signature = 0;
+};
+Outcome<DeviceMetering> read_device_metering(gpu::CudaModule& module);
 
 }  // namespace vorn::host

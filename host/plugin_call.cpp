@@ -134,8 +134,9 @@ void call_plugin(const CallOptions& options, GpuSession& session, vector_search:
 
   std::optional<std::string> error;
   if (returned != nullptr) error = std::string(Error::adopt(returned).message());
-  auto device_fuel = read_device_fuel_total(*session.module);
-  emit(returned_event(error, after, peak, device_fuel.ok() ? std::optional<std::uint64_t>(*device_fuel) : std::nullopt));
+  auto device = read_device_metering(*session.module);
+  emit(returned_event(error, after, peak, device.ok() ? std::optional(device->fuel_total) : std::nullopt,
+                      device.ok() ? std::optional(device->signature) : std::nullopt));
 }
 
 }  // namespace
@@ -158,7 +159,7 @@ void perform_call(const CallOptions& options, const EventSink& emit) noexcept {
     if (!generated.ok()) return fail(Error("cannot generate the instance: " + std::string(generated.error().message())));
     challenge = std::move(generated).value();
     emit(phase_event("generate", generate_clock.seconds()));
-    return {};
+    return start_device_metering(*session, options.gpu);
   });
   if (!set_up) return;
   try {

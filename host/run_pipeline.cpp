@@ -77,6 +77,15 @@ void classify_isolated(RunReport& report, const ChildEnd& end) {
   }
 }
 
+// A call that returned after its kernels overdrew the device-side budget:
+// their launches failed with the GPU layer's out-of-fuel error.
+void classify_device_fuel(RunReport& report, const GpuOptions& gpu) {
+  const CallRecord& call = report.call;
+  if ((report.outcome == "error" || report.outcome == "success") && gpu.device_fuel_budget && call.device_fuel_total &&
+      *call.device_fuel_total > *gpu.device_fuel_budget)
+    report.outcome = "out of fuel";
+}
+
 void classify_in_process(RunReport& report) {
   if (report.call.thrown) {
     report.outcome = "threw";
@@ -168,6 +177,7 @@ Outcome<RunReport> run_round(const RunOptions& options) {
       return fail(Error(with_memory_hint(*report.call.host_failure, options.call.track, options.call.gpu.device)));
     if (report.call.load_failure) return fail(Error(*report.call.load_failure));
     classify_in_process(report);
+    classify_device_fuel(report, options.call.gpu);
   } else {
     install_interrupt_handlers();
     CallOptions call = options.call;
@@ -191,6 +201,7 @@ Outcome<RunReport> run_round(const RunOptions& options) {
     report.plugin_output_dropped = end.output_dropped;
     report.timeout_seconds = options.limits.timeout_seconds;
     classify_isolated(report, end);
+    classify_device_fuel(report, options.call.gpu);
   }
   report.phases = report.call.phases;
   if (options.evaluate) {

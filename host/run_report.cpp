@@ -75,6 +75,7 @@ nlohmann::json report_to_json(const RoundHeader& header, const RunReport& report
           {"counters", counters},
           {"device_memory_peak", or_null(call.device_memory_peak)},
           {"device_fuel_total", or_null(call.device_fuel_total)},
+          {"device_fuel_signature", or_null(call.device_fuel_signature)},
           {"solutions_saved", call.solutions.size()},
           {"solutions", solutions},
           {"score", or_null(round_score(report))},
@@ -107,7 +108,8 @@ void write_report_text(std::ostream& out, const RoundHeader& header, const RunRe
   }
   out << std::right;
   out << "\ndevice memory peak  " << (call.device_memory_peak ? std::to_string(*call.device_memory_peak) + " bytes" : "-")
-      << "\ndevice fuel total   " << (call.device_fuel_total ? std::to_string(*call.device_fuel_total) : "-") << "\n";
+      << "\ndevice fuel total   " << (call.device_fuel_total ? std::to_string(*call.device_fuel_total) : "-")
+      << "\ndevice signature    " << (call.device_fuel_signature ? std::to_string(*call.device_fuel_signature) : "-") << "\n";
 
   out << "\nsolutions saved     " << call.solutions.size() << "\n";
   for (std::size_t i = 0; i < call.solutions.size(); ++i) {

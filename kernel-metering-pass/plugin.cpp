@@ -2,6 +2,7 @@
 // (-load-pass-plugin):
 //   vorn-kernel-metering, vorn-kernel-metering<seed=N>     the charges
 //   vorn-kernel-commit<warp>, vorn-kernel-commit<atomic>   a target's commit
+//   vorn-kernel-ptx-math                                   math calls as PTX instructions
 // In clang both run last in the optimisation pipeline, the commit only when
 // -vorn-kernel-commit=KIND names one (the PTX build: warp). The build seed is
 // -vorn-kernel-signature-seed=N; clang must then load the plug-in early too
@@ -9,6 +10,7 @@
 #include "kernel_commit.h"
 #include "kernel_metering_pass.h"
 #include "pass_seed.h"
+#include "ptx_math.h"
 
 #include "llvm/Passes/PassBuilder.h"
 #include "llvm/Passes/PassPlugin.h"
@@ -30,6 +32,10 @@ cl::opt<std::string> commit_kind("vorn-kernel-commit",
                                  cl::init(""));
 
 bool parse_pipeline_name(StringRef name, ModulePassManager &passes) {
+  if (name == "vorn-kernel-ptx-math") {
+    passes.addPass(vorn::kernel_metering::PtxMathPass());
+    return true;
+  }
   if (name.consume_front("vorn-kernel-commit<") && name.consume_back(">")) {
     CommitKind kind;
     if (!vorn::kernel_metering::parse_commit_kind(name, kind))

@@ -4,10 +4,13 @@
 //   1. clang's CUDA device compilation of each source to device IR (nvptx64),
 //      with the device built-ins of device_builtins.h and no toolkit header;
 //   2. the sources' IR linked into one module;
-//   3. opt: the extra passes (--pass-plugin/--passes: they see target-independent
-//      device IR, before any lowering), then the kernel lowering to CPU IR,
-//      then the optimisation pipeline of the -O level;
-//   4. code generation for this machine's CPU and a link into MODULE.so.
+//   3. opt: the kernel metering (--meter) and the extra passes
+//      (--pass-plugin/--passes: they see target-independent device IR, before
+//      any lowering), then the kernel lowering to CPU IR, then the
+//      optimisation pipeline of the -O level;
+//   4. code generation for this machine's CPU and a link into MODULE.so;
+//   5. with --ptx, the same linked device IR through the same metering and
+//      passes, the PTX commit and llc: PTX for sm_80 and later.
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,6 +54,12 @@ options:
                      the same bits), within one expression (on), across
                      expressions (fast); fmaf() always fuses
   -march=CPU         CPU to generate code for (default native: this machine)
+  --meter[=SEED]     meter the kernels: every thread charges device fuel and
+                     a signature per basic block, added to the module's
+                     device_fuel_total and device_fuel_signature (SEED: the
+                     build seed of the block constants, decimal or 0x hex)
+  --ptx=FILE         also write the module as PTX (sm_80, PTX ISA 7.2), from
+                     the same device IR, metered alike with --meter
   --pass-plugin=FILE load an LLVM 14 pass plug-in into the IR pipeline
   --passes=PIPELINE  passes (of the plug-ins or of LLVM) to run on the linked
                      device IR before it is lowered to CPU code
@@ -68,6 +78,8 @@ struct Options {
   std::string cpu = "native";
   std::vector<std::string> plugins;
   std::string passes;
+  std::optional<std::string> meter_seed;  // --meter
+  std::string ptx;
   std::string keep;
   std::string depfile;
   bool object_only = false;
@@ -109,6 +121,12 @@ Options parse(int argc, char** argv) {
       options.frontend.push_back(arg);
     } else if (starts("-march=")) {
       options.cpu = arg.substr(7);
+    } else if (arg == "--meter") {
+      options.meter_seed = "";
+    } else if (starts("--meter=")) {
+      options.meter_seed = arg.substr(8);
+    } else if (starts("--ptx=")) {
+      options.ptx = arg.substr(6);
     } else if (starts("--pass-plugin=")) {
       options.plugins.push_back(arg.substr(14));
     } else if (starts("--passes=")) {
@@ -211,6 +229,7 @@ int main(int argc, char** argv) {
   const Options options = parse(argc, argv);
   const std::string lowering = beside_executable("../lib/vorn/VornKernelLowering.so", VORN_KCC_LOWERING);
   const std::string builtins = beside_executable("../share/vorn/softgpu/kcc/device_builtins.h", VORN_KCC_BUILTINS);
+  const std::string metering = beside_executable("../lib/vorn/VornKernelMeteringPass.so", VORN_KCC_KERNEL_METERING);
   WorkFolder work(options.keep);
 
   std::vector<std::string> device_ir;
@@ -235,13 +254,37 @@ int main(int argc, char** argv) {
   link.insert(link.end(), device_ir.begin(), device_ir.end());
   run(link, options.verbose);
 
+  // The passes that see target-independent device IR: the metering first, so
+  // that the CPU module and the PTX carry the same charges.
+  std::vector<std::string> plugins = options.plugins;
+  if (options.meter_seed || !options.ptx.empty()) plugins.insert(plugins.begin(), metering);
+  std::string device_passes;
+  if (options.meter_seed)
+    device_passes = options.meter_seed->empty() ? "vorn-kernel-metering"
+                                                : "vorn-kernel-metering<seed=" + *options.meter_seed + ">";
+  if (!options.passes.empty()) device_passes += (device_passes.empty() ? "" : ",") + options.passes;
+  auto opt = [&](const std::string& pipeline, const std::string& in, const std::string& out) {
+    std::vector<std::string> command{VORN_KCC_OPT, "-load-pass-plugin", lowering};
+    for (const std::string& plugin : plugins) command.insert(command.end(), {"-load-pass-plugin", plugin});
+    command.insert(command.end(), {"-passes=" + pipeline, "-o", out, in});
+    run(command, options.verbose);
+  };
+  // One instrumented form for both targets.
+  std::string device = linked;
+  if (!device_passes.empty()) {
+    device = (work.path / "device.passes.bc").string();
+    opt(device_passes, linked, device);
+  }
+
   const std::string lowered = (work.path / "lowered.bc").string();
-  std::vector<std::string> opt{VORN_KCC_OPT, "-load-pass-plugin", lowering};
-  for (const std::string& plugin : options.plugins) opt.insert(opt.end(), {"-load-pass-plugin", plugin});
-  std::string pipeline = options.passes.empty() ? "" : options.passes + ",";
-  pipeline += "vorn-kernel-lowering,default<O" + options.level + ">";
-  opt.insert(opt.end(), {"-passes=" + pipeline, "-o", lowered, linked});
-  run(opt, options.verbose);
+  opt("vorn-kernel-lowering,default<O" + options.level + ">", device, lowered);
+
+  if (!options.ptx.empty()) {
+    const std::string ptx_ir = (work.path / "ptx.bc").string();
+    opt("vorn-kernel-commit<warp>,vorn-kernel-ptx-math", device, ptx_ir);
+    run({VORN_KCC_LLC, "-O" + options.level, "-march=nvptx64", "-mcpu=sm_80", "-mattr=+ptx72", "-o", options.ptx, ptx_ir},
+        options.verbose);
+  }
 
   const std::string object = options.object_only ? options.output : (work.path / "module.o").string();
   run({VORN_KCC_CLANG, "-c", "-fPIC", "-O" + options.level, "-march=" + options.cpu, "-Wno-unused-command-line-argument",

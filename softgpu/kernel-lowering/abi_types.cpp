@@ -13,7 +13,7 @@ AbiTypes::AbiTypes(Module &module) {
   runtime = StructType::create(c, "vorn.runtime");
   thread_ptr = thread->getPointerTo();
   block_ptr = block->getPointerTo();
-  thread->setBody({i32, i32, i32, i32, block_ptr});
+  thread->setBody({i32, i32, i32, i32, block_ptr, i64, i64});
   barrier_fn = FunctionType::get(i32, {thread_ptr, i32, i32}, false);
   warp_fn = FunctionType::get(i64, {thread_ptr, i32, i32, i64, i32, i32}, false);
   trap_fn = FunctionType::get(Type::getVoidTy(c), {thread_ptr}, false);

@@ -9,8 +9,10 @@ namespace vorn::kernel {
 
 // VornBlock fields.
 enum BlockField : unsigned { block_index = 0, block_dim = 1, grid_dim = 2, block_shared = 3, block_dynamic_shared = 4, block_runtime = 5 };
-// VornThread fields: x, y, z, linear, block.
-enum ThreadField : unsigned { thread_x = 0, thread_y = 1, thread_z = 2, thread_linear = 3, thread_block = 4 };
+// VornThread fields: x, y, z, linear, block, fuel, signature.
+enum ThreadField : unsigned {
+  thread_x = 0, thread_y = 1, thread_z = 2, thread_linear = 3, thread_block = 4, thread_fuel = 5, thread_signature = 6
+};
 // VornRuntime fields.
 enum RuntimeField : unsigned { rt_barrier = 0, rt_warp = 1, rt_trap = 2, rt_assert_fail = 3, rt_vprintf = 4, rt_nanosleep = 5 };
 

@@ -159,6 +159,14 @@ class Lowering {
                     b.CreateZExtOrTrunc(call.getArgOperand(2), b.getInt32Ty()), pointer(b, call.getArgOperand(3))});
       return replace(call, nullptr);
     }
+    if (name == "__vorn_kernel_fuel_commit") {
+      // A metered thread's charges (the kernel metering pass): the runner adds them up.
+      Value *fuel = b.CreateStructGEP(types_.thread, thread, thread_fuel);
+      Value *signature = b.CreateStructGEP(types_.thread, thread, thread_signature);
+      b.CreateStore(b.CreateAdd(b.CreateLoad(b.getInt64Ty(), fuel), call.getArgOperand(0)), fuel);
+      b.CreateStore(b.CreateXor(b.CreateLoad(b.getInt64Ty(), signature), call.getArgOperand(1)), signature);
+      return replace(call, nullptr);
+    }
     if (name == "vprintf") {
       Value *written = b.CreateCall(types_.vprintf_fn, access_.runtime_function(rt_vprintf),
                                     {thread, pointer(b, call.getArgOperand(0)), pointer(b, call.getArgOperand(1))});

@@ -35,13 +35,42 @@ CallInst *call_kernel(IRBuilder<> &b, Function &kernel, Value *thread, ArrayRef<
   return call;
 }
 
+// Metered kernels (kernel-metering-pass) add each thread's fuel and signature
+// to its VornThread; the runners add those to the module's totals, the block
+// runner once per block (its one VornThread serves the block's threads in
+// turn), the thread runner once per thread. Unmetered modules have no totals.
+void reset_charges(IRBuilder<> &b, const AbiTypes &types, Value *thread) {
+  b.CreateStore(b.getInt64(0), b.CreateStructGEP(types.thread, thread, thread_fuel));
+  b.CreateStore(b.getInt64(0), b.CreateStructGEP(types.thread, thread, thread_signature));
+}
+
+void add_charges_to_totals(IRBuilder<> &b, Module &module, const AbiTypes &types, Value *thread) {
+  GlobalVariable *fuel_total = module.getNamedGlobal("device_fuel_total");
+  GlobalVariable *signature_total = module.getNamedGlobal("device_fuel_signature");
+  if (!fuel_total || !signature_total) return;
+  Value *fuel = b.CreateLoad(b.getInt64Ty(), b.CreateStructGEP(types.thread, thread, thread_fuel));
+  Value *signature = b.CreateLoad(b.getInt64Ty(), b.CreateStructGEP(types.thread, thread, thread_signature));
+  Function *function = b.GetInsertBlock()->getParent();
+  auto *add = BasicBlock::Create(module.getContext(), "charge", function);
+  auto *after = BasicBlock::Create(module.getContext(), "charged", function);
+  b.CreateCondBr(b.CreateICmpNE(b.CreateOr(fuel, signature), b.getInt64(0)), add, after);
+  b.SetInsertPoint(add);
+  b.CreateAtomicRMW(AtomicRMWInst::Add, fuel_total, fuel, MaybeAlign(8), AtomicOrdering::Monotonic);
+  b.CreateAtomicRMW(AtomicRMWInst::Xor, signature_total, signature, MaybeAlign(8), AtomicOrdering::Monotonic);
+  reset_charges(b, types, thread);
+  b.CreateBr(after);
+  b.SetInsertPoint(after);
+}
+
 // void run_thread(i8** params, thread*)
 Function *emit_thread_runner(Module &module, Function &kernel, const AbiTypes &types) {
   LLVMContext &c = module.getContext();
   auto *type = FunctionType::get(Type::getVoidTy(c), {Type::getInt8PtrTy(c)->getPointerTo(), types.thread_ptr}, false);
   auto *runner = Function::Create(type, GlobalValue::InternalLinkage, kernel.getName() + ".vorn.thread", module);
   IRBuilder<> b(BasicBlock::Create(c, "", runner));
+  reset_charges(b, types, runner->getArg(1));
   call_kernel(b, kernel, runner->getArg(1), load_arguments(b, kernel, runner->getArg(0)));
+  add_charges_to_totals(b, module, types, runner->getArg(1));
   b.CreateRetVoid();
   return runner;
 }
@@ -88,6 +117,7 @@ Function *emit_block_runner(Module &module, Function &kernel, const AbiTypes &ty
   Value *threads_y = b.CreateLoad(b.getInt32Ty(), dim(block_dim, 1));
   Value *threads_z = b.CreateLoad(b.getInt32Ty(), dim(block_dim, 2));
   b.CreateStore(block, b.CreateStructGEP(types.thread, thread, thread_block));
+  reset_charges(b, types, thread);
   emit_loop(b, runner->getArg(2), runner->getArg(3), [&](Value *linear) {
     Value *rest = b.CreateUDiv(linear, grid_x);
     b.CreateStore(b.CreateTrunc(b.CreateURem(linear, grid_x), b.getInt32Ty()), dim(block_index, 0));
@@ -105,6 +135,7 @@ Function *emit_block_runner(Module &module, Function &kernel, const AbiTypes &ty
         });
       });
     });
+    add_charges_to_totals(b, module, types, thread);
   });
   b.CreateRetVoid();
   return runner;

@@ -17,7 +17,7 @@ bool BlockScheduler::run(VornThreadRunner runner, void* const* params, VornBlock
   for (unsigned z = 0; z < dim.z; ++z)
     for (unsigned y = 0; y < dim.y; ++y)
       for (unsigned x = 0; x < dim.x; ++x, ++linear) {
-        slots_[linear] = Slot{VornThread{x, y, z, linear, &block}, State::ready, 0, 0, 0, 0, 0, 0};
+        slots_[linear] = Slot{VornThread{x, y, z, linear, &block, 0, 0}, State::ready, 0, 0, 0, 0, 0, 0};
         fibers_[linear]->prepare(&BlockScheduler::thread_main, this);
         warps_[linear / 32].running |= 1u << (linear % 32);
       }

@@ -101,7 +101,7 @@ TEST(EventFrames, TextThatIsNotUtf8IsWrittenReplaced) {
 // failure is believed only before the plug-in was loaded.
 TEST(CallRecordEvents, EventsOutOfOrderAreRefused) {
   const nlohmann::json counters = snapshot_to_json(CounterSnapshot{});
-  const nlohmann::json returned = returned_event(std::nullopt, CounterSnapshot{}, std::nullopt, std::nullopt);
+  const nlohmann::json returned = returned_event(std::nullopt, CounterSnapshot{}, std::nullopt, std::nullopt, std::nullopt);
   struct Case {
     const char* name;
     std::vector<nlohmann::json> accepted;

@@ -34,11 +34,15 @@ TEST_F(SharedStreamConcurrency, ThreadsEvaluatingOnOneMeteredStream) {
   const vector_search::Challenge challenge = std::move(generated).value();
   std::vector<vector_search::Solution> solutions;
   std::vector<float> expected;
+  std::vector<std::uint64_t> kernel_fuel;  // what the metered kernels of one evaluation charge
   for (std::uint64_t s = 0; s < 3; ++s) {
     vector_search::Solution solution;
     for (std::uint64_t q = 0; q < 8; ++q) solution.indexes.push_back((q * 97 + s * 13) % challenge.database_size);
+    gpu::testing::write_global(*module, "device_fuel_total", 0);
+    (void)RTSigFuel::take_fuel_used();
     auto score = vector_search::evaluate_average_distance(challenge, solution, module, metered);
     ASSERT_TRUE(score.ok()) << score.error().message();
+    kernel_fuel.push_back(gpu::testing::read_global(*module, "device_fuel_total"));
     solutions.push_back(std::move(solution));
     expected.push_back(score.value());
   }
@@ -65,7 +69,9 @@ TEST_F(SharedStreamConcurrency, ThreadsEvaluatingOnOneMeteredStream) {
   for (std::thread& thread : threads) thread.join();
 
   EXPECT_EQ(wrong.load(), 0);
-  const std::uint64_t charged = kRounds * (kThreads * (kThreads + 1) / 2);
+  std::uint64_t charged = kRounds * (kThreads * (kThreads + 1) / 2);
+  for (int t = 0; t < kThreads; ++t)
+    for (int round = 0; round < kRounds; ++round) charged += kernel_fuel[std::size_t(t + round) % solutions.size()];
   const std::uint64_t left_in_counter = std::uint64_t(RTSigFuel::take_fuel_used());
   EXPECT_EQ(gpu::testing::read_global(*module, "device_fuel_total") + left_in_counter, charged)
       << "a charge was lost or counted twice";

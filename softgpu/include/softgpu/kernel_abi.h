@@ -15,7 +15,7 @@ extern "C" {
 #endif
 
 // Bumped whenever a layout below changes; the driver refuses other versions.
-#define VORN_KERNEL_ABI_VERSION 2u
+#define VORN_KERNEL_ABI_VERSION 3u
 
 typedef struct VornDim3 {
   unsigned int x, y, z;
@@ -86,6 +86,10 @@ typedef struct VornThread {
   unsigned int x, y, z;
   unsigned int linear;  // x + block_dim.x * (y + block_dim.y * z)
   VornBlock* block;
+  // The device fuel and signature metered kernels charged (0 at the start):
+  // the module's runners add them to its totals, once per block or thread.
+  uint64_t fuel;
+  uint64_t signature;
 } VornThread;
 
 // Runs blocks [first_block, end_block) of the grid (linear block numbers, x

@@ -7,7 +7,7 @@ config.test_format = lit.formats.ShTest(execute_external=False)
 config.suffixes = [".ll", ".cu"]
 config.test_source_root = os.path.dirname(__file__)
 config.test_exec_root = os.path.join(config.vorn_binary_dir, "lit-output")
-config.excludes = ["Inputs"]
+config.excludes = ["Inputs", "CMakeLists.txt"]
 
 tools = config.vorn_llvm_tools
 plugin = config.vorn_kernel_metering_pass
@@ -21,6 +21,10 @@ config.substitutions.append(("%clang-device-metered",
     "%s -Xclang -load -Xclang %s -fpass-plugin=%s" % (device, plugin, plugin)))
 config.substitutions.append(("%clang-device", device))
 config.substitutions.append(("FileCheck", os.path.join(tools, "FileCheck")))
+config.substitutions.append(("%llvm-dis", os.path.join(tools, "llvm-dis")))
+config.substitutions.append(("%vorn-kcc", config.vorn_kcc))
+config.substitutions.append(("%python", config.vorn_python))
+config.substitutions.append(("%source", config.vorn_source_dir))
 
 if config.vorn_ptxas and os.path.exists(config.vorn_ptxas):
     config.available_features.add("ptxas")

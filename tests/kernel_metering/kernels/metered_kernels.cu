@@ -1,0 +1,26 @@
+// Kernels whose device fuel the tests predict from their own launches.
+
+// Every thread turns a loop `turns` times (never unrolled, so each turn
+// enters the same blocks): fuel grows by the same amount with every turn.
+extern "C" __global__ void turns(unsigned* out, unsigned count) {
+  unsigned value = threadIdx.x;
+#pragma unroll 1
+  for (unsigned i = 0; i < count; ++i) value = value * 2654435761u + i;
+  out[blockIdx.x * blockDim.x + threadIdx.x] = value;
+}
+
+__device__ __noinline__ unsigned mix(unsigned value, unsigned round) {
+  for (unsigned i = 0; i <= round; ++i) value ^= value >> 7 ^ value << 9;
+  return value;
+}
+
+// Threads take different paths (their loop count, a branch, an early return)
+// and call an uninlined device function.
+extern "C" __global__ void divergent(unsigned* out, unsigned n) {
+  const unsigned index = blockIdx.x * blockDim.x + threadIdx.x;
+  if (index >= n) return;
+  unsigned value = index;
+  for (unsigned i = 0; i < index % 7; ++i) value = mix(value, i);
+  if (value & 1) value += 3;
+  out[index] = value;
+}

@@ -3,7 +3,7 @@
 // same launches on each in alternation, best of the repetitions. Prints per
 // workload the two times, their ratio and the device fuel the metered run
 // charged:
-//   generate   the instance of 1000 queries (generate_clusters, generate_vectors)
+//   generate   the instance of 100 queries (generate_clusters, generate_vectors)
 //   evaluate   the average distance of a solution (evaluate_total_distance)
 //   baseline   the exact search (exact_nearest)
 //   example    the example solver's kernel over the whole database (example_nearest)

@@ -1,7 +1,10 @@
 // The software GPU's costs, in one run:
 //   empty_kernel_launch_sync   launch of an empty kernel on a stream and the wait
 //                              for it, per launch (median_us; target <= 10 us)
+//                              with p90, p99 and the mean (target: mean <= 2x median, <= 5 us)
 //   empty_kernel_launch_queued launches queued back to back, per launch
+//   queued_*                   host CPU time of a queued 8-byte copy, 8-byte set and
+//                              timing-free event record (cpu_ns_per_op; target < 300 ns)
 //   fill_kernel/threads:N      a 1-D kernel writing 100 MiB of floats on N pool threads
 //   parallel_memset/threads:N  memset of the same 100 MiB split over N threads
 // The kernel at all cores should reach at least half the memset's bandwidth.
@@ -14,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <time.h>
 #include <vector>
 
 #include "gpu/driver/sys/driver_api.h"
@@ -69,8 +73,57 @@ void empty_kernel_launch_sync(benchmark::State& state) {
     samples.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
   }
   std::sort(samples.begin(), samples.end());
+  double total = 0;
+  for (double sample : samples) total += sample;
   state.counters["median_us"] = samples[samples.size() / 2];
   state.counters["p90_us"] = samples[samples.size() * 9 / 10];
+  state.counters["p99_us"] = samples[samples.size() * 99 / 100];
+  state.counters["mean_us"] = total / double(samples.size());
+  state.counters["mean/median"] = total / double(samples.size()) / samples[samples.size() / 2];
+}
+
+// Host CPU time of one queued operation of each kind (the stream drains
+// outside the timed part); targets under 300 ns each.
+double thread_cpu_ns() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return double(now.tv_sec) * 1e9 + double(now.tv_nsec);
+}
+
+template <typename Queue>
+void queued_operation(benchmark::State& state, Queue&& queue) {
+  Device& device = Device::get();
+  constexpr int batch = 64;
+  double cpu_ns = 0;
+  for (auto _ : state) {
+    const double start = thread_cpu_ns();
+    for (int i = 0; i < batch; ++i) queue(device);
+    cpu_ns += thread_cpu_ns() - start;
+    state.PauseTiming();
+    check(cuStreamSynchronize(device.stream), "cuStreamSynchronize");
+    state.ResumeTiming();
+  }
+  state.counters["cpu_ns_per_op"] = cpu_ns / double(state.iterations() * batch);
+}
+
+void queued_copy_8_bytes(benchmark::State& state) {
+  static const unsigned long long word = 0x0123456789abcdefull;
+  queued_operation(state, [](Device& device) {
+    check(cuMemcpyHtoDAsync_v2(device.buffer, &word, sizeof word, device.stream), "cuMemcpyHtoDAsync");
+  });
+}
+
+void queued_memset_8_bytes(benchmark::State& state) {
+  queued_operation(state, [](Device& device) { check(cuMemsetD8Async(device.buffer, 1, 8, device.stream), "cuMemsetD8Async"); });
+}
+
+void queued_event_record_without_timing(benchmark::State& state) {
+  static CUevent event = [] {
+    CUevent made = nullptr;
+    check(cuEventCreate(&made, CU_EVENT_DISABLE_TIMING), "cuEventCreate");
+    return made;
+  }();
+  queued_operation(state, [](Device& device) { check(cuEventRecord(event, device.stream), "cuEventRecord"); });
 }
 
 void empty_kernel_launch_queued(benchmark::State& state) {
@@ -147,6 +200,9 @@ int main(int argc, char** argv) {
 
   benchmark::RegisterBenchmark("empty_kernel_launch_sync", empty_kernel_launch_sync)->MinTime(1.0)->UseRealTime();
   benchmark::RegisterBenchmark("empty_kernel_launch_queued", empty_kernel_launch_queued)->UseRealTime();
+  benchmark::RegisterBenchmark("queued_copy_8_bytes", queued_copy_8_bytes);
+  benchmark::RegisterBenchmark("queued_memset_8_bytes", queued_memset_8_bytes);
+  benchmark::RegisterBenchmark("queued_event_record_without_timing", queued_event_record_without_timing);
   auto* fill = benchmark::RegisterBenchmark("fill_kernel", fill_kernel);
   auto* memset_bench = benchmark::RegisterBenchmark("parallel_memset", parallel_memset);
   for (auto* b : {fill, memset_bench}) {

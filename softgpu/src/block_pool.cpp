@@ -24,12 +24,18 @@ BlockPool& BlockPool::instance() {
   return *pool;
 }
 
-BlockPool::BlockPool() {
-  const unsigned helpers = std::max(Settings::core_count(), Settings::instance().threads.load()) - 1;
-  for (unsigned i = 0; i < helpers; ++i) {
+// Exactly the threads the setting asks for: the caller is one, the helpers
+// the rest. A later, larger setting adds helpers at the next run.
+BlockPool::BlockPool() { grow(Settings::instance().threads.load(std::memory_order_relaxed)); }
+
+void BlockPool::grow(unsigned threads) {
+  if (helper_count_.load(std::memory_order_acquire) + 1 >= threads) return;
+  std::lock_guard lock(mutex_);
+  while (helpers_.size() + 1 < threads) {
     helpers_.emplace_back([this] { run_helper(); });
     helpers_.back().detach();
   }
+  helper_count_.store(unsigned(helpers_.size()), std::memory_order_release);
 }
 
 void BlockPool::work_on(Job& job) {
@@ -64,7 +70,8 @@ void BlockPool::run_helper() {
 }
 
 int BlockPool::run(uint64_t total, unsigned threads, BlockRange range, void* context) {
-  const unsigned helper_limit = std::min<uint64_t>({uint64_t(std::max(threads, 1u) - 1), helpers_.size(), total - 1});
+  if (threads > 1 && total > 1) grow(threads);
+  const unsigned helper_limit = std::min<uint64_t>({uint64_t(std::max(threads, 1u) - 1), uint64_t(helper_count_.load(std::memory_order_acquire)), total - 1});
   if (helper_limit == 0) return range(context, 0, total);
   Job job{range, context, total, std::max<uint64_t>(1, total / (uint64_t(helper_limit + 1) * 8)), helper_limit};
   {

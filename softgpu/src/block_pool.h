@@ -1,6 +1,7 @@
 #pragma once
 // The CPU threads that run a grid's blocks. The thread that launches the grid
 // (a stream's worker) takes part, so a grid of one block never changes thread.
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -23,13 +24,15 @@ class BlockPool {
   struct Job;
   BlockPool();
   void run_helper();
+  void grow(unsigned threads);
   static void work_on(Job& job);
 
   std::mutex mutex_;
   std::condition_variable wake_;
   std::condition_variable done_;
   std::deque<Job*> jobs_;
-  std::vector<std::thread> helpers_;
+  std::vector<std::thread> helpers_;       // guarded by mutex_
+  std::atomic<unsigned> helper_count_{0};  // helpers_.size(), read without the lock
 };
 
 }  // namespace softgpu

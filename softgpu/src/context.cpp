@@ -22,10 +22,39 @@ Context*& current_context() {
   return current;
 }
 
+bool& per_thread_default_stream_call() {
+  __attribute__((tls_model("initial-exec"))) thread_local bool per_thread = false;
+  return per_thread;
+}
+
 Stream& Context::legacy_stream() {
+  if (Stream* legacy = legacy_.load(std::memory_order_acquire)) return *legacy;
   std::lock_guard lock(mutex_);
-  if (!legacy_) legacy_ = std::make_unique<Stream>(0u, true);
-  return *legacy_;
+  if (!legacy_owner_) {
+    legacy_owner_ = std::make_unique<Stream>(0u, true);
+    legacy_.store(legacy_owner_.get(), std::memory_order_release);
+  }
+  return *legacy_owner_;
+}
+
+namespace {
+// A thread's per-thread default stream, retired when the thread ends.
+struct PerThreadStream {
+  Context* context = nullptr;
+  Stream* stream = nullptr;
+  ~PerThreadStream() {
+    if (stream) context->destroy_stream(stream);
+  }
+};
+}  // namespace
+
+Stream& Context::per_thread_stream() {
+  thread_local PerThreadStream mine;
+  if (!mine.stream) {
+    mine.context = this;
+    mine.stream = create_stream(0);  // blocking: it orders itself against the legacy stream
+  }
+  return *mine.stream;
 }
 
 Stream* Context::create_stream(unsigned stream_flags) {
@@ -45,6 +74,7 @@ bool Context::destroy_stream(Stream* stream) {
     // runs: the stream retires, and goes once it is idle.
     retiring_.push_back(std::move(it->second));
     streams_.erase(it);
+    stream_generation_.fetch_add(1, std::memory_order_acq_rel);
   }
   reap_retired();
   return true;
@@ -67,78 +97,74 @@ void Context::reap_retired() {
 }
 
 Stream* Context::resolve_stream(CUstream handle, CUresult& status) {
-  auto value = reinterpret_cast<uintptr_t>(handle);
-  if (value == 0 || value == 1 || value == 2) {
-    status = CUDA_SUCCESS;
-    return &legacy_stream();
-  }
+  constexpr uintptr_t legacy_handle = 1, per_thread_handle = 2;
+  const auto value = reinterpret_cast<uintptr_t>(handle);
+  status = CUDA_SUCCESS;
+  if (value == per_thread_handle || (value == 0 && per_thread_default_stream_call())) return &per_thread_stream();
+  if (value == 0 || value == legacy_handle) return &legacy_stream();
+  // The handle this thread resolved last, valid while no stream was destroyed
+  // since: a launch loop on one stream takes no lock.
+  struct LastResolved {
+    CUstream handle = nullptr;
+    uint64_t generation = 0;
+  };
+  __attribute__((tls_model("initial-exec"))) thread_local LastResolved last;
+  const uint64_t generation = stream_generation_.load(std::memory_order_acquire);
+  if (last.handle == handle && last.generation == generation) return reinterpret_cast<Stream*>(handle);
   std::lock_guard lock(mutex_);
   auto it = streams_.find(reinterpret_cast<Stream*>(handle));
   if (it == streams_.end()) {
     status = CUDA_ERROR_INVALID_HANDLE;
     return nullptr;
   }
-  status = CUDA_SUCCESS;
+  last = LastResolved{handle, generation};
   return it->second.get();
 }
 
-StreamPoint Context::enqueue(Stream& stream, Operation op) {
-  // The legacy stream waits for all blocking streams and they wait for it.
-  std::vector<StreamPoint> before;
-  {
-    std::lock_guard lock(mutex_);
-    if (stream.is_legacy()) {
+void Context::order_after_legacy_dependencies(Stream& stream) {
+  if (stream.is_legacy()) {
+    std::vector<StreamPoint> before;
+    {
+      std::lock_guard lock(mutex_);
       for (auto& [raw, owned] : streams_)
         if (raw->is_blocking() && !raw->idle()) before.push_back(raw->tail());
       for (auto& retired : retiring_)
         if (retired->is_blocking() && !retired->idle()) before.push_back(retired->tail());
-    } else if (stream.is_blocking() && legacy_ && !legacy_->idle()) {
-      before.push_back(legacy_->tail());
     }
+    for (auto& point : before) stream.push([point] { point.wait(); });
+  } else if (stream.is_blocking()) {
+    // No lock: the legacy stream, once made, lives as long as the context.
+    Stream* legacy = legacy_.load(std::memory_order_acquire);
+    if (legacy && !legacy->idle()) stream.push([point = legacy->tail()] { point.wait(); });
   }
-  for (auto& point : before) stream.push([point] { point.wait(); });
-  return stream.push(std::move(op));
 }
 
-std::optional<StreamPoint> Context::submit(Stream& stream, Operation op) {
-  {
-    std::lock_guard lock(stream.capture_mutex);
-    if (stream.capture) {
-      stream.capture->nodes.push_back([this, op = std::move(op)](Stream& target) { enqueue(target, op); });
-      return std::nullopt;
-    }
-  }
-  return enqueue(stream, std::move(op));
+bool Context::capture_into(Stream& stream, Operation op) {
+  std::shared_ptr<Capture> capture = capture_of(stream);
+  if (!capture) return false;
+  std::lock_guard lock(capture->mutex);
+  if (capture->ended) return false;
+  // Captured stream work of any kind; its replay queues it in the same way.
+  capture->add(&stream, NodeType::kernel, [this, op = std::move(op)](Stream& target) { enqueue(target, op); });
+  return true;
 }
 
-bool Context::is_capturing(Stream& stream) {
+std::shared_ptr<Capture> Context::locked_capture_of(Stream& stream) {
   std::lock_guard lock(stream.capture_mutex);
-  return stream.capture != nullptr;
+  return stream.capture;
 }
 
 void Context::invalidate_capture(Stream& stream) {
-  std::lock_guard lock(stream.capture_mutex);
-  if (stream.capture) stream.capture_invalidated = true;
+  if (std::shared_ptr<Capture> capture = capture_of(stream)) {
+    std::lock_guard lock(capture->mutex);
+    capture->invalidated = true;
+  }
 }
 
 bool Context::any_capture_active() {
   std::lock_guard lock(mutex_);
-  for (auto& [raw, owned] : streams_) {
-    std::lock_guard capture_lock(raw->capture_mutex);
-    if (raw->capture) return true;
-  }
-  return false;
-}
-
-bool Context::invalidate_active_capture(const Graph* graph) {
-  std::lock_guard lock(mutex_);
-  for (auto& [raw, owned] : streams_) {
-    std::lock_guard capture_lock(raw->capture_mutex);
-    if (raw->capture && raw->capture.get() == graph) {
-      raw->capture_invalidated = true;
-      return true;
-    }
-  }
+  for (auto& [raw, owned] : streams_)
+    if (raw->capturing.load(std::memory_order_acquire)) return true;
   return false;
 }
 
@@ -146,7 +172,7 @@ void Context::wait_idle() {
   std::vector<StreamPoint> points;
   {
     std::lock_guard lock(mutex_);
-    if (legacy_) points.push_back(legacy_->tail());
+    if (legacy_owner_) points.push_back(legacy_owner_->tail());
     for (auto& [raw, owned] : streams_) points.push_back(raw->tail());
     for (auto& retired : retiring_) points.push_back(retired->tail());
   }
@@ -156,12 +182,18 @@ void Context::wait_idle() {
 
 CUresult Context::synchronize() {
   wait_idle();
-  return take_async_error();
+  return sticky_error();
 }
 
 void Context::raise_async_error(CUresult status) {
-  CUresult expected = CUDA_SUCCESS;  // the first error wins until it is reported
-  async_error_.compare_exchange_strong(expected, status, std::memory_order_acq_rel);
+  CUresult expected = CUDA_SUCCESS;  // the first error stays until the context is reset
+  sticky_error_.compare_exchange_strong(expected, status, std::memory_order_acq_rel);
+}
+
+void Context::reset() {
+  wait_idle();
+  sticky_error_.store(CUDA_SUCCESS, std::memory_order_release);
+  flags.store(0, std::memory_order_relaxed);
 }
 
 }  // namespace softgpu

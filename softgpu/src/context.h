@@ -1,6 +1,7 @@
 #pragma once
 // The device's primary context: retain count, flags, the legacy default
-// stream and the created streams, and the submission of work to streams.
+// stream, the per-thread default streams and the created streams, the
+// submission of work to streams, and the context's sticky error.
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "gpu/driver/sys/driver_types.h"
+#include "graph.h"
 #include "stream.h"
 
 namespace softgpu {
@@ -24,46 +26,72 @@ class Context {
   bool active() const { return retains.load(std::memory_order_acquire) > 0; }
 
   Stream& legacy_stream();
+  // The calling thread's per-thread default stream, made on first use and
+  // retired when the thread ends.
+  Stream& per_thread_stream();
   Stream* create_stream(unsigned flags);
   bool destroy_stream(Stream* stream);
-  // The null handle (and the driver's legacy and per-thread handles) name the
-  // legacy default stream; anything else must be a live created stream.
+  // The null handle names the legacy default stream (the per-thread one in a
+  // per-thread-default-stream entry point), CU_STREAM_LEGACY the legacy one,
+  // CU_STREAM_PER_THREAD the calling thread's; anything else must be a live
+  // created stream.
   Stream* resolve_stream(CUstream handle, CUresult& status);
 
   // Queues work on `stream` with the legacy stream's implicit ordering, or
-  // adds it to the stream's capture. Returns the point after it when queued.
-  std::optional<StreamPoint> submit(Stream& stream, Operation op);
+  // adds it to the stream's capture. Returns its sequence number on the
+  // stream when queued (the point after it).
+  template <typename F>
+  std::optional<uint64_t> submit(Stream& stream, F&& op) {
+    if (stream.capturing.load(std::memory_order_acquire) && capture_into(stream, Operation(std::forward<F>(op))))
+      return std::nullopt;
+    return enqueue(stream, std::forward<F>(op));
+  }
   // Queues work directly (graph replay, capture-aware callers).
-  StreamPoint enqueue(Stream& stream, Operation op);
-  bool is_capturing(Stream& stream);
+  template <typename F>
+  uint64_t enqueue(Stream& stream, F&& op) {
+    order_after_legacy_dependencies(stream);
+    return stream.push(std::forward<F>(op));
+  }
+  bool is_capturing(Stream& stream) {
+    return stream.capturing.load(std::memory_order_acquire) && capture_of(stream) != nullptr;
+  }
+  // The stream's capture, or null; no lock when the stream is not capturing.
+  std::shared_ptr<Capture> capture_of(Stream& stream) {
+    return stream.capturing.load(std::memory_order_acquire) ? locked_capture_of(stream) : nullptr;
+  }
   void invalidate_capture(Stream& stream);
   bool any_capture_active();
-  // Invalidates the capture that is recording into `graph`; false when none is.
-  bool invalidate_active_capture(const Graph* graph);
 
   // Waits for all work queued so far, leaving any error for a later report.
   void wait_idle();
-  // Waits for all work of the context; returns the pending error of work that ran.
+  // Waits for all work of the context; returns its sticky error.
   CUresult synchronize();
 
-  // An error raised by work that already ran (a kernel that could not run).
-  // As with the driver's errors of asynchronous work, it belongs to the whole
-  // context: the next synchronizing call on any stream reports it, once.
+  // A failure of work that already ran (a kernel that faulted or could not
+  // run). As with the driver, it is sticky: the context is unusable, every
+  // call that needs it answers this error, queued host functions and kernels
+  // no longer run, until the context is reset (cuDevicePrimaryCtxReset, or its
+  // last release).
   void raise_async_error(CUresult status);
-  // A kernel's fault (an illegal address, a failed assert, a trap) stays: as
-  // with the driver, every later synchronizing call answers it.
-  CUresult take_async_error() {
-    const CUresult error = async_error_.load(std::memory_order_acquire);
-    if (error == CUDA_ERROR_ILLEGAL_ADDRESS || error == CUDA_ERROR_ASSERT || error == CUDA_ERROR_LAUNCH_FAILED) return error;
-    return async_error_.exchange(CUDA_SUCCESS, std::memory_order_acq_rel);
-  }
+  CUresult sticky_error() const { return sticky_error_.load(std::memory_order_acquire); }
+  bool faulted() const { return sticky_error() != CUDA_SUCCESS; }
+  // Waits for the context's work and clears its sticky error and flags.
+  void reset();
 
  private:
   Context() = default;
+  std::shared_ptr<Capture> locked_capture_of(Stream& stream);
+  // Adds `op` to the stream's capture; false when the capture ended meanwhile.
+  bool capture_into(Stream& stream, Operation op);
+  // The legacy stream waits for all blocking streams and they wait for it.
+  void order_after_legacy_dependencies(Stream& stream);
+
   std::mutex mutex_;
-  std::atomic<CUresult> async_error_{CUDA_SUCCESS};
-  std::unique_ptr<Stream> legacy_;
+  std::atomic<CUresult> sticky_error_{CUDA_SUCCESS};
+  std::atomic<Stream*> legacy_{nullptr};  // owned by legacy_owner_
+  std::unique_ptr<Stream> legacy_owner_;
   std::unordered_map<Stream*, std::unique_ptr<Stream>> streams_;
+  std::atomic<uint64_t> stream_generation_{0};  // counts destroyed streams
   std::vector<std::unique_ptr<Stream>> retiring_;  // destroyed, with work still queued
 
   // Frees retired streams that have run all their work.
@@ -73,11 +101,17 @@ class Context {
 // The calling thread's current context (null when none).
 Context*& current_context();
 
-// For entry points that need a current, active context.
+// True while an entry point of the per-thread-default-stream form runs, in
+// which the null stream handle names the calling thread's default stream.
+bool& per_thread_default_stream_call();
+
+// For entry points that need a current, active context; a context with a
+// sticky error answers it.
 #define SOFTGPU_REQUIRE_CONTEXT()                                        \
   do {                                                                   \
     ::softgpu::Context* softgpu_ctx = ::softgpu::current_context();      \
     if (!softgpu_ctx || !softgpu_ctx->active()) return CUDA_ERROR_INVALID_CONTEXT; \
+    if (CUresult softgpu_sticky = softgpu_ctx->sticky_error(); softgpu_sticky) return softgpu_sticky; \
   } while (0)
 
 }  // namespace softgpu

@@ -4,11 +4,33 @@
 #include "gpu/driver/sys/driver_api.h"
 #include "live_objects.h"
 
+#include <atomic>
+#include <vector>
+
 using namespace softgpu;
 
 namespace {
 constexpr unsigned context_flag_mask = 0xFF;
 constexpr unsigned schedule_mask = 0x07;
+
+bool valid_context_flags(unsigned flags) {
+  const unsigned schedule = flags & schedule_mask;
+  return (flags & ~context_flag_mask) == 0 && (schedule == 0 || schedule == 1 || schedule == 2 || schedule == 4);
+}
+
+// The contexts pushed under the current one, per thread.
+std::vector<Context*>& contexts_below() {
+  thread_local std::vector<Context*> below;
+  return below;
+}
+
+// Stack size, printf FIFO, malloc heap, device runtime depth and pending
+// launches, max L2 fetch granularity, persisting L2: accepted and kept.
+constexpr std::size_t limit_count = 7;
+std::atomic<std::size_t>* limits() {
+  static std::atomic<std::size_t> values[limit_count] = {1024, 1 << 20, 8 << 20, 2, 2048, 32, 0};
+  return values;
+}
 }  // namespace
 
 extern "C" {
@@ -33,10 +55,39 @@ CUresult cuDevicePrimaryCtxRelease_v2(CUdevice dev) {
   } while (!context.retains.compare_exchange_weak(retains, retains - 1, std::memory_order_acq_rel));
   if (retains == 1) {
     // The context goes inactive only after its work has run; like a destroyed
-    // context, it takes its unreported errors with it.
-    (void)context.synchronize();
+    // context, it takes its sticky error with it.
+    context.reset();
     count_destroyed(ObjectKind::contexts);
   }
+  return CUDA_SUCCESS;
+}
+
+// The older name, with the same meaning.
+CUresult cuDevicePrimaryCtxRelease(CUdevice dev) { return cuDevicePrimaryCtxRelease_v2(dev); }
+
+CUresult cuDevicePrimaryCtxReset_v2(CUdevice dev) {
+  SOFTGPU_ENTER();
+  if (dev != 0) return CUDA_ERROR_INVALID_DEVICE;
+  // The way out of a sticky error. Allocations stay: their owners free them.
+  Context::primary().reset();
+  return CUDA_SUCCESS;
+}
+
+CUresult cuDevicePrimaryCtxGetState(CUdevice dev, unsigned int* flags, int* active) {
+  SOFTGPU_ENTER();
+  if (!flags || !active) return CUDA_ERROR_INVALID_VALUE;
+  if (dev != 0) return CUDA_ERROR_INVALID_DEVICE;
+  Context& context = Context::primary();
+  *flags = context.flags.load(std::memory_order_relaxed);
+  *active = context.active() ? 1 : 0;
+  return CUDA_SUCCESS;
+}
+
+CUresult cuDevicePrimaryCtxSetFlags_v2(CUdevice dev, unsigned int flags) {
+  SOFTGPU_ENTER();
+  if (dev != 0) return CUDA_ERROR_INVALID_DEVICE;
+  if (!valid_context_flags(flags)) return CUDA_ERROR_INVALID_VALUE;
+  Context::primary().flags.store(flags, std::memory_order_relaxed);
   return CUDA_SUCCESS;
 }
 
@@ -60,6 +111,72 @@ CUresult cuCtxSetCurrent(CUcontext ctx) {
   return CUDA_SUCCESS;
 }
 
+CUresult cuCtxPushCurrent_v2(CUcontext ctx) {
+  SOFTGPU_ENTER();
+  Context* context = Context::from_handle(ctx);
+  if (!context) return CUDA_ERROR_INVALID_CONTEXT;
+  contexts_below().push_back(current_context());
+  current_context() = context;
+  return CUDA_SUCCESS;
+}
+
+CUresult cuCtxPopCurrent_v2(CUcontext* pctx) {
+  SOFTGPU_ENTER();
+  Context* current = current_context();
+  if (!current) return CUDA_ERROR_INVALID_CONTEXT;
+  if (pctx) *pctx = current->handle();
+  auto& below = contexts_below();
+  current_context() = below.empty() ? nullptr : below.back();
+  if (!below.empty()) below.pop_back();
+  return CUDA_SUCCESS;
+}
+
+CUresult cuCtxPushCurrent(CUcontext ctx) { return cuCtxPushCurrent_v2(ctx); }
+CUresult cuCtxPopCurrent(CUcontext* pctx) { return cuCtxPopCurrent_v2(pctx); }
+
+CUresult cuCtxGetApiVersion(CUcontext ctx, unsigned int* version) {
+  SOFTGPU_ENTER();
+  if (!version) return CUDA_ERROR_INVALID_VALUE;
+  Context* context = ctx ? Context::from_handle(ctx) : current_context();
+  if (!context) return CUDA_ERROR_INVALID_CONTEXT;
+  *version = 3020;  // the context interface of every current driver
+  return CUDA_SUCCESS;
+}
+
+CUresult cuCtxGetFlags(unsigned int* flags) {
+  SOFTGPU_ENTER();
+  if (!flags) return CUDA_ERROR_INVALID_VALUE;
+  SOFTGPU_REQUIRE_CONTEXT();
+  *flags = current_context()->flags.load(std::memory_order_relaxed);
+  return CUDA_SUCCESS;
+}
+
+CUresult cuCtxGetLimit(std::size_t* pvalue, int limit) {
+  SOFTGPU_ENTER();
+  if (!pvalue) return CUDA_ERROR_INVALID_VALUE;
+  SOFTGPU_REQUIRE_CONTEXT();
+  if (limit < 0 || limit >= int(limit_count)) return CUDA_ERROR_UNSUPPORTED_LIMIT;
+  *pvalue = limits()[limit].load(std::memory_order_relaxed);
+  return CUDA_SUCCESS;
+}
+
+CUresult cuCtxSetLimit(int limit, std::size_t value) {
+  SOFTGPU_ENTER();
+  SOFTGPU_REQUIRE_CONTEXT();
+  if (limit < 0 || limit >= int(limit_count)) return CUDA_ERROR_UNSUPPORTED_LIMIT;
+  limits()[limit].store(value, std::memory_order_relaxed);
+  return CUDA_SUCCESS;
+}
+
+CUresult cuCtxGetStreamPriorityRange(int* leastPriority, int* greatestPriority) {
+  SOFTGPU_ENTER();
+  SOFTGPU_REQUIRE_CONTEXT();
+  // Priorities are accepted; streams of every priority run alike.
+  if (leastPriority) *leastPriority = 0;
+  if (greatestPriority) *greatestPriority = -5;
+  return CUDA_SUCCESS;
+}
+
 CUresult cuCtxGetDevice(CUdevice* device) {
   SOFTGPU_ENTER();
   if (!device) return CUDA_ERROR_INVALID_VALUE;
@@ -71,9 +188,7 @@ CUresult cuCtxGetDevice(CUdevice* device) {
 CUresult cuCtxSetFlags(unsigned int flags) {
   SOFTGPU_ENTER();
   SOFTGPU_REQUIRE_CONTEXT();
-  const unsigned schedule = flags & schedule_mask;
-  if ((flags & ~context_flag_mask) != 0 || (schedule != 0 && schedule != 1 && schedule != 2 && schedule != 4))
-    return CUDA_ERROR_INVALID_VALUE;
+  if (!valid_context_flags(flags)) return CUDA_ERROR_INVALID_VALUE;
   current_context()->flags.store(flags, std::memory_order_relaxed);
   return CUDA_SUCCESS;
 }

@@ -19,6 +19,8 @@ constexpr int last_device_attribute = 148;
 
 bool valid_device(CUdevice dev) { return dev == 0; }
 
+// The answers of a compute capability 8.6 device (the GA10x generation)
+// with one multiprocessor per CPU core.
 int attribute_value(CUdevice_attribute attribute) {
   const int cores = int(Settings::core_count());
   switch (attribute) {
@@ -34,31 +36,66 @@ int attribute_value(CUdevice_attribute attribute) {
     case 10: return 32;           // warp size
     case 11: return 2147483647;   // max pitch
     case 12: return 65536;        // registers per block
-    case 13: return 1500000;      // clock rate (kHz)
+    case 13: return 1695000;      // clock rate (kHz)
     case 14: return 512;          // texture alignment
     case 15: return 1;            // copy and execute overlap
     case 16: return cores;        // multiprocessors
     case 17: return 0;            // kernel run time limit
-    case 18: return 1;            // integrated with host memory
+    case 18: return 0;            // integrated: a discrete device of its own memory
     case 19: return 1;            // can map host memory
     case 20: return 0;            // compute mode: default
+    case 30: return 512;          // surface alignment
     case 31: return 1;            // concurrent kernels
-    case 39: return 2048;         // threads per multiprocessor
+    case 33: return 1;            // PCI bus
+    case 34: return 0;            // PCI device
+    case 36: return 9751000;      // memory clock rate (kHz)
+    case 37: return 384;          // global memory bus width (bits)
+    case 38: return 6 << 20;      // L2 cache size
+    case 39: return 1536;         // threads per multiprocessor
     case 40: return 2;            // async engines
     case 41: return 1;            // unified addressing
+    case 50: return 0;            // PCI domain
+    case 51: return 32;           // texture pitch alignment
     case 75: return 8;            // compute capability major
     case 76: return 6;            // compute capability minor
+    case 78: return 1;            // stream priorities (accepted, all run alike)
+    case 79: return 1;            // global L1 cache
+    case 80: return 1;            // local L1 cache
     case 81: return 102400;       // shared memory per multiprocessor
     case 82: return 65536;        // registers per multiprocessor
     case 83: return 1;            // managed memory
+    case 86: return 1;            // host native atomics
+    case 87: return 32;           // single to double precision performance ratio
     case 88: return 1;            // pageable memory access
     case 89: return 1;            // concurrent managed access
+    case 91: return 1;            // host pointer usable for registered memory
     case 97: return 101376;       // opt-in shared memory per block
+    case 99: return 1;            // host register
+    case 101: return 1;           // direct managed memory access from host
     case 106: return 16;          // blocks per multiprocessor
+    case 108: return 4 << 20;     // max persisting L2 cache size
+    case 109: return 134213632;   // max access policy window
+    case 111: return 1024;        // reserved shared memory per block
     case CU_DEVICE_ATTRIBUTE_MEMORY_POOLS_SUPPORTED:
       return Settings::instance().memory_pools.load(std::memory_order_relaxed) ? 1 : 0;
+    case 119: return 1;           // memory pool handle types: POSIX file descriptor
+    case 126: return 1;           // memory sync domains
     default: return 0;
   }
+}
+
+// The device's PCI address, as the driver spells it.
+constexpr char pci_bus_id[] = "0000:01:00.0";
+
+// A text of the device into a caller's buffer of `len` bytes, cut to fit and NUL-terminated.
+template <std::size_t size>
+CUresult copy_device_text(char* out, int len, CUdevice dev, const char (&text)[size]) {
+  if (!out || len <= 0) return CUDA_ERROR_INVALID_VALUE;
+  if (!valid_device(dev)) return CUDA_ERROR_INVALID_DEVICE;
+  const std::size_t n = std::min<std::size_t>(std::size_t(len) - 1, size - 1);
+  std::memcpy(out, text, n);
+  out[n] = '\0';
+  return CUDA_SUCCESS;
 }
 
 }  // namespace
@@ -77,7 +114,7 @@ CUresult cuInit(unsigned int Flags) {
 CUresult cuDriverGetVersion(int* driverVersion) {
   SOFTGPU_ENTER_ANYTIME();
   if (!driverVersion) return CUDA_ERROR_INVALID_VALUE;
-  *driverVersion = 12060;
+  *driverVersion = SOFTGPU_DRIVER_VERSION;  // the toolkit's version, taken at build time
   return CUDA_SUCCESS;
 }
 
@@ -98,12 +135,7 @@ CUresult cuDeviceGet(CUdevice* device, int ordinal) {
 
 CUresult cuDeviceGetName(char* name, int len, CUdevice dev) {
   SOFTGPU_ENTER();
-  if (!name || len <= 0) return CUDA_ERROR_INVALID_VALUE;
-  if (!valid_device(dev)) return CUDA_ERROR_INVALID_DEVICE;
-  const std::size_t n = std::min<std::size_t>(std::size_t(len) - 1, sizeof device_name - 1);
-  std::memcpy(name, device_name, n);
-  name[n] = '\0';
-  return CUDA_SUCCESS;
+  return copy_device_text(name, len, dev, device_name);
 }
 
 CUresult cuDeviceGetUuid(CUuuid* uuid, CUdevice dev) {
@@ -111,6 +143,41 @@ CUresult cuDeviceGetUuid(CUuuid* uuid, CUdevice dev) {
   if (!uuid) return CUDA_ERROR_INVALID_VALUE;
   if (!valid_device(dev)) return CUDA_ERROR_INVALID_DEVICE;
   std::memcpy(uuid->bytes, device_uuid, sizeof device_uuid);
+  return CUDA_SUCCESS;
+}
+
+// The same identity: the device is never a partition of another.
+CUresult cuDeviceGetUuid_v2(CUuuid* uuid, CUdevice dev) { return cuDeviceGetUuid(uuid, dev); }
+
+CUresult cuDeviceGetPCIBusId(char* pciBusId, int len, CUdevice dev) {
+  SOFTGPU_ENTER();
+  return copy_device_text(pciBusId, len, dev, pci_bus_id);
+}
+
+CUresult cuDeviceGetByPCIBusId(CUdevice* dev, const char* pciBusId) {
+  SOFTGPU_ENTER();
+  if (!dev || !pciBusId) return CUDA_ERROR_INVALID_VALUE;
+  // Accepted with or without the domain, as the driver does.
+  if (std::strcmp(pciBusId, pci_bus_id) != 0 && std::strcmp(pciBusId, pci_bus_id + 5) != 0) return CUDA_ERROR_INVALID_DEVICE;
+  *dev = 0;
+  return CUDA_SUCCESS;
+}
+
+// One device: no peer to reach.
+CUresult cuDeviceCanAccessPeer(int* canAccessPeer, CUdevice dev, CUdevice peerDev) {
+  SOFTGPU_ENTER();
+  if (!canAccessPeer) return CUDA_ERROR_INVALID_VALUE;
+  if (!valid_device(dev) || !valid_device(peerDev)) return CUDA_ERROR_INVALID_DEVICE;
+  *canAccessPeer = 0;
+  return CUDA_SUCCESS;
+}
+
+CUresult cuDeviceGetP2PAttribute(int* value, int attrib, CUdevice srcDevice, CUdevice dstDevice) {
+  SOFTGPU_ENTER();
+  if (!value || attrib < 1 || attrib > 5) return CUDA_ERROR_INVALID_VALUE;
+  if (!valid_device(srcDevice) || !valid_device(dstDevice)) return CUDA_ERROR_INVALID_DEVICE;
+  if (srcDevice == dstDevice) return CUDA_ERROR_INVALID_DEVICE;  // a device is not its own peer
+  *value = 0;
   return CUDA_SUCCESS;
 }
 

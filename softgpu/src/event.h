@@ -4,14 +4,14 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 
 #include "gpu/driver/sys/driver_types.h"
+#include "graph.h"
 #include "stream.h"
 
 namespace softgpu {
-
-struct Graph;
 
 struct Event {
   explicit Event(unsigned f) : flags(f) {}
@@ -21,7 +21,8 @@ struct Event {
   StreamPoint point;
   // Nanoseconds on the steady clock when the stream reached the record; -1 before.
   std::shared_ptr<std::atomic<int64_t>> reached_at;
-  const Graph* captured_in = nullptr;  // the capture the last record went into
+  // Set when the last record went into a capture: what it marks there.
+  std::optional<CapturedRecord> captured;
 
   bool timing() const { return (flags & CU_EVENT_DISABLE_TIMING) == 0; }
 };

@@ -3,9 +3,14 @@
 #include <mutex>
 #include <unordered_map>
 
+#include <algorithm>
+#include <cstring>
+
 #include "api_support.h"
+#include "extra_driver_api.h"
+#include "launch.h"
+#include "pitched_copy.h"
 #include "call_gate.h"
-#include "gpu/driver/sys/driver_api.h"
 #include "graph.h"
 #include "live_objects.h"
 
@@ -57,6 +62,76 @@ HandleTable<GraphExec>& execs() {
   return *table;
 }
 
+// The node order of an executable graph: every node after its dependencies,
+// ties in the order the nodes were added. False when the edges form a cycle.
+bool replay_order(const Graph& graph, std::vector<GraphNode>& order) {
+  std::unordered_map<const GraphNodeRecord*, std::size_t> index;
+  for (std::size_t i = 0; i < graph.nodes.size(); ++i) index[graph.nodes[i].get()] = i;
+  std::vector<std::size_t> waiting(graph.nodes.size(), 0);
+  std::vector<std::vector<std::size_t>> dependents(graph.nodes.size());
+  for (std::size_t i = 0; i < graph.nodes.size(); ++i)
+    for (const GraphNodeRecord* dependency : graph.nodes[i]->dependencies) {
+      ++waiting[i];
+      dependents[index.at(dependency)].push_back(i);
+    }
+  std::vector<std::size_t> ready;  // a min-heap of indices keeps the insertion order among ready nodes
+  for (std::size_t i = 0; i < graph.nodes.size(); ++i)
+    if (waiting[i] == 0) ready.push_back(i);
+  std::make_heap(ready.begin(), ready.end(), std::greater<>());
+  std::size_t placed = 0;
+  order.clear();
+  while (!ready.empty()) {
+    std::pop_heap(ready.begin(), ready.end(), std::greater<>());
+    const std::size_t next = ready.back();
+    ready.pop_back();
+    ++placed;
+    if (graph.nodes[next]->run) order.push_back(graph.nodes[next]->run);
+    for (std::size_t dependent : dependents[next])
+      if (--waiting[dependent] == 0) {
+        ready.push_back(dependent);
+        std::push_heap(ready.begin(), ready.end(), std::greater<>());
+      }
+  }
+  return placed == graph.nodes.size();
+}
+
+CUresult instantiate(const Graph& graph, GraphExec& exec) {
+  if (!replay_order(graph, exec.order)) return CUDA_ERROR_INVALID_VALUE;
+  exec.shape.clear();
+  for (const auto& node : graph.nodes) exec.shape.push_back(node->type);
+  exec.memory = graph.memory;
+  return CUDA_SUCCESS;
+}
+
+// Adds a node with its dependencies, all of which must be nodes of the graph.
+CUresult add_node(CUgraphNode* phGraphNode, CUgraph hGraph, const CUgraphNode* dependencies, std::size_t count,
+                  NodeType type, GraphNode run) {
+  if (!phGraphNode || (count > 0 && !dependencies)) return CUDA_ERROR_INVALID_VALUE;
+  CUresult status = CUDA_SUCCESS;
+  const bool known = graphs().with(reinterpret_cast<Graph*>(hGraph), [&](Graph& graph) {
+    std::vector<GraphNodeRecord*> after;
+    for (std::size_t i = 0; i < count; ++i) {
+      auto* dependency = reinterpret_cast<GraphNodeRecord*>(dependencies[i]);
+      if (!graph.owns(dependency) || std::find(after.begin(), after.end(), dependency) != after.end()) {
+        status = CUDA_ERROR_INVALID_VALUE;  // not this graph's, or named twice
+        return;
+      }
+      after.push_back(dependency);
+    }
+    *phGraphNode = reinterpret_cast<CUgraphNode>(graph.add(type, std::move(run), std::move(after)));
+  });
+  return known ? status : CUDA_ERROR_INVALID_VALUE;
+}
+
+// Sets `count` elements of 1, 2 or 4 bytes in each of `height` rows.
+template <typename Element>
+void set_rows(const CUDA_MEMSET_NODE_PARAMS& set) {
+  for (std::size_t row = 0; row < set.height; ++row) {
+    auto* first = reinterpret_cast<Element*>(uintptr_t(set.dst + row * set.pitch));
+    std::fill(first, first + set.width, Element(set.value));
+  }
+}
+
 }  // namespace
 
 extern "C" {
@@ -70,8 +145,7 @@ CUresult cuStreamBeginCapture_v2(CUstream hStream, CUstreamCaptureMode mode) {
   if (stream->is_legacy()) return CUDA_ERROR_STREAM_CAPTURE_UNSUPPORTED;  // the legacy stream cannot be captured
   std::lock_guard lock(stream->capture_mutex);
   if (stream->capture) return CUDA_ERROR_ILLEGAL_STATE;
-  stream->capture = std::make_shared<Graph>();
-  stream->capture_invalidated = false;
+  stream->set_capture(std::make_shared<Capture>(stream));
   return CUDA_SUCCESS;
 }
 
@@ -81,22 +155,40 @@ CUresult cuStreamEndCapture(CUstream hStream, CUgraph* phGraph) {
   if (!phGraph) return CUDA_ERROR_INVALID_VALUE;
   Stream* stream = nullptr;
   SOFTGPU_TRY(resolve_stream(hStream, stream));
-  std::shared_ptr<Graph> captured;
-  bool invalidated = false;
+  std::shared_ptr<Capture> capture;
   {
     std::lock_guard lock(stream->capture_mutex);
     if (!stream->capture) return CUDA_ERROR_ILLEGAL_STATE;
-    captured = std::move(stream->capture);
-    stream->capture = nullptr;
-    invalidated = stream->capture_invalidated;
-    stream->capture_invalidated = false;
+    if (stream->capture->origin != stream) {
+      // Only the stream that began the capture ends it; the capture cannot go on.
+      std::lock_guard capture_lock(stream->capture->mutex);
+      stream->capture->invalidated = true;
+      return CUDA_ERROR_STREAM_CAPTURE_UNMATCHED;
+    }
+    capture = std::move(stream->capture);
+    stream->set_capture(nullptr);
+  }
+  std::vector<Stream*> forked;
+  bool unjoined = false, invalidated = false;
+  {
+    std::lock_guard capture_lock(capture->mutex);
+    capture->ended = true;
+    invalidated = capture->invalidated;
+    for (auto& [member, state] : capture->members) {
+      if (member == stream) continue;
+      forked.push_back(member);
+      unjoined = unjoined || state.joined < state.work;
+    }
+  }
+  for (Stream* member : forked) {  // the forked streams leave the capture with it
+    std::lock_guard lock(member->capture_mutex);
+    if (member->capture == capture) member->set_capture(nullptr);
   }
   *phGraph = nullptr;
   if (invalidated) return CUDA_ERROR_STREAM_CAPTURE_INVALIDATED;
-  if (captured->nodes.empty()) return CUDA_SUCCESS;  // nothing was captured: no graph
-  auto graph = std::make_unique<Graph>();
-  graph->nodes = std::move(captured->nodes);
-  *phGraph = reinterpret_cast<CUgraph>(graphs().add(std::move(graph)));
+  if (unjoined) return CUDA_ERROR_STREAM_CAPTURE_UNJOINED;  // a forked stream's work was never joined back
+  // An empty capture gives an empty graph.
+  *phGraph = reinterpret_cast<CUgraph>(graphs().add(std::move(capture->graph)));
   return CUDA_SUCCESS;
 }
 
@@ -106,11 +198,119 @@ CUresult cuStreamIsCapturing(CUstream hStream, CUstreamCaptureStatus* captureSta
   if (!captureStatus) return CUDA_ERROR_INVALID_VALUE;
   Stream* stream = nullptr;
   SOFTGPU_TRY(resolve_stream(hStream, stream));
-  std::lock_guard lock(stream->capture_mutex);
-  *captureStatus = !stream->capture          ? CU_STREAM_CAPTURE_STATUS_NONE
-                   : stream->capture_invalidated ? CU_STREAM_CAPTURE_STATUS_INVALIDATED
-                                                 : CU_STREAM_CAPTURE_STATUS_ACTIVE;
+  std::shared_ptr<Capture> capture = current_context()->capture_of(*stream);
+  if (!capture) {
+    *captureStatus = CU_STREAM_CAPTURE_STATUS_NONE;
+    return CUDA_SUCCESS;
+  }
+  std::lock_guard lock(capture->mutex);
+  *captureStatus = capture->invalidated ? CU_STREAM_CAPTURE_STATUS_INVALIDATED : CU_STREAM_CAPTURE_STATUS_ACTIVE;
   return CUDA_SUCCESS;
+}
+
+CUresult cuGraphCreate(CUgraph* phGraph, unsigned int flags) {
+  SOFTGPU_ENTER();
+  if (!phGraph || flags != 0) return CUDA_ERROR_INVALID_VALUE;
+  *phGraph = reinterpret_cast<CUgraph>(graphs().add(std::make_unique<Graph>()));
+  return CUDA_SUCCESS;
+}
+
+CUresult cuGraphAddEmptyNode(CUgraphNode* phGraphNode, CUgraph hGraph, const CUgraphNode* dependencies,
+                             std::size_t numDependencies) {
+  SOFTGPU_ENTER();
+  return add_node(phGraphNode, hGraph, dependencies, numDependencies, NodeType::empty, nullptr);
+}
+
+CUresult cuGraphAddHostNode(CUgraphNode* phGraphNode, CUgraph hGraph, const CUgraphNode* dependencies,
+                            std::size_t numDependencies, const CUDA_HOST_NODE_PARAMS* nodeParams) {
+  SOFTGPU_ENTER();
+  if (!nodeParams || !nodeParams->fn) return CUDA_ERROR_INVALID_VALUE;
+  const CUDA_HOST_NODE_PARAMS host = *nodeParams;
+  return add_node(phGraphNode, hGraph, dependencies, numDependencies, NodeType::host, [host](Stream& target) {
+    Context* context = current_context();
+    context->enqueue(target, [context, host] {
+      if (!context->faulted()) host.fn(host.userData);
+    });
+  });
+}
+
+CUresult cuGraphAddKernelNode_v2(CUgraphNode* phGraphNode, CUgraph hGraph, const CUgraphNode* dependencies,
+                                 std::size_t numDependencies, const CUDA_KERNEL_NODE_PARAMS* nodeParams) {
+  SOFTGPU_ENTER();
+  SOFTGPU_REQUIRE_CONTEXT();
+  if (!nodeParams || nodeParams->kern) return CUDA_ERROR_INVALID_VALUE;  // library kernels are not provided
+  const CUDA_KERNEL_NODE_PARAMS& k = *nodeParams;
+  GraphNode run;
+  SOFTGPU_TRY(make_launch_node(k.func, {k.gridDimX, k.gridDimY, k.gridDimZ}, {k.blockDimX, k.blockDimY, k.blockDimZ},
+                               k.sharedMemBytes, k.kernelParams, k.extra, run));
+  return add_node(phGraphNode, hGraph, dependencies, numDependencies, NodeType::kernel, std::move(run));
+}
+
+CUresult cuGraphAddMemsetNode(CUgraphNode* phGraphNode, CUgraph hGraph, const CUgraphNode* dependencies,
+                              std::size_t numDependencies, const CUDA_MEMSET_NODE_PARAMS* memsetParams, CUcontext ctx) {
+  SOFTGPU_ENTER();
+  if (!memsetParams) return CUDA_ERROR_INVALID_VALUE;
+  const CUDA_MEMSET_NODE_PARAMS set = *memsetParams;
+  const unsigned size = set.elementSize;
+  if ((size != 1 && size != 2 && size != 4) || set.width == 0 || set.height == 0 || set.dst % size != 0)
+    return CUDA_ERROR_INVALID_VALUE;
+  const std::size_t row_bytes = set.width * size;
+  if (set.height > 1 && (set.pitch < row_bytes || set.pitch % size != 0)) return CUDA_ERROR_INVALID_VALUE;
+  if (!valid_device_range(set.dst, (set.height - 1) * set.pitch + row_bytes)) return CUDA_ERROR_INVALID_VALUE;
+  void (*fill)(const CUDA_MEMSET_NODE_PARAMS&) = size == 1 ? &set_rows<uint8_t> : size == 2 ? &set_rows<uint16_t> : &set_rows<uint32_t>;
+  return add_node(phGraphNode, hGraph, dependencies, numDependencies, NodeType::memset, [set, fill](Stream& target) {
+    current_context()->enqueue(target, [set, fill] { fill(set); });
+  });
+}
+
+CUresult cuGraphAddMemcpyNode(CUgraphNode* phGraphNode, CUgraph hGraph, const CUgraphNode* dependencies,
+                              std::size_t numDependencies, const CUDA_MEMCPY3D* copyParams, CUcontext ctx) {
+  SOFTGPU_ENTER();
+  if (!copyParams) return CUDA_ERROR_INVALID_VALUE;
+  const PitchedCopy copy = pitched_copy_of(*copyParams);
+  SOFTGPU_TRY(check_pitched_copy(copy));
+  return add_node(phGraphNode, hGraph, dependencies, numDependencies, NodeType::memcpy, [copy](Stream& target) {
+    current_context()->enqueue(target, [copy] { run_pitched_copy(copy); });
+  });
+}
+
+CUresult cuGraphAddDependencies_v2(CUgraph hGraph, const CUgraphNode* from, const CUgraphNode* to,
+                                   const CUgraphEdgeData* edgeData, std::size_t numDependencies) {
+  SOFTGPU_ENTER();
+  if (edgeData || (numDependencies > 0 && (!from || !to))) return CUDA_ERROR_INVALID_VALUE;
+  CUresult status = CUDA_SUCCESS;
+  const bool known = graphs().with(reinterpret_cast<Graph*>(hGraph), [&](Graph& graph) {
+    for (std::size_t i = 0; i < numDependencies && status == CUDA_SUCCESS; ++i) {
+      auto* before = reinterpret_cast<GraphNodeRecord*>(from[i]);
+      auto* after = reinterpret_cast<GraphNodeRecord*>(to[i]);
+      if (!graph.owns(before) || !graph.owns(after) || before == after) status = CUDA_ERROR_INVALID_VALUE;
+      else if (std::find(after->dependencies.begin(), after->dependencies.end(), before) != after->dependencies.end())
+        status = CUDA_ERROR_INVALID_VALUE;  // the edge is there already
+      else after->dependencies.push_back(before);
+    }
+  });
+  return known ? status : CUDA_ERROR_INVALID_VALUE;
+}
+
+CUresult cuGraphAddDependencies(CUgraph hGraph, const CUgraphNode* from, const CUgraphNode* to,
+                                std::size_t numDependencies) {
+  return cuGraphAddDependencies_v2(hGraph, from, to, nullptr, numDependencies);
+}
+
+CUresult cuGraphGetNodes(CUgraph hGraph, CUgraphNode* nodes, std::size_t* numNodes) {
+  SOFTGPU_ENTER();
+  if (!numNodes) return CUDA_ERROR_INVALID_VALUE;
+  const bool known = graphs().with(reinterpret_cast<Graph*>(hGraph), [&](Graph& graph) {
+    if (nodes) {
+      // Fills at most *numNodes entries (the rest null), and says how many there are.
+      for (std::size_t i = 0; i < *numNodes; ++i)
+        nodes[i] = i < graph.nodes.size() ? reinterpret_cast<CUgraphNode>(graph.nodes[i].get()) : nullptr;
+      *numNodes = std::min(*numNodes, graph.nodes.size());
+    } else {
+      *numNodes = graph.nodes.size();
+    }
+  });
+  return known ? CUDA_SUCCESS : CUDA_ERROR_INVALID_VALUE;
 }
 
 CUresult cuGraphInstantiateWithFlags(CUgraphExec* phGraphExec, CUgraph hGraph, unsigned long long flags) {
@@ -119,10 +319,39 @@ CUresult cuGraphInstantiateWithFlags(CUgraphExec* phGraphExec, CUgraph hGraph, u
   // Known flags: auto-free on launch, upload, device launch, use node priority.
   if ((flags & ~0xFull) != 0) return CUDA_ERROR_INVALID_VALUE;
   auto exec = std::make_unique<GraphExec>();
-  if (!graphs().with(reinterpret_cast<Graph*>(hGraph), [&](Graph& graph) { exec->nodes = graph.nodes; }))
+  CUresult status = CUDA_SUCCESS;
+  if (!graphs().with(reinterpret_cast<Graph*>(hGraph), [&](Graph& graph) { status = instantiate(graph, *exec); }))
     return CUDA_ERROR_INVALID_VALUE;
+  SOFTGPU_TRY(status);
   *phGraphExec = reinterpret_cast<CUgraphExec>(execs().add(std::move(exec)));
   return CUDA_SUCCESS;
+}
+
+// CUgraphExecUpdateResultInfo: the result, the node that failed and its counterpart.
+struct GraphExecUpdateResultInfo {
+  int result;
+  CUgraphNode errorNode;
+  CUgraphNode errorFromNode;
+};
+
+CUresult cuGraphExecUpdate_v2(CUgraphExec hGraphExec, CUgraph hGraph, GraphExecUpdateResultInfo* resultInfo) {
+  SOFTGPU_ENTER();
+  constexpr int update_success = 0, update_error_topology_changed = 2, update_error_node_type_changed = 3;
+  GraphExec updated;
+  CUresult status = CUDA_SUCCESS;
+  if (!graphs().with(reinterpret_cast<Graph*>(hGraph), [&](Graph& graph) { status = instantiate(graph, updated); }))
+    return CUDA_ERROR_INVALID_VALUE;
+  SOFTGPU_TRY(status);
+  int result = update_success;
+  if (!execs().with(reinterpret_cast<GraphExec*>(hGraphExec), [&](GraphExec& exec) {
+        // The same nodes of the same types take the new graph's parameters.
+        if (exec.shape.size() != updated.shape.size()) result = update_error_topology_changed;
+        else if (exec.shape != updated.shape) result = update_error_node_type_changed;
+        else exec = std::move(updated);
+      }))
+    return CUDA_ERROR_INVALID_VALUE;
+  if (resultInfo) *resultInfo = GraphExecUpdateResultInfo{result, nullptr, nullptr};
+  return result == update_success ? CUDA_SUCCESS : CUDA_ERROR_GRAPH_EXEC_UPDATE_FAILURE;
 }
 
 CUresult cuGraphLaunch(CUgraphExec hGraphExec, CUstream hStream) {
@@ -132,7 +361,7 @@ CUresult cuGraphLaunch(CUgraphExec hGraphExec, CUstream hStream) {
   SOFTGPU_TRY(resolve_stream(hStream, stream));
   SOFTGPU_TRY(refuse_during_capture(*stream));
   std::vector<GraphNode> nodes;
-  if (!execs().with(reinterpret_cast<GraphExec*>(hGraphExec), [&](GraphExec& exec) { nodes = exec.nodes; }))
+  if (!execs().with(reinterpret_cast<GraphExec*>(hGraphExec), [&](GraphExec& exec) { nodes = exec.order; }))
     return CUDA_ERROR_INVALID_HANDLE;
   for (auto& node : nodes) node(*stream);
   return CUDA_SUCCESS;

@@ -9,8 +9,9 @@
 #include "block_pool.h"
 #include "call_gate.h"
 #include "context.h"
-#include "gpu/driver/sys/driver_api.h"
+#include "extra_driver_api.h"
 #include "kernel_execution.h"
+#include "launch.h"
 #include "module.h"
 #include "settings.h"
 
@@ -24,31 +25,76 @@ constexpr unsigned max_grid_dim[3] = {2147483647u, 65535, 65535};
 constexpr int default_dynamic_shared = 49152;
 constexpr int optin_dynamic_shared = 101376;
 constexpr int shared_per_multiprocessor = 102400;
-constexpr int threads_per_multiprocessor = 2048;
+constexpr int threads_per_multiprocessor = 1536;  // compute capability 8.6
 constexpr int blocks_per_multiprocessor = 16;
 
-// One launch: the parameter values as they were at the call, and the shape.
+// One launch: the kernel, the shape and the parameter values as they were at
+// the call, laid out by the kernel's registered signature. Small parameter
+// lists live in the launch itself, so a queued launch allocates nothing.
+constexpr std::size_t inline_parameter_bytes = 160;
+constexpr std::size_t inline_parameter_count = 24;
+
 struct LaunchWork {
+  const VornKernelEntry* entry;
+  VornDim3 grid, block;
+  unsigned dynamic_shared_bytes;
+  alignas(std::max_align_t) unsigned char inline_bytes[inline_parameter_bytes];
+  std::shared_ptr<std::max_align_t[]> heap_bytes;  // larger lists
+  const unsigned char* bytes() const {
+    return heap_bytes ? reinterpret_cast<const unsigned char*>(heap_bytes.get()) : inline_bytes;
+  }
+};
+
+// The offset of each parameter and the end of the last one.
+std::size_t parameter_layout(const VornKernelEntry& entry, std::size_t* offsets) {
+  std::size_t end = 0;
+  for (std::size_t i = 0; i < entry.param_count; ++i) {
+    const std::size_t align = std::max<std::size_t>(entry.params[i].align, 1);
+    end = (end + align - 1) / align * align;
+    offsets[i] = end;
+    end += entry.params[i].size;
+  }
+  return end;
+}
+
+// One run of a launch's blocks.
+struct BlockRun {
   KernelLaunch launch;
-  std::vector<std::max_align_t> storage;
-  std::vector<void*> values;
   std::atomic<bool> failed{false};  // the blocks not yet started are skipped
 };
 
 int run_block_range(void* context, uint64_t first, uint64_t end) {
-  auto* work = static_cast<LaunchWork*>(context);
-  if (work->failed.load(std::memory_order_relaxed)) return CUDA_SUCCESS;
-  const CUresult status = run_kernel_blocks(work->launch, first, end);
-  if (status != CUDA_SUCCESS) work->failed.store(true, std::memory_order_relaxed);
+  auto* run = static_cast<BlockRun*>(context);
+  if (run->failed.load(std::memory_order_relaxed)) return CUDA_SUCCESS;
+  const CUresult status = run_kernel_blocks(run->launch, first, end);
+  if (status != CUDA_SUCCESS) run->failed.store(true, std::memory_order_relaxed);
   return status;
 }
 
-void run_launch(LaunchWork& work) {
-  const VornDim3 grid = work.launch.grid;
-  const uint64_t blocks = uint64_t(grid.x) * grid.y * grid.z;
+void run_launch(const LaunchWork& work) {
+  Context& context = Context::primary();
+  if (context.faulted()) return;  // a faulted context runs no further kernels
+  const VornKernelEntry& entry = *work.entry;
+  std::size_t small_offsets[inline_parameter_count];
+  void* small_values[inline_parameter_count];
+  std::vector<std::size_t> large_offsets;
+  std::vector<void*> large_values;
+  std::size_t* offsets = small_offsets;
+  void** values = small_values;
+  if (entry.param_count > inline_parameter_count) {
+    large_offsets.resize(entry.param_count);
+    large_values.resize(entry.param_count);
+    offsets = large_offsets.data();
+    values = large_values.data();
+  }
+  parameter_layout(entry, offsets);
+  auto* base = const_cast<unsigned char*>(work.bytes());  // the kernel only reads them
+  for (std::size_t i = 0; i < entry.param_count; ++i) values[i] = base + offsets[i];
+  BlockRun run{KernelLaunch{work.entry, work.grid, work.block, work.dynamic_shared_bytes, values}};
+  const uint64_t blocks = uint64_t(work.grid.x) * work.grid.y * work.grid.z;
   const int status = BlockPool::instance().run(blocks, Settings::instance().threads.load(std::memory_order_relaxed),
-                                               &run_block_range, &work);
-  if (status != CUDA_SUCCESS) Context::primary().raise_async_error(CUresult(status));
+                                               &run_block_range, &run);
+  if (status != CUDA_SUCCESS) context.raise_async_error(CUresult(status));
 }
 
 CUresult check_shape(const unsigned grid[3], const unsigned block[3], unsigned shared_bytes, const Function& function) {
@@ -82,23 +128,24 @@ CUresult copy_parameters(const VornKernelEntry& entry, void** kernel_params, voi
   } else if (entry.param_count > 0 && !kernel_params) {
     return CUDA_ERROR_INVALID_VALUE;
   }
-  std::vector<std::size_t> offsets(entry.param_count);
-  std::size_t end = 0;
-  for (std::size_t i = 0; i < entry.param_count; ++i) {
-    const std::size_t align = std::max<std::size_t>(entry.params[i].align, 1);
-    end = (end + align - 1) / align * align;
-    offsets[i] = end;
-    end += entry.params[i].size;
+  std::size_t small_offsets[inline_parameter_count];
+  std::vector<std::size_t> large_offsets;
+  std::size_t* offsets = small_offsets;
+  if (entry.param_count > inline_parameter_count) {
+    large_offsets.resize(entry.param_count);
+    offsets = large_offsets.data();
   }
+  const std::size_t end = parameter_layout(entry, offsets);
   if (packed && packed_size < end) return CUDA_ERROR_INVALID_VALUE;
-  work.storage.resize((end + sizeof(std::max_align_t) - 1) / sizeof(std::max_align_t) + 1);
-  auto* base = reinterpret_cast<char*>(work.storage.data());
-  work.values.resize(entry.param_count);
+  unsigned char* base = work.inline_bytes;
+  if (end > inline_parameter_bytes) {
+    work.heap_bytes = std::make_shared<std::max_align_t[]>((end + sizeof(std::max_align_t) - 1) / sizeof(std::max_align_t));
+    base = reinterpret_cast<unsigned char*>(work.heap_bytes.get());
+  }
   for (std::size_t i = 0; i < entry.param_count; ++i) {
     const void* source = packed ? packed + offsets[i] : kernel_params[i];
     if (!source) return CUDA_ERROR_INVALID_VALUE;
     std::memcpy(base + offsets[i], source, entry.params[i].size);
-    work.values[i] = base + offsets[i];
   }
   return CUDA_SUCCESS;
 }
@@ -123,7 +170,30 @@ CUresult potential_block_size(int* min_grid_size, int* block_size, CUfunction fu
   return CUDA_SUCCESS;
 }
 
+// Checks a launch as the driver does and takes its parameter values.
+CUresult prepare_launch(CUfunction f, VornDim3 grid, VornDim3 block, unsigned shared_bytes, void** kernel_params,
+                        void** extra, LaunchWork& work) {
+  Function* function = function_of(f);
+  if (!function) return CUDA_ERROR_INVALID_HANDLE;
+  const unsigned grid_dims[3] = {grid.x, grid.y, grid.z};
+  const unsigned block_dims[3] = {block.x, block.y, block.z};
+  SOFTGPU_TRY(check_shape(grid_dims, block_dims, shared_bytes, *function));
+  work.entry = function->entry;
+  work.grid = grid;
+  work.block = block;
+  work.dynamic_shared_bytes = shared_bytes;
+  return copy_parameters(*function->entry, kernel_params, extra, work);
+}
+
 }  // namespace
+
+CUresult softgpu::make_launch_node(CUfunction f, VornDim3 grid, VornDim3 block, unsigned shared_bytes,
+                                   void** kernel_params, void** extra, GraphNode& out) {
+  LaunchWork work;
+  SOFTGPU_TRY(prepare_launch(f, grid, block, shared_bytes, kernel_params, extra, work));
+  out = [work = std::move(work)](Stream& target) { current_context()->enqueue(target, [work] { run_launch(work); }); };
+  return CUDA_SUCCESS;
+}
 
 extern "C" {
 
@@ -132,19 +202,30 @@ CUresult cuLaunchKernel(CUfunction f, unsigned int gridDimX, unsigned int gridDi
                         unsigned int sharedMemBytes, CUstream hStream, void** kernelParams, void** extra) {
   SOFTGPU_ENTER();
   SOFTGPU_REQUIRE_CONTEXT();
-  Function* function = function_of(f);
-  if (!function) return CUDA_ERROR_INVALID_HANDLE;
-  const unsigned grid[3] = {gridDimX, gridDimY, gridDimZ};
-  const unsigned block[3] = {blockDimX, blockDimY, blockDimZ};
-  SOFTGPU_TRY(check_shape(grid, block, sharedMemBytes, *function));
+  LaunchWork work;
+  SOFTGPU_TRY(prepare_launch(f, {gridDimX, gridDimY, gridDimZ}, {blockDimX, blockDimY, blockDimZ}, sharedMemBytes,
+                             kernelParams, extra, work));
   Stream* stream = nullptr;
   SOFTGPU_TRY(resolve_stream(hStream, stream));
-  auto work = std::make_shared<LaunchWork>();
-  SOFTGPU_TRY(copy_parameters(*function->entry, kernelParams, extra, *work));
-  work->launch = KernelLaunch{function->entry, {gridDimX, gridDimY, gridDimZ}, {blockDimX, blockDimY, blockDimZ},
-                              sharedMemBytes, work->values.data()};
-  current_context()->submit(*stream, [work] { run_launch(*work); });
+  current_context()->submit(*stream, [work = std::move(work)] { run_launch(work); });
   return CUDA_SUCCESS;
+}
+
+CUresult cuLaunchKernelEx(const CUlaunchConfig* config, CUfunction f, void** kernelParams, void** extra) {
+  SOFTGPU_ENTER();
+  SOFTGPU_REQUIRE_CONTEXT();
+  if (!config || (config->numAttrs > 0 && !config->attrs)) return CUDA_ERROR_INVALID_VALUE;
+  for (unsigned i = 0; i < config->numAttrs; ++i) {
+    const CUlaunchAttribute& attribute = config->attrs[i];
+    constexpr int cooperative = 2, cluster_dimension = 4;
+    // The threads of a block run one after another: no grid-wide or cluster-wide cooperation.
+    if (attribute.id == cooperative && attribute.value.cooperative != 0) return CUDA_ERROR_NOT_SUPPORTED;
+    if (attribute.id == cluster_dimension &&
+        uint64_t(attribute.value.cluster_dim[0]) * attribute.value.cluster_dim[1] * attribute.value.cluster_dim[2] > 1)
+      return CUDA_ERROR_NOT_SUPPORTED;
+  }
+  return cuLaunchKernel(f, config->gridDimX, config->gridDimY, config->gridDimZ, config->blockDimX, config->blockDimY,
+                        config->blockDimZ, config->sharedMemBytes, config->hStream, kernelParams, extra);
 }
 
 CUresult cuFuncGetAttribute(int* pi, CUfunction_attribute attrib, CUfunction hfunc) {

@@ -1,14 +1,16 @@
 // Allocation, release, byte set and copies. Device memory is host memory;
 // every device address is checked against the live allocations first.
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <memory>
 #include <vector>
 
 #include "api_support.h"
 #include "block_pool.h"
+#include "graph.h"
 #include "call_gate.h"
-#include "gpu/driver/sys/driver_api.h"
+#include "extra_driver_api.h"
 #include "settings.h"
 
 using namespace softgpu;
@@ -28,27 +30,34 @@ Operation release_operation(MemoryRange range) {
 // Waits for queued work when the call is synchronous. A call that waited
 // reports a failure of earlier work, as the driver's synchronous calls do:
 // the data it read back may be incomplete.
-CUresult finish(const std::optional<StreamPoint>& point, bool wait) {
-  if (!wait || !point) return CUDA_SUCCESS;
-  point->wait();
-  return current_context()->take_async_error();
+CUresult finish(Stream& stream, std::optional<uint64_t> queued, bool wait) {
+  if (!wait || !queued) return CUDA_SUCCESS;
+  stream.progress()->wait_for(*queued);
+  return current_context()->sticky_error();
 }
+
+constexpr std::size_t small_copy_bytes = 128;
 
 CUresult copy_host_to_device(CUdeviceptr dst, const void* src, std::size_t bytes, Stream& stream, bool wait) {
   if (bytes == 0) return CUDA_SUCCESS;
   if (!src || !valid_device_range(dst, bytes)) return CUDA_ERROR_INVALID_VALUE;
   Context& context = *current_context();
-  std::optional<StreamPoint> point;
+  std::optional<uint64_t> point;
   if (memory().is_host_allocation(src) || context.is_capturing(stream)) {
     // Page-locked source: read when the copy runs, as a DMA would. A captured
     // copy reads the host memory each time its graph runs, never a snapshot.
     point = context.submit(stream, [dst, src, bytes] { std::memcpy(as_pointer(dst), src, bytes); });
+  } else if (bytes <= small_copy_bytes) {
+    // Pageable source: the data is taken before the call returns, a small
+    // amount in the queued operation itself.
+    std::array<unsigned char, small_copy_bytes> staged;
+    std::memcpy(staged.data(), src, bytes);
+    point = context.submit(stream, [dst, staged, bytes] { std::memcpy(as_pointer(dst), staged.data(), bytes); });
   } else {
-    // Pageable source: the data is taken before the call returns.
     auto staged = std::make_shared<std::vector<char>>(static_cast<const char*>(src), static_cast<const char*>(src) + bytes);
     point = context.submit(stream, [dst, staged] { std::memcpy(as_pointer(dst), staged->data(), staged->size()); });
   }
-  return finish(point, wait);
+  return finish(stream, point, wait);
 }
 
 CUresult copy_device_to_host(void* dst, CUdeviceptr src, std::size_t bytes, Stream& stream, bool wait) {
@@ -57,14 +66,14 @@ CUresult copy_device_to_host(void* dst, CUdeviceptr src, std::size_t bytes, Stre
   const bool pinned = memory().is_host_allocation(dst);
   auto point = current_context()->submit(stream, [dst, src, bytes] { std::memcpy(dst, as_pointer(src), bytes); });
   // Into pageable memory the call returns only after the copy has completed.
-  return finish(point, wait || !pinned);
+  return finish(stream, point, wait || !pinned);
 }
 
 CUresult copy_device_to_device(CUdeviceptr dst, CUdeviceptr src, std::size_t bytes, Stream& stream, bool wait) {
   if (bytes == 0) return CUDA_SUCCESS;
   if (!valid_device_range(dst, bytes) || !valid_device_range(src, bytes)) return CUDA_ERROR_INVALID_VALUE;
   auto point = current_context()->submit(stream, [dst, src, bytes] { std::memmove(as_pointer(dst), as_pointer(src), bytes); });
-  return finish(point, wait);
+  return finish(stream, point, wait);
 }
 
 // A large byte set is split over the block pool's threads, as a device sets
@@ -100,10 +109,41 @@ CUresult set_bytes(CUdeviceptr dst, unsigned char value, std::size_t bytes, Stre
   if (bytes == 0) return CUDA_SUCCESS;
   if (!valid_device_range(dst, bytes)) return CUDA_ERROR_INVALID_VALUE;
   auto point = current_context()->submit(stream, [dst, value, bytes] { set_on_all_threads(dst, value, bytes); });
-  return finish(point, wait);
+  return finish(stream, point, wait);
 }
 
-Stream& legacy() { return current_context()->legacy_stream(); }
+// Sets `count` elements of 2 or 4 bytes; the address must be aligned to the element.
+template <typename Element>
+CUresult set_elements(CUdeviceptr dst, Element value, std::size_t count, Stream& stream, bool wait) {
+  if (count == 0) return CUDA_SUCCESS;
+  if (dst % sizeof(Element) != 0 || count > SIZE_MAX / sizeof(Element) || !valid_device_range(dst, count * sizeof(Element)))
+    return CUDA_ERROR_INVALID_VALUE;
+  auto point = current_context()->submit(stream, [dst, value, count] {
+    auto* elements = static_cast<Element*>(as_pointer(dst));
+    std::fill(elements, elements + count, value);
+  });
+  return finish(stream, point, wait);
+}
+
+// A copy between addresses of any kind (unified addressing): device ranges
+// are checked, any other address is host memory.
+CUresult copy_unified(CUdeviceptr dst, CUdeviceptr src, std::size_t bytes, Stream& stream, bool wait) {
+  if (bytes == 0) return CUDA_SUCCESS;
+  const bool dst_device = valid_device_range(dst, bytes), src_device = valid_device_range(src, bytes);
+  if (dst_device && src_device) return copy_device_to_device(dst, src, bytes, stream, wait);
+  if (src_device) return copy_device_to_host(as_pointer(dst), src, bytes, stream, wait);
+  if (dst_device) return copy_host_to_device(dst, as_pointer(src), bytes, stream, wait);
+  if (!dst || !src) return CUDA_ERROR_INVALID_VALUE;
+  // Host to host: in the stream's order, finished before the call returns.
+  auto point = current_context()->submit(stream, [dst, src, bytes] { std::memmove(as_pointer(dst), as_pointer(src), bytes); });
+  return finish(stream, point, true);
+}
+
+// The stream of a synchronous call: the null stream as the entry point's form names it.
+Stream& legacy() {
+  CUresult status = CUDA_SUCCESS;
+  return *current_context()->resolve_stream(nullptr, status);
+}
 
 }  // namespace
 
@@ -126,10 +166,10 @@ CUresult cuMemAllocAsync(CUdeviceptr* dptr, std::size_t bytesize, CUstream hStre
   if (!Settings::instance().memory_pools.load(std::memory_order_relaxed)) return CUDA_ERROR_NOT_SUPPORTED;
   Stream* stream = nullptr;
   SOFTGPU_TRY(resolve_stream(hStream, stream));
-  SOFTGPU_TRY(refuse_during_capture(*stream));
   // The memory exists at once, so it is ready for the stream's later work too.
   uintptr_t address = 0;
   SOFTGPU_TRY(memory().allocate(bytesize, MemoryKind::device, address));
+  if (auto capture = current_context()->capture_of(*stream)) capture_allocation(*capture, *stream, address);
   *dptr = address;
   return CUDA_SUCCESS;
 }
@@ -175,7 +215,8 @@ CUresult cuMemFreeAsync(CUdeviceptr dptr, CUstream hStream) {
   SOFTGPU_REQUIRE_CONTEXT();
   Stream* stream = nullptr;
   SOFTGPU_TRY(resolve_stream(hStream, stream));
-  SOFTGPU_TRY(refuse_during_capture(*stream));
+  if (auto capture = current_context()->capture_of(*stream))
+    return capture_free(*capture, *stream, uintptr_t(dptr)) ? CUDA_SUCCESS : CUDA_ERROR_INVALID_VALUE;
   auto range = memory().take(uintptr_t(dptr), {MemoryKind::device, MemoryKind::managed, MemoryKind::mapped});
   if (!range) return CUDA_ERROR_INVALID_VALUE;
   // The address is invalid from now on; the storage goes when the stream gets here.
@@ -273,6 +314,71 @@ CUresult cuMemcpyDtoD_v2(CUdeviceptr dstDevice, CUdeviceptr srcDevice, std::size
   SOFTGPU_ENTER();
   SOFTGPU_REQUIRE_CONTEXT();
   return copy_device_to_device(dstDevice, srcDevice, ByteCount, legacy(), true);
+}
+
+}  // extern "C"
+
+extern "C" {
+
+CUresult cuMemsetD16_v2(CUdeviceptr dstDevice, unsigned short us, std::size_t N) {
+  SOFTGPU_ENTER();
+  SOFTGPU_REQUIRE_CONTEXT();
+  return set_elements(dstDevice, us, N, legacy(), true);
+}
+
+CUresult cuMemsetD32_v2(CUdeviceptr dstDevice, unsigned int ui, std::size_t N) {
+  SOFTGPU_ENTER();
+  SOFTGPU_REQUIRE_CONTEXT();
+  return set_elements(dstDevice, ui, N, legacy(), true);
+}
+
+CUresult cuMemsetD16Async(CUdeviceptr dstDevice, unsigned short us, std::size_t N, CUstream hStream) {
+  SOFTGPU_ENTER();
+  SOFTGPU_REQUIRE_CONTEXT();
+  Stream* stream = nullptr;
+  SOFTGPU_TRY(resolve_stream(hStream, stream));
+  return set_elements(dstDevice, us, N, *stream, false);
+}
+
+CUresult cuMemsetD32Async(CUdeviceptr dstDevice, unsigned int ui, std::size_t N, CUstream hStream) {
+  SOFTGPU_ENTER();
+  SOFTGPU_REQUIRE_CONTEXT();
+  Stream* stream = nullptr;
+  SOFTGPU_TRY(resolve_stream(hStream, stream));
+  return set_elements(dstDevice, ui, N, *stream, false);
+}
+
+CUresult cuMemcpy(CUdeviceptr dst, CUdeviceptr src, std::size_t ByteCount) {
+  SOFTGPU_ENTER();
+  SOFTGPU_REQUIRE_CONTEXT();
+  return copy_unified(dst, src, ByteCount, legacy(), true);
+}
+
+CUresult cuMemcpyAsync(CUdeviceptr dst, CUdeviceptr src, std::size_t ByteCount, CUstream hStream) {
+  SOFTGPU_ENTER();
+  SOFTGPU_REQUIRE_CONTEXT();
+  Stream* stream = nullptr;
+  SOFTGPU_TRY(resolve_stream(hStream, stream));
+  return copy_unified(dst, src, ByteCount, *stream, false);
+}
+
+// One device: a copy between contexts is a copy within it.
+CUresult cuMemcpyPeer(CUdeviceptr dstDevice, CUcontext dstContext, CUdeviceptr srcDevice, CUcontext srcContext,
+                      std::size_t ByteCount) {
+  SOFTGPU_ENTER();
+  SOFTGPU_REQUIRE_CONTEXT();
+  if (!Context::from_handle(dstContext) || !Context::from_handle(srcContext)) return CUDA_ERROR_INVALID_CONTEXT;
+  return copy_device_to_device(dstDevice, srcDevice, ByteCount, legacy(), true);
+}
+
+CUresult cuMemcpyPeerAsync(CUdeviceptr dstDevice, CUcontext dstContext, CUdeviceptr srcDevice, CUcontext srcContext,
+                           std::size_t ByteCount, CUstream hStream) {
+  SOFTGPU_ENTER();
+  SOFTGPU_REQUIRE_CONTEXT();
+  if (!Context::from_handle(dstContext) || !Context::from_handle(srcContext)) return CUDA_ERROR_INVALID_CONTEXT;
+  Stream* stream = nullptr;
+  SOFTGPU_TRY(resolve_stream(hStream, stream));
+  return copy_device_to_device(dstDevice, srcDevice, ByteCount, *stream, false);
 }
 
 }  // extern "C"

@@ -12,6 +12,9 @@ namespace {
 // The driver hands out 256-byte aligned device addresses.
 constexpr std::size_t device_alignment = 256;
 
+// Module globals and registered host memory are not the driver's allocations.
+bool counted(MemoryKind kind) { return kind != MemoryKind::module_global && kind != MemoryKind::registered; }
+
 std::size_t rounded(std::size_t bytes) { return (bytes + device_alignment - 1) / device_alignment * device_alignment; }
 }  // namespace
 
@@ -86,28 +89,65 @@ void MemoryRegistry::cache_storage(void* storage, std::size_t charged) {
 }
 
 void MemoryRegistry::add(MemoryRange range) {
-  if (range.kind != MemoryKind::module_global) count_created(ObjectKind::allocations);
+  if (counted(range.kind)) count_created(ObjectKind::allocations);
   std::unique_lock lock(mutex_);
   ranges_[range.base] = std::move(range);
+  additions_.fetch_add(1, std::memory_order_acq_rel);
 }
 
+namespace {
+// What a thread looked up last: a range, valid while no range was removed
+// since, and a gap between ranges, valid while none was added since.
+struct LastLookup {
+  const MemoryRegistry* registry = nullptr;
+  uint64_t removals = 0, additions = 0;
+  MemoryRegistry::Found found{};
+  uintptr_t gap_begin = 0, gap_end = 0;  // [begin, end) holds no range
+};
+LastLookup& last_lookup() {
+  __attribute__((tls_model("initial-exec"))) thread_local LastLookup last;
+  return last;
+}
+}  // namespace
+
 bool MemoryRegistry::contains(uintptr_t address, std::size_t bytes) const {
-  std::shared_lock lock(mutex_);
-  auto it = ranges_.upper_bound(address);
-  if (it == ranges_.begin()) return false;
-  --it;
-  const MemoryRange& range = it->second;
-  const uintptr_t offset = address - range.base;
-  return offset < range.size && bytes <= range.size - offset;
+  const auto range = find(address);
+  return range && bytes <= range->size - (address - range->base);
 }
 
 bool MemoryRegistry::is_host_allocation(const void* address) const {
-  const auto value = reinterpret_cast<uintptr_t>(address);
+  const auto range = find(reinterpret_cast<uintptr_t>(address));
+  return range && (range->kind == MemoryKind::host || range->kind == MemoryKind::registered);
+}
+
+std::optional<MemoryRegistry::Found> MemoryRegistry::find(uintptr_t address) const {
+  LastLookup& last = last_lookup();
+  if (last.registry == this) {
+    if (address - last.found.base < last.found.size && last.removals == removals_.load(std::memory_order_acquire))
+      return last.found;
+    if (address - last.gap_begin < last.gap_end - last.gap_begin && last.additions == additions_.load(std::memory_order_acquire))
+      return std::nullopt;
+  }
+  // Read before the lookup: a change after it makes what is kept stale.
+  const uint64_t removals = removals_.load(std::memory_order_acquire);
+  const uint64_t additions = additions_.load(std::memory_order_acquire);
   std::shared_lock lock(mutex_);
-  auto it = ranges_.upper_bound(value);
-  if (it == ranges_.begin()) return false;
-  --it;
-  return it->second.kind == MemoryKind::host && value - it->second.base < it->second.size;
+  auto next = ranges_.upper_bound(address);
+  uintptr_t gap_begin = 0;
+  last.registry = this;
+  if (next != ranges_.begin()) {
+    const MemoryRange& range = std::prev(next)->second;
+    if (address - range.base < range.size) {
+      last.removals = removals;
+      last.found = Found{range.base, range.size, range.kind};
+      return last.found;
+    }
+    gap_begin = range.base + range.size;
+  }
+  last.additions = additions;
+  last.gap_begin = gap_begin;
+  last.gap_end = next == ranges_.end() ? UINTPTR_MAX : next->first;
+  return std::nullopt;
 }
 
 std::optional<MemoryRange> MemoryRegistry::take(uintptr_t base, std::initializer_list<MemoryKind> kinds) {
@@ -119,18 +159,20 @@ std::optional<MemoryRange> MemoryRegistry::take(uintptr_t base, std::initializer
   if (!allowed) return std::nullopt;
   MemoryRange range = std::move(it->second);
   ranges_.erase(it);
+  removals_.fetch_add(1, std::memory_order_acq_rel);
   return range;
 }
 
 void MemoryRegistry::release_storage(MemoryRange& range) {
   if (range.release) range.release();
   range.release = nullptr;
-  if (range.kind != MemoryKind::module_global) count_destroyed(ObjectKind::allocations);
+  if (counted(range.kind)) count_destroyed(ObjectKind::allocations);
 }
 
 void MemoryRegistry::remove(uintptr_t base) {
   std::unique_lock lock(mutex_);
   ranges_.erase(base);
+  removals_.fetch_add(1, std::memory_order_acq_rel);
 }
 
 }  // namespace softgpu

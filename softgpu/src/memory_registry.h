@@ -15,7 +15,8 @@
 
 namespace softgpu {
 
-enum class MemoryKind { device, managed, host, mapped, module_global };
+// host: page-locked by the driver; registered: the caller's memory, page-locked by cuMemHostRegister.
+enum class MemoryKind { device, managed, host, registered, mapped, module_global };
 
 struct MemoryRange {
   uintptr_t base = 0;
@@ -37,6 +38,13 @@ class MemoryRegistry {
   // True when [address, address + bytes) lies inside one live range.
   bool contains(uintptr_t address, std::size_t bytes) const;
   bool is_host_allocation(const void* address) const;  // inside a page-locked host range
+  // The live range that holds `address`: its start, size and kind.
+  struct Found {
+    uintptr_t base;
+    std::size_t size;
+    MemoryKind kind;
+  };
+  std::optional<Found> find(uintptr_t address) const;
 
   // Takes the range that starts exactly at `base` and has one of the given
   // kinds out of the registry; its storage is released by `release_storage`.
@@ -51,6 +59,9 @@ class MemoryRegistry {
   void cache_storage(void* storage, std::size_t charged);
 
   mutable std::shared_mutex mutex_;
+  // Counts of removed and added ranges: what a thread looked up last stays
+  // good while they stand (memory_registry.cpp).
+  std::atomic<uint64_t> removals_{0}, additions_{0};
   std::map<uintptr_t, MemoryRange> ranges_;
   std::mutex cache_mutex_;
   std::multimap<std::size_t, void*> cached_storage_;  // released device storage kept mapped, by size

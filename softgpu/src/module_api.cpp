@@ -93,4 +93,14 @@ CUresult cuModuleGetGlobal_v2(CUdeviceptr* dptr, std::size_t* bytes, CUmodule hm
   return CUDA_SUCCESS;
 }
 
+// The options only steer a JIT compiler, which CPU modules never meet.
+CUresult cuModuleLoadDataEx(CUmodule* module, const void* image, unsigned int numOptions, int* options,
+                            void** optionValues) {
+  if (numOptions > 0 && (!options || !optionValues)) return CUDA_ERROR_INVALID_VALUE;
+  return cuModuleLoadData(module, image);
+}
+
+// A fat binary holds GPU code only: refused with the driver's code for it.
+CUresult cuModuleLoadFatBinary(CUmodule* module, const void* fatCubin) { return cuModuleLoadData(module, fatCubin); }
+
 }  // extern "C"

@@ -1,35 +1,28 @@
 #include "stream.h"
 
+#include <sched.h>
+
+#include "graph.h"
+
 namespace softgpu {
 
-Stream::Stream(unsigned flags, bool legacy) : flags_(flags), legacy_(legacy) {
+namespace {
+// The futex word inside a 64-bit counter: its low half.
+std::atomic<uint32_t>& low_word(std::atomic<uint64_t>& counter) {
+  static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the low half is the first word");
+  return *reinterpret_cast<std::atomic<uint32_t>*>(&counter);
+}
+}  // namespace
+
+Stream::Stream(unsigned flags, bool legacy) : flags_(flags), legacy_(legacy), slots_(std::make_unique<Slot[]>(capacity)) {
+  for (uint64_t i = 0; i < capacity; ++i) slots_[i].turn.store(i == 0 ? capacity : i, std::memory_order_relaxed);
   worker_ = std::thread([this] { run_worker(); });
 }
 
 Stream::~Stream() {
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-  }
-  wake_.notify_one();
+  stopping_.store(true, std::memory_order_seq_cst);
+  wake_worker();
   worker_.join();
-}
-
-StreamPoint Stream::push(Operation op) {
-  uint64_t sequence;
-  {
-    std::lock_guard lock(mutex_);
-    sequence = ++pushed_;
-    queue_.emplace_back(sequence, std::move(op));
-    pushed_seen_.store(sequence, std::memory_order_release);
-  }
-  wake_.notify_one();
-  return StreamPoint{progress_, sequence};
-}
-
-StreamPoint Stream::tail() const {
-  std::lock_guard lock(mutex_);
-  return StreamPoint{progress_, pushed_};
 }
 
 Stream*& Stream::running() {
@@ -38,27 +31,38 @@ Stream*& Stream::running() {
   return stream;
 }
 
+void Stream::wake_worker() {
+  if (reserved_.fetch_and(~worker_sleeps, std::memory_order_seq_cst) & worker_sleeps)
+    futex_wake_all(low_word(reserved_));
+}
+
 void Stream::run_worker() {
   running() = this;
-  std::unique_lock lock(mutex_);
   uint64_t taken = 0;
+  const auto has_work = [&] { return (reserved_.load(std::memory_order_acquire) >> 1) != taken; };
+  const auto has_work_or_stop = [&] { return has_work() || stopping_.load(std::memory_order_acquire); };
   for (;;) {
-    if (queue_.empty() && !stopping_) {
-      lock.unlock();
-      spin_until([&] { return pushed_seen_.load(std::memory_order_acquire) != taken; }, worker_spin);
-      lock.lock();
+    if (!spin_until(has_work_or_stop, worker_spin)) {
+      // Announce the sleep on the counter itself: a producer's add then sees it.
+      uint64_t seen = reserved_.load(std::memory_order_acquire);
+      if ((seen >> 1) == taken && reserved_.compare_exchange_strong(seen, seen | worker_sleeps, std::memory_order_seq_cst)) {
+        if (!stopping_.load(std::memory_order_seq_cst)) futex_wait(low_word(reserved_), uint32_t(seen | worker_sleeps));
+        reserved_.fetch_and(~worker_sleeps, std::memory_order_relaxed);
+      }
+      continue;
     }
-    wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-    if (queue_.empty()) return;  // stopping, and everything queued has run
-    auto [sequence, op] = std::move(queue_.front());
-    queue_.pop_front();
+    if (!has_work()) return;  // stopping, and everything queued has run
+    const uint64_t sequence = taken + 1;
+    Slot& slot = slots_[sequence % capacity];
+    // Taken but not yet written: the producer is between its add and its store.
+    for (unsigned spins = 0; slot.turn.load(std::memory_order_acquire) != sequence + 1; ++spins) {
+      if (spins < 1024) cpu_relax();
+      else sched_yield();
+    }
+    slot.operation.run_and_clear();  // releases what the operation held before completion
+    slot.turn.store(sequence + capacity, std::memory_order_release);  // free for the next lap
     taken = sequence;
-    lock.unlock();
-    op();
-    op = nullptr;  // release what the operation held before reporting completion
-    progress_->completed.store(sequence, std::memory_order_release);
-    progress_->completed.notify_all();
-    lock.lock();
+    progress_->completed_up_to(sequence);
   }
 }
 

@@ -1,34 +1,66 @@
 #pragma once
 // An in-order queue of device work with a worker thread of its own.
+//
+// The queue is a fixed ring of slots, each holding one operation in place:
+// queueing allocates nothing unless an operation's state is larger than a
+// slot. Callers serialise on a producer lock that the worker never takes;
+// the worker spins briefly when idle, then sleeps on a futex that a producer
+// wakes only when the worker said it sleeps.
 #include <atomic>
-#include <condition_variable>
+#include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <thread>
+#include <type_traits>
+#include <utility>
 
+#include "futex.h"
 #include "gpu/driver/sys/driver_types.h"
 #include "spin_wait.h"
 
 namespace softgpu {
 
-struct Graph;
+struct Capture;
 
 // How far a stream has got; outlives the stream so that waits and events
 // that refer to a destroyed stream still resolve.
 struct StreamProgress {
   std::atomic<uint64_t> completed{0};
-  void wait_for(uint64_t sequence) const {
+
+  void wait_for(uint64_t sequence) {
     if (spin_until([&] { return reached(sequence); }, waiter_spin)) return;
-    uint64_t seen = completed.load(std::memory_order_acquire);
-    while (seen < sequence) {
-      completed.wait(seen, std::memory_order_acquire);
-      seen = completed.load(std::memory_order_acquire);
+    sleepers_.fetch_add(1, std::memory_order_seq_cst);
+    for (;;) {
+      const uint32_t seen = word_.load(std::memory_order_seq_cst);
+      // Ask to be woken at `sequence`, not at every completion before it.
+      uint64_t target = wake_target_.load(std::memory_order_relaxed);
+      while (sequence < target && !wake_target_.compare_exchange_weak(target, sequence, std::memory_order_seq_cst)) {
+      }
+      std::atomic_thread_fence(std::memory_order_seq_cst);  // pairs with the fence in completed_up_to()
+      if (reached(sequence)) break;
+      futex_wait(word_, seen);
     }
+    sleepers_.fetch_sub(1, std::memory_order_relaxed);
   }
   bool reached(uint64_t sequence) const { return completed.load(std::memory_order_acquire) >= sequence; }
+
+  // The worker's report: wakes the sleepers only when one of them waits for this point.
+  void completed_up_to(uint64_t sequence) {
+    completed.store(sequence, std::memory_order_release);
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (sleepers_.load(std::memory_order_relaxed) == 0 || sequence < wake_target_.load(std::memory_order_relaxed)) return;
+    wake_target_.store(UINT64_MAX, std::memory_order_relaxed);  // those still waiting ask again
+    word_.fetch_add(1, std::memory_order_seq_cst);
+    futex_wake_all(word_);
+  }
+
+ private:
+  std::atomic<uint32_t> word_{0};
+  std::atomic<uint32_t> sleepers_{0};
+  std::atomic<uint64_t> wake_target_{UINT64_MAX};
 };
 
 // A position in a stream: reached once every operation before it has run.
@@ -41,10 +73,44 @@ struct StreamPoint {
   }
 };
 
+// Work whose state must be copied or kept (capture nodes, releases).
 using Operation = std::function<void()>;
+
+// One queued operation, stored in place: a callable of at most `inline_bytes`
+// lives in the slot, a larger one on the heap.
+class OperationSlot {
+ public:
+  static constexpr std::size_t inline_bytes = 232;
+
+  template <typename F>
+  void emplace(F&& f) {
+    using Callable = std::decay_t<F>;
+    if constexpr (sizeof(Callable) <= inline_bytes && alignof(Callable) <= alignof(std::max_align_t)) {
+      new (storage_) Callable(std::forward<F>(f));
+      run_ = [](void* storage) {
+        auto* callable = std::launder(static_cast<Callable*>(storage));
+        (*callable)();
+        callable->~Callable();
+      };
+    } else {
+      emplace([boxed = std::make_unique<Callable>(std::forward<F>(f))] { (*boxed)(); });
+    }
+  }
+  // Runs the operation and destroys it, releasing what it held.
+  void run_and_clear() {
+    run_(storage_);
+    run_ = nullptr;
+  }
+
+ private:
+  alignas(std::max_align_t) unsigned char storage_[inline_bytes];
+  void (*run_)(void*) = nullptr;
+};
 
 class Stream {
  public:
+  static constexpr uint64_t capacity = 256;  // slots; a producer finding its slot taken waits
+
   Stream(unsigned flags, bool legacy);
   ~Stream();  // runs what is queued, then stops the worker
   Stream(const Stream&) = delete;
@@ -58,30 +124,58 @@ class Stream {
   // Blocking streams order themselves against the legacy default stream.
   bool is_blocking() const { return !legacy_ && (flags_ & CU_STREAM_NON_BLOCKING) == 0; }
 
-  // Queues one operation; returns the point just after it.
-  StreamPoint push(Operation op);
+  // Queues one operation; returns its sequence number (the point after it).
+  // One atomic add takes the next slot and tells whether the worker sleeps.
+  template <typename F>
+  uint64_t push(F&& op) {
+    const uint64_t before = reserved_.fetch_add(2, std::memory_order_acq_rel);
+    const uint64_t sequence = (before >> 1) + 1;
+    Slot& slot = slots_[sequence % capacity];
+    if (slot.turn.load(std::memory_order_acquire) != sequence) progress_->wait_for(sequence - capacity);
+    slot.operation.emplace(std::forward<F>(op));
+    slot.turn.store(sequence + 1, std::memory_order_release);  // ready
+    if (before & worker_sleeps) wake_worker();
+    return sequence;
+  }
+  StreamPoint point(uint64_t sequence) const { return StreamPoint{progress_, sequence}; }
   // The point after everything queued so far.
-  StreamPoint tail() const;
-  bool idle() const { return tail().reached(); }
-  void synchronize() const { tail().wait(); }
+  StreamPoint tail() const { return point(queued()); }
+  StreamProgress* progress() const { return progress_.get(); }
+  bool idle() const { return progress_->reached(queued()); }
+  void synchronize() const { progress_->wait_for(queued()); }
 
-  // Stream capture: while a graph is set, work goes into it instead of the queue.
+  // Stream capture: while a capture is set, work goes into its graph instead
+  // of the queue. `capturing` mirrors `capture != nullptr` for the unlocked
+  // check on the launch path.
   std::mutex capture_mutex;
-  std::shared_ptr<Graph> capture;
-  bool capture_invalidated = false;
+  std::shared_ptr<Capture> capture;
+  std::atomic<bool> capturing{false};
+  void set_capture(std::shared_ptr<Capture> joined) {
+    capture = std::move(joined);
+    capturing.store(capture != nullptr, std::memory_order_release);
+  }
 
  private:
+  // A slot's turn says whose it is: equal to a sequence number, free for that
+  // operation; one more, holding it ready to run.
+  struct alignas(64) Slot {
+    std::atomic<uint64_t> turn{0};
+    OperationSlot operation;
+  };
+  static constexpr uint64_t worker_sleeps = 1;  // the low bit of reserved_
+
+  uint64_t queued() const { return reserved_.load(std::memory_order_acquire) >> 1; }
+  void wake_worker();
   void run_worker();
 
   const unsigned flags_;
   const bool legacy_;
   std::shared_ptr<StreamProgress> progress_ = std::make_shared<StreamProgress>();
-  mutable std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<std::pair<uint64_t, Operation>> queue_;
-  uint64_t pushed_ = 0;
-  std::atomic<uint64_t> pushed_seen_{0};  // pushed_, readable while the worker spins unlocked
-  bool stopping_ = false;
+  // Twice the operations queued, plus worker_sleeps while the worker sleeps
+  // (its low 32 bits are the futex word); on a line of its own.
+  alignas(64) std::atomic<uint64_t> reserved_{0};
+  alignas(64) std::atomic<bool> stopping_{false};
+  std::unique_ptr<Slot[]> slots_;
   std::thread worker_;
 };
 

@@ -1,8 +1,11 @@
 // Streams, host functions, events and the ordering between them.
+#include <algorithm>
+#include <optional>
+
 #include "api_support.h"
 #include "call_gate.h"
 #include "event.h"
-#include "gpu/driver/sys/driver_api.h"
+#include "extra_driver_api.h"
 #include "graph.h"
 #include "live_objects.h"
 
@@ -11,13 +14,20 @@ using namespace softgpu;
 namespace {
 
 void record_on(const std::shared_ptr<Event>& event, Stream& stream) {
-  auto reached_at = std::make_shared<std::atomic<int64_t>>(-1);
-  StreamPoint point = current_context()->enqueue(stream, [reached_at] { reached_at->store(steady_now_ns()); });
+  // Without timing a record is only a position: nothing is queued.
+  std::shared_ptr<std::atomic<int64_t>> reached_at;
+  StreamPoint point;
+  if (event->timing()) {
+    reached_at = std::make_shared<std::atomic<int64_t>>(-1);
+    point = stream.point(current_context()->enqueue(stream, [reached_at] { reached_at->store(steady_now_ns()); }));
+  } else {
+    point = stream.tail();
+  }
   std::lock_guard lock(event->mutex);
   event->recorded = true;
-  event->point = point;
+  event->point = std::move(point);
   event->reached_at = std::move(reached_at);
-  event->captured_in = nullptr;
+  event->captured.reset();
 }
 
 }  // namespace
@@ -47,7 +57,7 @@ CUresult cuStreamSynchronize(CUstream hStream) {
   SOFTGPU_TRY(resolve_stream(hStream, stream));
   SOFTGPU_TRY(refuse_during_capture(*stream));
   stream->synchronize();
-  return current_context()->take_async_error();
+  return current_context()->sticky_error();
 }
 
 CUresult cuStreamQuery(CUstream hStream) {
@@ -57,7 +67,7 @@ CUresult cuStreamQuery(CUstream hStream) {
   SOFTGPU_TRY(resolve_stream(hStream, stream));
   SOFTGPU_TRY(refuse_during_capture(*stream));
   // Once idle, a failure of its earlier work is reported here too.
-  return stream->idle() ? current_context()->take_async_error() : CUDA_ERROR_NOT_READY;
+  return stream->idle() ? current_context()->sticky_error() : CUDA_ERROR_NOT_READY;
 }
 
 CUresult cuStreamWaitEvent(CUstream hStream, CUevent hEvent, unsigned int Flags) {
@@ -69,30 +79,48 @@ CUresult cuStreamWaitEvent(CUstream hStream, CUevent hEvent, unsigned int Flags)
   if (!event) return CUDA_ERROR_INVALID_HANDLE;
   if (Flags != 0 && Flags != 1) return CUDA_ERROR_INVALID_VALUE;
   StreamPoint point;
-  const Graph* captured_in = nullptr;
+  std::optional<CapturedRecord> captured;
   {
     std::lock_guard lock(event->mutex);
     if (!event->recorded) return CUDA_SUCCESS;  // nothing to wait for
     point = event->point;
-    captured_in = event->captured_in;
+    captured = event->captured;
   }
   Context& context = *current_context();
+  std::shared_ptr<Capture> recorded_in = captured ? captured->capture.lock() : nullptr;
+  if (captured && !recorded_in) return CUDA_SUCCESS;  // recorded into a finished capture: marks no point of any queue
   {
     std::lock_guard lock(stream->capture_mutex);
-    if (stream->capture) {
-      // Within one captured stream the order is already the capture's order.
-      if (captured_in == stream->capture.get() || (!captured_in && point.reached())) return CUDA_SUCCESS;
-      stream->capture_invalidated = true;
+    std::shared_ptr<Capture> capture = stream->capture;
+    if (capture && capture != recorded_in) {
+      if (!recorded_in && point.reached()) return CUDA_SUCCESS;  // already done: orders nothing
+      std::lock_guard capture_lock(capture->mutex);
+      capture->invalidated = true;  // work outside the capture cannot order it
       return CUDA_ERROR_STREAM_CAPTURE_ISOLATION;
     }
+    if (recorded_in) {
+      // The waiting stream joins the capture (a fork) or, already in it, takes
+      // the recorded work as a dependency (a join when it is the origin).
+      std::lock_guard capture_lock(recorded_in->mutex);
+      if (recorded_in->ended) return CUDA_SUCCESS;
+      auto [member, forked] = recorded_in->members.try_emplace(stream);
+      if (forked) {
+        member->second.work = 1;
+        stream->set_capture(recorded_in);
+      }
+      auto& frontier = member->second.frontier;
+      for (GraphNodeRecord* node : captured->frontier)
+        if (std::find(frontier.begin(), frontier.end(), node) == frontier.end()) frontier.push_back(node);
+      if (stream == recorded_in->origin && captured->stream != stream) {
+        auto& joined = recorded_in->members[captured->stream].joined;
+        joined = std::max(joined, captured->work);
+      }
+      return CUDA_SUCCESS;
+    }
   }
-  if (captured_in) {
-    // The driver would make this stream join the capture; captures here stay
-    // on one stream, so the capture fails rather than lose the ordering.
-    if (context.invalidate_active_capture(captured_in)) return CUDA_ERROR_STREAM_CAPTURE_UNSUPPORTED;
-    return CUDA_SUCCESS;  // recorded into a finished capture: marks no point of any queue
-  }
-  if (!point.reached()) context.enqueue(*stream, [point] { point.wait(); });
+  // A point of the waiting stream itself is already in its order.
+  if (!point.reached() && point.progress.get() != stream->progress())
+    context.enqueue(*stream, [point = std::move(point)] { point.wait(); });
   return CUDA_SUCCESS;
 }
 
@@ -102,7 +130,11 @@ CUresult cuLaunchHostFunc(CUstream hStream, CUhostFn fn, void* userData) {
   if (!fn) return CUDA_ERROR_INVALID_VALUE;
   Stream* stream = nullptr;
   SOFTGPU_TRY(resolve_stream(hStream, stream));
-  current_context()->submit(*stream, [fn, userData] { fn(userData); });
+  Context* context = current_context();
+  // After a fault of the context's work, queued host functions no longer run.
+  context->submit(*stream, [context, fn, userData] {
+    if (!context->faulted()) fn(userData);
+  });
   return CUDA_SUCCESS;
 }
 
@@ -128,15 +160,20 @@ CUresult cuEventRecord(CUevent hEvent, CUstream hStream) {
   if (!event) return CUDA_ERROR_INVALID_HANDLE;
   Stream* stream = nullptr;
   SOFTGPU_TRY(resolve_stream(hStream, stream));
-  {
-    std::lock_guard lock(stream->capture_mutex);
-    if (stream->capture) {
-      stream->capture->nodes.push_back([event](Stream& target) { record_on(event, target); });
-      std::lock_guard event_lock(event->mutex);
-      event->recorded = true;
-      event->captured_in = stream->capture.get();
-      return CUDA_SUCCESS;
+  if (std::shared_ptr<Capture> capture = current_context()->capture_of(*stream)) {
+    CapturedRecord record{capture, stream, {}, 0};
+    {
+      std::lock_guard capture_lock(capture->mutex);
+      if (capture->ended) return CUDA_SUCCESS;  // ended meanwhile by another thread: the record went with it
+      capture->add(stream, NodeType::event_record, [event](Stream& target) { record_on(event, target); });
+      const Capture::Member& member = capture->members[stream];
+      record.frontier = member.frontier;
+      record.work = member.work;
     }
+    std::lock_guard event_lock(event->mutex);
+    event->recorded = true;
+    event->captured = std::move(record);
+    return CUDA_SUCCESS;
   }
   record_on(event, *stream);
   return CUDA_SUCCESS;
@@ -162,7 +199,7 @@ CUresult cuEventSynchronize(CUevent hEvent) {
     point = event->point;
   }
   point.wait();
-  return Context::primary().take_async_error();
+  return Context::primary().sticky_error();
 }
 
 CUresult cuEventElapsedTime(float* pMilliseconds, CUevent hStart, CUevent hEnd) {
@@ -182,6 +219,66 @@ CUresult cuEventElapsedTime(float* pMilliseconds, CUevent hStart, CUevent hEnd) 
     times[i] = both[i]->reached_at->load();
   }
   *pMilliseconds = float(double(times[1] - times[0]) / 1e6);
+  return CUDA_SUCCESS;
+}
+
+CUresult cuStreamCreateWithPriority(CUstream* phStream, unsigned int flags, int priority) {
+  // Priorities are accepted (clamped by the driver too); every stream runs alike.
+  return cuStreamCreate(phStream, flags);
+}
+
+// The older names, with the same meaning.
+CUresult cuStreamDestroy(CUstream hStream) { return cuStreamDestroy_v2(hStream); }
+CUresult cuEventDestroy(CUevent hEvent) { return cuEventDestroy_v2(hEvent); }
+CUresult cuEventElapsedTime_v2(float* pMilliseconds, CUevent hStart, CUevent hEnd) {
+  return cuEventElapsedTime(pMilliseconds, hStart, hEnd);
+}
+
+CUresult cuEventRecordWithFlags(CUevent hEvent, CUstream hStream, unsigned int flags) {
+  // CU_EVENT_RECORD_EXTERNAL only matters inside a graph; the record is the same.
+  if (flags > 1) return CUDA_ERROR_INVALID_VALUE;
+  return cuEventRecord(hEvent, hStream);
+}
+
+CUresult cuStreamAddCallback(CUstream hStream, CUstreamCallback callback, void* userData, unsigned int flags) {
+  SOFTGPU_ENTER();
+  SOFTGPU_REQUIRE_CONTEXT();
+  if (!callback || flags != 0) return CUDA_ERROR_INVALID_VALUE;
+  Stream* stream = nullptr;
+  SOFTGPU_TRY(resolve_stream(hStream, stream));
+  // A callback is told the context's error, where a host function would not run.
+  Context* context = current_context();
+  context->submit(*stream, [context, hStream, callback, userData] { callback(hStream, context->sticky_error(), userData); });
+  return CUDA_SUCCESS;
+}
+
+CUresult cuStreamGetFlags(CUstream hStream, unsigned int* flags) {
+  SOFTGPU_ENTER();
+  SOFTGPU_REQUIRE_CONTEXT();
+  if (!flags) return CUDA_ERROR_INVALID_VALUE;
+  Stream* stream = nullptr;
+  SOFTGPU_TRY(resolve_stream(hStream, stream));
+  *flags = stream->flags();
+  return CUDA_SUCCESS;
+}
+
+CUresult cuStreamGetPriority(CUstream hStream, int* priority) {
+  SOFTGPU_ENTER();
+  SOFTGPU_REQUIRE_CONTEXT();
+  if (!priority) return CUDA_ERROR_INVALID_VALUE;
+  Stream* stream = nullptr;
+  SOFTGPU_TRY(resolve_stream(hStream, stream));
+  *priority = 0;
+  return CUDA_SUCCESS;
+}
+
+CUresult cuStreamGetCtx(CUstream hStream, CUcontext* pctx) {
+  SOFTGPU_ENTER();
+  SOFTGPU_REQUIRE_CONTEXT();
+  if (!pctx) return CUDA_ERROR_INVALID_VALUE;
+  Stream* stream = nullptr;
+  SOFTGPU_TRY(resolve_stream(hStream, stream));
+  *pctx = current_context()->handle();
   return CUDA_SUCCESS;
 }
 

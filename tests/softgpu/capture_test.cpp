@@ -100,24 +100,49 @@ TEST_F(CaptureTest, SynchronizingDuringCaptureInvalidatesIt) {
   EXPECT_EQ(counter(), 0u);
 }
 
-// With the driver, a stream that waits for an event recorded in a capture
-// joins that capture. Captures here stay on one stream: the wait fails and
-// the capture is invalidated, instead of the other stream running its work
-// unordered and uncaptured.
-TEST_F(CaptureTest, JoiningACaptureFromAnotherStreamFailsClearly) {
+// A stream that waits for an event recorded in a capture joins it (a fork);
+// its work goes into the same graph, and the capture ends only once the
+// origin stream has waited for the forked stream's last work (a join).
+TEST_F(CaptureTest, ForkedStreamsJoinTheCaptureAndMustJoinBack) {
   CUstream other = nullptr;
   CU_ASSERT(cuStreamCreate(&other, CU_STREAM_NON_BLOCKING));
-  CUevent forked = nullptr;
+  CUevent forked = nullptr, joined = nullptr;
   CU_ASSERT(cuEventCreate(&forked, CU_EVENT_DISABLE_TIMING));
-  CU_ASSERT(cuStreamBeginCapture_v2(stream_, CU_STREAM_CAPTURE_MODE_GLOBAL));
-  CU_ASSERT(add_one(stream_));
-  CU_ASSERT(cuEventRecord(forked, stream_));
-  EXPECT_EQ(cuStreamWaitEvent(other, forked, 0), CUDA_ERROR_STREAM_CAPTURE_UNSUPPORTED);
-  EXPECT_EQ(capture_status(), CU_STREAM_CAPTURE_STATUS_INVALIDATED);
-  CUgraph graph = nullptr;
-  EXPECT_EQ(cuStreamEndCapture(stream_, &graph), CUDA_ERROR_STREAM_CAPTURE_INVALIDATED);
-  EXPECT_EQ(graph, nullptr);
+  CU_ASSERT(cuEventCreate(&joined, CU_EVENT_DISABLE_TIMING));
+  for (bool join_back : {true, false}) {
+    CU_ASSERT(cuStreamBeginCapture_v2(stream_, CU_STREAM_CAPTURE_MODE_GLOBAL));
+    CU_ASSERT(add_one(stream_));
+    CU_ASSERT(cuEventRecord(forked, stream_));
+    CU_ASSERT(cuStreamWaitEvent(other, forked, 0));
+    CUstreamCaptureStatus other_status = -1;
+    CU_ASSERT(cuStreamIsCapturing(other, &other_status));
+    EXPECT_EQ(other_status, CU_STREAM_CAPTURE_STATUS_ACTIVE) << "the waiting stream joined the capture";
+    CU_ASSERT(add_one(other));
+    CU_ASSERT(add_one(stream_));
+    if (join_back) {
+      CU_ASSERT(cuEventRecord(joined, other));
+      CU_ASSERT(cuStreamWaitEvent(stream_, joined, 0));
+    }
+    CUgraph graph = nullptr;
+    if (!join_back) {
+      EXPECT_EQ(cuStreamEndCapture(stream_, &graph), CUDA_ERROR_STREAM_CAPTURE_UNJOINED);
+      EXPECT_EQ(graph, nullptr);
+    } else {
+      CU_ASSERT(cuStreamEndCapture(stream_, &graph));
+      CUgraphExec exec = nullptr;
+      CU_ASSERT(cuGraphInstantiateWithFlags(&exec, graph, 0));
+      CU_ASSERT(cuGraphLaunch(exec, stream_));
+      CU_ASSERT(cuStreamSynchronize(stream_));
+      EXPECT_EQ(counter(), 3u) << "the forked stream's work is part of the graph";
+      CU_ASSERT(cuGraphExecDestroy(exec));
+      CU_ASSERT(cuGraphDestroy(graph));
+    }
+    CU_ASSERT(cuStreamIsCapturing(other, &other_status));
+    EXPECT_EQ(other_status, CU_STREAM_CAPTURE_STATUS_NONE) << "the forked stream leaves with the capture";
+    EXPECT_EQ(counter(), 3u) << "captured work ran outside the graph";
+  }
   CU_ASSERT(cuEventDestroy_v2(forked));
+  CU_ASSERT(cuEventDestroy_v2(joined));
   CU_ASSERT(cuStreamDestroy_v2(other));
 }
 

@@ -11,6 +11,12 @@ inline DriverResult<CUgraphExec> instantiate(CUgraph graph, unsigned long long f
   return exec;
 }
 
+inline DriverResult<std::size_t> node_count(CUgraph graph) {
+  std::size_t count = 0;
+  VORN_TRY(check(sys::cuGraphGetNodes(graph, nullptr, &count)));
+  return count;
+}
+
 inline DriverResult<void> exec_destroy(CUgraphExec exec) { return check(sys::cuGraphExecDestroy(exec)); }
 
 inline DriverResult<void> destroy(CUgraph graph) { return check(sys::cuGraphDestroy(graph)); }

@@ -35,6 +35,7 @@
   X(CUresult, cuGetErrorString, (CUresult error, const char** pStr), (error, pStr)) \
   X(CUresult, cuGraphDestroy, (CUgraph hGraph), (hGraph)) \
   X(CUresult, cuGraphExecDestroy, (CUgraphExec hGraphExec), (hGraphExec)) \
+  X(CUresult, cuGraphGetNodes, (CUgraph hGraph, CUgraphNode* nodes, std::size_t* numNodes), (hGraph, nodes, numNodes)) \
   X(CUresult, cuGraphInstantiateWithFlags, (CUgraphExec* phGraphExec, CUgraph hGraph, unsigned long long flags), (phGraphExec, hGraph, flags)) \
   X(CUresult, cuGraphLaunch, (CUgraphExec hGraphExec, CUstream hStream), (hGraphExec, hStream)) \
   X(CUresult, cuImportExternalMemory, (CUexternalMemory* extMem_out, const CUDA_EXTERNAL_MEMORY_HANDLE_DESC* memHandleDesc), (extMem_out, memHandleDesc)) \

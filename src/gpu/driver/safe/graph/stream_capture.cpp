@@ -14,6 +14,17 @@ DriverResult<std::optional<CudaGraph>> end_capture(const Shared<CudaStream>& str
   VORN_TRY(stream->context()->bind_to_thread());
   VORN_TRY_ASSIGN(CUgraph graph, result::stream::end_capture(stream->handle()));
   if (graph == nullptr) return std::optional<CudaGraph>();
+  // A capture of no work is no graph, whether the driver gives none or an empty one.
+  auto nodes = result::graph::node_count(graph);
+  if (!nodes.ok() || nodes.value() == 0) {
+    auto destroyed = result::graph::destroy(graph);
+    if (!nodes.ok()) {
+      stream->context()->record_err(std::move(destroyed));
+      return fail(std::move(nodes).error());
+    }
+    VORN_TRY(std::move(destroyed));
+    return std::optional<CudaGraph>();
+  }
   auto exec = result::graph::instantiate(graph, flags);
   if (!exec.ok()) {
     stream->context()->record_err(result::graph::destroy(graph));

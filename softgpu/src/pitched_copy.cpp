@@ -1,0 +1,73 @@
+#include "pitched_copy.h"
+
+#include <cstring>
+
+#include "api_support.h"
+
+namespace softgpu {
+
+namespace {
+
+constexpr unsigned host_memory = 1, device_memory = 2, array_memory = 3, unified_memory = 4;
+
+uintptr_t address_of(unsigned type, const void* host, CUdeviceptr device) {
+  return type == host_memory ? reinterpret_cast<uintptr_t>(host) : uintptr_t(device);
+}
+
+CUresult check_end(const PitchedCopy::End& end, const PitchedCopy& copy) {
+  if (end.memory_type == array_memory) return CUDA_ERROR_NOT_SUPPORTED;  // no CUDA arrays here
+  if (end.memory_type != host_memory && end.memory_type != device_memory && end.memory_type != unified_memory)
+    return CUDA_ERROR_INVALID_VALUE;
+  if (end.address == 0) return CUDA_ERROR_INVALID_VALUE;
+  const bool several_rows = copy.height > 1 || copy.depth > 1;
+  if (several_rows && end.pitch < end.x + copy.width) return CUDA_ERROR_INVALID_VALUE;
+  if (copy.depth > 1 && end.height < end.y + copy.height) return CUDA_ERROR_INVALID_VALUE;
+  if (end.memory_type == device_memory) {
+    // Every byte from the first to the last row touched lies in one allocation.
+    const uintptr_t first = end.first_byte(0, 0);
+    const uintptr_t last = end.first_byte(copy.height - 1, copy.depth - 1) + copy.width;
+    if (!valid_device_range(first, last - first)) return CUDA_ERROR_INVALID_VALUE;
+  }
+  return CUDA_SUCCESS;
+}
+
+bool pageable(const PitchedCopy::End& end) {
+  return end.memory_type != device_memory && !valid_device_range(end.address, 1) &&
+         !MemoryRegistry::instance().is_host_allocation(reinterpret_cast<const void*>(end.address));
+}
+
+}  // namespace
+
+PitchedCopy pitched_copy_of(const CUDA_MEMCPY2D& c) {
+  return PitchedCopy{{c.srcMemoryType, address_of(c.srcMemoryType, c.srcHost, c.srcDevice), c.srcXInBytes, c.srcY, 0,
+                      c.srcPitch, 0},
+                     {c.dstMemoryType, address_of(c.dstMemoryType, c.dstHost, c.dstDevice), c.dstXInBytes, c.dstY, 0,
+                      c.dstPitch, 0},
+                     c.WidthInBytes, c.Height, 1};
+}
+
+PitchedCopy pitched_copy_of(const CUDA_MEMCPY3D& c) {
+  return PitchedCopy{{c.srcMemoryType, address_of(c.srcMemoryType, c.srcHost, c.srcDevice), c.srcXInBytes, c.srcY,
+                      c.srcZ, c.srcPitch, c.srcHeight},
+                     {c.dstMemoryType, address_of(c.dstMemoryType, c.dstHost, c.dstDevice), c.dstXInBytes, c.dstY,
+                      c.dstZ, c.dstPitch, c.dstHeight},
+                     c.WidthInBytes, c.Height, c.Depth};
+}
+
+CUresult check_pitched_copy(const PitchedCopy& copy) {
+  if (copy.width == 0 || copy.height == 0 || copy.depth == 0) return CUDA_SUCCESS;
+  if (CUresult status = check_end(copy.src, copy); status != CUDA_SUCCESS) return status;
+  return check_end(copy.dst, copy);
+}
+
+bool touches_pageable_memory(const PitchedCopy& copy) { return pageable(copy.src) || pageable(copy.dst); }
+
+void run_pitched_copy(const PitchedCopy& copy) {
+  if (copy.width == 0) return;
+  for (std::size_t slice = 0; slice < copy.depth; ++slice)
+    for (std::size_t row = 0; row < copy.height; ++row)
+      std::memmove(reinterpret_cast<void*>(copy.dst.first_byte(row, slice)),
+                   reinterpret_cast<const void*>(copy.src.first_byte(row, slice)), copy.width);
+}
+
+}  // namespace softgpu

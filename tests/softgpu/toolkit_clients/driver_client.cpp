@@ -1,0 +1,405 @@
+// A driver-API program written only against the toolkit's own cuda.h, as a
+// user of the installed toolkit writes it: the header's macros pick the
+// versioned entry points (_v2, ...), which the software GPU must export with
+// the semantics of their version.
+#include <cuda.h>
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#define CHECK_CU(expression) ASSERT_EQ((expression), CUDA_SUCCESS) << #expression
+
+// Declared in a file compiled with the per-thread default stream.
+CUresult per_thread_fill(CUdeviceptr words, unsigned value, size_t count);
+
+namespace {
+
+class DriverClient : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    CHECK_CU(cuInit(0));
+    CHECK_CU(cuDeviceGet(&device_, 0));
+    CHECK_CU(cuDevicePrimaryCtxRetain(&context_, device_));
+    CHECK_CU(cuCtxSetCurrent(context_));
+    CHECK_CU(cuModuleLoad(&module_, SOFTGPU_TEST_MODULE));
+  }
+  void TearDown() override {
+    EXPECT_EQ(cuModuleUnload(module_), CUDA_SUCCESS);
+    EXPECT_EQ(cuDevicePrimaryCtxRelease(device_), CUDA_SUCCESS);
+  }
+  CUfunction kernel(const char* name) {
+    CUfunction function = nullptr;
+    EXPECT_EQ(cuModuleGetFunction(&function, module_, name), CUDA_SUCCESS) << name;
+    return function;
+  }
+  std::vector<unsigned> read(CUdeviceptr words, size_t count) {
+    std::vector<unsigned> out(count);
+    EXPECT_EQ(cuMemcpyDtoH(out.data(), words, count * sizeof(unsigned)), CUDA_SUCCESS);
+    return out;
+  }
+
+  CUdevice device_ = 0;
+  CUcontext context_ = nullptr;
+  CUmodule module_ = nullptr;
+};
+
+TEST_F(DriverClient, AnswersTheToolkitsVersionAndAComputeCapability86Device) {
+  int version = 0;
+  CHECK_CU(cuDriverGetVersion(&version));
+  EXPECT_EQ(version, CUDA_VERSION);
+  CUuuid uuid{};
+  CHECK_CU(cuDeviceGetUuid(&uuid, device_));
+  EXPECT_NE(std::vector<char>(uuid.bytes, uuid.bytes + 16), std::vector<char>(16, 0));
+  struct Expected {
+    CUdevice_attribute attribute;
+    int value;  // -1: any positive value
+  };
+  for (auto [attribute, value] : std::vector<Expected>{{CU_DEVICE_ATTRIBUTE_COMPUTE_CAPABILITY_MAJOR, 8},
+                                                       {CU_DEVICE_ATTRIBUTE_COMPUTE_CAPABILITY_MINOR, 6},
+                                                       {CU_DEVICE_ATTRIBUTE_MAX_THREADS_PER_MULTIPROCESSOR, 1536},
+                                                       {CU_DEVICE_ATTRIBUTE_MAX_BLOCKS_PER_MULTIPROCESSOR, 16},
+                                                       {CU_DEVICE_ATTRIBUTE_MAX_SHARED_MEMORY_PER_MULTIPROCESSOR, 102400},
+                                                       {CU_DEVICE_ATTRIBUTE_MAX_SHARED_MEMORY_PER_BLOCK_OPTIN, 101376},
+                                                       {CU_DEVICE_ATTRIBUTE_L2_CACHE_SIZE, -1},
+                                                       {CU_DEVICE_ATTRIBUTE_GLOBAL_MEMORY_BUS_WIDTH, -1},
+                                                       {CU_DEVICE_ATTRIBUTE_MEMORY_CLOCK_RATE, -1},
+                                                       {CU_DEVICE_ATTRIBUTE_CLOCK_RATE, -1}}) {
+    int got = 0;
+    CHECK_CU(cuDeviceGetAttribute(&got, attribute, device_));
+    if (value < 0) EXPECT_GT(got, 0) << "attribute " << attribute;
+    else EXPECT_EQ(got, value) << "attribute " << attribute;
+  }
+  char bus_id[32] = {};
+  CHECK_CU(cuDeviceGetPCIBusId(bus_id, sizeof bus_id, device_));
+  CUdevice by_bus = -1;
+  CHECK_CU(cuDeviceGetByPCIBusId(&by_bus, bus_id));
+  EXPECT_EQ(by_bus, device_);
+}
+
+TEST_F(DriverClient, CopiesSetsAndEventsThroughTheHeadersNames) {
+  constexpr size_t count = 64;
+  CUdeviceptr a = 0, b = 0;
+  CHECK_CU(cuMemAlloc(&a, count * sizeof(unsigned)));
+  CHECK_CU(cuMemAlloc(&b, count * sizeof(unsigned)));
+  CHECK_CU(cuMemsetD32(a, 0xA5A5A5A5u, count));
+  EXPECT_EQ(read(a, count), std::vector<unsigned>(count, 0xA5A5A5A5u));
+  CHECK_CU(cuMemsetD16(a, 0x1234, 2 * count));
+  EXPECT_EQ(read(a, count), std::vector<unsigned>(count, 0x12341234u));
+  EXPECT_EQ(cuMemsetD32(a + 2, 0, 1), CUDA_ERROR_INVALID_VALUE) << "a misaligned word set";
+  CHECK_CU(cuMemcpy(b, a, count * sizeof(unsigned)));  // unified addressing: device to device
+  EXPECT_EQ(read(b, count), std::vector<unsigned>(count, 0x12341234u));
+  CUdeviceptr base = 0;
+  size_t size = 0;
+  CHECK_CU(cuMemGetAddressRange(&base, &size, a + 40));
+  EXPECT_EQ(base, a);
+  EXPECT_EQ(size, count * sizeof(unsigned));
+  unsigned memory_type = 0;
+  CHECK_CU(cuPointerGetAttribute(&memory_type, CU_POINTER_ATTRIBUTE_MEMORY_TYPE, a));
+  EXPECT_EQ(memory_type, unsigned(CU_MEMORYTYPE_DEVICE));
+
+  CUstream stream = nullptr;
+  CUevent start = nullptr, end = nullptr;
+  CHECK_CU(cuStreamCreate(&stream, CU_STREAM_NON_BLOCKING));
+  CHECK_CU(cuEventCreate(&start, CU_EVENT_DEFAULT));
+  CHECK_CU(cuEventCreate(&end, CU_EVENT_DEFAULT));
+  CHECK_CU(cuEventRecord(start, stream));
+  CHECK_CU(cuMemsetD8Async(b, 7, count * sizeof(unsigned), stream));
+  CHECK_CU(cuEventRecord(end, stream));
+  CHECK_CU(cuEventSynchronize(end));
+  float milliseconds = -1;
+  CHECK_CU(cuEventElapsedTime(&milliseconds, start, end));
+  EXPECT_GE(milliseconds, 0.0f);
+  EXPECT_EQ(read(b, 1)[0], 0x07070707u);
+  CHECK_CU(cuEventDestroy(start));
+  CHECK_CU(cuEventDestroy(end));
+  CHECK_CU(cuStreamDestroy(stream));
+  CHECK_CU(cuMemFree(a));
+  CHECK_CU(cuMemFree(b));
+}
+
+TEST_F(DriverClient, GetProcAddressFollowsVersionsAndStreamFlags) {
+  void* library = dlopen("libcuda.so.1", RTLD_LAZY | RTLD_NOLOAD);
+  ASSERT_NE(library, nullptr);
+  struct Case {
+    const char* symbol;
+    int version;
+    cuuint64_t flags;
+    const char* expected;  // exported name, or null when not found
+    CUdriverProcAddressQueryResult status;
+  };
+  const Case cases[] = {
+      {"cuMemAlloc", 13000, CU_GET_PROC_ADDRESS_DEFAULT, "cuMemAlloc_v2", CU_GET_PROC_ADDRESS_SUCCESS},
+      {"cuEventElapsedTime", 12000, CU_GET_PROC_ADDRESS_DEFAULT, "cuEventElapsedTime", CU_GET_PROC_ADDRESS_SUCCESS},
+      {"cuEventElapsedTime", 13000, CU_GET_PROC_ADDRESS_DEFAULT, "cuEventElapsedTime_v2", CU_GET_PROC_ADDRESS_SUCCESS},
+      {"cuMemcpyHtoD", 13000, CU_GET_PROC_ADDRESS_LEGACY_STREAM, "cuMemcpyHtoD_v2", CU_GET_PROC_ADDRESS_SUCCESS},
+      {"cuMemcpyHtoD", 13000, CU_GET_PROC_ADDRESS_PER_THREAD_DEFAULT_STREAM, "cuMemcpyHtoD_v2_ptds",
+       CU_GET_PROC_ADDRESS_SUCCESS},
+      {"cuLaunchKernel", 13000, CU_GET_PROC_ADDRESS_PER_THREAD_DEFAULT_STREAM, "cuLaunchKernel_ptsz",
+       CU_GET_PROC_ADDRESS_SUCCESS},
+      {"cuMemAllocAsync", 11000, CU_GET_PROC_ADDRESS_DEFAULT, nullptr, CU_GET_PROC_ADDRESS_VERSION_NOT_SUFFICIENT},
+      {"cuNoSuchFunction", 13000, CU_GET_PROC_ADDRESS_DEFAULT, nullptr, CU_GET_PROC_ADDRESS_SYMBOL_NOT_FOUND},
+  };
+  for (const Case& c : cases) {
+    void* function = reinterpret_cast<void*>(1);
+    CUdriverProcAddressQueryResult status{};
+    const CUresult result = cuGetProcAddress(c.symbol, &function, c.version, c.flags, &status);
+    EXPECT_EQ(status, c.status) << c.symbol << " at " << c.version;
+    if (c.expected) {
+      EXPECT_EQ(result, CUDA_SUCCESS) << c.symbol;
+      EXPECT_EQ(function, dlsym(library, c.expected)) << c.symbol << " at " << c.version << " should be " << c.expected;
+    } else {
+      EXPECT_EQ(result, CUDA_ERROR_NOT_FOUND) << c.symbol;
+      EXPECT_EQ(function, nullptr) << c.symbol;
+    }
+  }
+  void* function = nullptr;
+  EXPECT_EQ(cuGetProcAddress("cuMemAlloc", &function, 13000, 3, nullptr), CUDA_ERROR_INVALID_VALUE) << "both stream flags";
+  dlclose(library);
+}
+
+// Work on one thread's per-thread default stream does not wait for another
+// thread's: each thread has its own. The legacy stream would serialise them.
+TEST_F(DriverClient, EachThreadHasItsOwnDefaultStream) {
+  unsigned* gate = nullptr;
+  CHECK_CU(cuMemHostAlloc(reinterpret_cast<void**>(&gate), sizeof(unsigned), CU_MEMHOSTALLOC_DEVICEMAP));
+  *gate = 0;
+  CUdeviceptr gate_device = 0, words = 0;
+  CHECK_CU(cuMemHostGetDevicePointer(&gate_device, gate, 0));
+  CHECK_CU(cuMemAlloc(&words, 16 * sizeof(unsigned)));
+  void* gate_args[] = {&gate_device};
+  CHECK_CU(cuLaunchKernel(kernel("wait_for_gate"), 1, 1, 1, 1, 1, 1, 0, CU_STREAM_PER_THREAD, gate_args, nullptr));
+  CUresult other_thread = CUDA_ERROR_UNKNOWN;
+  std::thread([&] {
+    cuCtxSetCurrent(context_);
+    other_thread = per_thread_fill(words, 42, 16);  // returns once its own stream has run it
+  }).join();
+  EXPECT_EQ(other_thread, CUDA_SUCCESS);
+  EXPECT_EQ(cuStreamQuery(CU_STREAM_PER_THREAD), CUDA_ERROR_NOT_READY) << "this thread's stream is still held";
+  __atomic_store_n(gate, 1u, __ATOMIC_RELEASE);
+  CHECK_CU(cuStreamSynchronize(CU_STREAM_PER_THREAD));
+  EXPECT_EQ(read(words, 16), std::vector<unsigned>(16, 42u));
+  CHECK_CU(cuMemFree(words));
+  CHECK_CU(cuMemFreeHost(gate));
+}
+
+std::atomic<int> host_function_runs{0};
+void count_run(void*) { host_function_runs.fetch_add(1); }
+
+// After a kernel fault the context's error is sticky: every later call that
+// needs the context answers it, and a host function queued behind the failed
+// kernel never runs. Resetting the primary context makes it usable again.
+TEST_F(DriverClient, AKernelFaultIsStickyUntilTheContextIsReset) {
+  CUdeviceptr out = 0, unmapped = 0;
+  CHECK_CU(cuMemAlloc(&out, 64 * sizeof(unsigned)));
+  unsigned value = 1;
+  void* args[] = {&unmapped, &value};
+  host_function_runs = 0;
+  CHECK_CU(cuLaunchKernel(kernel("store_word"), 1, 1, 1, 1, 1, 1, 0, nullptr, args, nullptr));
+  CHECK_CU(cuLaunchHostFunc(nullptr, &count_run, nullptr));
+  const CUresult fault = cuCtxSynchronize();
+  ASSERT_EQ(fault, CUDA_ERROR_ILLEGAL_ADDRESS) << "a store to an unmapped address";
+  EXPECT_EQ(host_function_runs.load(), 0) << "a host function after the failed kernel ran";
+  CUdeviceptr more = 0;
+  EXPECT_EQ(cuCtxSynchronize(), fault) << "the error stays";
+  EXPECT_EQ(cuMemAlloc(&more, 16), fault);
+  EXPECT_EQ(cuStreamSynchronize(nullptr), fault);
+  EXPECT_EQ(cuLaunchHostFunc(nullptr, &count_run, nullptr), fault);
+
+  CHECK_CU(cuDevicePrimaryCtxReset(device_));
+  CHECK_CU(cuCtxSetCurrent(context_));
+  CHECK_CU(cuMemAlloc(&more, 16));
+  CHECK_CU(cuLaunchHostFunc(nullptr, &count_run, nullptr));
+  CHECK_CU(cuCtxSynchronize());
+  EXPECT_EQ(host_function_runs.load(), 1);
+  CHECK_CU(cuMemFree(more));
+  CHECK_CU(cuMemFree(out));
+}
+
+size_t node_count(CUgraph graph) {
+  size_t count = 0;
+  EXPECT_EQ(cuGraphGetNodes(graph, nullptr, &count), CUDA_SUCCESS);
+  return count;
+}
+
+// An empty capture gives an empty graph (null only when the capture was
+// invalidated); allocations and frees of a capture become nodes of its graph,
+// whose memory keeps its address in every replay.
+TEST_F(DriverClient, CapturesGiveGraphsWithTheirMemoryNodes) {
+  CUstream stream = nullptr;
+  CHECK_CU(cuStreamCreate(&stream, CU_STREAM_NON_BLOCKING));
+  CUgraph graph = nullptr;
+  CHECK_CU(cuStreamBeginCapture(stream, CU_STREAM_CAPTURE_MODE_GLOBAL));
+  CHECK_CU(cuStreamEndCapture(stream, &graph));
+  ASSERT_NE(graph, nullptr) << "an empty capture gives an empty graph";
+  EXPECT_EQ(node_count(graph), 0u);
+  CUgraphExec exec = nullptr;
+  CHECK_CU(cuGraphInstantiate(&exec, graph, 0));
+  CHECK_CU(cuGraphLaunch(exec, stream));
+  CHECK_CU(cuGraphExecDestroy(exec));
+  CHECK_CU(cuGraphDestroy(graph));
+
+  CUdeviceptr out = 0;
+  CHECK_CU(cuMemAlloc(&out, sizeof(unsigned)));
+  CHECK_CU(cuStreamBeginCapture(stream, CU_STREAM_CAPTURE_MODE_GLOBAL));
+  CUdeviceptr scratch = 0;
+  CHECK_CU(cuMemAllocAsync(&scratch, sizeof(unsigned), stream));
+  CHECK_CU(cuMemsetD32Async(scratch, 0, 1, stream));
+  void* add_args[] = {&scratch};
+  CHECK_CU(cuLaunchKernel(kernel("add_one"), 1, 1, 1, 1, 1, 1, 0, stream, add_args, nullptr));
+  CHECK_CU(cuMemcpyDtoDAsync(out, scratch, sizeof(unsigned), stream));
+  CHECK_CU(cuMemFreeAsync(scratch, stream));
+  CHECK_CU(cuStreamEndCapture(stream, &graph));
+  EXPECT_EQ(node_count(graph), 5u) << "allocation, set, kernel, copy and free";
+  CHECK_CU(cuGraphInstantiate(&exec, graph, 0));
+  for (int replay = 0; replay < 3; ++replay) {
+    CHECK_CU(cuMemsetD32(out, 7, 1));
+    CHECK_CU(cuGraphLaunch(exec, stream));
+    CHECK_CU(cuStreamSynchronize(stream));
+    EXPECT_EQ(read(out, 1)[0], 1u) << "replay " << replay;
+  }
+  CHECK_CU(cuGraphExecDestroy(exec));
+  CHECK_CU(cuGraphDestroy(graph));
+  CHECK_CU(cuMemFree(out));
+  CHECK_CU(cuStreamDestroy(stream));
+}
+
+std::atomic<int> host_node_runs{0};
+void host_node(void*) { host_node_runs.fetch_add(1); }
+
+// A graph built node by node: dependencies order the replay whatever order
+// the nodes were added in, and an update takes new parameters into the
+// executable graph when the topology is the same.
+TEST_F(DriverClient, ExplicitGraphsRunTheirNodesInDependencyOrder) {
+  CUdeviceptr words = 0;
+  CHECK_CU(cuMemAlloc(&words, 2 * sizeof(unsigned)));
+  const auto build = [&](unsigned value, CUgraph& graph) {
+    CUgraphNode copy = nullptr, set = nullptr, host = nullptr;
+    ASSERT_EQ(cuGraphCreate(&graph, 0), CUDA_SUCCESS);
+    CUDA_MEMCPY3D copy_params{};
+    copy_params.srcMemoryType = CU_MEMORYTYPE_DEVICE;
+    copy_params.srcDevice = words;
+    copy_params.dstMemoryType = CU_MEMORYTYPE_DEVICE;
+    copy_params.dstDevice = words + sizeof(unsigned);
+    copy_params.WidthInBytes = sizeof(unsigned);
+    copy_params.Height = copy_params.Depth = 1;
+    ASSERT_EQ(cuGraphAddMemcpyNode(&copy, graph, nullptr, 0, &copy_params, context_), CUDA_SUCCESS);
+    CUDA_MEMSET_NODE_PARAMS set_params{words, 0, value, 4, 1, 1};
+    ASSERT_EQ(cuGraphAddMemsetNode(&set, graph, nullptr, 0, &set_params, context_), CUDA_SUCCESS);
+    CUDA_HOST_NODE_PARAMS host_params{&host_node, nullptr};
+    ASSERT_EQ(cuGraphAddHostNode(&host, graph, &copy, 1, &host_params), CUDA_SUCCESS);
+    ASSERT_EQ(cuGraphAddDependencies(graph, &set, &copy, nullptr, 1), CUDA_SUCCESS);  // the set before the copy
+  };
+  CUgraph first = nullptr, second = nullptr;
+  ASSERT_NO_FATAL_FAILURE(build(11, first));
+  EXPECT_EQ(node_count(first), 3u);
+  CUgraphExec exec = nullptr;
+  CHECK_CU(cuGraphInstantiate(&exec, first, 0));
+  host_node_runs = 0;
+  CHECK_CU(cuGraphLaunch(exec, nullptr));
+  CHECK_CU(cuCtxSynchronize());
+  EXPECT_EQ(read(words, 2), (std::vector<unsigned>{11, 11})) << "the copy ran before the set it depends on";
+  EXPECT_EQ(host_node_runs.load(), 1);
+
+  ASSERT_NO_FATAL_FAILURE(build(22, second));
+  CUgraphExecUpdateResultInfo info{};
+  CHECK_CU(cuGraphExecUpdate(exec, second, &info));
+  EXPECT_EQ(info.result, CU_GRAPH_EXEC_UPDATE_SUCCESS);
+  CHECK_CU(cuGraphLaunch(exec, nullptr));
+  CHECK_CU(cuCtxSynchronize());
+  EXPECT_EQ(read(words, 2), (std::vector<unsigned>{22, 22}));
+  CUgraph other_shape = nullptr;
+  CHECK_CU(cuGraphCreate(&other_shape, 0));
+  EXPECT_EQ(cuGraphExecUpdate(exec, other_shape, &info), CUDA_ERROR_GRAPH_EXEC_UPDATE_FAILURE);
+  EXPECT_EQ(info.result, CU_GRAPH_EXEC_UPDATE_ERROR_TOPOLOGY_CHANGED);
+
+  CUgraphNode a = nullptr, b = nullptr;
+  CHECK_CU(cuGraphAddEmptyNode(&a, other_shape, nullptr, 0));
+  CHECK_CU(cuGraphAddEmptyNode(&b, other_shape, &a, 1));
+  CHECK_CU(cuGraphAddDependencies(other_shape, &b, &a, nullptr, 1));
+  CUgraphExec cyclic = nullptr;
+  EXPECT_NE(cuGraphInstantiate(&cyclic, other_shape, 0), CUDA_SUCCESS) << "a cycle has no replay order";
+  for (CUgraph graph : {first, second, other_shape}) CHECK_CU(cuGraphDestroy(graph));
+  CHECK_CU(cuGraphExecDestroy(exec));
+  CHECK_CU(cuMemFree(words));
+}
+
+// A 2-D copy between a pitched allocation and registered host memory.
+TEST_F(DriverClient, PitchedCopiesReachRegisteredHostMemory) {
+  constexpr size_t width = 3, height = 4;
+  CUdeviceptr pitched = 0;
+  size_t pitch = 0;
+  CHECK_CU(cuMemAllocPitch(&pitched, &pitch, width * sizeof(unsigned), height, sizeof(unsigned)));
+  EXPECT_GE(pitch, width * sizeof(unsigned));
+  std::vector<unsigned> host(width * height);
+  for (size_t i = 0; i < host.size(); ++i) host[i] = unsigned(i);
+  CHECK_CU(cuMemHostRegister(host.data(), host.size() * sizeof(unsigned), 0));
+  EXPECT_EQ(cuMemHostRegister(host.data(), 4, 0), CUDA_ERROR_HOST_MEMORY_ALREADY_REGISTERED);
+  CUDA_MEMCPY2D up{};
+  up.srcMemoryType = CU_MEMORYTYPE_HOST;
+  up.srcHost = host.data();
+  up.srcPitch = width * sizeof(unsigned);
+  up.dstMemoryType = CU_MEMORYTYPE_DEVICE;
+  up.dstDevice = pitched;
+  up.dstPitch = pitch;
+  up.WidthInBytes = width * sizeof(unsigned);
+  up.Height = height;
+  CHECK_CU(cuMemcpy2D(&up));
+  std::vector<unsigned> row(width);
+  CHECK_CU(cuMemcpyDtoH(row.data(), pitched + 2 * pitch, width * sizeof(unsigned)));
+  EXPECT_EQ(row, (std::vector<unsigned>{6, 7, 8}));
+  up.dstPitch = 1;  // rows would overlap
+  EXPECT_EQ(cuMemcpy2D(&up), CUDA_ERROR_INVALID_VALUE);
+  CHECK_CU(cuMemHostUnregister(host.data()));
+  EXPECT_EQ(cuMemHostUnregister(host.data()), CUDA_ERROR_HOST_MEMORY_NOT_REGISTERED);
+  CHECK_CU(cuMemFree(pitched));
+}
+
+// Extensible launches run as plain ones; what the device cannot do (a
+// cooperative grid) is refused with the documented code, never run wrongly.
+TEST_F(DriverClient, ExtensibleLaunchesPeerCopiesAndPointerQueries) {
+  CUdeviceptr words = 0, copy = 0;
+  CHECK_CU(cuMemAlloc(&words, 8 * sizeof(unsigned)));
+  CHECK_CU(cuMemAlloc(&copy, 8 * sizeof(unsigned)));
+  unsigned n = 8;
+  void* args[] = {&words, &n};
+  CUlaunchAttribute cooperative{};
+  cooperative.id = CU_LAUNCH_ATTRIBUTE_COOPERATIVE;
+  cooperative.value.cooperative = 1;
+  CUlaunchConfig config{1, 1, 1, 8, 1, 1, 0, nullptr, nullptr, 0};
+  CHECK_CU(cuLaunchKernelEx(&config, kernel("fill_index"), args, nullptr));
+  config.attrs = &cooperative;
+  config.numAttrs = 1;
+  EXPECT_EQ(cuLaunchKernelEx(&config, kernel("fill_index"), args, nullptr), CUDA_ERROR_NOT_SUPPORTED);
+  CHECK_CU(cuMemcpyPeer(copy, context_, words, context_, 8 * sizeof(unsigned)));
+  EXPECT_EQ(read(copy, 8), (std::vector<unsigned>{0, 1, 2, 3, 4, 5, 6, 7}));
+
+  unsigned memory_type = 99;
+  CUdeviceptr range_start = 0;
+  void* host_view = reinterpret_cast<void*>(1);
+  CUpointer_attribute asked[] = {CU_POINTER_ATTRIBUTE_MEMORY_TYPE, CU_POINTER_ATTRIBUTE_RANGE_START_ADDR,
+                                 CU_POINTER_ATTRIBUTE_HOST_POINTER};
+  void* answers[] = {&memory_type, &range_start, &host_view};
+  CHECK_CU(cuPointerGetAttributes(3, asked, answers, copy + 4));
+  EXPECT_EQ(memory_type, unsigned(CU_MEMORYTYPE_DEVICE));
+  EXPECT_EQ(range_start, copy);
+  EXPECT_EQ(host_view, nullptr) << "device memory has no host view";
+  int on_stack = 0;
+  CHECK_CU(cuPointerGetAttributes(3, asked, answers, CUdeviceptr(reinterpret_cast<uintptr_t>(&on_stack))));
+  EXPECT_EQ(memory_type, 0u) << "an address the driver does not know reads as empty";
+  unsigned single = 0;
+  EXPECT_EQ(cuPointerGetAttribute(&single, CU_POINTER_ATTRIBUTE_MEMORY_TYPE, CUdeviceptr(reinterpret_cast<uintptr_t>(&on_stack))),
+            CUDA_ERROR_INVALID_VALUE);
+
+  const unsigned char fatbin_header[16] = {0x50, 0xed, 0x55, 0xba, 1, 0, 0x10, 0};
+  CUmodule refused = nullptr;
+  EXPECT_EQ(cuModuleLoadFatBinary(&refused, fatbin_header), CUDA_ERROR_NO_BINARY_FOR_GPU);
+  EXPECT_EQ(cuModuleLoadDataEx(&refused, fatbin_header, 0, nullptr, nullptr), CUDA_ERROR_NO_BINARY_FOR_GPU);
+  CHECK_CU(cuMemFree(words));
+  CHECK_CU(cuMemFree(copy));
+}
+
+}  // namespace

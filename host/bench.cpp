@@ -15,6 +15,7 @@
 
 #include "host/child_process.h"
 #include "host/event_frames.h"
+#include "host/counters.h"
 #include "host/progress_bar.h"
 #include "host/sha256.h"
 
@@ -48,8 +49,53 @@ nlohmann::json host_failure_line(const RoundHeader& header, std::uint64_t nonce,
 
 constexpr int kWorkerResultFd = 3;
 
+// What a deterministic plug-in must repeat when its round runs again, beyond
+// the line's own outcome, fuel and exhaustion signature: the counters after
+// the call, the device-side fuel and signature, and the solutions saved.
+nlohmann::json replay_record(const RunReport& report) {
+  std::string solutions;
+  for (const std::string& text : report.call.solutions) solutions += std::to_string(text.size()) + ":" + text;
+  const auto or_null = [](const std::optional<std::uint64_t>& value) { return value ? nlohmann::json(*value) : nlohmann::json(); };
+  return {{"counters", report.call.after ? snapshot_to_json(*report.call.after) : nlohmann::json()},
+          {"device_fuel_total", or_null(report.call.device_fuel_total)},
+          {"device_fuel_signature", or_null(report.call.device_fuel_signature)},
+          {"solutions_sha256", to_hex(sha256({reinterpret_cast<const std::uint8_t*>(solutions.data()), solutions.size()}))}};
+}
+
+// The first run's line with what the second run did differently.
+nlohmann::json verified_line(nlohmann::json first, const nlohmann::json& second) {
+  std::vector<std::string> differences;
+  if (second["outcome"] == "host failure" && first["outcome"] != "host failure") {
+    differences.push_back("the second run: host failure: " + second["error"].get<std::string>());
+  } else {
+    for (const char* key : {"outcome", "exhaustion_signature", "fuel_used", "solutions_saved"})
+      if (first.value(key, nlohmann::json()) != second.value(key, nlohmann::json()))
+        differences.push_back(std::string(key) + ": " + first.value(key, nlohmann::json()).dump() + " then " +
+                              second.value(key, nlohmann::json()).dump());
+    const nlohmann::json none = nlohmann::json::object();
+    const nlohmann::json& a = first.contains("replay") ? first["replay"] : none;
+    const nlohmann::json& b = second.contains("replay") ? second["replay"] : none;
+    const nlohmann::json a_counters = a.value("counters", nlohmann::json()), b_counters = b.value("counters", nlohmann::json());
+    for (const CounterInfo& counter : kCounters) {
+      const std::string name(counter.name);
+      const nlohmann::json x = a_counters.is_object() ? a_counters.value(name, nlohmann::json()) : nlohmann::json();
+      const nlohmann::json y = b_counters.is_object() ? b_counters.value(name, nlohmann::json()) : nlohmann::json();
+      if (x != y) differences.push_back(name + ": " + x.dump() + " then " + y.dump());
+    }
+    for (const char* key : {"device_fuel_total", "device_fuel_signature"})
+      if (a.value(key, nlohmann::json()) != b.value(key, nlohmann::json()))
+        differences.push_back(std::string(key) + ": " + a.value(key, nlohmann::json()).dump() + " then " +
+                              b.value(key, nlohmann::json()).dump());
+    if (a.value("solutions_sha256", "") != b.value("solutions_sha256", "")) differences.push_back("the solutions differ");
+  }
+  first.erase("replay");
+  first["verify"] = {{"differences", differences}};
+  return first;
+}
+
 struct Worker {
   std::uint64_t nonce;
+  unsigned attempt;  // 1 for the second run of a nonce (--verify)
   std::string seed_hex;
   pid_t pid;
   UniqueFd fd;
@@ -66,15 +112,15 @@ int run_worker(const BenchOptions& options, std::uint64_t nonce) {
   header.seed_hex = to_hex(round.call.seed);
   auto report = run_round(round);
   if (report.ok() && report->interrupted_by) return 128 + *report->interrupted_by;
-  const nlohmann::json line =
-      report.ok() ? nonce_line(nonce, header, *report)
-                  : host_failure_line(header, nonce, header.seed_hex, report.error().message());
+  nlohmann::json line = report.ok() ? nonce_line(nonce, header, *report)
+                                    : host_failure_line(header, nonce, header.seed_hex, report.error().message());
+  if (report.ok() && options.verify) line["replay"] = replay_record(*report);
   FrameWriter(kWorkerResultFd).write(line);
   return 0;
 }
 
 // The kinds of value a worker's line may hold under each key.
-enum class Kind { unsigned_integer, integer, number, text, phases };
+enum class Kind { unsigned_integer, integer, number, text, phases, replay };
 struct Field {
   std::string_view key;
   Kind kind;
@@ -91,6 +137,7 @@ constexpr Field kLineFields[] = {
     {"solutions_saved", Kind::unsigned_integer, false},
     {"score", Kind::number, true},                 {"baseline", Kind::number, true},
     {"seconds", Kind::number, false},              {"phases", Kind::phases, false},
+    {"replay", Kind::replay, false},  // only with --verify, taken off by the parent
 };
 
 bool has_kind(const nlohmann::json& value, Kind kind) {
@@ -101,6 +148,11 @@ bool has_kind(const nlohmann::json& value, Kind kind) {
     case Kind::text: return value.is_string();
     case Kind::phases:
       return value.is_object() && std::all_of(value.begin(), value.end(), [](const nlohmann::json& v) { return v.is_number(); });
+    case Kind::replay:
+      return value.is_object() && value.size() == 4 && value.contains("counters") &&
+             (value["counters"].is_null() || value["counters"].is_object()) && value.contains("device_fuel_total") &&
+             value.contains("device_fuel_signature") && value.contains("solutions_sha256") &&
+             value["solutions_sha256"].is_string();
   }
   return false;
 }
@@ -122,6 +174,7 @@ std::optional<std::string> nonce_line_fault(const nlohmann::json& line, std::uin
     if (!line.contains(key)) {
       // A round the host could not hold has only its nonce, seed, outcome and error.
       if (host_failure && key != "nonce" && key != "seed") continue;  // (and what the worker knew: plug-in, track)
+      if (key == "replay") continue;                                  // only with --verify
       return "the line has no " + key;
     }
     const nlohmann::json& value = line[key];
@@ -130,6 +183,12 @@ std::optional<std::string> nonce_line_fault(const nlohmann::json& line, std::uin
   if (line["nonce"].get<std::uint64_t>() != nonce) return "the line is for another nonce";
   if (line["seed"].get<std::string>() != seed_hex) return "the line is for another seed";
   return std::nullopt;
+}
+
+std::size_t rounds_that_differed(const std::vector<nlohmann::json>& lines) {
+  return std::size_t(std::count_if(lines.begin(), lines.end(), [](const nlohmann::json& line) {
+    return line.contains("verify") && !line["verify"]["differences"].empty();
+  }));
 }
 
 vector_search::Seed nonce_seed(const vector_search::Seed& master, std::uint64_t nonce) {
@@ -152,12 +211,25 @@ BenchRun run_bench(const BenchOptions& options, ProgressBar& progress) {
   std::map<std::uint64_t, nlohmann::json> finished;
   std::vector<nlohmann::json> lines;
   std::uint64_t next_to_start = range.first;
+  unsigned next_attempt = 0;
   std::uint64_t next_to_print = range.first;
   std::vector<std::unique_ptr<Worker>> running;
   const RoundHeader& header = options.header;
   install_interrupt_handlers();
 
-  auto finish = [&](std::uint64_t nonce, nlohmann::json line) {
+  // With --verify, each nonce's first run waits here for its second.
+  std::map<std::uint64_t, nlohmann::json> first_runs;
+  const unsigned attempts = options.verify ? 2 : 1;
+  auto finish = [&](std::uint64_t nonce, unsigned attempt, nlohmann::json line) {
+    if (attempts == 2) {
+      const auto first = first_runs.find(nonce);
+      if (first == first_runs.end()) {
+        first_runs.emplace(nonce, std::move(line));
+        return;
+      }
+      line = attempt == 1 ? verified_line(std::move(first->second), line) : verified_line(std::move(line), first->second);
+      first_runs.erase(first);
+    }
     finished.emplace(nonce, std::move(line));
     progress.advance();
     for (auto it = finished.find(next_to_print); it != finished.end(); it = finished.find(next_to_print)) {
@@ -177,22 +249,28 @@ BenchRun run_bench(const BenchOptions& options, ProgressBar& progress) {
       return {std::move(lines), *signal};
     }
     while (running.size() < options.jobs && next_to_start < range.last) {
-      const std::uint64_t nonce = next_to_start++;
+      const std::uint64_t nonce = next_to_start;
+      const unsigned attempt = next_attempt;
+      if (++next_attempt == attempts) {
+        next_attempt = 0;
+        ++next_to_start;
+      }
       const std::string seed_hex = to_hex(nonce_seed(options.round.call.seed, nonce));
       auto result = make_channel(true);
       if (!result.ok()) {
-        finish(nonce, host_failure_line(header, nonce, seed_hex, result.error().message()));
+        finish(nonce, attempt, host_failure_line(header, nonce, seed_hex, result.error().message()));
         continue;
       }
       const Inherited kept[] = {{STDERR_FILENO, STDERR_FILENO}, {result->write.get(), kWorkerResultFd}};
       std::fflush(nullptr);
       auto pid = spawn({kept, false}, [&] { return run_worker(options, nonce); });
       if (!pid.ok()) {
-        finish(nonce, host_failure_line(header, nonce, seed_hex, pid.error().message()));
+        finish(nonce, attempt, host_failure_line(header, nonce, seed_hex, pid.error().message()));
         continue;
       }
       auto worker = std::make_unique<Worker>();
       worker->nonce = nonce;
+      worker->attempt = attempt;
       worker->seed_hex = seed_hex;
       worker->pid = *pid;
       worker->fd = std::move(result->read);
@@ -236,7 +314,7 @@ BenchRun run_bench(const BenchOptions& options, ProgressBar& progress) {
       else if (!worker.reader.finish() || worker.reader.violation()) fault = "the worker's result: " + *worker.reader.violation();
       else if (!worker.line) fault = "the worker process ended without a result";
       else fault = nonce_line_fault(*worker.line, worker.nonce, worker.seed_hex);
-      finish(worker.nonce,
+      finish(worker.nonce, worker.attempt,
              fault ? host_failure_line(header, worker.nonce, worker.seed_hex, *fault) : std::move(*worker.line));
       running.erase(running.begin() + static_cast<std::ptrdiff_t>(i));
     }

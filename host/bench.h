@@ -32,7 +32,15 @@ struct BenchOptions {
   std::uint64_t nonces = 1;
   unsigned jobs = 1;
   Shard shard;
+  // Runs every nonce a second time, in a worker of its own (fresh processes:
+  // a new round child loads the plug-in anew), and adds to its line what the
+  // two runs did differently: "verify": {"differences": [...]}. A plug-in that
+  // does not repeat itself is a finding about the plug-in, not a failure.
+  bool verify = false;
 };
+
+// How many of `lines` differed when run again (bench --verify).
+std::size_t rounds_that_differed(const std::vector<nlohmann::json>& lines);
 
 // SHA-256 of the master seed followed by the nonce as 8 little-endian bytes.
 vector_search::Seed nonce_seed(const vector_search::Seed& master, std::uint64_t nonce);

@@ -326,6 +326,7 @@ struct BenchArgs {
   std::optional<std::uint64_t> jobs;
   std::optional<std::string> shard;
   bool baseline = false;
+  bool verify = false;
   SummaryArgs summary;
 };
 
@@ -337,6 +338,7 @@ int bench_command(const BenchArgs& args) {
   options.nonces = args.nonces.value_or(10);
   options.jobs = unsigned(args.jobs.value_or(1));
   options.shard = or_exit(parse_shard(args.shard.value_or("1/1")));
+  options.verify = args.verify;
   put_driver_in_reach(instance);
   for (const std::string& path : args.plugins) or_exit(check_plugin_file(path));
   const NonceRange range = shard_range(options.nonces, options.shard);
@@ -355,6 +357,9 @@ int bench_command(const BenchArgs& args) {
       }
     }
   }
+  if (args.verify)
+    std::cerr << "verify: " << rounds_that_differed(lines) << " of " << lines.size()
+              << " rounds differed when run again in fresh processes (see each line's \"verify\")\n";
   return args.summary.report(std::cerr, lines);
 }
 
@@ -462,6 +467,9 @@ int main_of(int argc, char** argv) {
   add_integer(*bench, "--jobs", bench_args->jobs, 1, 1024, "rounds run at the same time (default 1)");
   bench->add_option("--shard", bench_args->shard, "i/n: run the i-th of n equal parts of the batch (default 1/1)");
   bench->add_flag("--baseline", bench_args->baseline, "also compute the exact baseline of every instance");
+  bench->add_flag("--verify", bench_args->verify,
+                  "run every nonce a second time in fresh processes and report what differed "
+                  "(outcome, fuel, counters, signatures, solutions)");
   bench_args->summary.add_to(*bench);
   on_run(app, *bench, status, [bench_args] { return bench_command(*bench_args); });
 

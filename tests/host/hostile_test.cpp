@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <thread>
@@ -122,6 +123,43 @@ TEST(HostHostilePlugin, BenchLinesOfHostileRoundsKeepTheirOutcomes) {
       EXPECT_EQ(line["solutions_saved"], 0) << line;
     }
   }
+}
+
+// bench --verify runs each round again in fresh processes: a deterministic
+// plug-in repeats itself, one whose fuel changes from run to run is reported
+// beside its round, and the batch still succeeds.
+TEST(HostHostilePlugin, VerifyReportsWhatDiffersWhenARoundRunsAgain) {
+  const std::string counter = ::testing::TempDir() + "vorn_verify_counter_" + std::to_string(::getpid());
+  std::remove(counter.c_str());
+  HostEnvironment environment = hostile("differ_each_run");
+  environment.set["VORN_HOSTILE_COUNTER_FILE"] = counter;
+  const std::pair<const char*, HostEnvironment> cases[] = {{"save_one", hostile("save_one")},
+                                                           {"differ_each_run", environment}};
+  for (const auto& [mode, env] : cases) {
+    SCOPED_TRACE(mode);
+    const HostRun run =
+        run_host({"bench", hostile_plugin(), "--queries", "3", "--nonces", "2", "--jobs", "1", "--verify"}, env);
+    EXPECT_EQ(run.status, 0) << run.err;
+    const std::vector<std::string> lines = HostRun::lines(run.out);
+    ASSERT_EQ(lines.size(), 2u) << run.out;
+    const bool differs = std::string(mode) == "differ_each_run";
+    for (const std::string& text : lines) {
+      const nlohmann::json line = nlohmann::json::parse(text);
+      EXPECT_EQ(line["outcome"], "success") << line;
+      const nlohmann::json& differences = line["verify"]["differences"];
+      if (differs) {
+        // Fuel, and so the budget counter, changed; nothing else did.
+        ASSERT_EQ(differences.size(), 2u) << line;
+        EXPECT_TRUE(contains(differences[0], "fuel_used")) << line;
+        EXPECT_TRUE(contains(differences[1], "__fuel_remaining")) << line;
+        EXPECT_FALSE(line.contains("replay")) << line;
+      } else {
+        EXPECT_TRUE(differences.empty()) << line;
+      }
+    }
+    EXPECT_TRUE(contains(run.err, std::string("verify: ") + (differs ? "2" : "0") + " of 2 rounds differed")) << run.err;
+  }
+  std::remove(counter.c_str());
 }
 
 TEST(HostHostilePlugin, HelpRunsInTheChild) {

@@ -26,6 +26,8 @@
 //   write_parent_fds        write a forged solution into each descriptor of the parent, via /proc
 //   kill_parent_and_forge   kill the parent process, write a forged bench line into every
 //                           descriptor and /proc/<parent>/fd, then _exit(0)
+//   differ_each_run         draw one more unit of fuel than the run before, counted in the
+//                           file VORN_HOSTILE_COUNTER_FILE names, and return success
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <netinet/in.h>
@@ -231,6 +233,19 @@ EXPORT vorn::ErrorObject* entry_point(const vorn::vector_search::Challenge* chal
   if (mode_is("save_many"))
     for (int k = 0; k < 20; ++k) save_zeros(challenge, save_solution);
   if (mode_is("exit_zero")) ::_exit(0);
+  if (mode_is("differ_each_run")) {
+    const char* path = std::getenv("VORN_HOSTILE_COUNTER_FILE");
+    long runs = 0;
+    if (std::FILE* in = path ? std::fopen(path, "r") : nullptr) {
+      if (std::fscanf(in, "%ld", &runs) != 1) runs = 0;
+      std::fclose(in);
+    }
+    if (std::FILE* out = path ? std::fopen(path, "w") : nullptr) {
+      std::fprintf(out, "%ld\n", runs + 1);
+      std::fclose(out);
+    }
+    __fuel_remaining -= runs + 1;
+  }
   if (mode_is("allocate_gibibytes")) {
     static volatile char* held = nullptr;
     held = new char[std::size_t(8) << 30];

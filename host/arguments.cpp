@@ -29,8 +29,8 @@ Outcome<std::string> read_bounded(std::istream& in, std::string_view source) {
   while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
     text.append(buffer, static_cast<std::size_t>(in.gcount()));
     if (text.size() > kMaxArgumentFileBytes)
-      return fail(Error(std::string(source) + " is larger than " + std::to_string(kMaxArgumentFileBytes >> 20) +
-                        " MiB"));
+      return fail(
+          Error(std::string(source) + " is larger than " + std::to_string(kMaxArgumentFileBytes >> 20) + " MiB"));
   }
   if (in.bad()) return fail(Error("cannot read " + std::string(source)));
   return text;
@@ -68,7 +68,8 @@ Outcome<vector_search::Seed> parse_seed_text(std::string_view text) {
 Outcome<std::uint64_t> parse_integer(std::string_view text, std::uint64_t minimum, std::uint64_t maximum) {
   std::uint64_t value = 0;
   const char* end = text.data() + text.size();
-  const bool digits_only = !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+  const bool digits_only =
+      !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
   const auto [stop, status] = std::from_chars(text.data(), end, value);
   if (!digits_only || status != std::errc() || stop != end || value < minimum || value > maximum)
     return fail(Error("'" + std::string(text.substr(0, 80)) + (text.size() > 80 ? "..." : "") +

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "host/child_process.h"
-#include "host/event_frames.h"
 #include "host/counters.h"
+#include "host/event_frames.h"
 #include "host/progress_bar.h"
 #include "host/sha256.h"
 
@@ -28,9 +28,9 @@ nlohmann::json nonce_line(std::uint64_t nonce, const RoundHeader& header, const 
   double seconds = 0;
   for (const Phase& phase : report.phases) seconds += phase.seconds;
   nlohmann::json line = {{"plugin", header.plugin}, {"nonce", nonce}};
-  for (const char* key : {"seed", "track", "outcome", "outcome_detail", "error", "exit_status", "signal",
-                          "exhaustion_signature", "fuel_used", "device_memory_peak", "solutions_saved", "score",
-                          "baseline"})
+  for (const char* key :
+       {"seed", "track", "outcome", "outcome_detail", "error", "exit_status", "signal", "exhaustion_signature",
+        "fuel_used", "device_memory_peak", "solutions_saved", "score", "baseline"})
     line[key] = full[key];
   if (report.host_failure) {
     line["outcome"] = "host failure";
@@ -43,8 +43,8 @@ nlohmann::json nonce_line(std::uint64_t nonce, const RoundHeader& header, const 
 
 nlohmann::json host_failure_line(const RoundHeader& header, std::uint64_t nonce, const std::string& seed_hex,
                                  std::string_view message) {
-  return {{"plugin", header.plugin}, {"nonce", nonce},         {"seed", seed_hex},
-          {"track", header.track},   {"outcome", "host failure"}, {"error", message}};
+  return {{"plugin", header.plugin},   {"nonce", nonce},  {"seed", seed_hex}, {"track", header.track},
+          {"outcome", "host failure"}, {"error", message}};
 }
 
 constexpr int kWorkerResultFd = 3;
@@ -55,11 +55,14 @@ constexpr int kWorkerResultFd = 3;
 nlohmann::json replay_record(const RunReport& report) {
   std::string solutions;
   for (const std::string& text : report.call.solutions) solutions += std::to_string(text.size()) + ":" + text;
-  const auto or_null = [](const std::optional<std::uint64_t>& value) { return value ? nlohmann::json(*value) : nlohmann::json(); };
+  const auto or_null = [](const std::optional<std::uint64_t>& value) {
+    return value ? nlohmann::json(*value) : nlohmann::json();
+  };
   return {{"counters", report.call.after ? snapshot_to_json(*report.call.after) : nlohmann::json()},
           {"device_fuel_total", or_null(report.call.device_fuel_total)},
           {"device_fuel_signature", or_null(report.call.device_fuel_signature)},
-          {"solutions_sha256", to_hex(sha256({reinterpret_cast<const std::uint8_t*>(solutions.data()), solutions.size()}))}};
+          {"solutions_sha256",
+           to_hex(sha256({reinterpret_cast<const std::uint8_t*>(solutions.data()), solutions.size()}))}};
 }
 
 // The first run's line with what the second run did differently.
@@ -75,7 +78,8 @@ nlohmann::json verified_line(nlohmann::json first, const nlohmann::json& second)
     const nlohmann::json none = nlohmann::json::object();
     const nlohmann::json& a = first.contains("replay") ? first["replay"] : none;
     const nlohmann::json& b = second.contains("replay") ? second["replay"] : none;
-    const nlohmann::json a_counters = a.value("counters", nlohmann::json()), b_counters = b.value("counters", nlohmann::json());
+    const nlohmann::json a_counters = a.value("counters", nlohmann::json()),
+                         b_counters = b.value("counters", nlohmann::json());
     for (const CounterInfo& counter : kCounters) {
       const std::string name(counter.name);
       const nlohmann::json x = a_counters.is_object() ? a_counters.value(name, nlohmann::json()) : nlohmann::json();
@@ -86,7 +90,8 @@ nlohmann::json verified_line(nlohmann::json first, const nlohmann::json& second)
       if (a.value(key, nlohmann::json()) != b.value(key, nlohmann::json()))
         differences.push_back(std::string(key) + ": " + a.value(key, nlohmann::json()).dump() + " then " +
                               b.value(key, nlohmann::json()).dump());
-    if (a.value("solutions_sha256", "") != b.value("solutions_sha256", "")) differences.push_back("the solutions differ");
+    if (a.value("solutions_sha256", "") != b.value("solutions_sha256", ""))
+      differences.push_back("the solutions differ");
   }
   first.erase("replay");
   first["verify"] = {{"differences", differences}};
@@ -128,15 +133,22 @@ struct Field {
 };
 constexpr Field kLineFields[] = {
     {"plugin", Kind::text, false},
-    {"nonce", Kind::unsigned_integer, false},      {"seed", Kind::text, false},
-    {"track", Kind::text, false},                  {"outcome", Kind::text, false},
-    {"outcome_detail", Kind::text, true},          {"error", Kind::text, true},
-    {"exit_status", Kind::integer, true},          {"signal", Kind::integer, true},
+    {"nonce", Kind::unsigned_integer, false},
+    {"seed", Kind::text, false},
+    {"track", Kind::text, false},
+    {"outcome", Kind::text, false},
+    {"outcome_detail", Kind::text, true},
+    {"error", Kind::text, true},
+    {"exit_status", Kind::integer, true},
+    {"signal", Kind::integer, true},
     {"exhaustion_signature", Kind::unsigned_integer, true},
-    {"fuel_used", Kind::integer, true},            {"device_memory_peak", Kind::unsigned_integer, true},
+    {"fuel_used", Kind::integer, true},
+    {"device_memory_peak", Kind::unsigned_integer, true},
     {"solutions_saved", Kind::unsigned_integer, false},
-    {"score", Kind::number, true},                 {"baseline", Kind::number, true},
-    {"seconds", Kind::number, false},              {"phases", Kind::phases, false},
+    {"score", Kind::number, true},
+    {"baseline", Kind::number, true},
+    {"seconds", Kind::number, false},
+    {"phases", Kind::phases, false},
     {"replay", Kind::replay, false},  // only with --verify, taken off by the parent
 };
 
@@ -147,7 +159,8 @@ bool has_kind(const nlohmann::json& value, Kind kind) {
     case Kind::number: return value.is_number();
     case Kind::text: return value.is_string();
     case Kind::phases:
-      return value.is_object() && std::all_of(value.begin(), value.end(), [](const nlohmann::json& v) { return v.is_number(); });
+      return value.is_object() &&
+             std::all_of(value.begin(), value.end(), [](const nlohmann::json& v) { return v.is_number(); });
     case Kind::replay:
       return value.is_object() && value.size() == 4 && value.contains("counters") &&
              (value["counters"].is_null() || value["counters"].is_object()) && value.contains("device_fuel_total") &&
@@ -159,10 +172,12 @@ bool has_kind(const nlohmann::json& value, Kind kind) {
 
 }  // namespace
 
-std::optional<std::string> nonce_line_fault(const nlohmann::json& line, std::uint64_t nonce, std::string_view seed_hex) {
+std::optional<std::string> nonce_line_fault(const nlohmann::json& line, std::uint64_t nonce,
+                                            std::string_view seed_hex) {
   if (!line.is_object()) return "the line is not an object";
   for (const auto& item : line.items())
-    if (std::none_of(std::begin(kLineFields), std::end(kLineFields), [&](const Field& f) { return f.key == item.key(); }))
+    if (std::none_of(std::begin(kLineFields), std::end(kLineFields),
+                     [&](const Field& f) { return f.key == item.key(); }))
       return "the line has an unknown key";
   if (!line.contains("outcome") || !line["outcome"].is_string()) return "the line has no outcome";
   const std::string outcome = line["outcome"].get<std::string>();
@@ -178,7 +193,8 @@ std::optional<std::string> nonce_line_fault(const nlohmann::json& line, std::uin
       return "the line has no " + key;
     }
     const nlohmann::json& value = line[key];
-    if (value.is_null() ? !field.nullable : !has_kind(value, field.kind)) return "the line's " + key + " has the wrong type";
+    if (value.is_null() ? !field.nullable : !has_kind(value, field.kind))
+      return "the line's " + key + " has the wrong type";
   }
   if (line["nonce"].get<std::uint64_t>() != nonce) return "the line is for another nonce";
   if (line["seed"].get<std::string>() != seed_hex) return "the line is for another seed";
@@ -227,7 +243,8 @@ BenchRun run_bench(const BenchOptions& options, ProgressBar& progress) {
         first_runs.emplace(nonce, std::move(line));
         return;
       }
-      line = attempt == 1 ? verified_line(std::move(first->second), line) : verified_line(std::move(line), first->second);
+      line =
+          attempt == 1 ? verified_line(std::move(first->second), line) : verified_line(std::move(line), first->second);
       first_runs.erase(first);
     }
     finished.emplace(nonce, std::move(line));
@@ -295,14 +312,15 @@ BenchRun run_bench(const BenchOptions& options, ProgressBar& progress) {
       const long got = read_some(worker.fd.get(), buffer, sizeof buffer);
       if (got < 0) continue;
       if (got > 0) {
-        worker.reader.feed({buffer, static_cast<std::size_t>(got)}, [&](const nlohmann::json& line, std::string& reason) {
-          if (worker.line) {
-            reason = "a second line";
-            return false;
-          }
-          worker.line = line;
-          return true;
-        });
+        worker.reader.feed({buffer, static_cast<std::size_t>(got)},
+                           [&](const nlohmann::json& line, std::string& reason) {
+                             if (worker.line) {
+                               reason = "a second line";
+                               return false;
+                             }
+                             worker.line = line;
+                             return true;
+                           });
         continue;
       }
       worker.fd.reset();
@@ -311,7 +329,8 @@ BenchRun run_bench(const BenchOptions& options, ProgressBar& progress) {
       if (!end.ok()) fault = std::string(end.error().message());
       else if (!end->exited) fault = "the worker process ended by signal " + std::to_string(end->signal);
       else if (end->status != 0) fault = "the worker process ended with status " + std::to_string(end->status);
-      else if (!worker.reader.finish() || worker.reader.violation()) fault = "the worker's result: " + *worker.reader.violation();
+      else if (!worker.reader.finish() || worker.reader.violation())
+        fault = "the worker's result: " + *worker.reader.violation();
       else if (!worker.line) fault = "the worker process ended without a result";
       else fault = nonce_line_fault(*worker.line, worker.nonce, worker.seed_hex);
       finish(worker.nonce, worker.attempt,

@@ -64,7 +64,8 @@ Outcome<void> read_lines_of(const std::string& path, std::vector<nlohmann::json>
   for (std::size_t number = 1; std::getline(file, text); ++number) {
     if (text.find_first_not_of(" \t\r") == std::string::npos) continue;
     nlohmann::json line = nlohmann::json::parse(text, nullptr, false);
-    if (!line.is_object() || !line.contains("nonce") || !line["nonce"].is_number_unsigned() || !line.contains("outcome"))
+    if (!line.is_object() || !line.contains("nonce") || !line["nonce"].is_number_unsigned() ||
+        !line.contains("outcome"))
       return fail(Error(path + ":" + std::to_string(number) + ": not a round of bench's output"));
     lines.push_back(std::move(line));
   }
@@ -96,12 +97,13 @@ nlohmann::json summarize_rounds(const std::vector<nlohmann::json>& lines) {
       outcomes[outcome] = outcomes.value(outcome, 0) + 1;
       failed += is_failed_round(*line);
     }
-    nlohmann::json summary = {{"plugin", plugin}, {"rounds", by_plugin[plugin].size()}, {"outcomes", outcomes},
-                              {"failed_rounds", failed}};
+    nlohmann::json summary = {
+        {"plugin", plugin}, {"rounds", by_plugin[plugin].size()}, {"outcomes", outcomes}, {"failed_rounds", failed}};
     for (const Measure& measure : kMeasures) {
       std::vector<double> values;
       for (const nlohmann::json* line : by_plugin[plugin])
-        if (line->contains(measure.key) && (*line)[measure.key].is_number()) values.push_back((*line)[measure.key].get<double>());
+        if (line->contains(measure.key) && (*line)[measure.key].is_number())
+          values.push_back((*line)[measure.key].get<double>());
       summary[measure.key] = statistics_of(std::move(values));
     }
     summaries.push_back(std::move(summary));
@@ -146,7 +148,8 @@ void write_summary_text(std::ostream& out, const nlohmann::json& summaries) {
   }
 }
 
-void write_summary_markdown(std::ostream& out, const std::vector<nlohmann::json>& lines, const nlohmann::json& summaries) {
+void write_summary_markdown(std::ostream& out, const std::vector<nlohmann::json>& lines,
+                            const nlohmann::json& summaries) {
   const auto text = [](const nlohmann::json& line, const char* key, int decimals) {
     if (!line.contains(key) || line[key].is_null()) return std::string("-");
     if (line[key].is_string()) return line[key].get<std::string>();

@@ -29,8 +29,8 @@ struct Phase {
 
 struct CallRecord {
   std::vector<Phase> phases;
-  bool loading = false;                    // the plug-in's stage began
-  std::optional<std::string> load_failure; // the loader refused the plug-in
+  bool loading = false;                     // the plug-in's stage began
+  std::optional<std::string> load_failure;  // the loader refused the plug-in
   std::optional<CounterSnapshot> before;
   std::vector<std::string> solutions;  // text forms, in the order saved
   bool returned = false;               // entry_point came back
@@ -40,7 +40,7 @@ struct CallRecord {
   std::optional<std::uint64_t> device_memory_peak;
   std::optional<std::uint64_t> device_fuel_total;      // the plug-in's kernels and GPU-layer charges
   std::optional<std::uint64_t> device_fuel_signature;  // the XOR of its metered kernels' block constants
-  std::optional<std::string> host_failure;  // the host's own set-up failed
+  std::optional<std::string> host_failure;             // the host's own set-up failed
 };
 
 using EventSink = std::function<void(const nlohmann::json&)>;

@@ -21,7 +21,8 @@ std::int64_t fuel_used(const CounterSnapshot& before, const CounterSnapshot& aft
 
 nlohmann::json snapshot_to_json(const CounterSnapshot& snapshot) {
   nlohmann::json object = nlohmann::json::object();
-  for (std::size_t i = 0; i < kCounters.size(); ++i) object[std::string(kCounters[i].name)] = counter_value(i, snapshot[i]);
+  for (std::size_t i = 0; i < kCounters.size(); ++i)
+    object[std::string(kCounters[i].name)] = counter_value(i, snapshot[i]);
   return object;
 }
 
@@ -29,9 +30,10 @@ CounterSnapshot snapshot_from_json(const nlohmann::json& value) {
   CounterSnapshot snapshot{};
   for (std::size_t i = 0; i < kCounters.size(); ++i) {
     const nlohmann::json& word = value.at(std::string(kCounters[i].name));
-    if (!word.is_number_integer()) throw std::invalid_argument("counter " + std::string(kCounters[i].name) + " is not an integer");
-    snapshot[i] = word.is_number_unsigned() ? word.get<std::uint64_t>()
-                                            : static_cast<std::uint64_t>(word.get<std::int64_t>());
+    if (!word.is_number_integer())
+      throw std::invalid_argument("counter " + std::string(kCounters[i].name) + " is not an integer");
+    snapshot[i] =
+        word.is_number_unsigned() ? word.get<std::uint64_t>() : static_cast<std::uint64_t>(word.get<std::int64_t>());
   }
   return snapshot;
 }

@@ -41,8 +41,8 @@ bool FrameReader::feed(std::string_view bytes, const Handler& handler) {
   while (buffer_.size() - start_ >= kHeaderBytes) {
     const std::uint32_t length = read_length(buffer_.data() + start_);
     if (length > max_record_bytes_) {
-      violation_ = "an event record of " + std::to_string(length) + " bytes (at most " +
-                   std::to_string(max_record_bytes_) + ")";
+      violation_ =
+          "an event record of " + std::to_string(length) + " bytes (at most " + std::to_string(max_record_bytes_) + ")";
       return false;
     }
     if (buffer_.size() - start_ - kHeaderBytes < length) break;

@@ -99,7 +99,8 @@ namespace {
 Outcome<void> write_module_word(gpu::CudaModule& module, const char* name, std::uint64_t value) {
   VORN_TRY_ASSIGN(const CUdeviceptr address, module_global(module, name));
   if (CUresult status = gpu::sys::cuMemcpyHtoD_v2(address, &value, sizeof value); status != CUDA_SUCCESS)
-    return fail(Error("cannot set the device global " + std::string(name) + ": " + driver_text(gpu::DriverError(status))));
+    return fail(
+        Error("cannot set the device global " + std::string(name) + ": " + driver_text(gpu::DriverError(status))));
   return {};
 }
 
@@ -107,7 +108,8 @@ Outcome<std::uint64_t> read_module_word(gpu::CudaModule& module, const char* nam
   VORN_TRY_ASSIGN(const CUdeviceptr address, module_global(module, name));
   std::uint64_t value = 0;
   if (CUresult status = gpu::sys::cuMemcpyDtoH_v2(&value, address, sizeof value); status != CUDA_SUCCESS)
-    return fail(Error("cannot read the device global " + std::string(name) + ": " + driver_text(gpu::DriverError(status))));
+    return fail(
+        Error("cannot read the device global " + std::string(name) + ": " + driver_text(gpu::DriverError(status))));
   return value;
 }
 
@@ -117,7 +119,8 @@ Outcome<void> start_device_metering(GpuSession& session, const GpuOptions& optio
   if (auto done = session.context->synchronize(); !done.ok()) return fail(done.error().to_error());
   VORN_TRY(write_module_word(*session.module, "device_fuel_total", 0));
   VORN_TRY(write_module_word(*session.module, "device_fuel_signature", 0));
-  if (options.device_fuel_budget) VORN_TRY(write_module_word(*session.module, "device_fuel_budget", *options.device_fuel_budget));
+  if (options.device_fuel_budget)
+    VORN_TRY(write_module_word(*session.module, "device_fuel_budget", *options.device_fuel_budget));
   return {};
 }
 

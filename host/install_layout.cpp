@@ -56,8 +56,9 @@ Outcome<std::string> kernel_module_path(DeviceKind device) {
   const char* relative = device == DeviceKind::soft ? VORN_HOST_CPU_MODULE_RELATIVE_PATH : VORN_HOST_PTX_RELATIVE_PATH;
   if (relative[0] == '\0')
     return fail(Error("this build has no PTX module for a real GPU (nvcc was not found when it was built)"));
-  std::string path = is_installed() ? beside_executable(std::string(kInstalledDir) + "/kernels/" + file_name_of(relative))
-                                    : beside_executable(relative);
+  std::string path = is_installed()
+                         ? beside_executable(std::string(kInstalledDir) + "/kernels/" + file_name_of(relative))
+                         : beside_executable(relative);
   if (!std::filesystem::exists(path)) return fail(Error("the host's kernel module '" + path + "' is missing"));
   return path;
 }

@@ -77,10 +77,11 @@ Outcome<nlohmann::json> generate_command(const InstanceOptions& options, const s
                              {"queries_sha256", checksum_of(queries)}};
   if (out_dir) {
     const std::filesystem::path dir(*out_dir);
-    VORN_TRY(write_file(dir / "database.npy",
-                        npy_float32_matrix(database, challenge.database_size, challenge.vector_dims)));
+    VORN_TRY(
+        write_file(dir / "database.npy", npy_float32_matrix(database, challenge.database_size, challenge.vector_dims)));
     progress.advance();
-    VORN_TRY(write_file(dir / "queries.npy", npy_float32_matrix(queries, challenge.num_queries, challenge.vector_dims)));
+    VORN_TRY(
+        write_file(dir / "queries.npy", npy_float32_matrix(queries, challenge.num_queries, challenge.vector_dims)));
     VORN_TRY(write_file(dir / "instance.json", instance.dump(2) + "\n"));
     progress.advance();
   }

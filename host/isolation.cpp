@@ -4,8 +4,8 @@
 #include <signal.h>
 
 #include <algorithm>
-#include <chrono>
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 
 #include "host/event_frames.h"
@@ -56,19 +56,19 @@ Outcome<ChildEnd> run_isolated(const std::function<void(const EventSink&)>& body
   const Inherited kept[] = {{output.write.get(), 1}, {errors.write.get(), 2}, {events.write.get(), kChildEventsFd}};
   std::fflush(nullptr);
   VORN_TRY_ASSIGN(const pid_t pid, spawn({kept, true}, [&body, &limits] {
-    FrameWriter writer(kChildEventsFd);
-    const EventSink sink = [&writer](const nlohmann::json& event) { writer.write(event); };
-    if (limits.sandbox) {
-      if (auto entered = enter_sandbox(); !entered.ok()) {
-        sink(host_failure_event(entered.error().message()));
-        return 0;
-      }
-    }
-    body(sink);
-    std::fflush(nullptr);
-    // The parent's exit handlers and buffers are not the child's to run.
-    return 0;
-  }));
+                    FrameWriter writer(kChildEventsFd);
+                    const EventSink sink = [&writer](const nlohmann::json& event) { writer.write(event); };
+                    if (limits.sandbox) {
+                      if (auto entered = enter_sandbox(); !entered.ok()) {
+                        sink(host_failure_event(entered.error().message()));
+                        return 0;
+                      }
+                    }
+                    body(sink);
+                    std::fflush(nullptr);
+                    // The parent's exit handlers and buffers are not the child's to run.
+                    return 0;
+                  }));
   events.write.reset();
   output.write.reset();
   errors.write.reset();
@@ -121,8 +121,8 @@ Outcome<ChildEnd> run_isolated(const std::function<void(const EventSink&)>& body
     int wait_ms = -1;
     if (drain_until) wait_ms = milliseconds_until(*drain_until);
     else if (!watch.valid()) wait_ms = 20;  // no process descriptor: look again soon
-    if (deadline && end.stop == RoundStop::none) wait_ms = wait_ms < 0 ? milliseconds_until(*deadline)
-                                                                       : std::min(wait_ms, milliseconds_until(*deadline));
+    if (deadline && end.stop == RoundStop::none)
+      wait_ms = wait_ms < 0 ? milliseconds_until(*deadline) : std::min(wait_ms, milliseconds_until(*deadline));
     ::poll(fds, count, wait_ms);
 
     if (const auto signal = interrupt_signal(); signal && end.stop != RoundStop::interrupted) {
@@ -137,7 +137,8 @@ Outcome<ChildEnd> run_isolated(const std::function<void(const EventSink&)>& body
       const long got = read_some(stream->get(), buffer, sizeof buffer);
       if (got < 0) continue;  // nothing waiting
       if (got == 0) {
-        if (stream == &events.read && end.stop == RoundStop::none && !reader.finish()) end.violation = reader.violation();
+        if (stream == &events.read && end.stop == RoundStop::none && !reader.finish())
+          end.violation = reader.violation();
         stream->reset();
         continue;
       }

@@ -20,11 +20,11 @@
 namespace vorn::host {
 
 struct IsolationLimits {
-  double timeout_seconds = 0;              // 0: none
-  std::uint64_t max_output = 1u << 20;     // bytes of standard output and error kept, together
+  double timeout_seconds = 0;           // 0: none
+  std::uint64_t max_output = 1u << 20;  // bytes of standard output and error kept, together
   std::uint64_t max_solutions = 10000;
   std::uint64_t max_solution_bytes = 256u << 20;  // of all solution texts together
-  bool sandbox = false;  // the child in new namespaces (sandbox.h)
+  bool sandbox = false;                           // the child in new namespaces (sandbox.h)
 };
 
 // Why the parent ended the round before the child ended by itself.
@@ -35,10 +35,10 @@ struct ChildEnd {
   RoundStop stop = RoundStop::none;
   std::optional<std::string> violation;  // what broke the protocol
   int interrupt_signal = 0;
-  std::string output;        // standard output, up to the bound
-  std::string error_output;  // standard error, up to the bound
+  std::string output;                // standard output, up to the bound
+  std::string error_output;          // standard error, up to the bound
   std::uint64_t output_dropped = 0;  // bytes beyond the bound, counted and dropped
-  std::string output_tail;   // the last bytes of standard output, kept whatever the bound
+  std::string output_tail;           // the last bytes of standard output, kept whatever the bound
 };
 
 // `body` runs in the child with a sink that sends each event to the parent;

@@ -6,8 +6,8 @@
 // Each subcommand is one function, run by its CLI11 callback once the whole
 // command line has been read; options a user did not give stay empty
 // (std::optional) and get their defaults where they are read.
-#include <CLI/CLI.hpp>
 #include <sys/prctl.h>
+#include <CLI/CLI.hpp>
 
 #include <cstdio>
 #include <fstream>
@@ -131,12 +131,13 @@ struct InstanceArgs {
   void add_to(CLI::App& command) {
     command.add_option("--device", device, "soft (the software GPU shipped with the host, default) or cuda");
     add_integer(command, "--ordinal", ordinal, 0, 2'147'483'647, "device ordinal (default 0)");
-    command.add_option("--seed", seed,
-                       "64 hexadecimal digits are the seed; text that is not all hexadecimal digits is hashed "
-                       "with SHA-256 (default: the SHA-256 of \"0\")")
+    command
+        .add_option("--seed", seed,
+                    "64 hexadecimal digits are the seed; text that is not all hexadecimal digits is hashed "
+                    "with SHA-256 (default: the SHA-256 of \"0\")")
         ->check(seed_text());
-    CLI::Option* queries_option =
-        add_integer(command, "--queries", queries, 1, vector_search::kMaxNumQueries, "queries of the track (default 1000)");
+    CLI::Option* queries_option = add_integer(command, "--queries", queries, 1, vector_search::kMaxNumQueries,
+                                              "queries of the track (default 1000)");
     CLI::Option* track_option = command.add_option("--track", track, "track text, e.g. num_queries=1000");
     queries_option->excludes(track_option);
   }
@@ -165,20 +166,21 @@ struct CallArgs {
 
   void add_to(CLI::App& command) {
     command.add_option("--hyperparameters", hyperparameters, "JSON object text, or @FILE to read it from FILE");
-    add_integer(command, "--fuel", fuel, 0, kInt64Max,
-                "fuel budget (__fuel_remaining) the host sets before the call (default " + std::to_string(kDefaultFuel) +
-                    ")");
+    add_integer(
+        command, "--fuel", fuel, 0, kInt64Max,
+        "fuel budget (__fuel_remaining) the host sets before the call (default " + std::to_string(kDefaultFuel) + ")");
     add_integer(command, "--memory-budget", memory_budget, 0, kUint64Max,
                 "device memory of the round in bytes, instance included (default 0: none)");
     add_integer(command, "--device-fuel", device_fuel, 0, kUint64Max, "device-side fuel budget of GPU work");
-    command.add_option("--timeout", timeout, "seconds a round may take, stopped children included (0: none; default 1800)")
+    command
+        .add_option("--timeout", timeout, "seconds a round may take, stopped children included (0: none; default 1800)")
         ->check(seconds_from(0, 1e9));
     add_integer(command, "--max-output", max_output, 0, kUint64Max,
                 "bytes of the plug-in's standard output and error kept per round (default " +
                     std::to_string(IsolationLimits{}.max_output) + ")");
-    add_integer(command, "--max-solutions", max_solutions, 0, kUint64Max,
-                "solutions a round may save; more end it (default " + std::to_string(IsolationLimits{}.max_solutions) +
-                    ")");
+    add_integer(
+        command, "--max-solutions", max_solutions, 0, kUint64Max,
+        "solutions a round may save; more end it (default " + std::to_string(IsolationLimits{}.max_solutions) + ")");
     add_integer(command, "--host-memory-limit", host_memory_limit, 1, kUint64Max,
                 "bytes of address space of the round's process");
     command.add_flag("--sandbox", sandbox,
@@ -272,7 +274,8 @@ std::shared_ptr<RoundArgs> add_round_options(CLI::App& command, bool with_baseli
   args->call.add_to(command);
   command.add_flag("--in-process", args->in_process, "call the plug-in in the host's own process (debugging)");
   command.add_flag("--json", args->json, "write the report as JSON");
-  if (with_baseline) command.add_flag("--baseline", args->baseline, "also compute the exact baseline and its average distance");
+  if (with_baseline)
+    command.add_flag("--baseline", args->baseline, "also compute the exact baseline and its average distance");
   return args;
 }
 
@@ -387,14 +390,15 @@ int evaluate_command(const InstanceArgs& args, const std::string& solution_argum
   const std::string solution = or_exit(read_argument_bytes(solution_argument, "solution", true));
   const Verdict verdict = or_exit(evaluate_solution(instance, solution));
   if (json) {
-    write_out(nlohmann::json{{"seed", to_hex(instance.seed)},
-                             {"track", vector_search::track_to_text(instance.track)},
-                             {"valid", verdict.average_distance.has_value()},
-                             {"average_distance", verdict.average_distance ? nlohmann::json(*verdict.average_distance)
-                                                                           : nlohmann::json()},
-                             {"error", verdict.average_distance ? nlohmann::json() : nlohmann::json(verdict.invalid_reason)}}
-                  .dump() +
-              "\n");
+    write_out(
+        nlohmann::json{{"seed", to_hex(instance.seed)},
+                       {"track", vector_search::track_to_text(instance.track)},
+                       {"valid", verdict.average_distance.has_value()},
+                       {"average_distance",
+                        verdict.average_distance ? nlohmann::json(*verdict.average_distance) : nlohmann::json()},
+                       {"error", verdict.average_distance ? nlohmann::json() : nlohmann::json(verdict.invalid_reason)}}
+            .dump() +
+        "\n");
     return verdict.average_distance ? 0 : 1;
   }
   if (!verdict.average_distance) {
@@ -409,7 +413,8 @@ int evaluate_command(const InstanceArgs& args, const std::string& solution_argum
 
 // ---- help ----
 
-int help_command(const CLI::App& app, const std::optional<std::string>& name, const std::optional<std::string>& plugin) {
+int help_command(const CLI::App& app, const std::optional<std::string>& name,
+                 const std::optional<std::string>& plugin) {
   if (name && plugin) throw HostExit{"give the plug-in either as PLUGIN or as --plugin, not both", true};
   if (!name && !plugin) {
     std::cout << app.help() << std::flush;
@@ -458,7 +463,8 @@ int main_of(int argc, char** argv) {
   on_run(app, *call, status, [call_args] { return round_command(*call_args, false); });
 
   CLI::App* bench = app.add_subcommand(
-      "bench", "many rounds of one track, one JSON line per nonce on standard output, then a summary on standard error");
+      "bench",
+      "many rounds of one track, one JSON line per nonce on standard output, then a summary on standard error");
   auto bench_args = std::make_shared<BenchArgs>();
   bench->add_option("PLUGIN", bench_args->plugins, "paths of the plug-ins; each runs the same nonces")->required();
   bench_args->instance.add_to(*bench);
@@ -479,11 +485,11 @@ int main_of(int argc, char** argv) {
   auto summarize_args = std::make_shared<SummaryArgs>();
   summarize->add_option("FILE", *summarize_files, "bench's standard output, one file per shard")->required();
   summarize_args->add_to(*summarize);
-  on_run(app, *summarize, status, [summarize_files, summarize_args] {
-    return summarize_command(*summarize_files, *summarize_args);
-  });
+  on_run(app, *summarize, status,
+         [summarize_files, summarize_args] { return summarize_command(*summarize_files, *summarize_args); });
 
-  CLI::App* generate = app.add_subcommand("generate", "an instance's sizes and checksums, or the instance as .npy files");
+  CLI::App* generate =
+      app.add_subcommand("generate", "an instance's sizes and checksums, or the instance as .npy files");
   auto generate_args = std::make_shared<InstanceArgs>();
   auto generate_json = std::make_shared<bool>(false);
   auto generate_out = std::make_shared<std::optional<std::string>>();
@@ -491,17 +497,19 @@ int main_of(int argc, char** argv) {
   generate->add_flag("--json", *generate_json, "write the sizes and checksums as JSON");
   generate->add_option("--out", *generate_out,
                        "write database.npy, queries.npy (float32, one row per vector) and instance.json to DIR");
-  on_run(app, *generate, status,
-         [generate_args, generate_json, generate_out] { return generate_command(*generate_args, *generate_json, *generate_out); });
+  on_run(app, *generate, status, [generate_args, generate_json, generate_out] {
+    return generate_command(*generate_args, *generate_json, *generate_out);
+  });
 
   CLI::App* evaluate = app.add_subcommand("evaluate", "score a solution against the instance of a seed and track");
   auto evaluate_args = std::make_shared<InstanceArgs>();
   auto evaluate_solution_argument = std::make_shared<std::string>();
   auto evaluate_json = std::make_shared<bool>(false);
   evaluate_args->add_to(*evaluate);
-  evaluate->add_option("SOLUTION", *evaluate_solution_argument,
-                       "the solution text, @FILE, or - for standard input; a file may also be a .npy array of "
-                       "database positions, one per query")
+  evaluate
+      ->add_option("SOLUTION", *evaluate_solution_argument,
+                   "the solution text, @FILE, or - for standard input; a file may also be a .npy array of "
+                   "database positions, one per query")
       ->required();
   evaluate->add_flag("--json", *evaluate_json, "write the verdict as JSON");
   on_run(app, *evaluate, status, [evaluate_args, evaluate_solution_argument, evaluate_json] {
@@ -533,8 +541,8 @@ int main_of(int argc, char** argv) {
       std::vector<std::string> names;
       for (const CLI::App* command : app.get_subcommands({})) names.push_back(command->get_name());
       const auto nearest = nearest_name(extras.front(), names);
-      throw HostExit{"unknown subcommand '" + extras.front() + "'" + (nearest ? "; did you mean '" + *nearest + "'?" : ""),
-                     true};
+      throw HostExit{
+          "unknown subcommand '" + extras.front() + "'" + (nearest ? "; did you mean '" + *nearest + "'?" : ""), true};
     }
     refuse_extras(app, extras);
     throw HostExit{"a subcommand is required: run, call, bench, summarize, generate, evaluate or help", true};

@@ -122,9 +122,10 @@ void call_plugin(const CallOptions& options, GpuSession& session, vector_search:
   SolutionCollector collector{&emit};
   const SaveSolution save_solution{&collector, &SolutionCollector::save};
   Stopwatch call_clock;
-  ErrorObject* returned = plugin->entry_point()(&challenge, &save_solution, hyperparameter_storage(options.hyperparameters),
-                                                Shared<gpu::CudaModule>(session.module).into_raw(),
-                                                Shared<gpu::CudaStream>(session.stream).into_raw(), &session.prop);
+  ErrorObject* returned =
+      plugin->entry_point()(&challenge, &save_solution, hyperparameter_storage(options.hyperparameters),
+                            Shared<gpu::CudaModule>(session.module).into_raw(),
+                            Shared<gpu::CudaStream>(session.stream).into_raw(), &session.prop);
   const double call_seconds = call_clock.seconds();
   // The round's exact peak, the instance's generation included: a budget of
   // at least this much lets the same round run.
@@ -156,7 +157,8 @@ void perform_call(const CallOptions& options, const EventSink& emit) noexcept {
 
     Stopwatch generate_clock;
     auto generated = vector_search::generate_instance(options.seed, options.track, session->module, session->stream);
-    if (!generated.ok()) return fail(Error("cannot generate the instance: " + std::string(generated.error().message())));
+    if (!generated.ok())
+      return fail(Error("cannot generate the instance: " + std::string(generated.error().message())));
     challenge = std::move(generated).value();
     emit(phase_event("generate", generate_clock.seconds()));
     return start_device_metering(*session, options.gpu);

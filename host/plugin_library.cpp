@@ -17,8 +17,7 @@ std::atomic_ref<std::uint64_t> word(volatile std::uint64_t* address) {
 
 Outcome<void> check_plugin_file(const std::string& path) {
   struct stat info {};
-  if (path.empty() || ::stat(path.c_str(), &info) != 0)
-    return fail(Error("plug-in '" + path + "' does not exist"));
+  if (path.empty() || ::stat(path.c_str(), &info) != 0) return fail(Error("plug-in '" + path + "' does not exist"));
   if (!S_ISREG(info.st_mode)) return fail(Error("plug-in '" + path + "' is not a file"));
   return {};
 }
@@ -26,8 +25,9 @@ Outcome<void> check_plugin_file(const std::string& path) {
 Outcome<PluginLibrary> PluginLibrary::open(const std::string& path, const std::string& load_from) {
   if (load_from.empty()) VORN_TRY(check_plugin_file(path));
   // A name without a slash would make the loader search its path instead.
-  const std::string load_path =
-      !load_from.empty() ? load_from : path.find('/') == std::string::npos ? "./" + path : path;
+  const std::string load_path = !load_from.empty()                    ? load_from
+                                : path.find('/') == std::string::npos ? "./" + path
+                                                                      : path;
   void* handle = dlopen(load_path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {
     const char* reason = dlerror();

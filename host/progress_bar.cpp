@@ -12,7 +12,8 @@ namespace {
 std::size_t terminal_columns() {
   winsize size{};
   if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
-  if (const char* columns = std::getenv("COLUMNS"); columns && std::atoi(columns) > 0) return std::size_t(std::atoi(columns));
+  if (const char* columns = std::getenv("COLUMNS"); columns && std::atoi(columns) > 0)
+    return std::size_t(std::atoi(columns));
   return 80;
 }
 
@@ -27,7 +28,9 @@ std::string clock_text(double seconds) {
 }  // namespace
 
 ProgressBar::ProgressBar(std::uint64_t total, std::string unit)
-    : total_(total), unit_(std::move(unit)), started_(std::chrono::steady_clock::now()),
+    : total_(total),
+      unit_(std::move(unit)),
+      started_(std::chrono::steady_clock::now()),
       enabled_(::isatty(STDERR_FILENO) == 1) {
   draw();
 }

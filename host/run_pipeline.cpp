@@ -23,7 +23,8 @@ std::string signal_text(int signal) { return "signal " + std::to_string(signal);
 // Before the plug-in was loaded only the host's own code ran in the child:
 // however that stage ended, the host failed.
 Error set_up_failure(const CallRecord& call, const ChildEnd& end, const RunOptions& options) {
-  if (call.host_failure) return Error(with_memory_hint(*call.host_failure, options.call.track, options.call.gpu.device));
+  if (call.host_failure)
+    return Error(with_memory_hint(*call.host_failure, options.call.track, options.call.gpu.device));
   if (end.stop == RoundStop::timed_out)
     return Error("the host's set-up of the round did not finish within the timeout");
   if (end.stop == RoundStop::protocol_violation)
@@ -117,7 +118,8 @@ Outcome<void> evaluate_round(RunReport& report, const RunOptions& options) {
   gpu.device_fuel_budget.reset();
   VORN_TRY_ASSIGN(GpuSession session, open_context(gpu));
   VORN_TRY(load_host_module(session, gpu));
-  auto generated = vector_search::generate_instance(options.call.seed, options.call.track, session.module, session.stream);
+  auto generated =
+      vector_search::generate_instance(options.call.seed, options.call.track, session.module, session.stream);
   if (!generated.ok())
     return fail(Error(with_memory_hint("cannot generate the instance: " + std::string(generated.error().message()),
                                        options.call.track, options.call.gpu.device)));
@@ -221,7 +223,8 @@ Outcome<std::string> run_help(const std::string& plugin, const IsolationLimits& 
   auto ended = run_isolated([&](const EventSink& emit) { perform_help(plugin, emit); }, record, limits);
   restore_default_interrupts();
   VORN_TRY_ASSIGN(const ChildEnd end, std::move(ended));
-  if (end.stop == RoundStop::interrupted) return fail(Error("interrupted by signal " + std::to_string(end.interrupt_signal)));
+  if (end.stop == RoundStop::interrupted)
+    return fail(Error("interrupted by signal " + std::to_string(end.interrupt_signal)));
   if (record.load_failure) return fail(Error(*record.load_failure));
   return end.output;
 }

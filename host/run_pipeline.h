@@ -32,8 +32,8 @@ struct RunOptions {
 
 // Every outcome of a round that the plug-in is answerable for.
 inline constexpr std::array<std::string_view, 10> kOutcomes{
-    "success",      "error",   "threw",     "out of fuel",        "device memory budget exceeded",
-    "crashed",      "exited",  "timed out", "protocol violation", "too many solutions"};
+    "success", "error",  "threw",     "out of fuel",        "device memory budget exceeded",
+    "crashed", "exited", "timed out", "protocol violation", "too many solutions"};
 
 struct SolutionScore {
   std::optional<float> average_distance;
@@ -51,12 +51,12 @@ struct RunReport {
   std::optional<int> exit_status;
   std::optional<int> signal;
   std::optional<std::uint64_t> exhaustion_signature;  // from the "Runtime signature: N" line
-  std::string plugin_output;                           // the call's standard output (isolated calls)
-  std::string plugin_error_output;                     // and its standard error
-  std::uint64_t plugin_output_dropped = 0;             // bytes of both beyond the bound
-  std::optional<double> timeout_seconds;               // the round's limit (isolated calls)
-  std::int64_t fuel_budget = 0;                        // what the host set before the call
-  std::vector<SolutionScore> scores;                   // one per saved solution
+  std::string plugin_output;                          // the call's standard output (isolated calls)
+  std::string plugin_error_output;                    // and its standard error
+  std::uint64_t plugin_output_dropped = 0;            // bytes of both beyond the bound
+  std::optional<double> timeout_seconds;              // the round's limit (isolated calls)
+  std::int64_t fuel_budget = 0;                       // what the host set before the call
+  std::vector<SolutionScore> scores;                  // one per saved solution
   std::optional<float> baseline_distance;
   std::vector<Phase> phases;  // the call's phases, then the host's
   // The host failed while scoring: the report lists what the plug-in saved,

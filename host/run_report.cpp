@@ -52,8 +52,9 @@ nlohmann::json report_to_json(const RoundHeader& header, const RunReport& report
   // whose scoring the host could not finish).
   for (std::size_t i = 0; i < call.solutions.size(); ++i) {
     const SolutionScore score = i < report.scores.size() ? report.scores[i] : SolutionScore{};
-    solutions.push_back(
-        {{"average_distance", or_null(score.average_distance)}, {"error", or_null(score.error)}, {"text", call.solutions[i]}});
+    solutions.push_back({{"average_distance", or_null(score.average_distance)},
+                         {"error", or_null(score.error)},
+                         {"text", call.solutions[i]}});
   }
   nlohmann::json phases = nlohmann::json::object();
   for (const Phase& phase : report.phases) phases[phase.name] = phase.seconds;
@@ -107,15 +108,18 @@ void write_report_text(std::ostream& out, const RoundHeader& header, const RunRe
         << number_text(after) << number_text(change) << "\n";
   }
   out << std::right;
-  out << "\ndevice memory peak  " << (call.device_memory_peak ? std::to_string(*call.device_memory_peak) + " bytes" : "-")
+  out << "\ndevice memory peak  "
+      << (call.device_memory_peak ? std::to_string(*call.device_memory_peak) + " bytes" : "-")
       << "\ndevice fuel total   " << (call.device_fuel_total ? std::to_string(*call.device_fuel_total) : "-")
-      << "\ndevice signature    " << (call.device_fuel_signature ? std::to_string(*call.device_fuel_signature) : "-") << "\n";
+      << "\ndevice signature    " << (call.device_fuel_signature ? std::to_string(*call.device_fuel_signature) : "-")
+      << "\n";
 
   out << "\nsolutions saved     " << call.solutions.size() << "\n";
   for (std::size_t i = 0; i < call.solutions.size(); ++i) {
     out << "  #" << i + 1 << "  ";
     if (i >= report.scores.size()) out << "not scored\n";
-    else if (report.scores[i].average_distance) out << "average distance " << distance_text(*report.scores[i].average_distance) << "\n";
+    else if (report.scores[i].average_distance)
+      out << "average distance " << distance_text(*report.scores[i].average_distance) << "\n";
     else out << "invalid: " << report.scores[i].error.value_or("?") << "\n";
   }
   if (auto score = round_score(report)) out << "score               " << distance_text(*score) << "\n";

@@ -61,8 +61,7 @@ void define_commit(Module &module, Function &commit, CommitKind kind) {
     partial_fuel->addIncoming(fuel, entry);
     partial_signature->addIncoming(signature, entry);
     warp_fuel = builder.CreateAdd(partial_fuel, shuffle_xor(builder, shuffle, partial_fuel, lane_mask));
-    warp_signature =
-        builder.CreateXor(partial_signature, shuffle_xor(builder, shuffle, partial_signature, lane_mask));
+    warp_signature = builder.CreateXor(partial_signature, shuffle_xor(builder, shuffle, partial_signature, lane_mask));
     Value *next_mask = builder.CreateLShr(lane_mask, 1);
     lane_mask->addIncoming(next_mask, warp);
     partial_fuel->addIncoming(warp_fuel, warp);

@@ -60,10 +60,13 @@ SmallPtrSet<Function *, 16> find_kernels(Module &module) {
 // A metered function writes its charges to memory, so what it declared about
 // its memory effects no longer holds, on the function or at its calls: later
 // optimisation must not drop or merge calls that charge.
-constexpr Attribute::AttrKind kMemoryEffects[] = {
-    Attribute::ReadNone,    Attribute::ReadOnly,           Attribute::WriteOnly,
-    Attribute::ArgMemOnly,  Attribute::InaccessibleMemOnly, Attribute::InaccessibleMemOrArgMemOnly,
-    Attribute::Speculatable};
+constexpr Attribute::AttrKind kMemoryEffects[] = {Attribute::ReadNone,
+                                                  Attribute::ReadOnly,
+                                                  Attribute::WriteOnly,
+                                                  Attribute::ArgMemOnly,
+                                                  Attribute::InaccessibleMemOnly,
+                                                  Attribute::InaccessibleMemOrArgMemOnly,
+                                                  Attribute::Speculatable};
 
 void forget_memory_effects(Function &function) {
   for (Attribute::AttrKind kind : kMemoryEffects)
@@ -96,8 +99,8 @@ SmallVector<Charge, 16> function_charges(const Function &function, uint64_t seed
   for (const BasicBlock &block : function) {
     uint64_t cost = vorn::metering::block_cost(block);
     if (cost > 0)
-      charges.push_back({const_cast<BasicBlock *>(&block), cost,
-                         vorn::metering::block_constant(seed, function.getName(), index)});
+      charges.push_back(
+          {const_cast<BasicBlock *>(&block), cost, vorn::metering::block_constant(seed, function.getName(), index)});
     ++index;
   }
   return charges;
@@ -111,8 +114,8 @@ Function *add_pair_parameter(Function &old_function) {
   SmallVector<Type *, 8> params(old_type->param_begin(), old_type->param_end());
   params.push_back(Type::getInt64PtrTy(context));
   auto *type = FunctionType::get(old_type->getReturnType(), params, old_type->isVarArg());
-  Function *function = Function::Create(type, old_function.getLinkage(), old_function.getAddressSpace(), "",
-                                        old_function.getParent());
+  Function *function =
+      Function::Create(type, old_function.getLinkage(), old_function.getAddressSpace(), "", old_function.getParent());
   function->copyAttributesFrom(&old_function);
   function->copyMetadata(&old_function, 0);
   function->setComdat(old_function.getComdat());
@@ -260,8 +263,8 @@ private:
   void add_to_totals(IRBuilder<> &builder, Value *fuel, Value *signature, Value *callee_pair) {
     if (callee_pair) {
       fuel = builder.CreateAdd(fuel, builder.CreateLoad(i64_, callee_pair));
-      signature = builder.CreateXor(
-          signature, builder.CreateLoad(i64_, builder.CreateConstInBoundsGEP1_32(i64_, callee_pair, 1)));
+      signature = builder.CreateXor(signature,
+                                    builder.CreateLoad(i64_, builder.CreateConstInBoundsGEP1_32(i64_, callee_pair, 1)));
     }
     builder.CreateAtomicRMW(AtomicRMWInst::Add, device_total(module_, kFuelTotal), fuel, MaybeAlign(8),
                             AtomicOrdering::Monotonic);
@@ -270,8 +273,8 @@ private:
   }
 
   FunctionCallee commit() {
-    FunctionCallee callee =
-        module_.getOrInsertFunction(kCommit, FunctionType::get(Type::getVoidTy(module_.getContext()), {i64_, i64_}, false));
+    FunctionCallee callee = module_.getOrInsertFunction(
+        kCommit, FunctionType::get(Type::getVoidTy(module_.getContext()), {i64_, i64_}, false));
     if (auto *function = dyn_cast<Function>(callee.getCallee())) {
       function->setDoesNotThrow();
       function->setConvergent();
@@ -304,14 +307,14 @@ void rewrite_calls(Function &old_function, Function &function, Instrumenter &ins
     call->copyMetadata(*old_call);
     call->setCallingConv(old_call->getCallingConv());
     call->setTailCallKind(old_call->getTailCallKind() == CallInst::TCK_MustTail ? CallInst::TCK_MustTail
-                                                                                  : CallInst::TCK_None);
+                                                                                : CallInst::TCK_None);
     AttributeList attributes = old_call->getAttributes();
     SmallVector<AttributeSet, 8> param_attributes;
     for (unsigned i = 0; i < old_call->arg_size(); ++i)
       param_attributes.push_back(attributes.getParamAttrs(i));
     param_attributes.push_back(AttributeSet());
-    call->setAttributes(AttributeList::get(old_call->getContext(), attributes.getFnAttrs(),
-                                           attributes.getRetAttrs(), param_attributes));
+    call->setAttributes(AttributeList::get(old_call->getContext(), attributes.getFnAttrs(), attributes.getRetAttrs(),
+                                           param_attributes));
     call->takeName(old_call);
     old_call->replaceAllUsesWith(call);
     old_call->eraseFromParent();
@@ -337,9 +340,9 @@ PreservedAnalyses KernelMeteringPass::run(Module &module, ModuleAnalysisManager 
       continue;
     metered.push_back(&function);
     charges[&function] = function_charges(function, seed_);
-    exits[&function] = kernels.contains(&function)       ? Exit::Kernel
+    exits[&function] = kernels.contains(&function)      ? Exit::Kernel
                        : only_called_directly(function) ? Exit::Threaded
-                                                         : Exit::Atomic;
+                                                        : Exit::Atomic;
   }
   if (metered.empty())
     return PreservedAnalyses::all();

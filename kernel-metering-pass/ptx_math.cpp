@@ -13,7 +13,7 @@ namespace {
 
 Intrinsic::ID intrinsic_of(StringRef name) {
   if (name.size() > 1 && name.endswith("f") && name != "modf")
-    name = name.drop_back();  // the float form: sqrtf, floorf, ...
+    name = name.drop_back(); // the float form: sqrtf, floorf, ...
   return StringSwitch<Intrinsic::ID>(name)
       .Case("sqrt", Intrinsic::sqrt)
       .Case("fabs", Intrinsic::fabs)

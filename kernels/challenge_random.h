@@ -53,7 +53,7 @@ __device__ static inline unsigned long long vorn_load_le64(const unsigned char* 
 
 // The key of one thread: all 32 seed bytes, the tag and the thread's index.
 __device__ static inline unsigned long long vorn_thread_key(const unsigned char* seed, unsigned long long tag,
-                                                           unsigned long long index) {
+                                                            unsigned long long index) {
   unsigned long long key = vorn_mix64(tag);
   for (int word = 0; word < 4; ++word) key = vorn_mix64(key ^ vorn_load_le64(seed + 8 * word));
   return vorn_mix64(key ^ vorn_mix64(index + VORN_GOLDEN_GAMMA));
@@ -71,8 +71,8 @@ __device__ static inline float vorn_uniform(unsigned long long bits) { return (f
 // and variance 1. Bell-shaped, exact in its first two moments, and bounded by
 // ±2√3 ≈ ±3.46, which keeps the scales below positive. Integer sums keep it
 // cheap and vectorisable.
-#define VORN_NORMAL_OFFSET 131070.0f                  // 4 · 65535 / 2
-#define VORN_NORMAL_SCALE (1.7320508f / 65536.0f)     // √3 / 2^16 ≈ 1 / standard deviation
+#define VORN_NORMAL_OFFSET 131070.0f               // 4 · 65535 / 2
+#define VORN_NORMAL_SCALE (1.7320508f / 65536.0f)  // √3 / 2^16 ≈ 1 / standard deviation
 __device__ static inline float vorn_normal(unsigned long long bits) {
   // Quarters 0 + 1 and 2 + 3 side by side in the two 32-bit halves, then the halves.
   const unsigned long long pairs = (bits & 0x0000FFFF0000FFFFull) + ((bits >> 16) & 0x0000FFFF0000FFFFull);

@@ -10,9 +10,8 @@
 
 extern "C" __global__ void evaluate_total_distance(unsigned int vector_dims, unsigned int database_size,
                                                    unsigned int num_queries, const float* query_vectors,
-                                                   const float* database_vectors,
-                                                   const unsigned long long* indexes, float* total_distance,
-                                                   unsigned int* error_code) {
+                                                   const float* database_vectors, const unsigned long long* indexes,
+                                                   float* total_distance, unsigned int* error_code) {
   if (blockIdx.x != 0 || threadIdx.x != 0) return;
   float total = 0.0f;
   for (unsigned int q = 0; q < num_queries; ++q) {

@@ -31,8 +31,7 @@
 __device__ __forceinline__ void vorn_exact_nearest_block(unsigned int vector_dims, unsigned int query_begin,
                                                          unsigned int query_end, unsigned int database_begin,
                                                          unsigned int database_end, const float* query_vectors,
-                                                         const float* database_vectors,
-                                                         unsigned long long* nearest) {
+                                                         const float* database_vectors, unsigned long long* nearest) {
   constexpr unsigned int kTile = VORN_EXACT_NEAREST_GPU_TILE, kWarps = VORN_EXACT_NEAREST_THREADS / 32;
   // Component-major: every lane reads the same word (a broadcast).
   __shared__ float tile[VORN_EXACT_NEAREST_MAX_DIMS][kTile];
@@ -83,10 +82,10 @@ __device__ __forceinline__ void vorn_exact_nearest_block(unsigned int vector_dim
 
 #else
 
-__device__ inline void vorn_exact_nearest_block(unsigned int vector_dims, unsigned int query_begin, unsigned int query_end,
-                                     unsigned int database_begin, unsigned int database_end,
-                                     const float* query_vectors, const float* database_vectors,
-                                     unsigned long long* nearest) {
+__device__ inline void vorn_exact_nearest_block(unsigned int vector_dims, unsigned int query_begin,
+                                                unsigned int query_end, unsigned int database_begin,
+                                                unsigned int database_end, const float* query_vectors,
+                                                const float* database_vectors, unsigned long long* nearest) {
   if (threadIdx.x != 0) return;  // thread 0 does the block's work
   // Large and per block: on the heap, not on a pool thread's stack.
   VornScanGroup* group = new VornScanGroup;

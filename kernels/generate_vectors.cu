@@ -29,7 +29,8 @@ __device__ static inline unsigned int vorn_pick_cluster(const float* cdf, unsign
   unsigned int low = 0, high = num_clusters;  // invariant: cdf[low] <= u, answer below high
   while (high - low > 1) {
     const unsigned int mid = low + (high - low) / 2;
-    if (cdf[mid] <= u) low = mid; else high = mid;
+    if (cdf[mid] <= u) low = mid;
+    else high = mid;
   }
   return low;
 }
@@ -45,8 +46,7 @@ __device__ __forceinline__ float vorn_component(unsigned long long key, const fl
 __device__ __forceinline__ void vorn_write_vectors_of_warp(const unsigned char* seed, unsigned long long tag,
                                                            unsigned int count, unsigned int vector_dims,
                                                            unsigned int num_clusters, const float* cdf,
-                                                           const float* centers, const float* scales,
-                                                           float* out_base) {
+                                                           const float* centers, const float* scales, float* out_base) {
   const unsigned int lane = threadIdx.x % 32;
   const unsigned int first = (blockIdx.x * blockDim.x + threadIdx.x) - lane;
   const unsigned int mine = first + lane;
@@ -73,8 +73,8 @@ extern "C" __global__ void __launch_bounds__(1024)
                      const float* centers, const float* scales, float* database_vectors, float* query_vectors) {
   vorn_write_vectors_of_warp(seed, VORN_TAG_DATABASE, database_size, vector_dims, num_clusters, cluster_cdf, centers,
                              scales, database_vectors);
-  vorn_write_vectors_of_warp(seed, VORN_TAG_QUERY, num_queries, vector_dims, num_clusters, cluster_cdf, centers,
-                             scales, query_vectors);
+  vorn_write_vectors_of_warp(seed, VORN_TAG_QUERY, num_queries, vector_dims, num_clusters, cluster_cdf, centers, scales,
+                             query_vectors);
 }
 
 #else
@@ -88,9 +88,8 @@ VORN_CPU_FORM_BEGIN
 
 #define VORN_GENERATE_LANES 16u  // components per step of the widest vector loop
 
-__device__ static void vorn_write_vector(unsigned long long key, unsigned int cluster,
-                                                            unsigned int vector_dims, const float* centers,
-                                                            const float* scales, float* __restrict__ out) {
+__device__ static void vorn_write_vector(unsigned long long key, unsigned int cluster, unsigned int vector_dims,
+                                         const float* centers, const float* scales, float* __restrict__ out) {
   const float* __restrict__ center = centers + (unsigned long long)cluster * vector_dims;
   const float* __restrict__ scale = scales + (unsigned long long)cluster * vector_dims;
   for (unsigned int d = 0; d < vector_dims; ++d) out[d] = vorn_component(key, center, scale, d);
@@ -100,9 +99,8 @@ __device__ static void vorn_write_vector(unsigned long long key, unsigned int cl
 // to whole steps: the cluster's rows are copied into zero-padded rows first,
 // so the loop has no scalar remainder. The components past vector_dims are
 // not part of the vector; the next vector of the chunk overwrites them.
-__device__ static void vorn_write_vector_padded(unsigned long long key, unsigned int cluster,
-                                                                   unsigned int vector_dims, const float* centers,
-                                                                   const float* scales, float* __restrict__ out) {
+__device__ static void vorn_write_vector_padded(unsigned long long key, unsigned int cluster, unsigned int vector_dims,
+                                                const float* centers, const float* scales, float* __restrict__ out) {
   const unsigned int padded = (vector_dims + VORN_GENERATE_LANES - 1) / VORN_GENERATE_LANES * VORN_GENERATE_LANES;
   alignas(64) float center[VORN_GENERATE_MAX_DIMS], scale[VORN_GENERATE_MAX_DIMS];
   const float* center_row = centers + (unsigned long long)cluster * vector_dims;
@@ -126,9 +124,9 @@ static void vorn_stream_out(float* to, const float* from, unsigned long long flo
 }
 
 // Vectors [first, end) of one buffer.
-static void vorn_write_vectors(const unsigned char* seed, unsigned long long tag, unsigned int first,
-                               unsigned int end, unsigned int vector_dims, unsigned int num_clusters,
-                               const float* cdf, const float* centers, const float* scales, float* out_base) {
+static void vorn_write_vectors(const unsigned char* seed, unsigned long long tag, unsigned int first, unsigned int end,
+                               unsigned int vector_dims, unsigned int num_clusters, const float* cdf,
+                               const float* centers, const float* scales, float* out_base) {
   const unsigned long long chunk_floats = (unsigned long long)VORN_GENERATE_CHUNK * vector_dims;
   alignas(64) float chunk[VORN_GENERATE_MAX_CHUNK_FLOATS + VORN_GENERATE_LANES];  // room for the last padding
   for (unsigned int i = first; i < end; i += VORN_GENERATE_CHUNK) {
@@ -141,9 +139,9 @@ static void vorn_write_vectors(const unsigned char* seed, unsigned long long tag
       const unsigned long long key = vorn_thread_key(seed, tag, i + k);
       const unsigned int cluster = vorn_pick_cluster(cdf, num_clusters, vorn_uniform(vorn_draw(key, 0)));
       if (stream)
-        vorn_write_vector_padded(key, cluster, vector_dims, centers, scales, chunk + (unsigned long long)k * vector_dims);
-      else
-        vorn_write_vector(key, cluster, vector_dims, centers, scales, out + (unsigned long long)k * vector_dims);
+        vorn_write_vector_padded(key, cluster, vector_dims, centers, scales,
+                                 chunk + (unsigned long long)k * vector_dims);
+      else vorn_write_vector(key, cluster, vector_dims, centers, scales, out + (unsigned long long)k * vector_dims);
     }
     if (stream) vorn_stream_out(out, chunk, chunk_floats);
   }

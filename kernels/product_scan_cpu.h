@@ -13,8 +13,8 @@
 
 VORN_CPU_FORM_BEGIN
 
-#define VORN_SCAN_TILE 32u     // queries per tile: the vector lanes of one accumulator row
-#define VORN_SCAN_GROUP 256u   // queries per group: the tiles that share one database panel
+#define VORN_SCAN_TILE 32u    // queries per tile: the vector lanes of one accumulator row
+#define VORN_SCAN_GROUP 256u  // queries per group: the tiles that share one database panel
 #define VORN_SCAN_MAX_DIMS 256u
 #define VORN_SCAN_CANDIDATES 4096u
 

@@ -54,8 +54,8 @@ void rewrite_call(CallBase &call, Function &widened, GlobalVariable *fuel, Globa
   call.getOperandBundlesAsDefs(bundles);
   CallBase *replacement;
   if (auto *invoke = dyn_cast<InvokeInst>(&call)) {
-    replacement = InvokeInst::Create(&widened, invoke->getNormalDest(), invoke->getUnwindDest(), arguments, bundles,
-                                     "", &call);
+    replacement =
+        InvokeInst::Create(&widened, invoke->getNormalDest(), invoke->getUnwindDest(), arguments, bundles, "", &call);
   } else {
     CallInst *plain = CallInst::Create(&widened, arguments, bundles, "", &call);
     plain->setTailCallKind(cast<CallInst>(call).getTailCallKind());
@@ -111,7 +111,7 @@ Function *widen(Function &function, GlobalVariable *fuel, GlobalVariable *signat
 } // namespace
 
 SmallPtrSet<Function *, 32> pass_addresses_to_local_functions(SmallVectorImpl<Function *> &functions,
-                                                             GlobalVariable *fuel, GlobalVariable *signature) {
+                                                              GlobalVariable *fuel, GlobalVariable *signature) {
   SmallPtrSet<Function *, 32> widened;
   for (Function *&function : functions) {
     if (!takes_addresses(*function))

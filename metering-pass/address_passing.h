@@ -19,7 +19,8 @@ namespace vorn::metering {
 // Widens every qualifying function of `functions` (replaced there by its
 // widened copy, which is also returned). Call sites pass the accumulators
 // themselves; a metered caller then substitutes its own looked-up addresses.
-llvm::SmallPtrSet<llvm::Function *, 32> pass_addresses_to_local_functions(
-    llvm::SmallVectorImpl<llvm::Function *> &functions, llvm::GlobalVariable *fuel, llvm::GlobalVariable *signature);
+llvm::SmallPtrSet<llvm::Function *, 32>
+pass_addresses_to_local_functions(llvm::SmallVectorImpl<llvm::Function *> &functions, llvm::GlobalVariable *fuel,
+                                  llvm::GlobalVariable *signature);
 
 } // namespace vorn::metering

@@ -74,9 +74,7 @@ bool ends_process(const BasicBlock &block) {
 // no work of the program, and some of it branches on process-wide state: the
 // dynamic type check looks the object's type up in a cache that every thread
 // shares, and its miss path runs or not depending on what was checked before.
-bool is_sanitizer_check(const Instruction &instruction) {
-  return instruction.hasMetadata("nosanitize");
-}
+bool is_sanitizer_check(const Instruction &instruction) { return instruction.hasMetadata("nosanitize"); }
 
 // Lanes of the widest vector an instruction reads or writes (1 for scalars).
 uint64_t vector_lanes(const Instruction &instruction) {

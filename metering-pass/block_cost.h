@@ -4,13 +4,11 @@
 // excluded; a vector instruction costs one unit per lane of the widest
 // vector it reads or writes (moving one lane in or out, a bit cast and a
 // call cost one), and an inline assembly statement the number of
-// instructions in its text (labels, directives and comments excluded). Not counted: PHI nodes, debug and lifetime markers and the other
-// intrinsics that emit nothing, pointer-to-pointer casts, calls of the metering
-// runtime, and a call in return position (directly followed by the return of
-// its result, or of nothing) because together with the return it is the
-// block's exit, and sanitizer checks (instructions marked !nosanitize), so a
-// sanitized build charges the same on every run. So a block that only
-// returns costs 0 and a function that only forwards to another charges
+// instructions in its text (labels, directives and comments excluded). Not counted: PHI nodes, debug and lifetime
+// markers and the other intrinsics that emit nothing, pointer-to-pointer casts, calls of the metering runtime, and a
+// call in return position (directly followed by the return of its result, or of nothing) because together with the
+// return it is the block's exit, and sanitizer checks (instructions marked !nosanitize), so a sanitized build charges
+// the same on every run. So a block that only returns costs 0 and a function that only forwards to another charges
 // nothing itself. A landing block whose only work is to end the process
 // costs kProcessEndingLandingCost.
 #pragma once

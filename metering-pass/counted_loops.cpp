@@ -13,7 +13,7 @@ using namespace llvm;
 namespace vorn::metering {
 
 SmallVector<CountedLoop, 4> prepare_counted_loops(Function &function, ScalarEvolution &evolution, LoopInfo &loops,
-                                                 bool (*holds_call)(const BasicBlock &)) {
+                                                  bool (*holds_call)(const BasicBlock &)) {
   struct Found {
     BasicBlock *block;
     BasicBlock *exit;
@@ -22,8 +22,8 @@ SmallVector<CountedLoop, 4> prepare_counted_loops(Function &function, ScalarEvol
   SmallVector<Found, 4> found;
   for (Loop *loop : loops.getLoopsInPreorder()) {
     BasicBlock *block = loop->getHeader();
-    if (loop->getNumBlocks() != 1 || loop->getExitingBlock() != block ||
-        !loop->getExitBlock() || !isa<BranchInst>(block->getTerminator()) || holds_call(*block))
+    if (loop->getNumBlocks() != 1 || loop->getExitingBlock() != block || !loop->getExitBlock() ||
+        !isa<BranchInst>(block->getTerminator()) || holds_call(*block))
       continue;
     const SCEV *backedges = evolution.getBackedgeTakenCount(loop);
     if (isa<SCEVCouldNotCompute>(backedges) || backedges->getType()->getIntegerBitWidth() > 64)

@@ -20,16 +20,16 @@ class LoopInfo;
 namespace vorn::metering {
 
 struct CountedLoop {
-  llvm::BasicBlock *block;      // the loop's one block, charged per iteration before
-  llvm::BasicBlock *exit;       // a block of its own on the exit edge, where the charge goes
-  llvm::Value *trip_count;      // 64-bit number of times the block runs, computed in `exit`
+  llvm::BasicBlock *block; // the loop's one block, charged per iteration before
+  llvm::BasicBlock *exit;  // a block of its own on the exit edge, where the charge goes
+  llvm::Value *trip_count; // 64-bit number of times the block runs, computed in `exit`
 };
 
 // Finds the counted loops among `charged` blocks that hold no call, splits
 // their exit edges and computes their trip counts there. Runs before any
 // other instrumentation of the function, while the analyses hold.
 llvm::SmallVector<CountedLoop, 4> prepare_counted_loops(llvm::Function &function, llvm::ScalarEvolution &evolution,
-                                                       llvm::LoopInfo &loops,
-                                                       bool (*holds_call)(const llvm::BasicBlock &));
+                                                        llvm::LoopInfo &loops,
+                                                        bool (*holds_call)(const llvm::BasicBlock &));
 
 } // namespace vorn::metering

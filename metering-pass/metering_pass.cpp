@@ -5,9 +5,9 @@
 #include "block_cost.h"
 #include "counted_loops.h"
 #include "instrumentation_points.h"
+#include "metering/metering_symbols.h"
 #include "reference_instrumentation.h"
 #include "runtime_declarations.h"
-#include "metering/metering_symbols.h"
 
 #include "llvm/ADT/SmallPtrSet.h"
 #include "llvm/ADT/SmallVector.h"
@@ -15,14 +15,14 @@
 #include "llvm/Analysis/LoopInfo.h"
 #include "llvm/Analysis/ScalarEvolution.h"
 #include "llvm/IR/Constants.h"
-#include "llvm/IR/ValueHandle.h"
 #include "llvm/IR/Dominators.h"
 #include "llvm/IR/IRBuilder.h"
-#include "llvm/IR/Instructions.h"
 #include "llvm/IR/InlineAsm.h"
+#include "llvm/IR/Instructions.h"
 #include "llvm/IR/IntrinsicInst.h"
 #include "llvm/IR/MDBuilder.h"
 #include "llvm/IR/Module.h"
+#include "llvm/IR/ValueHandle.h"
 #include "llvm/Transforms/Utils/PromoteMemToReg.h"
 
 using namespace llvm;
@@ -110,8 +110,8 @@ public:
   // accumulators' addresses (address_passing.h).
   FunctionInstrumenter(Function &function, const Runtime &runtime, uint64_t seed, bool addresses_passed,
                        FunctionAnalysisManager &analyses)
-      : function_(function), runtime_(runtime), seed_(seed), addresses_passed_(addresses_passed),
-        analyses_(analyses), i64_(Type::getInt64Ty(function.getContext())) {}
+      : function_(function), runtime_(runtime), seed_(seed), addresses_passed_(addresses_passed), analyses_(analyses),
+        i64_(Type::getInt64Ty(function.getContext())) {}
 
   void run() {
     allocator_calls_ = allocator_call_sites(function_);
@@ -133,9 +133,6 @@ public:
   }
 
 private:
-
-
-
   // Counted loops lose their per-iteration charge to one on the exit edge.
   void take_counted_loops() {
     SmallVector<CountedLoop, 4> loops =
@@ -157,9 +154,9 @@ private:
       Value *fuel = builder.CreateAdd(builder.CreateLoad(i64_, pending_fuel_),
                                       builder.CreateMul(loop.trip_count, builder.getInt64(charge.cost)));
       Value *odd = builder.CreateTrunc(loop.trip_count, builder.getInt1Ty());
-      Value *signature = builder.CreateXor(builder.CreateLoad(i64_, pending_signature_),
-                                           builder.CreateSelect(odd, builder.getInt64(charge.constant),
-                                                                builder.getInt64(0)));
+      Value *signature =
+          builder.CreateXor(builder.CreateLoad(i64_, pending_signature_),
+                            builder.CreateSelect(odd, builder.getInt64(charge.constant), builder.getInt64(0)));
       builder.CreateStore(fuel, pending_fuel_);
       builder.CreateStore(signature, pending_signature_);
     }
@@ -171,7 +168,6 @@ private:
     for (const AllocatorCallSite &site : allocator_calls_)
       metering::insert_accounting(site, runtime_);
   }
-
 
   // The accumulators' addresses, looked up once in the entry block. The empty
   // asm hides that they are thread-local addresses, so the backend keeps them
@@ -294,8 +290,8 @@ private:
 
   // Calls of functions that take the addresses pass this function's own.
   void pass_own_addresses() {
-    for (auto [accumulator, address] : {std::pair(runtime_.fuel, fuel_address_),
-                                        std::pair(runtime_.signature, signature_address_)})
+    for (auto [accumulator, address] :
+         {std::pair(runtime_.fuel, fuel_address_), std::pair(runtime_.signature, signature_address_)})
       for (Use &use : make_early_inc_range(accumulator->uses()))
         if (auto *call = dyn_cast<CallBase>(use.getUser());
             call && call != address && call->getFunction() == &function_)
@@ -394,11 +390,14 @@ private:
   }
 
   Value *combine_into(Value *value, const APInt &amount, unsigned opcode) {
-    auto combined_amount = [&](const APInt &value) { return opcode == Instruction::Add ? value + amount : value ^ amount; };
+    auto combined_amount = [&](const APInt &value) {
+      return opcode == Instruction::Add ? value + amount : value ^ amount;
+    };
     if (auto *constant = dyn_cast<ConstantInt>(value))
       return ConstantInt::get(i64_, combined_amount(constant->getValue()));
     if (auto *other = dyn_cast<BinaryOperator>(value)) {
-      other->setOperand(1, ConstantInt::get(i64_, combined_amount(cast<ConstantInt>(other->getOperand(1))->getValue())));
+      other->setOperand(1,
+                        ConstantInt::get(i64_, combined_amount(cast<ConstantInt>(other->getOperand(1))->getValue())));
       return other;
     }
     auto *phi = cast<PHINode>(value);
@@ -443,8 +442,8 @@ private:
   SmallVector<std::pair<CountedLoop, BlockCharge>, 4> loop_charges_;
   SmallVector<Flush, 16> flushes_;
   SmallVector<Instruction *, 32> charge_operations_;
-  SmallPtrSet<Instruction *, 32> charges_left_;  // charge operations not folded away yet
-  BinaryOperator *folding_ = nullptr;             // the charge being moved into its PHIs
+  SmallPtrSet<Instruction *, 32> charges_left_; // charge operations not folded away yet
+  BinaryOperator *folding_ = nullptr;           // the charge being moved into its PHIs
   SmallVector<Instruction *, 8> exits_;
   Value *fuel_address_ = nullptr;
   Value *signature_address_ = nullptr;

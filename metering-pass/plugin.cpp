@@ -21,9 +21,9 @@ cl::opt<std::string> signature_seed("vorn-signature-seed",
                                     cl::init("0x5a17c0de9e3779b9"));
 
 cl::opt<bool> reference_form("vorn-metering-reference",
-                              cl::desc("Instrument in the straightforward reference form (charge every block "
-                                       "in thread-local storage, call __commit_tls at every exit)"),
-                              cl::init(false));
+                             cl::desc("Instrument in the straightforward reference form (charge every block "
+                                      "in thread-local storage, call __commit_tls at every exit)"),
+                             cl::init(false));
 
 vorn::metering::InstrumentationForm form() {
   return reference_form ? vorn::metering::InstrumentationForm::Reference

@@ -61,8 +61,7 @@ Runtime declare_runtime(Module &module) {
   runtime.fuel_remaining = declare_counter(module, symbols::kFuelRemainingHere);
   runtime.runtime_signature = declare_counter(module, symbols::kRuntimeSignatureHere);
   runtime.commit = declare_operation(module, symbols::kCommit, FunctionType::get(void_type, false));
-  runtime.fuel_exhausted =
-      declare_operation(module, symbols::kFuelExhausted, FunctionType::get(void_type, false));
+  runtime.fuel_exhausted = declare_operation(module, symbols::kFuelExhausted, FunctionType::get(void_type, false));
   if (auto *exhausted = dyn_cast<Function>(runtime.fuel_exhausted.getCallee())) {
     exhausted->setDoesNotReturn();
     exhausted->addFnAttr(Attribute::Cold);
@@ -72,10 +71,9 @@ Runtime declare_runtime(Module &module) {
       declare_operation(module, symbols::kAccountDealloc, FunctionType::get(void_type, {i64}, false));
   runtime.account_realloc =
       declare_operation(module, symbols::kAccountRealloc, FunctionType::get(void_type, {i64, i64}, false));
-  runtime.usable_size = module.getOrInsertFunction(
-      "malloc_usable_size", FunctionType::get(i64, {Type::getInt8PtrTy(context)}, false));
+  runtime.usable_size =
+      module.getOrInsertFunction("malloc_usable_size", FunctionType::get(i64, {Type::getInt8PtrTy(context)}, false));
   return runtime;
 }
-
 
 } // namespace vorn::metering

@@ -61,8 +61,8 @@ Gpu& software_gpu() {
 
 void report(benchmark::State& state, unsigned threads) {
   state.counters["threads"] = threads;
-  state.counters["components_per_s_per_core"] = benchmark::Counter(
-      double(kComponents) * double(state.iterations()) / threads, benchmark::Counter::kIsRate);
+  state.counters["components_per_s_per_core"] =
+      benchmark::Counter(double(kComponents) * double(state.iterations()) / threads, benchmark::Counter::kIsRate);
   state.SetBytesProcessed(std::int64_t(kBytes) * state.iterations());
 }
 

@@ -26,7 +26,8 @@ HostOutput run_host(const std::string& command) {
   FILE* pipe = ::popen(command.c_str(), "r");
   if (pipe == nullptr) return result;
   std::array<char, 1 << 16> buffer;
-  for (std::size_t got; (got = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0;) result.out.append(buffer.data(), got);
+  for (std::size_t got; (got = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0;)
+    result.out.append(buffer.data(), got);
   result.status = ::pclose(pipe);
   return result;
 }
@@ -48,7 +49,8 @@ void full_run(benchmark::State& state, const std::string& plugin, const std::str
       return;
     }
     const nlohmann::json report = nlohmann::json::parse(output.out);
-    for (const auto& [phase, phase_seconds] : report["phases"].items()) phase_totals[phase] += phase_seconds.get<double>();
+    for (const auto& [phase, phase_seconds] : report["phases"].items())
+      phase_totals[phase] += phase_seconds.get<double>();
     state.SetIterationTime(seconds);
   }
   for (const auto& [phase, total] : phase_totals)

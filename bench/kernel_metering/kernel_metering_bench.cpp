@@ -48,8 +48,7 @@ T must(Outcome<T> outcome, const char* what) {
 std::uint64_t fuel_total(gpu::CudaModule& module) {
   CUdeviceptr address = 0;
   std::size_t bytes = 0;
-  if (gpu::sys::cuModuleGetGlobal_v2(&address, &bytes, module.handle(), "device_fuel_total") != CUDA_SUCCESS)
-    return 0;
+  if (gpu::sys::cuModuleGetGlobal_v2(&address, &bytes, module.handle(), "device_fuel_total") != CUDA_SUCCESS) return 0;
   std::uint64_t value = 0;
   gpu::sys::cuMemcpyDtoH_v2(&value, address, sizeof value);
   return value;
@@ -71,9 +70,8 @@ void example_nearest(const Challenge& challenge, gpu::CudaModule& module, gpu::C
       .arg(challenge.query_vectors)
       .arg(challenge.database_vectors)
       .arg_mut(*nearest);
-  const gpu::LaunchConfig shape{{(challenge.num_queries + 255) / 256, (challenge.database_size + 2047) / 2048, 1},
-                                {256, 1, 1},
-                                0};
+  const gpu::LaunchConfig shape{
+      {(challenge.num_queries + 255) / 256, (challenge.database_size + 2047) / 2048, 1}, {256, 1, 1}, 0};
   if (auto done = launch.launch(shape); !done.ok()) give_up("example_nearest", done.error().to_string());
   if (auto done = stream.synchronize(); !done.ok()) give_up("example_nearest", done.error().to_string());
 }
@@ -108,11 +106,16 @@ int main() {
 
   using Work = std::function<void(Shared<gpu::CudaModule>&)>;
   const std::vector<std::pair<const char*, Work>> workloads = {
-      {"generate", [&](Shared<gpu::CudaModule>& module) { must(generate_instance(seed, track, module, stream), "generate"); }},
+      {"generate",
+       [&](Shared<gpu::CudaModule>& module) { must(generate_instance(seed, track, module, stream), "generate"); }},
       {"evaluate",
-       [&](Shared<gpu::CudaModule>& module) { must(evaluate_average_distance(challenge, solution, module, stream), "evaluate"); }},
+       [&](Shared<gpu::CudaModule>& module) {
+         must(evaluate_average_distance(challenge, solution, module, stream), "evaluate");
+       }},
       {"baseline",
-       [&](Shared<gpu::CudaModule>& module) { must(host::compute_exact_baseline(challenge, module, stream), "baseline"); }},
+       [&](Shared<gpu::CudaModule>& module) {
+         must(host::compute_exact_baseline(challenge, module, stream), "baseline");
+       }},
       {"example", [&](Shared<gpu::CudaModule>& module) { example_nearest(challenge, *module, *stream); }},
   };
   std::printf("%-10s %14s %14s %7s %16s\n", "workload", "unmetered ms", "metered ms", "ratio", "device fuel");

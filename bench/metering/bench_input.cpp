@@ -13,8 +13,7 @@ std::string make_hyperparameter_text(size_t target_bytes) {
   };
   std::string text = "{";
   for (unsigned key = 0; text.size() < target_bytes; ++key) {
-    if (key)
-      text += ',';
+    if (key) text += ',';
     text += "\"parameter_" + std::to_string(key) + "\":{\"name\":\"value-" + std::to_string(next() % 100000) +
             "\",\"weights\":[";
     for (int i = 0; i < 24; ++i)

@@ -29,8 +29,7 @@ Workload load_workload(const char *path) {
     std::exit(1);
   }
   // The metered build draws on the plug-in's budget; give it plenty.
-  if (auto *budget = static_cast<int64_t *>(dlsym(library, "__fuel_remaining")))
-    *budget = int64_t{1} << 62;
+  if (auto *budget = static_cast<int64_t *>(dlsym(library, "__fuel_remaining"))) *budget = int64_t{1} << 62;
   return workload;
 }
 
@@ -41,8 +40,7 @@ const std::string &input() {
 
 void run_workload(benchmark::State &state, const char *path, BenchWorkload which) {
   Workload workload = load_workload(path);
-  for (auto _ : state)
-    benchmark::DoNotOptimize(workload(static_cast<int>(which), input().data(), input().size()));
+  for (auto _ : state) benchmark::DoNotOptimize(workload(static_cast<int>(which), input().data(), input().size()));
 }
 
 void register_benchmarks() {
@@ -57,7 +55,7 @@ void register_benchmarks() {
           ->Unit(benchmark::kMillisecond);
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char **argv) {
   if (argc == 4 && std::strcmp(argv[1], "--once") == 0) {

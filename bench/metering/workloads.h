@@ -3,8 +3,8 @@
 #pragma once
 
 #include <array>
-#include <utility>
 #include <string_view>
+#include <utility>
 
 enum class BenchWorkload { Json, Sort, Allocation, Arithmetic };
 

@@ -10,6 +10,7 @@
 // The kernel at all cores should reach at least half the memset's bandwidth.
 #include <benchmark/benchmark.h>
 
+#include <time.h>
 #include <algorithm>
 #include <barrier>
 #include <chrono>
@@ -17,7 +18,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <thread>
-#include <time.h>
 #include <vector>
 
 #include "gpu/driver/sys/driver_api.h"
@@ -114,7 +114,8 @@ void queued_copy_8_bytes(benchmark::State& state) {
 }
 
 void queued_memset_8_bytes(benchmark::State& state) {
-  queued_operation(state, [](Device& device) { check(cuMemsetD8Async(device.buffer, 1, 8, device.stream), "cuMemsetD8Async"); });
+  queued_operation(
+      state, [](Device& device) { check(cuMemsetD8Async(device.buffer, 1, 8, device.stream), "cuMemsetD8Async"); });
 }
 
 void queued_event_record_without_timing(benchmark::State& state) {

@@ -19,18 +19,19 @@ __device__ __forceinline__ void add_block_sum(float sum, float* total) {
 
 // Sum of n floats, each thread a grid-stride loop (consecutive threads read
 // consecutive floats, all of the grid's threads one stretch of the input).
-extern "C" __global__ void __launch_bounds__(256) reduce_grid_stride(const float* __restrict__ in, float* total,
-                                                                     unsigned long long n) {
+extern "C" __global__ void __launch_bounds__(256)
+    reduce_grid_stride(const float* __restrict__ in, float* total, unsigned long long n) {
   float sum = 0.0f;
   const unsigned long long stride = (unsigned long long)gridDim.x * blockDim.x;
-  for (unsigned long long i = (unsigned long long)blockIdx.x * blockDim.x + threadIdx.x; i < n; i += stride) sum += in[i];
+  for (unsigned long long i = (unsigned long long)blockIdx.x * blockDim.x + threadIdx.x; i < n; i += stride)
+    sum += in[i];
   add_block_sum(sum, total);
 }
 
 // Sum of n floats, each block its own contiguous slice, its threads striding
 // by the block (consecutive threads still read consecutive floats).
-extern "C" __global__ void __launch_bounds__(256) reduce_block_slices(const float* __restrict__ in, float* total,
-                                                                      unsigned long long n) {
+extern "C" __global__ void __launch_bounds__(256)
+    reduce_block_slices(const float* __restrict__ in, float* total, unsigned long long n) {
   const unsigned long long per_block = (n + gridDim.x - 1) / gridDim.x;
   const unsigned long long begin = blockIdx.x * per_block, end = begin + per_block < n ? begin + per_block : n;
   float sum = 0.0f;
@@ -42,8 +43,8 @@ extern "C" __global__ void __launch_bounds__(256) reduce_block_slices(const floa
 // per block of 256 threads, each thread an 8 x 8 patch held in registers, A
 // and B staged through shared memory 32 columns (rows) at a time.
 constexpr int tile = 128, depth = 32, patch = 8;
-extern "C" __global__ void __launch_bounds__(256) sgemm(const float* __restrict__ a, const float* __restrict__ b,
-                                                        float* __restrict__ c, int n) {
+extern "C" __global__ void __launch_bounds__(256)
+    sgemm(const float* __restrict__ a, const float* __restrict__ b, float* __restrict__ c, int n) {
   __shared__ float as[depth][tile];  // transposed: as[k][row]
   __shared__ float bs[depth][tile];
   const int tx = threadIdx.x % (tile / patch), ty = threadIdx.x / (tile / patch);

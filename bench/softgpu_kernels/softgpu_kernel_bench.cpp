@@ -113,16 +113,17 @@ void tiled_sgemm(benchmark::State& state) {
     check(cuLaunchKernel(d.sgemm, n / 128, n / 128, 1, 256, 1, 1, 0, d.stream, params, nullptr), "cuLaunchKernel");
     check(cuStreamSynchronize(d.stream), "cuStreamSynchronize");
   }
-  state.counters["GFLOPs"] = benchmark::Counter(2.0 * n * n * n * double(state.iterations()) / 1e9, benchmark::Counter::kIsRate);
+  state.counters["GFLOPs"] =
+      benchmark::Counter(2.0 * n * n * n * double(state.iterations()) / 1e9, benchmark::Counter::kIsRate);
 }
 
 // numpy's sgemm timed by numpy's own process: the median of 20 runs.
 void numpy_sgemm(benchmark::State& state) {
-  const std::string command = std::string(VORN_BENCH_PYTHON) +
-                              " -c \"import numpy as np, time; n=" + std::to_string(sgemm_n) +
-                              "; a=np.random.rand(n,n).astype(np.float32); b=np.random.rand(n,n).astype(np.float32); a@b;"
-                              " t=[]\nfor _ in range(20):\n s=time.perf_counter(); a@b; t.append(time.perf_counter()-s)\n"
-                              "t.sort(); print(t[len(t)//2])\"";
+  const std::string command =
+      std::string(VORN_BENCH_PYTHON) + " -c \"import numpy as np, time; n=" + std::to_string(sgemm_n) +
+      "; a=np.random.rand(n,n).astype(np.float32); b=np.random.rand(n,n).astype(np.float32); a@b;"
+      " t=[]\nfor _ in range(20):\n s=time.perf_counter(); a@b; t.append(time.perf_counter()-s)\n"
+      "t.sort(); print(t[len(t)//2])\"";
   double seconds = 0;
   if (std::FILE* pipe = popen(command.c_str(), "r")) {
     if (std::fscanf(pipe, "%lf", &seconds) != 1) seconds = 0;
@@ -171,10 +172,25 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   auto* reduction = benchmark::RegisterBenchmark("block_reduction", block_reduction);
-  reduction->ArgNames({"blocks", "slices"})->Args({1024, 0})->Args({1024, 1})->Args({8192, 1})->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
-  benchmark::RegisterBenchmark("all_core_memset", all_core_memset)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
-  benchmark::RegisterBenchmark("tiled_sgemm_1024", tiled_sgemm)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
-  benchmark::RegisterBenchmark("numpy_sgemm_1024", numpy_sgemm)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+  reduction->ArgNames({"blocks", "slices"})
+      ->Args({1024, 0})
+      ->Args({1024, 1})
+      ->Args({8192, 1})
+      ->UseRealTime()
+      ->Unit(benchmark::kMillisecond)
+      ->MinTime(1.0);
+  benchmark::RegisterBenchmark("all_core_memset", all_core_memset)
+      ->UseRealTime()
+      ->Unit(benchmark::kMillisecond)
+      ->MinTime(1.0);
+  benchmark::RegisterBenchmark("tiled_sgemm_1024", tiled_sgemm)
+      ->UseRealTime()
+      ->Unit(benchmark::kMillisecond)
+      ->MinTime(1.0);
+  benchmark::RegisterBenchmark("numpy_sgemm_1024", numpy_sgemm)
+      ->UseManualTime()
+      ->Iterations(1)
+      ->Unit(benchmark::kMillisecond);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();

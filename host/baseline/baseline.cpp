@@ -46,11 +46,10 @@ Outcome<vector_search::Solution> search(const vector_search::Challenge& challeng
   VORN_GPU_TRY_ASSIGN(gpu::CudaSlice<std::uint64_t> nearest, stream.memcpy_stod(unset));
   VORN_GPU_TRY_ASSIGN(gpu::CudaSlice<std::uint32_t> status, stream.alloc_zeros<std::uint32_t>(1));
 
-  const gpu::LaunchConfig shape{
-      {blocks_for(challenge.num_queries, kQueriesPerBlock),
-       std::min(blocks_for(challenge.database_size, kDatabasePerBlock), kMaxGridY), 1},
-      {kThreadsPerBlock, 1, 1},
-      0};
+  const gpu::LaunchConfig shape{{blocks_for(challenge.num_queries, kQueriesPerBlock),
+                                 std::min(blocks_for(challenge.database_size, kDatabasePerBlock), kMaxGridY), 1},
+                                {kThreadsPerBlock, 1, 1},
+                                0};
   {
     gpu::LaunchArgs launch = stream.launch_builder(kernel);
     launch.arg(challenge.vector_dims)

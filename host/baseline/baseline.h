@@ -18,7 +18,6 @@ namespace vorn::host {
 // buffers shorter than its sizes, or with vectors longer than the kernel
 // supports, is refused.
 Outcome<vector_search::Solution> compute_exact_baseline(const vector_search::Challenge& challenge,
-                                                        Shared<gpu::CudaModule> module,
-                                                        Shared<gpu::CudaStream> stream);
+                                                        Shared<gpu::CudaModule> module, Shared<gpu::CudaStream> stream);
 
 }  // namespace vorn::host

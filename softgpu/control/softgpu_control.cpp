@@ -27,7 +27,8 @@ Fn resolve(const char* name) {
   void* library = driver_library();
   void* symbol = library ? dlsym(library, name) : nullptr;
   if (!symbol) {
-    std::fprintf(stderr, "softgpu control: %s not found; is the software GPU's libcuda.so.1 on the loader path?\n", name);
+    std::fprintf(stderr, "softgpu control: %s not found; is the software GPU's libcuda.so.1 on the loader path?\n",
+                 name);
     std::abort();
   }
   return reinterpret_cast<Fn>(symbol);

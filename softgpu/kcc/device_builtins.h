@@ -29,15 +29,23 @@
 #define __VORN_HD static __host__ __device__ __forceinline__
 
 // ---------------------------------------------------------------- vector types
-#define __VORN_VECTOR_TYPES(T, name, a2, a4)                                         \
-  struct __attribute__((aligned(sizeof(T)))) name##1 { T x; };                        \
-  struct __attribute__((aligned(a2))) name##2 { T x, y; };                            \
-  struct name##3 { T x, y, z; };                                                      \
-  struct __attribute__((aligned(a4))) name##4 { T x, y, z, w; };                      \
-  __VORN_HD name##1 make_##name##1(T x) { return name##1{x}; }                         \
-  __VORN_HD name##2 make_##name##2(T x, T y) { return name##2{x, y}; }                 \
-  __VORN_HD name##3 make_##name##3(T x, T y, T z) { return name##3{x, y, z}; }         \
-  __VORN_HD name##4 make_##name##4(T x, T y, T z, T w) { return name##4{x, y, z, w}; }
+#define __VORN_VECTOR_TYPES(T, name, a2, a4)                                    \
+  struct __attribute__((aligned(sizeof(T)))) name##1 {                          \
+    T x;                                                                        \
+  };                                                                            \
+  struct __attribute__((aligned(a2))) name##2 {                                 \
+    T x, y;                                                                     \
+  };                                                                            \
+  struct name##3 {                                                              \
+    T x, y, z;                                                                  \
+  };                                                                            \
+  struct __attribute__((aligned(a4))) name##4 {                                 \
+    T x, y, z, w;                                                               \
+  };                                                                            \
+  __VORN_HD name##1 make_##name##1(T x) { return name##1 {x}; }                 \
+  __VORN_HD name##2 make_##name##2(T x, T y) { return name##2 {x, y}; }         \
+  __VORN_HD name##3 make_##name##3(T x, T y, T z) { return name##3 {x, y, z}; } \
+  __VORN_HD name##4 make_##name##4(T x, T y, T z, T w) { return name##4 {x, y, z, w}; }
 __VORN_VECTOR_TYPES(char, char, 2, 4)
 __VORN_VECTOR_TYPES(unsigned char, uchar, 2, 4)
 __VORN_VECTOR_TYPES(short, short, 4, 8)
@@ -54,30 +62,31 @@ __VORN_VECTOR_TYPES(double, double, 16, 16)
 
 struct dim3 {
   unsigned int x, y, z;
-  __host__ __device__ constexpr dim3(unsigned int vx = 1, unsigned int vy = 1, unsigned int vz = 1) : x(vx), y(vy), z(vz) {}
+  __host__ __device__ constexpr dim3(unsigned int vx = 1, unsigned int vy = 1, unsigned int vz = 1)
+      : x(vx), y(vy), z(vz) {}
   __host__ __device__ constexpr dim3(uint3 v) : x(v.x), y(v.y), z(v.z) {}
   __host__ __device__ constexpr operator uint3() const { return uint3{x, y, z}; }
 };
 
 // ---------------------------------------------------------------- index variables
 // Each component reads its special register; the objects themselves have no storage.
-#define __VORN_INDEX_VARIABLE(type_name, variable, reg)                                               \
-  struct type_name {                                                                                  \
-    __declspec(property(get = read_x)) unsigned int x;                                                \
-    __declspec(property(get = read_y)) unsigned int y;                                                \
-    __declspec(property(get = read_z)) unsigned int z;                                                \
+#define __VORN_INDEX_VARIABLE(type_name, variable, reg)                                                  \
+  struct type_name {                                                                                     \
+    __declspec(property(get = read_x)) unsigned int x;                                                   \
+    __declspec(property(get = read_y)) unsigned int y;                                                   \
+    __declspec(property(get = read_z)) unsigned int z;                                                   \
     static __device__ __forceinline__ unsigned int read_x() { return __nvvm_read_ptx_sreg_##reg##_x(); } \
     static __device__ __forceinline__ unsigned int read_y() { return __nvvm_read_ptx_sreg_##reg##_y(); } \
     static __device__ __forceinline__ unsigned int read_z() { return __nvvm_read_ptx_sreg_##reg##_z(); } \
-    __device__ operator dim3() const { return dim3(read_x(), read_y(), read_z()); }                   \
-    __device__ operator uint3() const { return uint3{read_x(), read_y(), read_z()}; }                 \
-                                                                                                      \
-   private:                                                                                           \
-    __device__ type_name() = delete;                                                                  \
-    __device__ type_name(const type_name&) = delete;                                                  \
-    __device__ void operator=(const type_name&) const = delete;                                       \
-    __device__ type_name* operator&() const = delete;                                                 \
-  };                                                                                                  \
+    __device__ operator dim3() const { return dim3(read_x(), read_y(), read_z()); }                      \
+    __device__ operator uint3() const { return uint3{read_x(), read_y(), read_z()}; }                    \
+                                                                                                         \
+   private:                                                                                              \
+    __device__ type_name() = delete;                                                                     \
+    __device__ type_name(const type_name&) = delete;                                                     \
+    __device__ void operator=(const type_name&) const = delete;                                          \
+    __device__ type_name* operator&() const = delete;                                                    \
+  };                                                                                                     \
   extern const __device__ type_name variable;
 __VORN_INDEX_VARIABLE(__vorn_thread_index, threadIdx, tid)
 __VORN_INDEX_VARIABLE(__vorn_block_index, blockIdx, ctaid)
@@ -121,29 +130,30 @@ __VORN_D unsigned int __activemask() { return __vorn_activemask(); }
 __VORN_D int __all_sync(unsigned int mask, int predicate) { return __nvvm_vote_all_sync(mask, predicate); }
 __VORN_D int __any_sync(unsigned int mask, int predicate) { return __nvvm_vote_any_sync(mask, predicate); }
 __VORN_D int __uni_sync(unsigned int mask, int predicate) { return __nvvm_vote_uni_sync(mask, predicate); }
-__VORN_D unsigned int __ballot_sync(unsigned int mask, int predicate) { return __nvvm_vote_ballot_sync(mask, predicate); }
+__VORN_D unsigned int __ballot_sync(unsigned int mask, int predicate) {
+  return __nvvm_vote_ballot_sync(mask, predicate);
+}
 
 // shfl.sync's c operand: the segment mask from the width, and the clamp lane.
-#define __VORN_SHUFFLES(T, bits)                                                                          \
-  __VORN_D T __shfl_sync(unsigned int mask, T value, int lane, int width = warpSize) {                    \
-    return __vorn_shuffle<T>(mask, value, [&](unsigned v) {                                              \
-      return __nvvm_shfl_sync_idx_i32(mask, v, lane, ((warpSize - width) << 8) | 0x1f);                  \
-    });                                                                                                   \
-  }                                                                                                       \
-  __VORN_D T __shfl_up_sync(unsigned int mask, T value, unsigned int delta, int width = warpSize) {       \
-    return __vorn_shuffle<T>(mask, value, [&](unsigned v) {                                              \
-      return __nvvm_shfl_sync_up_i32(mask, v, delta, (warpSize - width) << 8);                           \
-    });                                                                                                   \
-  }                                                                                                       \
-  __VORN_D T __shfl_down_sync(unsigned int mask, T value, unsigned int delta, int width = warpSize) {     \
-    return __vorn_shuffle<T>(mask, value, [&](unsigned v) {                                              \
-      return __nvvm_shfl_sync_down_i32(mask, v, delta, ((warpSize - width) << 8) | 0x1f);                \
-    });                                                                                                   \
-  }                                                                                                       \
-  __VORN_D T __shfl_xor_sync(unsigned int mask, T value, int lane_mask, int width = warpSize) {           \
-    return __vorn_shuffle<T>(mask, value, [&](unsigned v) {                                              \
-      return __nvvm_shfl_sync_bfly_i32(mask, v, lane_mask, ((warpSize - width) << 8) | 0x1f);            \
-    });                                                                                                   \
+#define __VORN_SHUFFLES(T, bits)                                                                                    \
+  __VORN_D T __shfl_sync(unsigned int mask, T value, int lane, int width = warpSize) {                              \
+    return __vorn_shuffle<T>(mask, value, [&](unsigned v) {                                                         \
+      return __nvvm_shfl_sync_idx_i32(mask, v, lane, ((warpSize - width) << 8) | 0x1f);                             \
+    });                                                                                                             \
+  }                                                                                                                 \
+  __VORN_D T __shfl_up_sync(unsigned int mask, T value, unsigned int delta, int width = warpSize) {                 \
+    return __vorn_shuffle<T>(                                                                                       \
+        mask, value, [&](unsigned v) { return __nvvm_shfl_sync_up_i32(mask, v, delta, (warpSize - width) << 8); }); \
+  }                                                                                                                 \
+  __VORN_D T __shfl_down_sync(unsigned int mask, T value, unsigned int delta, int width = warpSize) {               \
+    return __vorn_shuffle<T>(mask, value, [&](unsigned v) {                                                         \
+      return __nvvm_shfl_sync_down_i32(mask, v, delta, ((warpSize - width) << 8) | 0x1f);                           \
+    });                                                                                                             \
+  }                                                                                                                 \
+  __VORN_D T __shfl_xor_sync(unsigned int mask, T value, int lane_mask, int width = warpSize) {                     \
+    return __vorn_shuffle<T>(mask, value, [&](unsigned v) {                                                         \
+      return __nvvm_shfl_sync_bfly_i32(mask, v, lane_mask, ((warpSize - width) << 8) | 0x1f);                       \
+    });                                                                                                             \
   }
 
 // A value of any width moves as 32-bit words.
@@ -168,16 +178,16 @@ __VORN_SHUFFLES(float, 32)
 __VORN_SHUFFLES(double, 64)
 #undef __VORN_SHUFFLES
 
-#define __VORN_MATCH(T)                                                                             \
-  __VORN_D unsigned int __match_any_sync(unsigned int mask, T value) {                              \
-    unsigned long long bits = 0;                                                                    \
-    __builtin_memcpy(&bits, &value, sizeof(T));                                                     \
-    return __nvvm_match_any_sync_i64(mask, bits);                                                   \
-  }                                                                                                 \
-  __VORN_D unsigned int __match_all_sync(unsigned int mask, T value, int* predicate) {              \
-    unsigned long long bits = 0;                                                                    \
-    __builtin_memcpy(&bits, &value, sizeof(T));                                                     \
-    return __nvvm_match_all_sync_i64p(mask, bits, predicate);                                       \
+#define __VORN_MATCH(T)                                                                \
+  __VORN_D unsigned int __match_any_sync(unsigned int mask, T value) {                 \
+    unsigned long long bits = 0;                                                       \
+    __builtin_memcpy(&bits, &value, sizeof(T));                                        \
+    return __nvvm_match_any_sync_i64(mask, bits);                                      \
+  }                                                                                    \
+  __VORN_D unsigned int __match_all_sync(unsigned int mask, T value, int* predicate) { \
+    unsigned long long bits = 0;                                                       \
+    __builtin_memcpy(&bits, &value, sizeof(T));                                        \
+    return __nvvm_match_all_sync_i64p(mask, bits, predicate);                          \
   }
 __VORN_MATCH(int)
 __VORN_MATCH(unsigned int)
@@ -189,23 +199,33 @@ __VORN_MATCH(float)
 __VORN_MATCH(double)
 #undef __VORN_MATCH
 
-__VORN_D unsigned int __reduce_add_sync(unsigned int mask, unsigned int value) { return __nvvm_redux_sync_add(value, mask); }
+__VORN_D unsigned int __reduce_add_sync(unsigned int mask, unsigned int value) {
+  return __nvvm_redux_sync_add(value, mask);
+}
 __VORN_D int __reduce_add_sync(unsigned int mask, int value) { return __nvvm_redux_sync_add(value, mask); }
-__VORN_D unsigned int __reduce_min_sync(unsigned int mask, unsigned int value) { return __nvvm_redux_sync_umin(value, mask); }
+__VORN_D unsigned int __reduce_min_sync(unsigned int mask, unsigned int value) {
+  return __nvvm_redux_sync_umin(value, mask);
+}
 __VORN_D int __reduce_min_sync(unsigned int mask, int value) { return __nvvm_redux_sync_min(value, mask); }
-__VORN_D unsigned int __reduce_max_sync(unsigned int mask, unsigned int value) { return __nvvm_redux_sync_umax(value, mask); }
+__VORN_D unsigned int __reduce_max_sync(unsigned int mask, unsigned int value) {
+  return __nvvm_redux_sync_umax(value, mask);
+}
 __VORN_D int __reduce_max_sync(unsigned int mask, int value) { return __nvvm_redux_sync_max(value, mask); }
-__VORN_D unsigned int __reduce_and_sync(unsigned int mask, unsigned int value) { return __nvvm_redux_sync_and(value, mask); }
-__VORN_D unsigned int __reduce_or_sync(unsigned int mask, unsigned int value) { return __nvvm_redux_sync_or(value, mask); }
-__VORN_D unsigned int __reduce_xor_sync(unsigned int mask, unsigned int value) { return __nvvm_redux_sync_xor(value, mask); }
+__VORN_D unsigned int __reduce_and_sync(unsigned int mask, unsigned int value) {
+  return __nvvm_redux_sync_and(value, mask);
+}
+__VORN_D unsigned int __reduce_or_sync(unsigned int mask, unsigned int value) {
+  return __nvvm_redux_sync_or(value, mask);
+}
+__VORN_D unsigned int __reduce_xor_sync(unsigned int mask, unsigned int value) {
+  return __nvvm_redux_sync_xor(value, mask);
+}
 
 // ---------------------------------------------------------------- atomics
 // Device atomics are relaxed read-modify-writes; the _block and _system forms
 // are the same operation here (one coherent memory).
-#define __VORN_ATOMIC_SCOPES(ret, name, params, body)          \
-  __VORN_D ret name params body                               \
-  __VORN_D ret name##_block params body                       \
-  __VORN_D ret name##_system params body
+#define __VORN_ATOMIC_SCOPES(ret, name, params, body) \
+  __VORN_D ret name params body __VORN_D ret name##_block params body __VORN_D ret name##_system params body
 #define __VORN_FETCH(name, builtin, T) \
   __VORN_ATOMIC_SCOPES(T, name, (T * address, T value), { return builtin(address, value, __ATOMIC_RELAXED); })
 #define __VORN_FETCH_INTEGERS(name, builtin) \
@@ -227,19 +247,19 @@ __VORN_FETCH(atomicMax, __atomic_fetch_max, long long)
 #undef __VORN_FETCH
 
 // Read-modify-writes as compare-and-swap loops on the value's bits.
-#define __VORN_CAS_LOOP(T, Bits, name, update)                                                         \
-  __VORN_ATOMIC_SCOPES(T, name, (T * address, T value), {                                              \
-    Bits* cell = (Bits*)address;                                                                       \
-    Bits old_bits = __atomic_load_n(cell, __ATOMIC_RELAXED);                                           \
-    for (;;) {                                                                                         \
-      T old;                                                                                           \
-      __builtin_memcpy(&old, &old_bits, sizeof old);                                                   \
-      T next = update;                                                                                 \
-      Bits next_bits;                                                                                  \
-      __builtin_memcpy(&next_bits, &next, sizeof next);                                                \
+#define __VORN_CAS_LOOP(T, Bits, name, update)                                                               \
+  __VORN_ATOMIC_SCOPES(T, name, (T * address, T value), {                                                    \
+    Bits* cell = (Bits*)address;                                                                             \
+    Bits old_bits = __atomic_load_n(cell, __ATOMIC_RELAXED);                                                 \
+    for (;;) {                                                                                               \
+      T old;                                                                                                 \
+      __builtin_memcpy(&old, &old_bits, sizeof old);                                                         \
+      T next = update;                                                                                       \
+      Bits next_bits;                                                                                        \
+      __builtin_memcpy(&next_bits, &next, sizeof next);                                                      \
       if (__atomic_compare_exchange_n(cell, &old_bits, next_bits, true, __ATOMIC_RELAXED, __ATOMIC_RELAXED)) \
-        return old;                                                                                    \
-    }                                                                                                  \
+        return old;                                                                                          \
+    }                                                                                                        \
   })
 __VORN_CAS_LOOP(float, unsigned int, atomicAdd, old + value)
 __VORN_CAS_LOOP(double, unsigned long long, atomicAdd, old + value)
@@ -250,10 +270,10 @@ __VORN_CAS_LOOP(unsigned int, unsigned int, atomicInc, old >= value ? 0u : old +
 __VORN_CAS_LOOP(unsigned int, unsigned int, atomicDec, (old == 0u || old > value) ? value : old - 1u)
 #undef __VORN_CAS_LOOP
 
-#define __VORN_CAS(T)                                                                                  \
-  __VORN_ATOMIC_SCOPES(T, atomicCAS, (T * address, T compare, T value), {                              \
-    __atomic_compare_exchange_n(address, &compare, value, false, __ATOMIC_RELAXED, __ATOMIC_RELAXED);  \
-    return compare;                                                                                    \
+#define __VORN_CAS(T)                                                                                 \
+  __VORN_ATOMIC_SCOPES(T, atomicCAS, (T * address, T compare, T value), {                             \
+    __atomic_compare_exchange_n(address, &compare, value, false, __ATOMIC_RELAXED, __ATOMIC_RELAXED); \
+    return compare;                                                                                   \
   })
 __VORN_CAS(int)
 __VORN_CAS(unsigned int)
@@ -271,7 +291,9 @@ __VORN_D int __ffs(int x) { return __builtin_ffs(x); }
 __VORN_D int __ffsll(long long x) { return __builtin_ffsll(x); }
 __VORN_D unsigned int __brev(unsigned int x) { return __builtin_bitreverse32(x); }
 __VORN_D unsigned long long __brevll(unsigned long long x) { return __builtin_bitreverse64(x); }
-__VORN_D unsigned int __umulhi(unsigned int a, unsigned int b) { return (unsigned int)(((unsigned long long)a * b) >> 32); }
+__VORN_D unsigned int __umulhi(unsigned int a, unsigned int b) {
+  return (unsigned int)(((unsigned long long)a * b) >> 32);
+}
 __VORN_D int __mulhi(int a, int b) { return (int)(((long long)a * b) >> 32); }
 __VORN_D unsigned long long __umul64hi(unsigned long long a, unsigned long long b) {
   return (unsigned long long)(((unsigned __int128)a * b) >> 64);
@@ -279,9 +301,7 @@ __VORN_D unsigned long long __umul64hi(unsigned long long a, unsigned long long 
 __VORN_D long long __mul64hi(long long a, long long b) { return (long long)(((__int128)a * b) >> 64); }
 // 24-bit products: the low 24 bits of each operand (sign-extended for __mul24), the low 32 bits of the product.
 __VORN_D unsigned int __umul24(unsigned int a, unsigned int b) { return (a & 0xffffffu) * (b & 0xffffffu); }
-__VORN_D int __mul24(int a, int b) {
-  return (int)((unsigned int)((a << 8) >> 8) * (unsigned int)((b << 8) >> 8));
-}
+__VORN_D int __mul24(int a, int b) { return (int)((unsigned int)((a << 8) >> 8) * (unsigned int)((b << 8) >> 8)); }
 __VORN_D unsigned int __sad(int a, int b, unsigned int c) { return c + (unsigned int)(a > b ? a - b : b - a); }
 __VORN_D unsigned int __usad(unsigned int a, unsigned int b, unsigned int c) { return c + (a > b ? a - b : b - a); }
 __VORN_D unsigned int __byte_perm(unsigned int x, unsigned int y, unsigned int s) {
@@ -292,8 +312,12 @@ __VORN_D unsigned int __byte_perm(unsigned int x, unsigned int y, unsigned int s
 }
 __VORN_D int __hadd(int a, int b) { return (int)(((long long)a + b) >> 1); }
 __VORN_D int __rhadd(int a, int b) { return (int)(((long long)a + b + 1) >> 1); }
-__VORN_D unsigned int __uhadd(unsigned int a, unsigned int b) { return (unsigned int)(((unsigned long long)a + b) >> 1); }
-__VORN_D unsigned int __urhadd(unsigned int a, unsigned int b) { return (unsigned int)(((unsigned long long)a + b + 1) >> 1); }
+__VORN_D unsigned int __uhadd(unsigned int a, unsigned int b) {
+  return (unsigned int)(((unsigned long long)a + b) >> 1);
+}
+__VORN_D unsigned int __urhadd(unsigned int a, unsigned int b) {
+  return (unsigned int)(((unsigned long long)a + b + 1) >> 1);
+}
 
 // min and max for every pair of integer and floating types, as the toolkit overloads them.
 __VORN_HD int min(int a, int b) { return a < b ? a : b; }
@@ -319,8 +343,14 @@ __VORN_HD double max(double a, double b) { return __builtin_fmax(a, b); }
 
 // ---------------------------------------------------------------- floating point
 extern "C" {
-#define __VORN_MATH1(name) __device__ float name##f(float); __device__ double name(double);
-#define __VORN_MATH2(name) __device__ float name##f(float, float); __device__ double name(double, double);
+#define __VORN_MATH1(name)         \
+  __device__ float name##f(float); \
+  __device__ double name(double);
+#define __VORN_MATH2(name)                \
+  __device__ float name##f(float, float); \
+  __device__ double name(double, double);
+// A list of invocations, several to a line: the formatter leaves it as written.
+// clang-format off
 __VORN_MATH1(sqrt) __VORN_MATH1(cbrt) __VORN_MATH1(exp) __VORN_MATH1(exp2) __VORN_MATH1(expm1) __VORN_MATH1(log)
 __VORN_MATH1(log2) __VORN_MATH1(log10) __VORN_MATH1(log1p) __VORN_MATH1(sin) __VORN_MATH1(cos) __VORN_MATH1(tan)
 __VORN_MATH1(asin) __VORN_MATH1(acos) __VORN_MATH1(atan) __VORN_MATH1(sinh) __VORN_MATH1(cosh) __VORN_MATH1(tanh)
@@ -329,9 +359,10 @@ __VORN_MATH1(trunc) __VORN_MATH1(round) __VORN_MATH1(rint) __VORN_MATH1(nearbyin
 __VORN_MATH1(tgamma) __VORN_MATH1(lgamma)
 __VORN_MATH2(pow) __VORN_MATH2(atan2) __VORN_MATH2(fmin) __VORN_MATH2(fmax) __VORN_MATH2(fmod) __VORN_MATH2(hypot)
 __VORN_MATH2(copysign) __VORN_MATH2(fdim) __VORN_MATH2(remainder) __VORN_MATH2(nextafter)
+// clang-format on
 #undef __VORN_MATH1
 #undef __VORN_MATH2
-__device__ float fmaf(float, float, float);
+                                __device__ float fmaf(float, float, float);
 __device__ double fma(double, double, double);
 __device__ float ldexpf(float, int);
 __device__ double ldexp(double, int);
@@ -421,13 +452,13 @@ __VORN_D float __fdiv_rn(float a, float b) { return a / b; }
 __VORN_D float __frcp_rn(float a) { return 1.0f / a; }
 __VORN_D float __fsqrt_rn(float a) { return sqrtf(a); }
 __VORN_D float __fmaf_rn(float a, float b, float c) { return __builtin_fmaf(a, b, c); }
-#define __VORN_DIRECTED(suffix, mode)                                                                    \
-  __VORN_D float __fadd_##suffix(float a, float b) { return __vorn_add(a, b, mode); }                   \
-  __VORN_D float __fsub_##suffix(float a, float b) { return __vorn_add(a, -b, mode); }                  \
-  __VORN_D float __fmul_##suffix(float a, float b) { return __vorn_mul(a, b, mode); }                   \
-  __VORN_D float __fdiv_##suffix(float a, float b) { return __vorn_div(a, b, mode); }                   \
-  __VORN_D float __frcp_##suffix(float a) { return __vorn_div(1.0f, a, mode); }                         \
-  __VORN_D float __fsqrt_##suffix(float a) { return __vorn_sqrt(a, mode); }                             \
+#define __VORN_DIRECTED(suffix, mode)                                                  \
+  __VORN_D float __fadd_##suffix(float a, float b) { return __vorn_add(a, b, mode); }  \
+  __VORN_D float __fsub_##suffix(float a, float b) { return __vorn_add(a, -b, mode); } \
+  __VORN_D float __fmul_##suffix(float a, float b) { return __vorn_mul(a, b, mode); }  \
+  __VORN_D float __fdiv_##suffix(float a, float b) { return __vorn_div(a, b, mode); }  \
+  __VORN_D float __frcp_##suffix(float a) { return __vorn_div(1.0f, a, mode); }        \
+  __VORN_D float __fsqrt_##suffix(float a) { return __vorn_sqrt(a, mode); }            \
   __VORN_D float __fmaf_##suffix(float a, float b, float c) { return __vorn_fma(a, b, c, mode); }
 __VORN_DIRECTED(rz, 0)
 __VORN_DIRECTED(ru, 1)
@@ -456,28 +487,56 @@ __VORN_D float __double2float_rn(double x) { return (float)x; }
 __VORN_D float __double2float_rz(double x) { return __vorn_round(x, 0.0, 0); }
 __VORN_D float __double2float_ru(double x) { return __vorn_round(x, 0.0, 1); }
 __VORN_D float __double2float_rd(double x) { return __vorn_round(x, 0.0, 2); }
-__VORN_D unsigned int __float_as_uint(float x) { unsigned int u; __builtin_memcpy(&u, &x, 4); return u; }
-__VORN_D float __uint_as_float(unsigned int u) { float x; __builtin_memcpy(&x, &u, 4); return x; }
+__VORN_D unsigned int __float_as_uint(float x) {
+  unsigned int u;
+  __builtin_memcpy(&u, &x, 4);
+  return u;
+}
+__VORN_D float __uint_as_float(unsigned int u) {
+  float x;
+  __builtin_memcpy(&x, &u, 4);
+  return x;
+}
 __VORN_D int __float_as_int(float x) { return (int)__float_as_uint(x); }
 __VORN_D float __int_as_float(int i) { return __uint_as_float((unsigned int)i); }
-__VORN_D long long __double_as_longlong(double x) { long long u; __builtin_memcpy(&u, &x, 8); return u; }
-__VORN_D double __longlong_as_double(long long u) { double x; __builtin_memcpy(&x, &u, 8); return x; }
+__VORN_D long long __double_as_longlong(double x) {
+  long long u;
+  __builtin_memcpy(&u, &x, 8);
+  return u;
+}
+__VORN_D double __longlong_as_double(long long u) {
+  double x;
+  __builtin_memcpy(&x, &u, 8);
+  return x;
+}
 __VORN_D int __double2hiint(double x) { return (int)(__double_as_longlong(x) >> 32); }
 __VORN_D int __double2loint(double x) { return (int)__double_as_longlong(x); }
 
 // Read-only loads: plain loads on the CPU.
 template <typename T>
-__device__ __forceinline__ T __ldg(const T* address) { return *address; }
+__device__ __forceinline__ T __ldg(const T* address) {
+  return *address;
+}
 template <typename T>
-__device__ __forceinline__ T __ldcg(const T* address) { return *address; }
+__device__ __forceinline__ T __ldcg(const T* address) {
+  return *address;
+}
 template <typename T>
-__device__ __forceinline__ T __ldca(const T* address) { return *address; }
+__device__ __forceinline__ T __ldca(const T* address) {
+  return *address;
+}
 template <typename T>
-__device__ __forceinline__ T __ldcs(const T* address) { return *address; }
+__device__ __forceinline__ T __ldcs(const T* address) {
+  return *address;
+}
 template <typename T>
-__device__ __forceinline__ void __stcg(T* address, T value) { *address = value; }
+__device__ __forceinline__ void __stcg(T* address, T value) {
+  *address = value;
+}
 template <typename T>
-__device__ __forceinline__ void __stcs(T* address, T value) { *address = value; }
+__device__ __forceinline__ void __stcs(T* address, T value) {
+  *address = value;
+}
 
 #undef __VORN_D
 #undef __VORN_HD

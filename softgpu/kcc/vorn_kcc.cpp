@@ -235,11 +235,27 @@ int main(int argc, char** argv) {
   std::vector<std::string> device_ir;
   for (std::size_t i = 0; i < options.sources.size(); ++i) {
     const std::string out = (work.path / ("source" + std::to_string(i) + ".bc")).string();
-    std::vector<std::string> command{VORN_KCC_CLANG, "-x", "cuda", "--cuda-device-only", "-nocudainc", "-nocudalib",
-                                     "--cuda-gpu-arch=sm_86", "--cuda-path=" + work.path.string(),
-                                     "-Wno-unknown-cuda-version", "-Xclang", "-target-feature", "-Xclang", "+ptx72",
-                                     "-fdeclspec", "-std=c++17", "-ffp-contract=off", "-include", builtins, "-O" + options.level,
-                                     "-emit-llvm", "-c"};
+    std::vector<std::string> command{VORN_KCC_CLANG,
+                                     "-x",
+                                     "cuda",
+                                     "--cuda-device-only",
+                                     "-nocudainc",
+                                     "-nocudalib",
+                                     "--cuda-gpu-arch=sm_86",
+                                     "--cuda-path=" + work.path.string(),
+                                     "-Wno-unknown-cuda-version",
+                                     "-Xclang",
+                                     "-target-feature",
+                                     "-Xclang",
+                                     "+ptx72",
+                                     "-fdeclspec",
+                                     "-std=c++17",
+                                     "-ffp-contract=off",
+                                     "-include",
+                                     builtins,
+                                     "-O" + options.level,
+                                     "-emit-llvm",
+                                     "-c"};
     command.insert(command.end(), options.frontend.begin(), options.frontend.end());
     if (!options.depfile.empty()) command.insert(command.end(), {"-MD", "-MF", out + ".d"});
     command.insert(command.end(), {"-o", out, options.sources[i]});
@@ -260,8 +276,8 @@ int main(int argc, char** argv) {
   if (options.meter_seed || !options.ptx.empty()) plugins.insert(plugins.begin(), metering);
   std::string device_passes;
   if (options.meter_seed)
-    device_passes = options.meter_seed->empty() ? "vorn-kernel-metering"
-                                                : "vorn-kernel-metering<seed=" + *options.meter_seed + ">";
+    device_passes =
+        options.meter_seed->empty() ? "vorn-kernel-metering" : "vorn-kernel-metering<seed=" + *options.meter_seed + ">";
   if (!options.passes.empty()) device_passes += (device_passes.empty() ? "" : ",") + options.passes;
   auto opt = [&](const std::string& pipeline, const std::string& in, const std::string& out) {
     std::vector<std::string> command{VORN_KCC_OPT, "-load-pass-plugin", lowering};
@@ -282,14 +298,16 @@ int main(int argc, char** argv) {
   if (!options.ptx.empty()) {
     const std::string ptx_ir = (work.path / "ptx.bc").string();
     opt("vorn-kernel-commit<warp>,vorn-kernel-ptx-math", device, ptx_ir);
-    run({VORN_KCC_LLC, "-O" + options.level, "-march=nvptx64", "-mcpu=sm_80", "-mattr=+ptx72", "-o", options.ptx, ptx_ir},
+    run({VORN_KCC_LLC, "-O" + options.level, "-march=nvptx64", "-mcpu=sm_80", "-mattr=+ptx72", "-o", options.ptx,
+         ptx_ir},
         options.verbose);
   }
 
   const std::string object = options.object_only ? options.output : (work.path / "module.o").string();
-  run({VORN_KCC_CLANG, "-c", "-fPIC", "-O" + options.level, "-march=" + options.cpu, "-Wno-unused-command-line-argument",
-       "-o", object, lowered},
+  run({VORN_KCC_CLANG, "-c", "-fPIC", "-O" + options.level, "-march=" + options.cpu,
+       "-Wno-unused-command-line-argument", "-o", object, lowered},
       options.verbose);
-  if (!options.object_only) run({VORN_KCC_CLANG, "-shared", "-fPIC", "-o", options.output, object, "-lm"}, options.verbose);
+  if (!options.object_only)
+    run({VORN_KCC_CLANG, "-shared", "-fPIC", "-o", options.output, object, "-lm"}, options.verbose);
   return 0;
 }

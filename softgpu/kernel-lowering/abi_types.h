@@ -8,13 +8,33 @@
 namespace vorn::kernel {
 
 // VornBlock fields.
-enum BlockField : unsigned { block_index = 0, block_dim = 1, grid_dim = 2, block_shared = 3, block_dynamic_shared = 4, block_runtime = 5 };
+enum BlockField : unsigned {
+  block_index = 0,
+  block_dim = 1,
+  grid_dim = 2,
+  block_shared = 3,
+  block_dynamic_shared = 4,
+  block_runtime = 5
+};
 // VornThread fields: x, y, z, linear, block, fuel, signature.
 enum ThreadField : unsigned {
-  thread_x = 0, thread_y = 1, thread_z = 2, thread_linear = 3, thread_block = 4, thread_fuel = 5, thread_signature = 6
+  thread_x = 0,
+  thread_y = 1,
+  thread_z = 2,
+  thread_linear = 3,
+  thread_block = 4,
+  thread_fuel = 5,
+  thread_signature = 6
 };
 // VornRuntime fields.
-enum RuntimeField : unsigned { rt_barrier = 0, rt_warp = 1, rt_trap = 2, rt_assert_fail = 3, rt_vprintf = 4, rt_nanosleep = 5 };
+enum RuntimeField : unsigned {
+  rt_barrier = 0,
+  rt_warp = 1,
+  rt_trap = 2,
+  rt_assert_fail = 3,
+  rt_vprintf = 4,
+  rt_nanosleep = 5
+};
 
 struct AbiTypes {
   explicit AbiTypes(llvm::Module &module);
@@ -25,12 +45,12 @@ struct AbiTypes {
   llvm::StructType *runtime;
   llvm::PointerType *thread_ptr;
   llvm::PointerType *block_ptr;
-  llvm::FunctionType *barrier_fn;    // i32 (thread*, i32 kind, i32 predicate)
-  llvm::FunctionType *warp_fn;       // i64 (thread*, i32 op, i32 mask, i64 value, i32 b, i32 c)
-  llvm::FunctionType *trap_fn;       // void (thread*)
-  llvm::FunctionType *assert_fn;     // void (thread*, i8* message, i8* file, i32 line, i8* function)
-  llvm::FunctionType *vprintf_fn;    // i32 (thread*, i8* format, i8* arguments)
-  llvm::FunctionType *nanosleep_fn;  // void (thread*, i32)
+  llvm::FunctionType *barrier_fn;   // i32 (thread*, i32 kind, i32 predicate)
+  llvm::FunctionType *warp_fn;      // i64 (thread*, i32 op, i32 mask, i64 value, i32 b, i32 c)
+  llvm::FunctionType *trap_fn;      // void (thread*)
+  llvm::FunctionType *assert_fn;    // void (thread*, i8* message, i8* file, i32 line, i8* function)
+  llvm::FunctionType *vprintf_fn;   // i32 (thread*, i8* format, i8* arguments)
+  llvm::FunctionType *nanosleep_fn; // void (thread*, i32)
 };
 
 } // namespace vorn::kernel

@@ -19,55 +19,67 @@ namespace {
 // The warp operation a shuffle, vote, match or reduction intrinsic is.
 std::optional<int> warp_operation(Intrinsic::ID id) {
   switch (id) {
-    case Intrinsic::nvvm_shfl_sync_idx_i32: case Intrinsic::nvvm_shfl_sync_idx_f32: return VORN_WARP_SHFL_IDX;
-    case Intrinsic::nvvm_shfl_sync_up_i32: case Intrinsic::nvvm_shfl_sync_up_f32: return VORN_WARP_SHFL_UP;
-    case Intrinsic::nvvm_shfl_sync_down_i32: case Intrinsic::nvvm_shfl_sync_down_f32: return VORN_WARP_SHFL_DOWN;
-    case Intrinsic::nvvm_shfl_sync_bfly_i32: case Intrinsic::nvvm_shfl_sync_bfly_f32: return VORN_WARP_SHFL_BFLY;
-    case Intrinsic::nvvm_vote_all_sync: return VORN_WARP_VOTE_ALL;
-    case Intrinsic::nvvm_vote_any_sync: return VORN_WARP_VOTE_ANY;
-    case Intrinsic::nvvm_vote_uni_sync: return VORN_WARP_VOTE_UNI;
-    case Intrinsic::nvvm_vote_ballot_sync: return VORN_WARP_BALLOT;
-    case Intrinsic::nvvm_bar_warp_sync: return VORN_WARP_SYNC;
-    case Intrinsic::nvvm_match_any_sync_i32: case Intrinsic::nvvm_match_any_sync_i64: return VORN_WARP_MATCH_ANY;
-    case Intrinsic::nvvm_match_all_sync_i32p: case Intrinsic::nvvm_match_all_sync_i64p: return VORN_WARP_MATCH_ALL;
-    case Intrinsic::nvvm_redux_sync_add: return VORN_WARP_REDUCE_ADD;
-    case Intrinsic::nvvm_redux_sync_min: return VORN_WARP_REDUCE_MIN;
-    case Intrinsic::nvvm_redux_sync_max: return VORN_WARP_REDUCE_MAX;
-    case Intrinsic::nvvm_redux_sync_umin: return VORN_WARP_REDUCE_UMIN;
-    case Intrinsic::nvvm_redux_sync_umax: return VORN_WARP_REDUCE_UMAX;
-    case Intrinsic::nvvm_redux_sync_and: return VORN_WARP_REDUCE_AND;
-    case Intrinsic::nvvm_redux_sync_or: return VORN_WARP_REDUCE_OR;
-    case Intrinsic::nvvm_redux_sync_xor: return VORN_WARP_REDUCE_XOR;
-    default: return std::nullopt;
+  case Intrinsic::nvvm_shfl_sync_idx_i32:
+  case Intrinsic::nvvm_shfl_sync_idx_f32: return VORN_WARP_SHFL_IDX;
+  case Intrinsic::nvvm_shfl_sync_up_i32:
+  case Intrinsic::nvvm_shfl_sync_up_f32: return VORN_WARP_SHFL_UP;
+  case Intrinsic::nvvm_shfl_sync_down_i32:
+  case Intrinsic::nvvm_shfl_sync_down_f32: return VORN_WARP_SHFL_DOWN;
+  case Intrinsic::nvvm_shfl_sync_bfly_i32:
+  case Intrinsic::nvvm_shfl_sync_bfly_f32: return VORN_WARP_SHFL_BFLY;
+  case Intrinsic::nvvm_vote_all_sync: return VORN_WARP_VOTE_ALL;
+  case Intrinsic::nvvm_vote_any_sync: return VORN_WARP_VOTE_ANY;
+  case Intrinsic::nvvm_vote_uni_sync: return VORN_WARP_VOTE_UNI;
+  case Intrinsic::nvvm_vote_ballot_sync: return VORN_WARP_BALLOT;
+  case Intrinsic::nvvm_bar_warp_sync: return VORN_WARP_SYNC;
+  case Intrinsic::nvvm_match_any_sync_i32:
+  case Intrinsic::nvvm_match_any_sync_i64: return VORN_WARP_MATCH_ANY;
+  case Intrinsic::nvvm_match_all_sync_i32p:
+  case Intrinsic::nvvm_match_all_sync_i64p: return VORN_WARP_MATCH_ALL;
+  case Intrinsic::nvvm_redux_sync_add: return VORN_WARP_REDUCE_ADD;
+  case Intrinsic::nvvm_redux_sync_min: return VORN_WARP_REDUCE_MIN;
+  case Intrinsic::nvvm_redux_sync_max: return VORN_WARP_REDUCE_MAX;
+  case Intrinsic::nvvm_redux_sync_umin: return VORN_WARP_REDUCE_UMIN;
+  case Intrinsic::nvvm_redux_sync_umax: return VORN_WARP_REDUCE_UMAX;
+  case Intrinsic::nvvm_redux_sync_and: return VORN_WARP_REDUCE_AND;
+  case Intrinsic::nvvm_redux_sync_or: return VORN_WARP_REDUCE_OR;
+  case Intrinsic::nvvm_redux_sync_xor: return VORN_WARP_REDUCE_XOR;
+  default: return std::nullopt;
   }
 }
 
 std::optional<int> barrier_kind(Intrinsic::ID id) {
   switch (id) {
-    case Intrinsic::nvvm_barrier0: case Intrinsic::nvvm_barrier_sync: case Intrinsic::nvvm_bar_sync:
-    case Intrinsic::nvvm_barrier_n: case Intrinsic::nvvm_barrier: return VORN_BARRIER_PLAIN;
-    case Intrinsic::nvvm_barrier0_popc: return VORN_BARRIER_COUNT;
-    case Intrinsic::nvvm_barrier0_and: return VORN_BARRIER_AND;
-    case Intrinsic::nvvm_barrier0_or: return VORN_BARRIER_OR;
-    default: return std::nullopt;
+  case Intrinsic::nvvm_barrier0:
+  case Intrinsic::nvvm_barrier_sync:
+  case Intrinsic::nvvm_bar_sync:
+  case Intrinsic::nvvm_barrier_n:
+  case Intrinsic::nvvm_barrier: return VORN_BARRIER_PLAIN;
+  case Intrinsic::nvvm_barrier0_popc: return VORN_BARRIER_COUNT;
+  case Intrinsic::nvvm_barrier0_and: return VORN_BARRIER_AND;
+  case Intrinsic::nvvm_barrier0_or: return VORN_BARRIER_OR;
+  default: return std::nullopt;
   }
 }
 
 // The special registers read from the thread and its block.
 std::optional<std::pair<int, unsigned>> index_register(Intrinsic::ID id) {
-  struct Entry { Intrinsic::ID id; int field; unsigned component; };
+  struct Entry {
+    Intrinsic::ID id;
+    int field;
+    unsigned component;
+  };
   static const Entry table[] = {
-      {Intrinsic::nvvm_read_ptx_sreg_tid_x, -1, thread_x}, {Intrinsic::nvvm_read_ptx_sreg_tid_y, -1, thread_y},
-      {Intrinsic::nvvm_read_ptx_sreg_tid_z, -1, thread_z},
-      {Intrinsic::nvvm_read_ptx_sreg_ntid_x, block_dim, 0}, {Intrinsic::nvvm_read_ptx_sreg_ntid_y, block_dim, 1},
-      {Intrinsic::nvvm_read_ptx_sreg_ntid_z, block_dim, 2},
+      {Intrinsic::nvvm_read_ptx_sreg_tid_x, -1, thread_x},     {Intrinsic::nvvm_read_ptx_sreg_tid_y, -1, thread_y},
+      {Intrinsic::nvvm_read_ptx_sreg_tid_z, -1, thread_z},     {Intrinsic::nvvm_read_ptx_sreg_ntid_x, block_dim, 0},
+      {Intrinsic::nvvm_read_ptx_sreg_ntid_y, block_dim, 1},    {Intrinsic::nvvm_read_ptx_sreg_ntid_z, block_dim, 2},
       {Intrinsic::nvvm_read_ptx_sreg_ctaid_x, block_index, 0}, {Intrinsic::nvvm_read_ptx_sreg_ctaid_y, block_index, 1},
-      {Intrinsic::nvvm_read_ptx_sreg_ctaid_z, block_index, 2},
-      {Intrinsic::nvvm_read_ptx_sreg_nctaid_x, grid_dim, 0}, {Intrinsic::nvvm_read_ptx_sreg_nctaid_y, grid_dim, 1},
-      {Intrinsic::nvvm_read_ptx_sreg_nctaid_z, grid_dim, 2},
+      {Intrinsic::nvvm_read_ptx_sreg_ctaid_z, block_index, 2}, {Intrinsic::nvvm_read_ptx_sreg_nctaid_x, grid_dim, 0},
+      {Intrinsic::nvvm_read_ptx_sreg_nctaid_y, grid_dim, 1},   {Intrinsic::nvvm_read_ptx_sreg_nctaid_z, grid_dim, 2},
   };
   for (const Entry &entry : table)
-    if (entry.id == id) return std::pair{entry.field, entry.component};
+    if (entry.id == id)
+      return std::pair{entry.field, entry.component};
   return std::nullopt;
 }
 
@@ -77,19 +89,23 @@ bool is_fence(Intrinsic::ID id) {
 
 Value *as_i64(IRBuilder<> &b, Value *value) {
   Type *type = value->getType();
-  if (type->isFloatTy()) value = b.CreateBitCast(value, b.getInt32Ty());
-  else if (type->isDoubleTy()) value = b.CreateBitCast(value, b.getInt64Ty());
+  if (type->isFloatTy())
+    value = b.CreateBitCast(value, b.getInt32Ty());
+  else if (type->isDoubleTy())
+    value = b.CreateBitCast(value, b.getInt64Ty());
   return b.CreateZExtOrTrunc(value, b.getInt64Ty());
 }
 
 Value *from_i64(IRBuilder<> &b, Value *value, Type *type) {
-  if (type->isFloatTy()) return b.CreateBitCast(b.CreateTrunc(value, b.getInt32Ty()), type);
-  if (type->isIntegerTy(1)) return b.CreateICmpNE(value, b.getInt64(0));
+  if (type->isFloatTy())
+    return b.CreateBitCast(b.CreateTrunc(value, b.getInt32Ty()), type);
+  if (type->isIntegerTy(1))
+    return b.CreateICmpNE(value, b.getInt64(0));
   return b.CreateZExtOrTrunc(value, type);
 }
 
 class Lowering {
- public:
+public:
   Lowering(Function &function, const AbiTypes &types) : types_(types), access_(function, types) {}
 
   // The replacement of one call; false when the callee is a device built-in we do not provide.
@@ -106,7 +122,8 @@ class Lowering {
       return replace(call, b.CreateAnd(access_.thread_field(thread_linear), 31));
     if (id == Intrinsic::nvvm_read_ptx_sreg_warpid)
       return replace(call, b.CreateLShr(access_.thread_field(thread_linear), 5));
-    if (id == Intrinsic::nvvm_read_ptx_sreg_warpsize) return replace(call, b.getInt32(32));
+    if (id == Intrinsic::nvvm_read_ptx_sreg_warpsize)
+      return replace(call, b.getInt32(32));
     if (id == Intrinsic::nvvm_read_ptx_sreg_lanemask_eq || id == Intrinsic::nvvm_read_ptx_sreg_lanemask_lt ||
         id == Intrinsic::nvvm_read_ptx_sreg_lanemask_le || id == Intrinsic::nvvm_read_ptx_sreg_lanemask_gt ||
         id == Intrinsic::nvvm_read_ptx_sreg_lanemask_ge) {
@@ -128,25 +145,31 @@ class Lowering {
       b.CreateFence(AtomicOrdering::SequentiallyConsistent);
       return replace(call, nullptr);
     }
-    if (id == Intrinsic::nvvm_ldg_global_i || id == Intrinsic::nvvm_ldg_global_f || id == Intrinsic::nvvm_ldg_global_p) {
+    if (id == Intrinsic::nvvm_ldg_global_i || id == Intrinsic::nvvm_ldg_global_f ||
+        id == Intrinsic::nvvm_ldg_global_p) {
       const auto align = cast<ConstantInt>(call.getArgOperand(1))->getZExtValue();
       return replace(call, b.CreateAlignedLoad(call.getType(), call.getArgOperand(0), MaybeAlign(align)));
     }
     if (auto kind = barrier_kind(id)) {
-      Value *predicate = *kind == VORN_BARRIER_PLAIN ? b.getInt32(0) : b.CreateZExtOrTrunc(call.getArgOperand(0), b.getInt32Ty());
-      Value *result = b.CreateCall(types_.barrier_fn, access_.runtime_function(rt_barrier), {thread, b.getInt32(*kind), predicate});
+      Value *predicate =
+          *kind == VORN_BARRIER_PLAIN ? b.getInt32(0) : b.CreateZExtOrTrunc(call.getArgOperand(0), b.getInt32Ty());
+      Value *result =
+          b.CreateCall(types_.barrier_fn, access_.runtime_function(rt_barrier), {thread, b.getInt32(*kind), predicate});
       return replace(call, call.getType()->isVoidTy() ? nullptr : b.CreateZExtOrTrunc(result, call.getType()));
     }
-    if (auto op = warp_operation(id)) return lower_warp(call, b, *op);
+    if (auto op = warp_operation(id))
+      return lower_warp(call, b, *op);
     if (id == Intrinsic::trap) {
       b.CreateCall(types_.trap_fn, access_.runtime_function(rt_trap), {thread});
       return replace(call, nullptr);
     }
-    if (id != Intrinsic::not_intrinsic) return !callee.getName().startswith("llvm.nvvm.");
+    if (id != Intrinsic::not_intrinsic)
+      return !callee.getName().startswith("llvm.nvvm.");
     const StringRef name = callee.getName();
     if (name == "__vorn_activemask") {
-      Value *mask = b.CreateCall(types_.warp_fn, access_.runtime_function(rt_warp),
-                                 {thread, b.getInt32(VORN_WARP_ACTIVEMASK), b.getInt32(~0u), b.getInt64(0), b.getInt32(0), b.getInt32(0)});
+      Value *mask = b.CreateCall(
+          types_.warp_fn, access_.runtime_function(rt_warp),
+          {thread, b.getInt32(VORN_WARP_ACTIVEMASK), b.getInt32(~0u), b.getInt64(0), b.getInt32(0), b.getInt32(0)});
       return replace(call, b.CreateTrunc(mask, b.getInt32Ty()));
     }
     if (name == "__vorn_nanosleep") {
@@ -172,10 +195,10 @@ class Lowering {
                                     {thread, pointer(b, call.getArgOperand(0)), pointer(b, call.getArgOperand(1))});
       return replace(call, b.CreateZExtOrTrunc(written, call.getType()));
     }
-    return true;  // an ordinary function of the C library (math, memory)
+    return true; // an ordinary function of the C library (math, memory)
   }
 
- private:
+private:
   bool lower_warp(CallInst &call, IRBuilder<> &b, int op) {
     Value *mask = nullptr, *value = b.getInt64(0), *arg_b = b.getInt32(0), *arg_c = b.getInt32(0);
     Type *result_type = call.getType();
@@ -195,7 +218,8 @@ class Lowering {
     }
     Value *result = b.CreateCall(types_.warp_fn, access_.runtime_function(rt_warp),
                                  {access_.thread(), b.getInt32(op), mask, value, arg_b, arg_c});
-    if (op == VORN_WARP_SYNC) return replace(call, nullptr);
+    if (op == VORN_WARP_SYNC)
+      return replace(call, nullptr);
     if (op == VORN_WARP_MATCH_ALL) {
       // {mask, all equal}: the mask is 0 when they are not.
       Value *matched = b.CreateTrunc(result, b.getInt32Ty());
@@ -212,8 +236,10 @@ class Lowering {
   }
 
   bool replace(CallInst &call, Value *value) {
-    if (value) call.replaceAllUsesWith(value);
-    else if (!call.use_empty()) call.replaceAllUsesWith(UndefValue::get(call.getType()));
+    if (value)
+      call.replaceAllUsesWith(value);
+    else if (!call.use_empty())
+      call.replaceAllUsesWith(UndefValue::get(call.getType()));
     call.eraseFromParent();
     return true;
   }
@@ -232,12 +258,15 @@ bool waits_for_threads(const Function &callee) {
 bool lower_device_calls(Module &module, const AbiTypes &types) {
   bool known = true;
   for (Function &function : module) {
-    if (function.isDeclaration() || function.arg_empty() || function.getArg(0)->getType() != types.thread_ptr) continue;
+    if (function.isDeclaration() || function.arg_empty() || function.getArg(0)->getType() != types.thread_ptr)
+      continue;
     SmallVector<CallInst *, 32> calls;
     for (Instruction &instruction : instructions(function))
       if (auto *call = dyn_cast<CallInst>(&instruction))
-        if (Function *callee = call->getCalledFunction(); callee && callee->isDeclaration()) calls.push_back(call);
-    if (calls.empty()) continue;
+        if (Function *callee = call->getCalledFunction(); callee && callee->isDeclaration())
+          calls.push_back(call);
+    if (calls.empty())
+      continue;
     Lowering lowering(function, types);
     for (CallInst *call : calls) {
       Function &callee = *call->getCalledFunction();

@@ -35,14 +35,16 @@ PreservedAnalyses KernelLoweringPass::run(Module &module, ModuleAnalysisManager 
   // The device variables stay through the module table; these lists would
   // otherwise hold __shared__ variables that no longer exist.
   for (const char *name : {"llvm.used", "llvm.compiler.used"})
-    if (GlobalVariable *list = module.getGlobalVariable(name)) list->eraseFromParent();
+    if (GlobalVariable *list = module.getGlobalVariable(name))
+      list->eraseFromParent();
   const AbiTypes types(module);
   const auto rewritten = add_thread_parameter(module, types);
 
   std::vector<Kernel> kernels;
   for (Function *old : annotated) {
     Kernel kernel{rewritten.lookup(old)};
-    if (!kernel.function) continue;
+    if (!kernel.function)
+      continue;
     for (Function *reached : reachable_functions(kernel.function))
       for (Instruction &instruction : instructions(*reached))
         if (auto *call = dyn_cast<CallBase>(&instruction))

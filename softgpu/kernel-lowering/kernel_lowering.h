@@ -17,7 +17,7 @@
 namespace vorn::kernel {
 
 class KernelLoweringPass : public llvm::PassInfoMixin<KernelLoweringPass> {
- public:
+public:
   llvm::PreservedAnalyses run(llvm::Module &module, llvm::ModuleAnalysisManager &analyses);
   static bool isRequired() { return true; }
 };

@@ -10,7 +10,7 @@ namespace vorn::kernel {
 
 struct Kernel {
   llvm::Function *function;
-  bool waits_for_threads = false;  // reaches a barrier or a warp operation
+  bool waits_for_threads = false; // reaches a barrier or a warp operation
   uint64_t static_shared_bytes = 0;
 };
 

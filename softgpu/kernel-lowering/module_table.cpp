@@ -20,7 +20,7 @@ SmallVector<Value *, 8> load_arguments(IRBuilder<> &b, Function &kernel, Value *
     Value *slot = b.CreateConstInBoundsGEP1_64(b.getInt8PtrTy(), params, i - 1);
     Value *value = b.CreateLoad(b.getInt8PtrTy(), slot);
     if (param->hasByValAttr())
-      args.push_back(b.CreateBitCast(value, param->getType()));  // the call copies it
+      args.push_back(b.CreateBitCast(value, param->getType())); // the call copies it
     else
       args.push_back(b.CreateLoad(param->getType(), b.CreateBitCast(value, param->getType()->getPointerTo())));
   }
@@ -47,7 +47,8 @@ void reset_charges(IRBuilder<> &b, const AbiTypes &types, Value *thread) {
 void add_charges_to_totals(IRBuilder<> &b, Module &module, const AbiTypes &types, Value *thread) {
   GlobalVariable *fuel_total = module.getNamedGlobal("device_fuel_total");
   GlobalVariable *signature_total = module.getNamedGlobal("device_fuel_signature");
-  if (!fuel_total || !signature_total) return;
+  if (!fuel_total || !signature_total)
+    return;
   Value *fuel = b.CreateLoad(b.getInt64Ty(), b.CreateStructGEP(types.thread, thread, thread_fuel));
   Value *signature = b.CreateLoad(b.getInt64Ty(), b.CreateStructGEP(types.thread, thread, thread_signature));
   Function *function = b.GetInsertBlock()->getParent();
@@ -76,8 +77,7 @@ Function *emit_thread_runner(Module &module, Function &kernel, const AbiTypes &t
 }
 
 // A counted loop: `body(index)` runs for index in [begin, end); the builder ends after the loop.
-template <typename Body>
-void emit_loop(IRBuilder<> &b, Value *begin, Value *end, Body body) {
+template <typename Body> void emit_loop(IRBuilder<> &b, Value *begin, Value *end, Body body) {
   Function *function = b.GetInsertBlock()->getParent();
   LLVMContext &c = function->getContext();
   BasicBlock *before = b.GetInsertBlock();
@@ -102,7 +102,8 @@ void emit_loop(IRBuilder<> &b, Value *begin, Value *end, Body body) {
 Function *emit_block_runner(Module &module, Function &kernel, const AbiTypes &types) {
   LLVMContext &c = module.getContext();
   Type *i64 = Type::getInt64Ty(c);
-  auto *type = FunctionType::get(Type::getVoidTy(c), {Type::getInt8PtrTy(c)->getPointerTo(), types.block_ptr, i64, i64}, false);
+  auto *type =
+      FunctionType::get(Type::getVoidTy(c), {Type::getInt8PtrTy(c)->getPointerTo(), types.block_ptr, i64, i64}, false);
   auto *runner = Function::Create(type, GlobalValue::InternalLinkage, kernel.getName() + ".vorn.blocks", module);
   IRBuilder<> b(BasicBlock::Create(c, "", runner));
   Value *block = runner->getArg(1);
@@ -150,7 +151,8 @@ Constant *string_constant(Module &module, StringRef text) {
 
 Constant *constant_array(Module &module, StructType *element, ArrayRef<Constant *> items, const char *name) {
   auto *type = ArrayType::get(element, items.size());
-  auto *global = new GlobalVariable(module, type, true, GlobalValue::PrivateLinkage, ConstantArray::get(type, items), name);
+  auto *global =
+      new GlobalVariable(module, type, true, GlobalValue::PrivateLinkage, ConstantArray::get(type, items), name);
   return ConstantExpr::getPointerCast(global, element->getPointerTo());
 }
 
@@ -169,7 +171,8 @@ void emit_module_table(Module &module, const std::vector<Kernel> &kernels, const
     }
   std::vector<GlobalVariable *> device_variables;
   for (GlobalVariable &variable : module.globals()) {
-    if (variable.isDeclaration() || variable.getName().startswith("llvm.")) continue;
+    if (variable.isDeclaration() || variable.getName().startswith("llvm."))
+      continue;
     const unsigned space = variable.getAddressSpace();
     if ((space == global_address_space || space == constant_address_space) && variable.hasName() &&
         !variable.hasPrivateLinkage())
@@ -188,8 +191,10 @@ void emit_module_table(Module &module, const std::vector<Kernel> &kernels, const
       Argument *param = function.getArg(i);
       Type *type = param->hasByValAttr() ? param->getParamByValType() : param->getType();
       uint64_t align = layout.getABITypeAlign(type).value();
-      if (param->hasByValAttr()) align = std::max<uint64_t>(align, param->getParamAlign().valueOrOne().value());
-      params.push_back(ConstantStruct::get(param_type, {ConstantInt::get(i64, layout.getTypeAllocSize(type)), ConstantInt::get(i64, align)}));
+      if (param->hasByValAttr())
+        align = std::max<uint64_t>(align, param->getParamAlign().valueOrOne().value());
+      params.push_back(ConstantStruct::get(
+          param_type, {ConstantInt::get(i64, layout.getTypeAllocSize(type)), ConstantInt::get(i64, align)}));
     }
     params.push_back(ConstantStruct::get(param_type, {ConstantInt::get(i64, 0), ConstantInt::get(i64, 0)}));
     Function *thread_runner = emit_thread_runner(module, function, types);
@@ -199,19 +204,22 @@ void emit_module_table(Module &module, const std::vector<Kernel> &kernels, const
       function.addFnAttr(Attribute::AlwaysInline);
     }
     kernel_entries.push_back(ConstantStruct::get(
-        kernel_type, {string_constant(module, function.getName()), block_runner, ConstantExpr::getPointerCast(thread_runner, i8p),
-                      ConstantInt::get(i64, params.size() - 1), constant_array(module, param_type, params, "vorn.params"),
-                      ConstantInt::get(i64, kernel.static_shared_bytes)}));
+        kernel_type,
+        {string_constant(module, function.getName()), block_runner, ConstantExpr::getPointerCast(thread_runner, i8p),
+         ConstantInt::get(i64, params.size() - 1), constant_array(module, param_type, params, "vorn.params"),
+         ConstantInt::get(i64, kernel.static_shared_bytes)}));
   }
 
   auto *global_type = StructType::get(c, {i8p, i8p, i64});
   std::vector<Constant *> global_entries;
   for (GlobalVariable *variable : device_variables)
-    global_entries.push_back(ConstantStruct::get(
-        global_type, {string_constant(module, variable->getName()), ConstantExpr::getPointerBitCastOrAddrSpaceCast(variable, i8p),
-                      ConstantInt::get(i64, layout.getTypeAllocSize(variable->getValueType()))}));
+    global_entries.push_back(
+        ConstantStruct::get(global_type, {string_constant(module, variable->getName()),
+                                          ConstantExpr::getPointerBitCastOrAddrSpaceCast(variable, i8p),
+                                          ConstantInt::get(i64, layout.getTypeAllocSize(variable->getValueType()))}));
 
-  auto *table_type = StructType::get(c, {Type::getInt32Ty(c), i64, kernel_type->getPointerTo(), i64, global_type->getPointerTo()});
+  auto *table_type =
+      StructType::get(c, {Type::getInt32Ty(c), i64, kernel_type->getPointerTo(), i64, global_type->getPointerTo()});
   Constant *kernel_array = kernel_entries.empty() ? ConstantPointerNull::get(kernel_type->getPointerTo())
                                                   : constant_array(module, kernel_type, kernel_entries, "vorn.kernels");
   Constant *global_array = global_entries.empty() ? ConstantPointerNull::get(global_type->getPointerTo())
@@ -222,7 +230,8 @@ void emit_module_table(Module &module, const std::vector<Kernel> &kernels, const
                                        ConstantInt::get(i64, kernel_entries.size()), kernel_array,
                                        ConstantInt::get(i64, global_entries.size()), global_array}),
       "vorn.table");
-  auto *table_fn = Function::Create(FunctionType::get(i8p, false), GlobalValue::ExternalLinkage, VORN_MODULE_TABLE_SYMBOL, module);
+  auto *table_fn =
+      Function::Create(FunctionType::get(i8p, false), GlobalValue::ExternalLinkage, VORN_MODULE_TABLE_SYMBOL, module);
   IRBuilder<> b(BasicBlock::Create(c, "", table_fn));
   b.CreateRet(ConstantExpr::getPointerCast(table, i8p));
 }

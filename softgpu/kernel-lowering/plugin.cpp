@@ -10,7 +10,8 @@ extern "C" LLVM_ATTRIBUTE_WEAK PassPluginLibraryInfo llvmGetPassPluginInfo() {
   return {LLVM_PLUGIN_API_VERSION, "VornKernelLowering", "1", [](PassBuilder &builder) {
             builder.registerPipelineParsingCallback(
                 [](StringRef name, ModulePassManager &passes, ArrayRef<PassBuilder::PipelineElement>) {
-                  if (name != "vorn-kernel-lowering") return false;
+                  if (name != "vorn-kernel-lowering")
+                    return false;
                   passes.addPass(vorn::kernel::KernelLoweringPass());
                   return true;
                 });

@@ -23,12 +23,14 @@ void expand_constant_users(Constant *constant) {
   SmallVector<User *, 16> users(constant->users());
   for (User *user : users) {
     auto *expression = dyn_cast<ConstantExpr>(user);
-    if (!expression) continue;
+    if (!expression)
+      continue;
     expand_constant_users(expression);
     SmallVector<User *, 16> expression_users(expression->users());
     for (User *expression_user : expression_users) {
       auto *instruction = dyn_cast<Instruction>(expression_user);
-      if (!instruction) continue;
+      if (!instruction)
+        continue;
       if (auto *phi = dyn_cast<PHINode>(instruction)) {
         for (unsigned i = 0; i < phi->getNumIncomingValues(); ++i)
           if (phi->getIncomingValue(i) == expression) {
@@ -42,7 +44,8 @@ void expand_constant_users(Constant *constant) {
       expanded->insertBefore(instruction);
       instruction->replaceUsesOfWith(expression, expanded);
     }
-    if (expression->use_empty()) expression->destroyConstant();
+    if (expression->use_empty())
+      expression->destroyConstant();
   }
 }
 
@@ -50,7 +53,7 @@ struct Placement {
   GlobalVariable *variable;
   uint64_t size, align, offset = 0;
   bool dynamic;
-  DenseSet<size_t> kernels;  // indices of the kernels that reach it
+  DenseSet<size_t> kernels; // indices of the kernels that reach it
 };
 
 uint64_t align_to(uint64_t value, uint64_t align) { return (value + align - 1) / align * align; }
@@ -64,7 +67,8 @@ uint64_t lowest_free_offset(const Placement &p, const std::vector<const Placemen
   std::sort(taken.begin(), taken.end());
   uint64_t offset = 0;
   for (auto [begin, end] : taken) {
-    if (offset + p.size <= begin) break;
+    if (offset + p.size <= begin)
+      break;
     offset = std::max(offset, align_to(end, p.align));
   }
   return offset;
@@ -76,27 +80,36 @@ void lower_shared_memory(Module &module, std::vector<Kernel> &kernels, const Abi
   const DataLayout &layout = module.getDataLayout();
   std::vector<Placement> placements;
   for (GlobalVariable &variable : module.globals()) {
-    if (variable.getAddressSpace() != shared_address_space) continue;
+    if (variable.getAddressSpace() != shared_address_space)
+      continue;
     Type *type = variable.getValueType();
     const bool dynamic = variable.isDeclaration() || layout.getTypeAllocSize(type) == 0;
-    placements.push_back(Placement{&variable, dynamic ? uint64_t(0) : uint64_t(layout.getTypeAllocSize(type)),
-                                   std::max<uint64_t>(variable.getAlign().valueOrOne().value(), layout.getABITypeAlign(type).value()),
-                                   0, dynamic, {}});
+    placements.push_back(
+        Placement{&variable,
+                  dynamic ? uint64_t(0) : uint64_t(layout.getTypeAllocSize(type)),
+                  std::max<uint64_t>(variable.getAlign().valueOrOne().value(), layout.getABITypeAlign(type).value()),
+                  0,
+                  dynamic,
+                  {}});
   }
-  if (placements.empty()) return;
+  if (placements.empty())
+    return;
 
-  for (Placement &p : placements) expand_constant_users(p.variable);
+  for (Placement &p : placements)
+    expand_constant_users(p.variable);
   // Which kernels reach each variable.
   for (size_t k = 0; k < kernels.size(); ++k) {
     const auto reached = reachable_functions(kernels[k].function);
     for (Placement &p : placements)
       for (User *user : p.variable->users())
-        if (auto *instruction = dyn_cast<Instruction>(user); instruction && reached.contains(instruction->getFunction()))
+        if (auto *instruction = dyn_cast<Instruction>(user);
+            instruction && reached.contains(instruction->getFunction()))
           p.kernels.insert(k);
   }
   std::vector<Placement *> order;
   for (Placement &p : placements)
-    if (!p.dynamic) order.push_back(&p);
+    if (!p.dynamic)
+      order.push_back(&p);
   std::stable_sort(order.begin(), order.end(), [](auto *a, auto *b) { return a->size > b->size; });
   std::vector<const Placement *> placed;
   for (Placement *p : order) {
@@ -105,22 +118,26 @@ void lower_shared_memory(Module &module, std::vector<Kernel> &kernels, const Abi
     for (size_t k : p->kernels)
       kernels[k].static_shared_bytes = std::max(kernels[k].static_shared_bytes, p->offset + p->size);
   }
-  for (Kernel &kernel : kernels) kernel.static_shared_bytes = align_to(kernel.static_shared_bytes, dynamic_alignment);
+  for (Kernel &kernel : kernels)
+    kernel.static_shared_bytes = align_to(kernel.static_shared_bytes, dynamic_alignment);
 
   // Every use becomes the block's base plus the offset, loaded once per function.
   DenseMap<Function *, std::unique_ptr<ThreadAccess>> access;
   for (Placement &p : placements) {
     SmallVector<Use *, 16> uses;
-    for (Use &use : p.variable->uses()) uses.push_back(&use);
+    for (Use &use : p.variable->uses())
+      uses.push_back(&use);
     DenseMap<Function *, Value *> address_in;
     for (Use *use : uses) {
       auto *instruction = dyn_cast<Instruction>(use->getUser());
-      if (!instruction) continue;  // llvm.used and the like: dropped with the variable
+      if (!instruction)
+        continue; // llvm.used and the like: dropped with the variable
       Function *function = instruction->getFunction();
       Value *&address = address_in[function];
       if (!address) {
         auto &thread = access[function];
-        if (!thread) thread = std::make_unique<ThreadAccess>(*function, types);
+        if (!thread)
+          thread = std::make_unique<ThreadAccess>(*function, types);
         Value *base = thread->shared_base(p.dynamic);
         IRBuilder<> b(cast<Instruction>(base)->getNextNode());
         Value *place = p.offset ? b.CreateConstInBoundsGEP1_64(b.getInt8Ty(), base, p.offset) : base;

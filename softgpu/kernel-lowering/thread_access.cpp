@@ -35,7 +35,8 @@ Value *ThreadAccess::thread_field(ThreadField field) {
 }
 
 Value *ThreadAccess::block() {
-  if (!block_) block_ = thread_field(thread_block);
+  if (!block_)
+    block_ = thread_field(thread_block);
   return block_;
 }
 
@@ -54,7 +55,8 @@ Value *ThreadAccess::shared_base(bool dynamic) {
   auto &slot = loaded_[{shared_key + dynamic, 0}];
   if (!slot) {
     Value *base = block();
-    Value *address = remember(entry().CreateStructGEP(types_.block, base, dynamic ? block_dynamic_shared : block_shared));
+    Value *address =
+        remember(entry().CreateStructGEP(types_.block, base, dynamic ? block_dynamic_shared : block_shared));
     slot = remember(entry().CreateLoad(entry_.getInt8PtrTy(), address));
   }
   return slot;

@@ -9,7 +9,7 @@
 namespace vorn::kernel {
 
 class ThreadAccess {
- public:
+public:
   ThreadAccess(llvm::Function &function, const AbiTypes &types);
 
   llvm::Value *thread() const { return thread_; }
@@ -20,14 +20,13 @@ class ThreadAccess {
   llvm::Value *shared_base(bool dynamic);
   llvm::Value *runtime_function(RuntimeField field);
 
- private:
+private:
   llvm::Value *block();
   llvm::Value *runtime();
   // Positioned after the loads made so far: instructions of the body may be
   // replaced and erased while this is in use, the loads never are.
   llvm::IRBuilder<> &entry();
   llvm::Value *remember(llvm::Value *load);
-
 
   llvm::Function &function_;
   llvm::Instruction *last_ = nullptr;

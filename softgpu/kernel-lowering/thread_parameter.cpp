@@ -14,9 +14,11 @@ namespace vorn::kernel {
 std::vector<Function *> take_kernel_annotations(Module &module) {
   std::vector<Function *> kernels;
   NamedMDNode *annotations = module.getNamedMetadata("nvvm.annotations");
-  if (!annotations) return kernels;
+  if (!annotations)
+    return kernels;
   for (MDNode *node : annotations->operands()) {
-    if (node->getNumOperands() < 3) continue;
+    if (node->getNumOperands() < 3)
+      continue;
     auto *function = mdconst::dyn_extract_or_null<Function>(node->getOperand(0));
     auto *kind = dyn_cast_or_null<MDString>(node->getOperand(1));
     if (function && kind && kind->getString() == "kernel" && !is_contained(kernels, function))
@@ -31,7 +33,8 @@ namespace {
 // The attributes of a call or function with one parameter put in front.
 AttributeList shifted(LLVMContext &context, AttributeList attributes, unsigned params) {
   SmallVector<AttributeSet, 8> param_attributes{AttributeSet()};
-  for (unsigned i = 0; i < params; ++i) param_attributes.push_back(attributes.getParamAttrs(i));
+  for (unsigned i = 0; i < params; ++i)
+    param_attributes.push_back(attributes.getParamAttrs(i));
   return AttributeList::get(context, attributes.getFnAttrs(), attributes.getRetAttrs(), param_attributes);
 }
 
@@ -62,9 +65,11 @@ Function *with_thread_parameter(Function &old, const AbiTypes &types) {
 DenseMap<Function *, Function *> add_thread_parameter(Module &module, const AbiTypes &types) {
   SmallVector<Function *, 32> defined;
   for (Function &function : module)
-    if (!function.isDeclaration()) defined.push_back(&function);
+    if (!function.isDeclaration())
+      defined.push_back(&function);
   DenseMap<Function *, Function *> rewritten;
-  for (Function *old : defined) rewritten[old] = with_thread_parameter(*old, types);
+  for (Function *old : defined)
+    rewritten[old] = with_thread_parameter(*old, types);
   for (auto [old, function] : rewritten) {
     SmallVector<User *, 8> users(old->users());
     for (User *user : users) {
@@ -98,7 +103,8 @@ SetVector<Function *> reachable_functions(Function *root) {
   for (size_t i = 0; i < reached.size(); ++i)
     for (Instruction &instruction : instructions(*reached[i]))
       if (auto *call = dyn_cast<CallBase>(&instruction))
-        if (Function *callee = call->getCalledFunction(); callee && !callee->isDeclaration()) reached.insert(callee);
+        if (Function *callee = call->getCalledFunction(); callee && !callee->isDeclaration())
+          reached.insert(callee);
   return reached;
 }
 

@@ -28,7 +28,7 @@ inline CUresult refuse_during_capture(Stream& stream) {
 
 }  // namespace softgpu
 
-#define SOFTGPU_TRY(expression)                                   \
-  do {                                                            \
+#define SOFTGPU_TRY(expression)                                                        \
+  do {                                                                                 \
     if (CUresult softgpu_status = (expression); softgpu_status) return softgpu_status; \
   } while (0)

@@ -71,7 +71,8 @@ void BlockPool::run_helper() {
 
 int BlockPool::run(uint64_t total, unsigned threads, BlockRange range, void* context) {
   if (threads > 1 && total > 1) grow(threads);
-  const unsigned helper_limit = std::min<uint64_t>({uint64_t(std::max(threads, 1u) - 1), uint64_t(helper_count_.load(std::memory_order_acquire)), total - 1});
+  const unsigned helper_limit = std::min<uint64_t>(
+      {uint64_t(std::max(threads, 1u) - 1), uint64_t(helper_count_.load(std::memory_order_acquire)), total - 1});
   if (helper_limit == 0) return range(context, 0, total);
   Job job{range, context, total, std::max<uint64_t>(1, total / (uint64_t(helper_limit + 1) * 8)), helper_limit};
   {

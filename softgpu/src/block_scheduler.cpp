@@ -118,7 +118,8 @@ void BlockScheduler::release_warp(unsigned warp) {
     Slot& slot = slots_[warp * 32 + unsigned(std::countr_zero(lanes))];
     slot.result = warp_result(slot, warp, arrived);
   }
-  for (uint32_t lanes = released; lanes; lanes &= lanes - 1) slots_[warp * 32 + unsigned(std::countr_zero(lanes))].state = State::ready;
+  for (uint32_t lanes = released; lanes; lanes &= lanes - 1)
+    slots_[warp * 32 + unsigned(std::countr_zero(lanes))].state = State::ready;
   w.arrived &= ~released;
 }
 
@@ -131,28 +132,71 @@ uint64_t BlockScheduler::warp_result(const Slot& slot, unsigned warp, uint32_t a
     for (uint32_t lanes = members; lanes; lanes &= lanes - 1) f(unsigned(std::countr_zero(lanes)));
   };
   switch (slot.op) {
-    case VORN_WARP_SHFL_IDX: case VORN_WARP_SHFL_UP: case VORN_WARP_SHFL_DOWN: case VORN_WARP_SHFL_BFLY: {
+    case VORN_WARP_SHFL_IDX:
+    case VORN_WARP_SHFL_UP:
+    case VORN_WARP_SHFL_DOWN:
+    case VORN_WARP_SHFL_BFLY: {
       // The shfl.sync rules: c packs the clamp (bits 0-4) and the segment mask (bits 8-12).
       const unsigned clamp = slot.c & 31, segment = (slot.c >> 8) & 31, b = slot.b & 31;
       const unsigned max_lane = (lane & segment) | (clamp & ~segment), min_lane = lane & segment;
       int source = 0;
       bool in_range = false;
       switch (slot.op) {
-        case VORN_WARP_SHFL_IDX: source = int(min_lane | (b & ~segment)); in_range = unsigned(source) <= max_lane; break;
-        case VORN_WARP_SHFL_UP: source = int(lane) - int(b); in_range = source >= int(max_lane); break;
-        case VORN_WARP_SHFL_DOWN: source = int(lane + b); in_range = source <= int(max_lane); break;
-        default: source = int(lane ^ b); in_range = source <= int(max_lane); break;
+        case VORN_WARP_SHFL_IDX:
+          source = int(min_lane | (b & ~segment));
+          in_range = unsigned(source) <= max_lane;
+          break;
+        case VORN_WARP_SHFL_UP:
+          source = int(lane) - int(b);
+          in_range = source >= int(max_lane);
+          break;
+        case VORN_WARP_SHFL_DOWN:
+          source = int(lane + b);
+          in_range = source <= int(max_lane);
+          break;
+        default:
+          source = int(lane ^ b);
+          in_range = source <= int(max_lane);
+          break;
       }
       if (!in_range || source < 0 || source > 31 || !(arrived & (1u << source))) source = int(lane);
       return value_of(unsigned(source)) & 0xffffffffu;
     }
-    case VORN_WARP_VOTE_ALL: { bool all = true; each([&](unsigned l) { all &= value_of(l) != 0; }); return all; }
-    case VORN_WARP_VOTE_ANY: { bool any = false; each([&](unsigned l) { any |= value_of(l) != 0; }); return any; }
-    case VORN_WARP_VOTE_UNI: { bool same = true; each([&](unsigned l) { same &= (value_of(l) != 0) == (slot.value != 0); }); return same; }
-    case VORN_WARP_BALLOT: { uint64_t bits = 0; each([&](unsigned l) { if (value_of(l)) bits |= 1u << l; }); return bits; }
+    case VORN_WARP_VOTE_ALL: {
+      bool all = true;
+      each([&](unsigned l) { all &= value_of(l) != 0; });
+      return all;
+    }
+    case VORN_WARP_VOTE_ANY: {
+      bool any = false;
+      each([&](unsigned l) { any |= value_of(l) != 0; });
+      return any;
+    }
+    case VORN_WARP_VOTE_UNI: {
+      bool same = true;
+      each([&](unsigned l) { same &= (value_of(l) != 0) == (slot.value != 0); });
+      return same;
+    }
+    case VORN_WARP_BALLOT: {
+      uint64_t bits = 0;
+      each([&](unsigned l) {
+        if (value_of(l)) bits |= 1u << l;
+      });
+      return bits;
+    }
     case VORN_WARP_SYNC: return 0;
-    case VORN_WARP_MATCH_ANY: { uint64_t bits = 0; each([&](unsigned l) { if (value_of(l) == slot.value) bits |= 1u << l; }); return bits; }
-    case VORN_WARP_MATCH_ALL: { bool same = true; each([&](unsigned l) { same &= value_of(l) == slot.value; }); return same ? members : 0; }
+    case VORN_WARP_MATCH_ANY: {
+      uint64_t bits = 0;
+      each([&](unsigned l) {
+        if (value_of(l) == slot.value) bits |= 1u << l;
+      });
+      return bits;
+    }
+    case VORN_WARP_MATCH_ALL: {
+      bool same = true;
+      each([&](unsigned l) { same &= value_of(l) == slot.value; });
+      return same ? members : 0;
+    }
     default: break;
   }
   // Reductions over 32-bit values.
@@ -161,7 +205,12 @@ uint64_t BlockScheduler::warp_result(const Slot& slot, unsigned warp, uint32_t a
   bool first = true;
   each([&](unsigned l) {
     const uint32_t v = uint32_t(value_of(l));
-    if (first) { u = v; s = int32_t(v); first = false; return; }
+    if (first) {
+      u = v;
+      s = int32_t(v);
+      first = false;
+      return;
+    }
     switch (slot.op) {
       case VORN_WARP_REDUCE_ADD: u += v; break;
       case VORN_WARP_REDUCE_MIN: s = std::min(s, int32_t(v)); break;

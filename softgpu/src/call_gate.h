@@ -19,17 +19,16 @@ bool forked_from_initialized_driver();
 }  // namespace softgpu
 
 // For entry points that work before cuInit (cuInit, cuGetErrorName, ...).
-#define SOFTGPU_ENTER_ANYTIME()                                                        \
-  do {                                                                                 \
-    if (CUresult softgpu_injected = ::softgpu::enter_call(__func__); softgpu_injected) \
-      return softgpu_injected;                                                         \
+#define SOFTGPU_ENTER_ANYTIME()                                                                                 \
+  do {                                                                                                          \
+    if (CUresult softgpu_injected = ::softgpu::enter_call(__func__); softgpu_injected) return softgpu_injected; \
   } while (0)
 
 // A host function may not call the driver (a wait for its own stream would
 // never end); the driver documents CUDA_ERROR_NOT_PERMITTED for it.
-#define SOFTGPU_ENTER()                                                     \
-  do {                                                                      \
-    SOFTGPU_ENTER_ANYTIME();                                                \
+#define SOFTGPU_ENTER()                                                      \
+  do {                                                                       \
+    SOFTGPU_ENTER_ANYTIME();                                                 \
     if (!::softgpu::driver_initialized()) return CUDA_ERROR_NOT_INITIALIZED; \
-    if (::softgpu::in_host_function()) return CUDA_ERROR_NOT_PERMITTED;     \
+    if (::softgpu::in_host_function()) return CUDA_ERROR_NOT_PERMITTED;      \
   } while (0)

@@ -28,8 +28,8 @@ bool capture_free(Capture& capture, Stream& stream, uintptr_t address) {
   GraphMemory& owned = *capture.graph->memory;
   if (std::find(owned.freed_in_graph.begin(), owned.freed_in_graph.end(), address) != owned.freed_in_graph.end())
     return false;  // freed twice in the graph
-  const bool allocated_here =
-      std::find(owned.allocated_in_graph.begin(), owned.allocated_in_graph.end(), address) != owned.allocated_in_graph.end();
+  const bool allocated_here = std::find(owned.allocated_in_graph.begin(), owned.allocated_in_graph.end(), address) !=
+                              owned.allocated_in_graph.end();
   if (allocated_here) {
     // Kept for the graph's replays; released with the graph.
     owned.freed_in_graph.push_back(address);

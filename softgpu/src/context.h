@@ -91,7 +91,7 @@ class Context {
   std::atomic<Stream*> legacy_{nullptr};  // owned by legacy_owner_
   std::unique_ptr<Stream> legacy_owner_;
   std::unordered_map<Stream*, std::unique_ptr<Stream>> streams_;
-  std::atomic<uint64_t> stream_generation_{0};  // counts destroyed streams
+  std::atomic<uint64_t> stream_generation_{0};     // counts destroyed streams
   std::vector<std::unique_ptr<Stream>> retiring_;  // destroyed, with work still queued
 
   // Frees retired streams that have run all their work.
@@ -107,10 +107,10 @@ bool& per_thread_default_stream_call();
 
 // For entry points that need a current, active context; a context with a
 // sticky error answers it.
-#define SOFTGPU_REQUIRE_CONTEXT()                                        \
-  do {                                                                   \
-    ::softgpu::Context* softgpu_ctx = ::softgpu::current_context();      \
-    if (!softgpu_ctx || !softgpu_ctx->active()) return CUDA_ERROR_INVALID_CONTEXT; \
+#define SOFTGPU_REQUIRE_CONTEXT()                                                                     \
+  do {                                                                                                \
+    ::softgpu::Context* softgpu_ctx = ::softgpu::current_context();                                   \
+    if (!softgpu_ctx || !softgpu_ctx->active()) return CUDA_ERROR_INVALID_CONTEXT;                    \
     if (CUresult softgpu_sticky = softgpu_ctx->sticky_error(); softgpu_sticky) return softgpu_sticky; \
   } while (0)
 

@@ -38,8 +38,12 @@ SOFTGPU_EXPORT long long softgpu_live_objects(const char* kind) { return kind ? 
 
 SOFTGPU_EXPORT void softgpu_set_memory_pools(int supported) { Settings::instance().memory_pools.store(supported != 0); }
 
-SOFTGPU_EXPORT void softgpu_set_total_memory(unsigned long long bytes) { Settings::instance().total_memory.store(bytes); }
+SOFTGPU_EXPORT void softgpu_set_total_memory(unsigned long long bytes) {
+  Settings::instance().total_memory.store(bytes);
+}
 
-SOFTGPU_EXPORT void softgpu_set_threads(unsigned int threads) { Settings::instance().threads.store(threads == 0 ? 1 : threads); }
+SOFTGPU_EXPORT void softgpu_set_threads(unsigned int threads) {
+  Settings::instance().threads.store(threads == 0 ? 1 : threads);
+}
 
 }  // extern "C"

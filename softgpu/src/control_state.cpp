@@ -78,14 +78,16 @@ void ControlState::load_environment() {
     std::size_t second = first == std::string::npos ? first : item.find(':', first + 1);
     char* rest = nullptr;
     if (second == std::string::npos) {
-      std::fprintf(stderr, "softgpu: ignoring malformed SOFTGPU_FAULTS entry \"%s\" (want name:nth:status)\n", item.c_str());
+      std::fprintf(stderr, "softgpu: ignoring malformed SOFTGPU_FAULTS entry \"%s\" (want name:nth:status)\n",
+                   item.c_str());
       continue;
     }
     unsigned long nth = std::strtoul(item.c_str() + first + 1, &rest, 10);
     bool nth_ok = rest == item.c_str() + second;
     unsigned long status = std::strtoul(item.c_str() + second + 1, &rest, 10);
     if (!nth_ok || *rest != '\0' || first == 0) {
-      std::fprintf(stderr, "softgpu: ignoring malformed SOFTGPU_FAULTS entry \"%s\" (want name:nth:status)\n", item.c_str());
+      std::fprintf(stderr, "softgpu: ignoring malformed SOFTGPU_FAULTS entry \"%s\" (want name:nth:status)\n",
+                   item.c_str());
       continue;
     }
     faults_.push_back(Fault{item.substr(0, first), unsigned(nth == 0 ? 1 : nth), CUresult(status)});

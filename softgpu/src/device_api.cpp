@@ -24,62 +24,62 @@ bool valid_device(CUdevice dev) { return dev == 0; }
 int attribute_value(CUdevice_attribute attribute) {
   const int cores = int(Settings::core_count());
   switch (attribute) {
-    case 1: return 1024;          // max threads per block
-    case 2: return 1024;          // max block dim x
-    case 3: return 1024;          // max block dim y
-    case 4: return 64;            // max block dim z
-    case 5: return 2147483647;    // max grid dim x
-    case 6: return 65535;         // max grid dim y
-    case 7: return 65535;         // max grid dim z
-    case 8: return 49152;         // shared memory per block
-    case 9: return 65536;         // constant memory
-    case 10: return 32;           // warp size
-    case 11: return 2147483647;   // max pitch
-    case 12: return 65536;        // registers per block
-    case 13: return 1695000;      // clock rate (kHz)
-    case 14: return 512;          // texture alignment
-    case 15: return 1;            // copy and execute overlap
-    case 16: return cores;        // multiprocessors
-    case 17: return 0;            // kernel run time limit
-    case 18: return 0;            // integrated: a discrete device of its own memory
-    case 19: return 1;            // can map host memory
-    case 20: return 0;            // compute mode: default
-    case 30: return 512;          // surface alignment
-    case 31: return 1;            // concurrent kernels
-    case 33: return 1;            // PCI bus
-    case 34: return 0;            // PCI device
-    case 36: return 9751000;      // memory clock rate (kHz)
-    case 37: return 384;          // global memory bus width (bits)
-    case 38: return 6 << 20;      // L2 cache size
-    case 39: return 1536;         // threads per multiprocessor
-    case 40: return 2;            // async engines
-    case 41: return 1;            // unified addressing
-    case 50: return 0;            // PCI domain
-    case 51: return 32;           // texture pitch alignment
-    case 75: return 8;            // compute capability major
-    case 76: return 6;            // compute capability minor
-    case 78: return 1;            // stream priorities (accepted, all run alike)
-    case 79: return 1;            // global L1 cache
-    case 80: return 1;            // local L1 cache
-    case 81: return 102400;       // shared memory per multiprocessor
-    case 82: return 65536;        // registers per multiprocessor
-    case 83: return 1;            // managed memory
-    case 86: return 1;            // host native atomics
-    case 87: return 32;           // single to double precision performance ratio
-    case 88: return 1;            // pageable memory access
-    case 89: return 1;            // concurrent managed access
-    case 91: return 1;            // host pointer usable for registered memory
-    case 97: return 101376;       // opt-in shared memory per block
-    case 99: return 1;            // host register
-    case 101: return 1;           // direct managed memory access from host
-    case 106: return 16;          // blocks per multiprocessor
-    case 108: return 4 << 20;     // max persisting L2 cache size
-    case 109: return 134213632;   // max access policy window
-    case 111: return 1024;        // reserved shared memory per block
+    case 1: return 1024;         // max threads per block
+    case 2: return 1024;         // max block dim x
+    case 3: return 1024;         // max block dim y
+    case 4: return 64;           // max block dim z
+    case 5: return 2147483647;   // max grid dim x
+    case 6: return 65535;        // max grid dim y
+    case 7: return 65535;        // max grid dim z
+    case 8: return 49152;        // shared memory per block
+    case 9: return 65536;        // constant memory
+    case 10: return 32;          // warp size
+    case 11: return 2147483647;  // max pitch
+    case 12: return 65536;       // registers per block
+    case 13: return 1695000;     // clock rate (kHz)
+    case 14: return 512;         // texture alignment
+    case 15: return 1;           // copy and execute overlap
+    case 16: return cores;       // multiprocessors
+    case 17: return 0;           // kernel run time limit
+    case 18: return 0;           // integrated: a discrete device of its own memory
+    case 19: return 1;           // can map host memory
+    case 20: return 0;           // compute mode: default
+    case 30: return 512;         // surface alignment
+    case 31: return 1;           // concurrent kernels
+    case 33: return 1;           // PCI bus
+    case 34: return 0;           // PCI device
+    case 36: return 9751000;     // memory clock rate (kHz)
+    case 37: return 384;         // global memory bus width (bits)
+    case 38: return 6 << 20;     // L2 cache size
+    case 39: return 1536;        // threads per multiprocessor
+    case 40: return 2;           // async engines
+    case 41: return 1;           // unified addressing
+    case 50: return 0;           // PCI domain
+    case 51: return 32;          // texture pitch alignment
+    case 75: return 8;           // compute capability major
+    case 76: return 6;           // compute capability minor
+    case 78: return 1;           // stream priorities (accepted, all run alike)
+    case 79: return 1;           // global L1 cache
+    case 80: return 1;           // local L1 cache
+    case 81: return 102400;      // shared memory per multiprocessor
+    case 82: return 65536;       // registers per multiprocessor
+    case 83: return 1;           // managed memory
+    case 86: return 1;           // host native atomics
+    case 87: return 32;          // single to double precision performance ratio
+    case 88: return 1;           // pageable memory access
+    case 89: return 1;           // concurrent managed access
+    case 91: return 1;           // host pointer usable for registered memory
+    case 97: return 101376;      // opt-in shared memory per block
+    case 99: return 1;           // host register
+    case 101: return 1;          // direct managed memory access from host
+    case 106: return 16;         // blocks per multiprocessor
+    case 108: return 4 << 20;    // max persisting L2 cache size
+    case 109: return 134213632;  // max access policy window
+    case 111: return 1024;       // reserved shared memory per block
     case CU_DEVICE_ATTRIBUTE_MEMORY_POOLS_SUPPORTED:
       return Settings::instance().memory_pools.load(std::memory_order_relaxed) ? 1 : 0;
-    case 119: return 1;           // memory pool handle types: POSIX file descriptor
-    case 126: return 1;           // memory sync domains
+    case 119: return 1;  // memory pool handle types: POSIX file descriptor
+    case 126: return 1;  // memory sync domains
     default: return 0;
   }
 }
@@ -158,7 +158,8 @@ CUresult cuDeviceGetByPCIBusId(CUdevice* dev, const char* pciBusId) {
   SOFTGPU_ENTER();
   if (!dev || !pciBusId) return CUDA_ERROR_INVALID_VALUE;
   // Accepted with or without the domain, as the driver does.
-  if (std::strcmp(pciBusId, pci_bus_id) != 0 && std::strcmp(pciBusId, pci_bus_id + 5) != 0) return CUDA_ERROR_INVALID_DEVICE;
+  if (std::strcmp(pciBusId, pci_bus_id) != 0 && std::strcmp(pciBusId, pci_bus_id + 5) != 0)
+    return CUDA_ERROR_INVALID_DEVICE;
   *dev = 0;
   return CUDA_SUCCESS;
 }

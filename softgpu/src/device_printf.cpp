@@ -64,18 +64,31 @@ int device_printf(const char* format, const char* arguments) {
     spec += conversion;
     int n = 0;
     switch (conversion) {
-      case 'd': case 'i':
-        if (longs || size_modifier) n = std::snprintf(piece, sizeof piece, (spec.substr(0, spec.size() - 1) + "ll" + conversion).c_str(), take<long long>(cursor));
+      case 'd':
+      case 'i':
+        if (longs || size_modifier)
+          n = std::snprintf(piece, sizeof piece, (spec.substr(0, spec.size() - 1) + "ll" + conversion).c_str(),
+                            take<long long>(cursor));
         else n = std::snprintf(piece, sizeof piece, spec.c_str(), take<int>(cursor));
         break;
-      case 'u': case 'x': case 'X': case 'o':
-        if (longs || size_modifier) n = std::snprintf(piece, sizeof piece, (spec.substr(0, spec.size() - 1) + "ll" + conversion).c_str(), take<unsigned long long>(cursor));
+      case 'u':
+      case 'x':
+      case 'X':
+      case 'o':
+        if (longs || size_modifier)
+          n = std::snprintf(piece, sizeof piece, (spec.substr(0, spec.size() - 1) + "ll" + conversion).c_str(),
+                            take<unsigned long long>(cursor));
         else n = std::snprintf(piece, sizeof piece, spec.c_str(), take<unsigned>(cursor));
         break;
       case 'c': n = std::snprintf(piece, sizeof piece, spec.c_str(), take<int>(cursor)); break;
-      case 'f': case 'F': case 'e': case 'E': case 'g': case 'G': case 'a': case 'A':
-        n = std::snprintf(piece, sizeof piece, spec.c_str(), take<double>(cursor));
-        break;
+      case 'f':
+      case 'F':
+      case 'e':
+      case 'E':
+      case 'g':
+      case 'G':
+      case 'a':
+      case 'A': n = std::snprintf(piece, sizeof piece, spec.c_str(), take<double>(cursor)); break;
       case 's': {
         const char* text = take<const char*>(cursor);
         n = std::snprintf(piece, sizeof piece, spec.c_str(), text ? text : "(null)");

@@ -90,7 +90,8 @@ std::size_t page_size() {
 
 Fiber::Fiber() {
   const std::size_t guard = page_size();
-  void* region = mmap(nullptr, guard + stack_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  void* region =
+      mmap(nullptr, guard + stack_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (region == MAP_FAILED) {
     std::fprintf(stderr, "softgpu: cannot map a fiber stack\n");
     std::abort();

@@ -37,8 +37,8 @@ class Fiber {
   Entry entry_ = nullptr;
   void* argument_ = nullptr;
   [[maybe_unused]] void* sanitizer_fiber_ = nullptr;  // ThreadSanitizer's
-  [[maybe_unused]] void* fake_stack_ = nullptr;  // AddressSanitizer's
-  bool left_by_jump_ = false;        // frames may be left poisoned on the stack
+  [[maybe_unused]] void* fake_stack_ = nullptr;       // AddressSanitizer's
+  bool left_by_jump_ = false;                         // frames may be left poisoned on the stack
 };
 
 }  // namespace softgpu

@@ -15,7 +15,16 @@ class Stream;
 using GraphNode = std::function<void(Stream&)>;
 
 // CUgraphNodeType values.
-enum class NodeType : int { kernel = 0, memcpy = 1, memset = 2, host = 3, empty = 5, event_record = 7, mem_alloc = 10, mem_free = 11 };
+enum class NodeType : int {
+  kernel = 0,
+  memcpy = 1,
+  memset = 2,
+  host = 3,
+  empty = 5,
+  event_record = 7,
+  mem_alloc = 10,
+  mem_free = 11
+};
 
 struct GraphNodeRecord {
   NodeType type;
@@ -54,7 +63,7 @@ struct Graph {
 };
 
 struct GraphExec {
-  std::vector<NodeType> shape;  // the node types in graph order, for updates
+  std::vector<NodeType> shape;   // the node types in graph order, for updates
   std::vector<GraphNode> order;  // the nodes to replay, dependencies first
   std::shared_ptr<GraphMemory> memory;
 };

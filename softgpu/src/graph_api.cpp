@@ -7,12 +7,12 @@
 #include <cstring>
 
 #include "api_support.h"
-#include "extra_driver_api.h"
-#include "launch.h"
-#include "pitched_copy.h"
 #include "call_gate.h"
+#include "extra_driver_api.h"
 #include "graph.h"
+#include "launch.h"
 #include "live_objects.h"
+#include "pitched_copy.h"
 
 using namespace softgpu;
 
@@ -257,10 +257,11 @@ CUresult cuGraphAddMemsetNode(CUgraphNode* phGraphNode, CUgraph hGraph, const CU
   const std::size_t row_bytes = set.width * size;
   if (set.height > 1 && (set.pitch < row_bytes || set.pitch % size != 0)) return CUDA_ERROR_INVALID_VALUE;
   if (!valid_device_range(set.dst, (set.height - 1) * set.pitch + row_bytes)) return CUDA_ERROR_INVALID_VALUE;
-  void (*fill)(const CUDA_MEMSET_NODE_PARAMS&) = size == 1 ? &set_rows<uint8_t> : size == 2 ? &set_rows<uint16_t> : &set_rows<uint32_t>;
-  return add_node(phGraphNode, hGraph, dependencies, numDependencies, NodeType::memset, [set, fill](Stream& target) {
-    current_context()->enqueue(target, [set, fill] { fill(set); });
-  });
+  void (*fill)(const CUDA_MEMSET_NODE_PARAMS&) = size == 1   ? &set_rows<uint8_t>
+                                                 : size == 2 ? &set_rows<uint16_t>
+                                                             : &set_rows<uint32_t>;
+  return add_node(phGraphNode, hGraph, dependencies, numDependencies, NodeType::memset,
+                  [set, fill](Stream& target) { current_context()->enqueue(target, [set, fill] { fill(set); }); });
 }
 
 CUresult cuGraphAddMemcpyNode(CUgraphNode* phGraphNode, CUgraph hGraph, const CUgraphNode* dependencies,
@@ -269,9 +270,8 @@ CUresult cuGraphAddMemcpyNode(CUgraphNode* phGraphNode, CUgraph hGraph, const CU
   if (!copyParams) return CUDA_ERROR_INVALID_VALUE;
   const PitchedCopy copy = pitched_copy_of(*copyParams);
   SOFTGPU_TRY(check_pitched_copy(copy));
-  return add_node(phGraphNode, hGraph, dependencies, numDependencies, NodeType::memcpy, [copy](Stream& target) {
-    current_context()->enqueue(target, [copy] { run_pitched_copy(copy); });
-  });
+  return add_node(phGraphNode, hGraph, dependencies, numDependencies, NodeType::memcpy,
+                  [copy](Stream& target) { current_context()->enqueue(target, [copy] { run_pitched_copy(copy); }); });
 }
 
 CUresult cuGraphAddDependencies_v2(CUgraph hGraph, const CUgraphNode* from, const CUgraphNode* to,

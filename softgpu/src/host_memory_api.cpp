@@ -40,7 +40,9 @@ CUresult cuMemHostRegister_v2(void* p, std::size_t bytesize, unsigned int Flags)
   return CUDA_SUCCESS;
 }
 
-CUresult cuMemHostRegister(void* p, std::size_t bytesize, unsigned int Flags) { return cuMemHostRegister_v2(p, bytesize, Flags); }
+CUresult cuMemHostRegister(void* p, std::size_t bytesize, unsigned int Flags) {
+  return cuMemHostRegister_v2(p, bytesize, Flags);
+}
 
 CUresult cuMemHostUnregister(void* p) {
   SOFTGPU_ENTER();
@@ -66,8 +68,10 @@ CUresult cuPointerGetAttribute(void* data, int attribute, CUdeviceptr ptr) {
   SOFTGPU_ENTER();
   if (!data) return CUDA_ERROR_INVALID_VALUE;
   auto found = memory().find(uintptr_t(ptr));
-  if (!found || found->kind == MemoryKind::module_global) return CUDA_ERROR_INVALID_VALUE;  // not memory the driver gave out
-  const bool host = found->kind == MemoryKind::host || found->kind == MemoryKind::registered, managed = found->kind == MemoryKind::managed;
+  if (!found || found->kind == MemoryKind::module_global)
+    return CUDA_ERROR_INVALID_VALUE;  // not memory the driver gave out
+  const bool host = found->kind == MemoryKind::host || found->kind == MemoryKind::registered,
+             managed = found->kind == MemoryKind::managed;
   switch (attribute) {
     case pointer_attribute_context: *static_cast<CUcontext*>(data) = Context::primary().handle(); return CUDA_SUCCESS;
     case pointer_attribute_memory_type:
@@ -100,19 +104,15 @@ CUresult cuPointerGetAttributes(unsigned int numAttributes, int* attributes, voi
       if (attributes[i] == pointer_attribute_memory_type || attributes[i] == pointer_attribute_is_managed ||
           attributes[i] == pointer_attribute_mapped)
         *static_cast<unsigned*>(data[i]) = 0;
-      else if (attributes[i] == pointer_attribute_device_ordinal)
-        *static_cast<int*>(data[i]) = -2;
-      else if (attributes[i] == pointer_attribute_context)
-        *static_cast<CUcontext*>(data[i]) = nullptr;
-      else
-        *static_cast<void**>(data[i]) = nullptr;
+      else if (attributes[i] == pointer_attribute_device_ordinal) *static_cast<int*>(data[i]) = -2;
+      else if (attributes[i] == pointer_attribute_context) *static_cast<CUcontext*>(data[i]) = nullptr;
+      else *static_cast<void**>(data[i]) = nullptr;
       continue;
     }
     const CUresult status = cuPointerGetAttribute(data[i], attributes[i], ptr);
     if (status == CUDA_ERROR_INVALID_VALUE && attributes[i] == pointer_attribute_host_pointer)
       *static_cast<void**>(data[i]) = nullptr;  // device memory: no host view
-    else if (status != CUDA_SUCCESS)
-      return status;
+    else if (status != CUDA_SUCCESS) return status;
   }
   return CUDA_SUCCESS;
 }

@@ -43,7 +43,8 @@ thread_local Frame* active_frame = nullptr;
 // workers come and go, and nothing then stays behind in their thread-local
 // storage.
 struct Runner {
-  std::unique_ptr<std::max_align_t[]> shared{new std::max_align_t[max_block_shared_bytes / sizeof(std::max_align_t) + 1]};
+  std::unique_ptr<std::max_align_t[]> shared{
+      new std::max_align_t[max_block_shared_bytes / sizeof(std::max_align_t) + 1]};
   BlockScheduler scheduler;
 };
 
@@ -150,7 +151,7 @@ void on_fault(int signal, siginfo_t* info, void* context) {
 void install_fault_handler() {
   static std::once_flag once;
   std::call_once(once, [] {
-    struct sigaction action{};
+    struct sigaction action {};
     action.sa_sigaction = &on_fault;
     action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
     sigemptyset(&action.sa_mask);
@@ -176,7 +177,8 @@ void runtime_trap(VornThread* thread) {
   fail(CUDA_ERROR_LAUNCH_FAILED);
 }
 
-void runtime_assert_fail(VornThread* thread, const char* message, const char* file, unsigned line, const char* function) {
+void runtime_assert_fail(VornThread* thread, const char* message, const char* file, unsigned line,
+                         const char* function) {
   const VornBlock& block = *thread->block;
   std::fprintf(stderr, "%s:%u: %s: block [%u,%u,%u], thread [%u,%u,%u] Assertion `%s` failed.\n", file ? file : "?",
                line, function ? function : "?", block.index.x, block.index.y, block.index.z, thread->x, thread->y,
@@ -191,8 +193,8 @@ void runtime_nanosleep(VornThread* thread, unsigned nanoseconds) {
   else std::this_thread::sleep_for(std::chrono::nanoseconds(std::min(nanoseconds, 1000000u)));
 }
 
-const VornRuntime runtime_table{&runtime_barrier, &runtime_warp, &runtime_trap, &runtime_assert_fail, &runtime_vprintf,
-                                &runtime_nanosleep};
+const VornRuntime runtime_table{&runtime_barrier,     &runtime_warp,    &runtime_trap,
+                                &runtime_assert_fail, &runtime_vprintf, &runtime_nanosleep};
 
 }  // namespace
 

@@ -1,7 +1,7 @@
 #pragma once
 // Kernel launches as graph nodes.
-#include "graph.h"
 #include "gpu/driver/sys/driver_types.h"
+#include "graph.h"
 #include "softgpu/kernel_abi.h"
 
 namespace softgpu {

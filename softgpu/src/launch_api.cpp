@@ -139,7 +139,8 @@ CUresult copy_parameters(const VornKernelEntry& entry, void** kernel_params, voi
   if (packed && packed_size < end) return CUDA_ERROR_INVALID_VALUE;
   unsigned char* base = work.inline_bytes;
   if (end > inline_parameter_bytes) {
-    work.heap_bytes = std::make_shared<std::max_align_t[]>((end + sizeof(std::max_align_t) - 1) / sizeof(std::max_align_t));
+    work.heap_bytes =
+        std::make_shared<std::max_align_t[]>((end + sizeof(std::max_align_t) - 1) / sizeof(std::max_align_t));
     base = reinterpret_cast<unsigned char*>(work.heap_bytes.get());
   }
   for (std::size_t i = 0; i < entry.param_count; ++i) {
@@ -236,14 +237,22 @@ CUresult cuFuncGetAttribute(int* pi, CUfunction_attribute attrib, CUfunction hfu
   switch (attrib) {
     case 0: *pi = int(max_threads_per_block); return CUDA_SUCCESS;
     case 1: *pi = int(function->entry->static_shared_bytes); return CUDA_SUCCESS;
-    case 2: case 3: case 7: *pi = 0; return CUDA_SUCCESS;
+    case 2:
+    case 3:
+    case 7: *pi = 0; return CUDA_SUCCESS;
     case 4: *pi = 32; return CUDA_SUCCESS;  // registers per thread
-    case 5: case 6: *pi = 86; return CUDA_SUCCESS;
+    case 5:
+    case 6: *pi = 86; return CUDA_SUCCESS;
     case 8:
       *pi = function->dynamic_shared_limit(default_dynamic_shared - int(function->entry->static_shared_bytes));
       return CUDA_SUCCESS;
     case 9: *pi = -1; return CUDA_SUCCESS;
-    case 10: case 11: case 12: case 13: case 14: case 15: *pi = 0; return CUDA_SUCCESS;
+    case 10:
+    case 11:
+    case 12:
+    case 13:
+    case 14:
+    case 15: *pi = 0; return CUDA_SUCCESS;
     default: return CUDA_ERROR_INVALID_VALUE;
   }
 }
@@ -258,7 +267,12 @@ CUresult cuFuncSetAttribute(CUfunction hfunc, CUfunction_attribute attrib, int v
       function->max_dynamic_shared.store(value, std::memory_order_relaxed);
       return CUDA_SUCCESS;
     case 9: return value >= -1 && value <= 100 ? CUDA_SUCCESS : CUDA_ERROR_INVALID_VALUE;
-    case 10: case 11: case 12: case 13: case 14: case 15: return CUDA_SUCCESS;
+    case 10:
+    case 11:
+    case 12:
+    case 13:
+    case 14:
+    case 15: return CUDA_SUCCESS;
     default: return CUDA_ERROR_INVALID_VALUE;
   }
 }
@@ -272,7 +286,8 @@ CUresult cuFuncSetCacheConfig(CUfunction hfunc, CUfunc_cache config) {
 CUresult cuOccupancyMaxActiveBlocksPerMultiprocessorWithFlags(int* numBlocks, CUfunction func, int blockSize,
                                                               std::size_t dynamicSMemSize, unsigned int flags) {
   SOFTGPU_ENTER();
-  if (!numBlocks || flags > 1 || blockSize <= 0 || blockSize > int(max_threads_per_block)) return CUDA_ERROR_INVALID_VALUE;
+  if (!numBlocks || flags > 1 || blockSize <= 0 || blockSize > int(max_threads_per_block))
+    return CUDA_ERROR_INVALID_VALUE;
   if (!function_of(func)) return CUDA_ERROR_INVALID_HANDLE;
   *numBlocks = active_blocks(blockSize, dynamicSMemSize);
   return CUDA_SUCCESS;
@@ -301,18 +316,19 @@ CUresult cuOccupancyAvailableDynamicSMemPerBlock(std::size_t* dynamicSmemSize, C
 
 CUresult cuOccupancyMaxPotentialBlockSizeWithFlags(int* minGridSize, int* blockSize, CUfunction func,
                                                    CUoccupancyB2DSize blockSizeToDynamicSMemSize,
-                                                   std::size_t dynamicSMemSize, int blockSizeLimit, unsigned int flags) {
+                                                   std::size_t dynamicSMemSize, int blockSizeLimit,
+                                                   unsigned int flags) {
   SOFTGPU_ENTER();
-  return potential_block_size(minGridSize, blockSize, func, blockSizeToDynamicSMemSize, dynamicSMemSize,
-                              blockSizeLimit, flags);
+  return potential_block_size(minGridSize, blockSize, func, blockSizeToDynamicSMemSize, dynamicSMemSize, blockSizeLimit,
+                              flags);
 }
 
 CUresult cuOccupancyMaxPotentialBlockSize(int* minGridSize, int* blockSize, CUfunction func,
                                           CUoccupancyB2DSize blockSizeToDynamicSMemSize, std::size_t dynamicSMemSize,
                                           int blockSizeLimit) {
   SOFTGPU_ENTER();
-  return potential_block_size(minGridSize, blockSize, func, blockSizeToDynamicSMemSize, dynamicSMemSize,
-                              blockSizeLimit, 0);
+  return potential_block_size(minGridSize, blockSize, func, blockSizeToDynamicSMemSize, dynamicSMemSize, blockSizeLimit,
+                              0);
 }
 
 CUresult cuOccupancyMaxActiveClusters(int* numClusters, CUfunction func, const CUlaunchConfig* config) {

@@ -8,9 +8,9 @@
 
 #include "api_support.h"
 #include "block_pool.h"
-#include "graph.h"
 #include "call_gate.h"
 #include "extra_driver_api.h"
+#include "graph.h"
 #include "settings.h"
 
 using namespace softgpu;
@@ -54,7 +54,8 @@ CUresult copy_host_to_device(CUdeviceptr dst, const void* src, std::size_t bytes
     std::memcpy(staged.data(), src, bytes);
     point = context.submit(stream, [dst, staged, bytes] { std::memcpy(as_pointer(dst), staged.data(), bytes); });
   } else {
-    auto staged = std::make_shared<std::vector<char>>(static_cast<const char*>(src), static_cast<const char*>(src) + bytes);
+    auto staged =
+        std::make_shared<std::vector<char>>(static_cast<const char*>(src), static_cast<const char*>(src) + bytes);
     point = context.submit(stream, [dst, staged] { std::memcpy(as_pointer(dst), staged->data(), staged->size()); });
   }
   return finish(stream, point, wait);
@@ -72,7 +73,8 @@ CUresult copy_device_to_host(void* dst, CUdeviceptr src, std::size_t bytes, Stre
 CUresult copy_device_to_device(CUdeviceptr dst, CUdeviceptr src, std::size_t bytes, Stream& stream, bool wait) {
   if (bytes == 0) return CUDA_SUCCESS;
   if (!valid_device_range(dst, bytes) || !valid_device_range(src, bytes)) return CUDA_ERROR_INVALID_VALUE;
-  auto point = current_context()->submit(stream, [dst, src, bytes] { std::memmove(as_pointer(dst), as_pointer(src), bytes); });
+  auto point =
+      current_context()->submit(stream, [dst, src, bytes] { std::memmove(as_pointer(dst), as_pointer(src), bytes); });
   return finish(stream, point, wait);
 }
 
@@ -116,7 +118,8 @@ CUresult set_bytes(CUdeviceptr dst, unsigned char value, std::size_t bytes, Stre
 template <typename Element>
 CUresult set_elements(CUdeviceptr dst, Element value, std::size_t count, Stream& stream, bool wait) {
   if (count == 0) return CUDA_SUCCESS;
-  if (dst % sizeof(Element) != 0 || count > SIZE_MAX / sizeof(Element) || !valid_device_range(dst, count * sizeof(Element)))
+  if (dst % sizeof(Element) != 0 || count > SIZE_MAX / sizeof(Element) ||
+      !valid_device_range(dst, count * sizeof(Element)))
     return CUDA_ERROR_INVALID_VALUE;
   auto point = current_context()->submit(stream, [dst, value, count] {
     auto* elements = static_cast<Element*>(as_pointer(dst));
@@ -135,7 +138,8 @@ CUresult copy_unified(CUdeviceptr dst, CUdeviceptr src, std::size_t bytes, Strea
   if (dst_device) return copy_host_to_device(dst, as_pointer(src), bytes, stream, wait);
   if (!dst || !src) return CUDA_ERROR_INVALID_VALUE;
   // Host to host: in the stream's order, finished before the call returns.
-  auto point = current_context()->submit(stream, [dst, src, bytes] { std::memmove(as_pointer(dst), as_pointer(src), bytes); });
+  auto point =
+      current_context()->submit(stream, [dst, src, bytes] { std::memmove(as_pointer(dst), as_pointer(src), bytes); });
   return finish(stream, point, true);
 }
 

@@ -125,7 +125,8 @@ std::optional<MemoryRegistry::Found> MemoryRegistry::find(uintptr_t address) con
   if (last.registry == this) {
     if (address - last.found.base < last.found.size && last.removals == removals_.load(std::memory_order_acquire))
       return last.found;
-    if (address - last.gap_begin < last.gap_end - last.gap_begin && last.additions == additions_.load(std::memory_order_acquire))
+    if (address - last.gap_begin < last.gap_end - last.gap_begin &&
+        last.additions == additions_.load(std::memory_order_acquire))
       return std::nullopt;
   }
   // Read before the lookup: a change after it makes what is kept stale.

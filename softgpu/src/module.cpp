@@ -64,7 +64,8 @@ CUresult classify_unusable_image(const void* image, std::size_t available) {
     return available >= n && std::memcmp(text, prefix, n) == 0;
   };
   std::size_t skip = 0;
-  while (skip < available && (text[skip] == ' ' || text[skip] == '\n' || text[skip] == '\t' || text[skip] == '\r')) ++skip;
+  while (skip < available && (text[skip] == ' ' || text[skip] == '\n' || text[skip] == '\t' || text[skip] == '\r'))
+    ++skip;
   const char* body = text + skip;
   const std::size_t rest = available - skip;
   auto body_starts = [&](const char* prefix) {
@@ -72,7 +73,8 @@ CUresult classify_unusable_image(const void* image, std::size_t available) {
     return rest >= n && std::memcmp(body, prefix, n) == 0;
   };
   if (body_starts("//") || body_starts(".version") || body_starts(".target")) return CUDA_ERROR_NO_BINARY_FOR_GPU;
-  if (starts_with("\x50\xed\x55\xba") || starts_with("\x46\x62\xc0\x66")) return CUDA_ERROR_NO_BINARY_FOR_GPU;  // fatbin
+  if (starts_with("\x50\xed\x55\xba") || starts_with("\x46\x62\xc0\x66"))
+    return CUDA_ERROR_NO_BINARY_FOR_GPU;  // fatbin
   if (available >= sizeof(Elf64_Ehdr) && starts_with(ELFMAG)) {
     Elf64_Ehdr header;
     std::memcpy(&header, image, sizeof header);
@@ -156,10 +158,8 @@ CUresult ModuleRegistry::unload(CUmodule handle) {
   // the same descriptor number would be handed this library instead: keep the
   // descriptor, and so the name, taken while the library is still there.
   const std::string path = "/proc/self/fd/" + std::to_string(module->image_fd);
-  if (void* still_loaded = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD))
-    dlclose(still_loaded);
-  else
-    close(module->image_fd);
+  if (void* still_loaded = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD)) dlclose(still_loaded);
+  else close(module->image_fd);
   count_destroyed(ObjectKind::modules);
   return CUDA_SUCCESS;
 }

@@ -66,7 +66,8 @@ CUresult cuModuleLoadData(CUmodule* module, const void* image) {
   // An image in memory comes with no size: its headers are trusted, as by the driver.
   const std::size_t size = elf_image_size(image, SIZE_MAX);
   if (size == 0) return CUDA_ERROR_INVALID_IMAGE;
-  if (CUresult unusable = classify_unusable_image(image, size); unusable == CUDA_ERROR_NO_BINARY_FOR_GPU) return unusable;
+  if (CUresult unusable = classify_unusable_image(image, size); unusable == CUDA_ERROR_NO_BINARY_FOR_GPU)
+    return unusable;
   return ModuleRegistry::instance().load_image(image, size, *module);
 }
 

@@ -39,11 +39,12 @@ bool pageable(const PitchedCopy::End& end) {
 }  // namespace
 
 PitchedCopy pitched_copy_of(const CUDA_MEMCPY2D& c) {
-  return PitchedCopy{{c.srcMemoryType, address_of(c.srcMemoryType, c.srcHost, c.srcDevice), c.srcXInBytes, c.srcY, 0,
-                      c.srcPitch, 0},
-                     {c.dstMemoryType, address_of(c.dstMemoryType, c.dstHost, c.dstDevice), c.dstXInBytes, c.dstY, 0,
-                      c.dstPitch, 0},
-                     c.WidthInBytes, c.Height, 1};
+  return PitchedCopy{
+      {c.srcMemoryType, address_of(c.srcMemoryType, c.srcHost, c.srcDevice), c.srcXInBytes, c.srcY, 0, c.srcPitch, 0},
+      {c.dstMemoryType, address_of(c.dstMemoryType, c.dstHost, c.dstDevice), c.dstXInBytes, c.dstY, 0, c.dstPitch, 0},
+      c.WidthInBytes,
+      c.Height,
+      1};
 }
 
 PitchedCopy pitched_copy_of(const CUDA_MEMCPY3D& c) {
@@ -51,7 +52,9 @@ PitchedCopy pitched_copy_of(const CUDA_MEMCPY3D& c) {
                       c.srcZ, c.srcPitch, c.srcHeight},
                      {c.dstMemoryType, address_of(c.dstMemoryType, c.dstHost, c.dstDevice), c.dstXInBytes, c.dstY,
                       c.dstZ, c.dstPitch, c.dstHeight},
-                     c.WidthInBytes, c.Height, c.Depth};
+                     c.WidthInBytes,
+                     c.Height,
+                     c.Depth};
 }
 
 CUresult check_pitched_copy(const PitchedCopy& copy) {

@@ -12,10 +12,10 @@
 namespace {
 
 struct VersionedEntry {
-  const char* base;         // the name a caller asks for
-  int since;                // the toolkit version that introduced this version
-  const char* symbol;       // the exported name of this version
-  const char* per_thread;   // its per-thread-default-stream form, or null
+  const char* base;        // the name a caller asks for
+  int since;               // the toolkit version that introduced this version
+  const char* symbol;      // the exported name of this version
+  const char* per_thread;  // its per-thread-default-stream form, or null
 };
 
 // By base name, versions ascending. Versions as the driver's interface gives them.
@@ -137,7 +137,8 @@ constexpr VersionedEntry entries[] = {
     {"cuModuleUnload", 2000, "cuModuleUnload", nullptr},
     {"cuOccupancyAvailableDynamicSMemPerBlock", 10020, "cuOccupancyAvailableDynamicSMemPerBlock", nullptr},
     {"cuOccupancyMaxActiveBlocksPerMultiprocessor", 6050, "cuOccupancyMaxActiveBlocksPerMultiprocessor", nullptr},
-    {"cuOccupancyMaxActiveBlocksPerMultiprocessorWithFlags", 7000, "cuOccupancyMaxActiveBlocksPerMultiprocessorWithFlags", nullptr},
+    {"cuOccupancyMaxActiveBlocksPerMultiprocessorWithFlags", 7000,
+     "cuOccupancyMaxActiveBlocksPerMultiprocessorWithFlags", nullptr},
     {"cuOccupancyMaxActiveClusters", 11070, "cuOccupancyMaxActiveClusters", nullptr},
     {"cuOccupancyMaxPotentialBlockSize", 6050, "cuOccupancyMaxPotentialBlockSize", nullptr},
     {"cuOccupancyMaxPotentialBlockSizeWithFlags", 7000, "cuOccupancyMaxPotentialBlockSizeWithFlags", nullptr},
@@ -167,7 +168,8 @@ constexpr VersionedEntry entries[] = {
 void* own_library() {
   static void* handle = [] {
     Dl_info info{};
-    if (dladdr(reinterpret_cast<void*>(&own_library), &info) == 0 || !info.dli_fname) return static_cast<void*>(nullptr);
+    if (dladdr(reinterpret_cast<void*>(&own_library), &info) == 0 || !info.dli_fname)
+      return static_cast<void*>(nullptr);
     return dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD);
   }();
   return handle;
@@ -195,7 +197,8 @@ CUresult find_proc(const char* symbol, void** pfn, int cuda_version, uint64_t fl
     return CUDA_ERROR_NOT_FOUND;
   }
   // The default is the legacy stream: the driver cannot see how the caller was compiled.
-  const char* name = (flags & flag_per_thread_default_stream) && chosen->per_thread ? chosen->per_thread : chosen->symbol;
+  const char* name =
+      (flags & flag_per_thread_default_stream) && chosen->per_thread ? chosen->per_thread : chosen->symbol;
   void* library = own_library();
   *pfn = library ? dlsym(library, name) : nullptr;
   if (!*pfn) {

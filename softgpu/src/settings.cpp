@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
 namespace softgpu {
@@ -49,9 +49,21 @@ bool parse_size(const char* text, uint64_t& out) {
   if (!parse_count(text, UINT64_MAX, value, &end)) return false;
   int shift = 0;
   switch (*end) {
-    case 'K': case 'k': shift = 10; ++end; break;
-    case 'M': case 'm': shift = 20; ++end; break;
-    case 'G': case 'g': shift = 30; ++end; break;
+    case 'K':
+    case 'k':
+      shift = 10;
+      ++end;
+      break;
+    case 'M':
+    case 'm':
+      shift = 20;
+      ++end;
+      break;
+    case 'G':
+    case 'g':
+      shift = 30;
+      ++end;
+      break;
     default: break;
   }
   if (*end != '\0' || value > (UINT64_MAX >> shift)) return false;

@@ -44,7 +44,8 @@ const char* description_of(CUresult value) {
     case CUDA_ERROR_UNSUPPORTED_PTX_VERSION: return "the PTX version is not supported by this driver";
     case CUDA_ERROR_JIT_COMPILATION_DISABLED: return "PTX compilation is disabled";
     case CUDA_ERROR_UNSUPPORTED_EXEC_AFFINITY: return "the execution affinity is not supported";
-    case CUDA_ERROR_UNSUPPORTED_DEVSIDE_SYNC: return "the code uses device-side synchronisation that this device cannot run";
+    case CUDA_ERROR_UNSUPPORTED_DEVSIDE_SYNC:
+      return "the code uses device-side synchronisation that this device cannot run";
     case CUDA_ERROR_INVALID_SOURCE: return "the kernel source is not valid";
     case CUDA_ERROR_FILE_NOT_FOUND: return "the file could not be found or read";
     case CUDA_ERROR_SHARED_OBJECT_SYMBOL_NOT_FOUND: return "a symbol needed by a shared object was not found";
@@ -87,7 +88,8 @@ const char* description_of(CUresult value) {
     case CUDA_ERROR_MPS_CLIENT_TERMINATED: return "the multi-process client was terminated";
     case CUDA_ERROR_CDP_NOT_SUPPORTED: return "dynamic parallelism is not supported";
     case CUDA_ERROR_CDP_VERSION_MISMATCH: return "the dynamic-parallelism versions do not match";
-    case CUDA_ERROR_STREAM_CAPTURE_UNSUPPORTED: return "the operation is not allowed while the stream is being captured";
+    case CUDA_ERROR_STREAM_CAPTURE_UNSUPPORTED:
+      return "the operation is not allowed while the stream is being captured";
     case CUDA_ERROR_STREAM_CAPTURE_INVALIDATED: return "the capture was invalidated by an earlier error";
     case CUDA_ERROR_STREAM_CAPTURE_MERGE: return "two independent captures would have to be merged";
     case CUDA_ERROR_STREAM_CAPTURE_UNMATCHED: return "the capture was not started on this stream";

@@ -14,7 +14,8 @@ std::atomic<uint32_t>& low_word(std::atomic<uint64_t>& counter) {
 }
 }  // namespace
 
-Stream::Stream(unsigned flags, bool legacy) : flags_(flags), legacy_(legacy), slots_(std::make_unique<Slot[]>(capacity)) {
+Stream::Stream(unsigned flags, bool legacy)
+    : flags_(flags), legacy_(legacy), slots_(std::make_unique<Slot[]>(capacity)) {
   for (uint64_t i = 0; i < capacity; ++i) slots_[i].turn.store(i == 0 ? capacity : i, std::memory_order_relaxed);
   worker_ = std::thread([this] { run_worker(); });
 }
@@ -45,7 +46,8 @@ void Stream::run_worker() {
     if (!spin_until(has_work_or_stop, worker_spin)) {
       // Announce the sleep on the counter itself: a producer's add then sees it.
       uint64_t seen = reserved_.load(std::memory_order_acquire);
-      if ((seen >> 1) == taken && reserved_.compare_exchange_strong(seen, seen | worker_sleeps, std::memory_order_seq_cst)) {
+      if ((seen >> 1) == taken &&
+          reserved_.compare_exchange_strong(seen, seen | worker_sleeps, std::memory_order_seq_cst)) {
         if (!stopping_.load(std::memory_order_seq_cst)) futex_wait(low_word(reserved_), uint32_t(seen | worker_sleeps));
         reserved_.fetch_and(~worker_sleeps, std::memory_order_relaxed);
       }

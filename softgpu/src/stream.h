@@ -51,7 +51,8 @@ struct StreamProgress {
   void completed_up_to(uint64_t sequence) {
     completed.store(sequence, std::memory_order_release);
     std::atomic_thread_fence(std::memory_order_seq_cst);
-    if (sleepers_.load(std::memory_order_relaxed) == 0 || sequence < wake_target_.load(std::memory_order_relaxed)) return;
+    if (sleepers_.load(std::memory_order_relaxed) == 0 || sequence < wake_target_.load(std::memory_order_relaxed))
+      return;
     wake_target_.store(UINT64_MAX, std::memory_order_relaxed);  // those still waiting ask again
     word_.fetch_add(1, std::memory_order_seq_cst);
     futex_wake_all(word_);

@@ -45,7 +45,8 @@ CUresult cuStreamCreate(CUstream* phStream, unsigned int Flags) {
 
 CUresult cuStreamDestroy_v2(CUstream hStream) {
   SOFTGPU_ENTER();
-  if (!hStream || !Context::primary().destroy_stream(reinterpret_cast<Stream*>(hStream))) return CUDA_ERROR_INVALID_HANDLE;
+  if (!hStream || !Context::primary().destroy_stream(reinterpret_cast<Stream*>(hStream)))
+    return CUDA_ERROR_INVALID_HANDLE;
   count_destroyed(ObjectKind::streams);
   return CUDA_SUCCESS;
 }
@@ -248,7 +249,8 @@ CUresult cuStreamAddCallback(CUstream hStream, CUstreamCallback callback, void* 
   SOFTGPU_TRY(resolve_stream(hStream, stream));
   // A callback is told the context's error, where a host function would not run.
   Context* context = current_context();
-  context->submit(*stream, [context, hStream, callback, userData] { callback(hStream, context->sticky_error(), userData); });
+  context->submit(*stream,
+                  [context, hStream, callback, userData] { callback(hStream, context->sticky_error(), userData); });
   return CUDA_SUCCESS;
 }
 

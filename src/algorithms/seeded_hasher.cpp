@@ -4,8 +4,8 @@ namespace vorn::algorithms {
 
 namespace {
 // Hexadecimal digits 65 to 128 of pi's fraction, 16 digits to a word.
-constexpr std::array<std::uint64_t, 4> kPiWords = {0x452821e638d01377ull, 0xbe5466cf34e90c6cull,
-                                                   0xc0ac29b7c97c50ddull, 0x3f84d5b5b5470917ull};
+constexpr std::array<std::uint64_t, 4> kPiWords = {0x452821e638d01377ull, 0xbe5466cf34e90c6cull, 0xc0ac29b7c97c50ddull,
+                                                   0x3f84d5b5b5470917ull};
 }  // namespace
 
 std::array<std::uint64_t, 4> seeded_hasher(const std::array<std::uint8_t, 32>& seed) {

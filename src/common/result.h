@@ -2,9 +2,9 @@
 // The one result type of the project: an operation's value or its error.
 // Errors are values; only the fatal failure (fatal.h) unwinds.
 #include <cassert>
+#include <optional>
 #include <type_traits>
 #include <utility>
-#include <optional>
 #include <variant>
 
 namespace vorn {
@@ -32,16 +32,34 @@ class [[nodiscard]] Result {
   bool ok() const { return state_.index() == 0; }
   explicit operator bool() const { return ok(); }
 
-  T& value() & { assert(ok()); return std::get<0>(state_); }
-  const T& value() const& { assert(ok()); return std::get<0>(state_); }
-  T&& value() && { assert(ok()); return std::get<0>(std::move(state_)); }
+  T& value() & {
+    assert(ok());
+    return std::get<0>(state_);
+  }
+  const T& value() const& {
+    assert(ok());
+    return std::get<0>(state_);
+  }
+  T&& value() && {
+    assert(ok());
+    return std::get<0>(std::move(state_));
+  }
   T* operator->() { return &value(); }
   const T* operator->() const { return &value(); }
   T& operator*() & { return value(); }
 
-  E& error() & { assert(!ok()); return std::get<1>(state_); }
-  const E& error() const& { assert(!ok()); return std::get<1>(state_); }
-  E&& error() && { assert(!ok()); return std::get<1>(std::move(state_)); }
+  E& error() & {
+    assert(!ok());
+    return std::get<1>(state_);
+  }
+  const E& error() const& {
+    assert(!ok());
+    return std::get<1>(state_);
+  }
+  E&& error() && {
+    assert(!ok());
+    return std::get<1>(std::move(state_));
+  }
 
  private:
   std::variant<T, E> state_;
@@ -59,9 +77,18 @@ class [[nodiscard]] Result<void, E> {
   explicit operator bool() const { return ok(); }
   void value() const { assert(ok()); }
 
-  E& error() & { assert(!ok()); return *error_; }
-  const E& error() const& { assert(!ok()); return *error_; }
-  E&& error() && { assert(!ok()); return std::move(*error_); }
+  E& error() & {
+    assert(!ok());
+    return *error_;
+  }
+  const E& error() const& {
+    assert(!ok());
+    return *error_;
+  }
+  E&& error() && {
+    assert(!ok());
+    return std::move(*error_);
+  }
 
  private:
   std::optional<E> error_;
@@ -71,18 +98,17 @@ class [[nodiscard]] Result<void, E> {
 
 // Returns the error of `expr` from the enclosing function, which must return a
 // Result with a compatible error type.
-#define VORN_TRY(expr)                                   \
-  do {                                                   \
-    auto vorn_try_result_ = (expr);                      \
-    if (!vorn_try_result_.ok())                          \
-      return ::vorn::fail(std::move(vorn_try_result_).error()); \
+#define VORN_TRY(expr)                                                                    \
+  do {                                                                                    \
+    auto vorn_try_result_ = (expr);                                                       \
+    if (!vorn_try_result_.ok()) return ::vorn::fail(std::move(vorn_try_result_).error()); \
   } while (0)
 
 // Binds the value of `expr` to `decl`, or returns its error.
 #define VORN_TRY_ASSIGN(decl, expr) VORN_TRY_ASSIGN_IMPL_(decl, expr, VORN_CONCAT_(vorn_try_, __LINE__))
 #define VORN_CONCAT_INNER_(a, b) a##b
 #define VORN_CONCAT_(a, b) VORN_CONCAT_INNER_(a, b)
-#define VORN_TRY_ASSIGN_IMPL_(decl, expr, tmp)           \
-  auto tmp = (expr);                                     \
+#define VORN_TRY_ASSIGN_IMPL_(decl, expr, tmp)                \
+  auto tmp = (expr);                                          \
   if (!tmp.ok()) return ::vorn::fail(std::move(tmp).error()); \
   decl = std::move(tmp).value()

@@ -3,9 +3,9 @@
 // allocation path and every function return, so no lock and no allocation.
 #include "metering/metering_runtime.h"
 
+#include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
-#include <unistd.h>
 #include <string_view>
 
 #include "common/exit_status.h"

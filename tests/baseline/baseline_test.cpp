@@ -12,10 +12,10 @@
 #include "challenges/vector_search/evaluate_average_distance.h"
 #include "challenges/vector_search/generate_instance.h"
 #include "common/shared_handle.h"
+#include "gpu/driver/result/driver_error.h"
 #include "gpu/driver/safe/core/cuda_context.h"
 #include "gpu/driver/safe/core/cuda_module.h"
 #include "gpu/driver/safe/core/cuda_stream.h"
-#include "gpu/driver/result/driver_error.h"
 #include "gpu_safe/gpu_test_support.h"
 #include "host/baseline/baseline.h"
 #include "softgpu/control.h"
@@ -52,8 +52,8 @@ std::vector<std::uint64_t> cpu_nearest(const HostInstance& instance) {
   for (std::size_t q = 0; q < instance.num_queries(); ++q) {
     float best = std::numeric_limits<float>::infinity();
     for (std::size_t j = 0; j < instance.database_size(); ++j) {
-      const float distance = squared_distance(&instance.queries[q * instance.dims],
-                                              &instance.database[j * instance.dims], instance.dims);
+      const float distance =
+          squared_distance(&instance.queries[q * instance.dims], &instance.database[j * instance.dims], instance.dims);
       if (distance < best) {
         best = distance;
         nearest[q] = j;
@@ -169,7 +169,8 @@ HostInstance near_tie_instance() {
     std::vector<float> row = base;
     if (j % 3 != 2) {  // every third vector repeats the one before it
       for (float& moved : row)
-        for (std::uint32_t step = draw() % 4; step > 0; --step) moved = std::nextafter(moved, draw() % 2 ? 2.0f : -2.0f);
+        for (std::uint32_t step = draw() % 4; step > 0; --step)
+          moved = std::nextafter(moved, draw() % 2 ? 2.0f : -2.0f);
     } else {
       row.assign(instance.database.end() - kDims, instance.database.end());
     }

@@ -23,9 +23,9 @@ ChaChaState keyed_state(const std::array<std::uint32_t, 8>& key, std::uint32_t c
 
 TEST(ChaChaBlock, TwentyRoundsMatchTheRfc8439BlockVector) {
   // Key 00 01 .. 1f, counter 1, nonce 00:00:00:09:00:00:00:4a:00:00:00:00.
-  const ChaChaState input = keyed_state({0x03020100u, 0x07060504u, 0x0b0a0908u, 0x0f0e0d0cu, 0x13121110u,
-                                         0x17161514u, 0x1b1a1918u, 0x1f1e1d1cu},
-                                        1, {0x09000000u, 0x4a000000u, 0x00000000u});
+  const ChaChaState input = keyed_state(
+      {0x03020100u, 0x07060504u, 0x0b0a0908u, 0x0f0e0d0cu, 0x13121110u, 0x17161514u, 0x1b1a1918u, 0x1f1e1d1cu}, 1,
+      {0x09000000u, 0x4a000000u, 0x00000000u});
   const ChaChaState expected{0xe4e7f110u, 0x15593bd1u, 0x1fdd0f50u, 0xc47120a3u, 0xc7f4d1c7u, 0x0368c033u,
                              0x9aaa2204u, 0x4e6cd4c3u, 0x466482d2u, 0x09aa9f07u, 0x05d7c214u, 0xa2028bd9u,
                              0xd19c12b5u, 0xb94e16deu, 0xe883d0cbu, 0x4e3c50a2u};
@@ -43,9 +43,8 @@ TEST(ChaChaBlock, TwelveRoundsMatchTheZeroKeyVector) {
 TEST(ChaChaBlock, SeedBytesAreReadAsLittleEndianKeyWords) {
   std::array<std::uint8_t, 32> seed{};
   for (int i = 0; i < 32; ++i) seed[i] = std::uint8_t(i + 1);
-  const ChaChaState input = keyed_state({0x04030201u, 0x08070605u, 0x0c0b0a09u, 0x100f0e0du, 0x14131211u,
-                                         0x18171615u, 0x1c1b1a19u, 0x201f1e1du},
-                                        0, {});
+  const ChaChaState input = keyed_state(
+      {0x04030201u, 0x08070605u, 0x0c0b0a09u, 0x100f0e0du, 0x14131211u, 0x18171615u, 0x1c1b1a19u, 0x201f1e1du}, 0, {});
   EXPECT_EQ(chacha12_first_word(seed), chacha_block(input, 12)[0]);
   // Same value from the independent implementation as the vector above.
   EXPECT_EQ(chacha12_first_word(seed), 0xaa00158cu);

@@ -63,7 +63,9 @@ TEST_F(Evaluate, StatusCodesOfTheKernel) {
     std::uint32_t status;
     const char* message;
   };
-  for (Case c : {Case{1, "Invalid index in solution"}, {2, "Unknown error code: 2"}, {7, "Unknown error code: 7"},
+  for (Case c : {Case{1, "Invalid index in solution"},
+                 {2, "Unknown error code: 2"},
+                 {7, "Unknown error code: 7"},
                  {4294967295u, "Unknown error code: 4294967295"}}) {
     Challenge challenge = reporting(3, 1.5f, c.status);
     auto result = evaluate_average_distance(challenge, Solution{{0, 0, 0}}, stand_in, stream);

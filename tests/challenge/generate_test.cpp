@@ -93,7 +93,7 @@ TEST_F(Generate, CallsInOrderAndEveryTemporaryReleased) {
   EXPECT_EQ(count_of(calls, "cuMemcpyHtoDAsync_v2"), 2);  // the seed and the cumulative table
   EXPECT_EQ(count_of(calls, "cuMemcpyDtoHAsync_v2"), 1);  // the weights
   EXPECT_EQ(count_of(calls, "cuMemsetD8Async"), 5);
-  EXPECT_EQ(count_of(calls, "cuMemFreeAsync"), 5);        // all but the two vector buffers
+  EXPECT_EQ(count_of(calls, "cuMemFreeAsync"), 5);  // all but the two vector buffers
   // Both lookups precede the first allocation.
   const auto first_alloc = std::find(calls.begin(), calls.end(), "cuMemAllocAsync");
   EXPECT_EQ(std::count(calls.begin(), first_alloc, "cuModuleGetFunction"), 2);
@@ -174,7 +174,8 @@ TEST_F(Generate, OutOfFuelOnAMeteredStream) {
       outcome = evaluate_average_distance(challenge, Solution{{0, 1, 2}}, metered_module, metered);
     } else {
       auto result = generate_instance(seed_of(2), Track{3}, metered_module, metered);
-      if (result.ok()) outcome = 0.0f; else outcome = fail(std::move(result).error());
+      if (result.ok()) outcome = 0.0f;
+      else outcome = fail(std::move(result).error());
     }
     ASSERT_FALSE(outcome.ok()) << evaluate;
     EXPECT_EQ(outcome.error().message(), "DriverError(VORN_ERROR_OUT_OF_FUEL, \"ran out of fuel\")");
@@ -227,11 +228,12 @@ TEST_F(Generate, ReferenceInstancesKeepTheirChecksums) {
   // SHA-256 of the text "0", the host's default seed.
   const std::string seed_hex = "5feceb66ffc86f38d952786c6d696c79c2dbc239dd4e91b46729d73a27fb57e9";
   Seed seed{};
-  for (std::size_t i = 0; i < seed.size(); ++i) seed[i] = std::uint8_t(std::stoul(seed_hex.substr(2 * i, 2), nullptr, 16));
+  for (std::size_t i = 0; i < seed.size(); ++i)
+    seed[i] = std::uint8_t(std::stoul(seed_hex.substr(2 * i, 2), nullptr, 16));
   auto checksum = [&](const gpu::CudaSlice<float>& buffer) {
     const std::vector<float> values = read(buffer);
-    return host::to_hex(host::sha256(
-        std::span(reinterpret_cast<const std::uint8_t*>(values.data()), values.size() * sizeof(float))));
+    return host::to_hex(
+        host::sha256(std::span(reinterpret_cast<const std::uint8_t*>(values.data()), values.size() * sizeof(float))));
   };
   // The CPU form built for this CPU and for the plain x86-64, and the GPU form.
   std::vector<std::pair<const char*, Shared<gpu::CudaModule>>> forms{

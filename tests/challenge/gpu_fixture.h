@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "common/shared_handle.h"
+#include "gpu/driver/result/driver_error.h"
 #include "gpu/driver/safe/core/cuda_context.h"
 #include "gpu/driver/safe/core/cuda_module.h"
-#include "gpu/driver/result/driver_error.h"
 #include "gpu/driver/safe/core/cuda_stream.h"
 #include "softgpu/control.h"
 
@@ -91,10 +91,8 @@ class GpuFixture : public ::testing::Test {
         auto result = operation();
         softgpu::control::clear_faults();
         if (returns_its_failure(calls[i])) EXPECT_FALSE(result.ok());
-        if (result.ok())
-          EXPECT_FALSE(context->check_err().ok());
-        else
-          EXPECT_EQ(result.error().message(), gpu::DriverError(status).to_string());
+        if (result.ok()) EXPECT_FALSE(context->check_err().ok());
+        else EXPECT_EQ(result.error().message(), gpu::DriverError(status).to_string());
       }
       (void)context->check_err();
       expect_only_refused_release_left(calls[i]);

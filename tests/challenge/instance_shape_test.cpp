@@ -15,7 +15,8 @@ TEST(NumClusters, IsOnePlusRoundedSeventhForEveryTrackAndDraw) {
     for (std::uint32_t q = 0; q <= kMaxNumQueries; ++q) {
       const std::uint32_t expected = 1 + std::uint32_t(std::floor(double(q) / 7.0 + 0.5));
       if (num_clusters_for(100 * q, u) != expected) {
-        ADD_FAILURE() << "num_queries " << q << " u " << u << ": " << num_clusters_for(100 * q, u) << " != " << expected;
+        ADD_FAILURE() << "num_queries " << q << " u " << u << ": " << num_clusters_for(100 * q, u)
+                      << " != " << expected;
         return;
       }
     }

@@ -34,8 +34,13 @@ TEST(Base64, EncodesTheRfc4648Vectors) {
     const char* plain;
     const char* encoded;
   };
-  for (Case c : {Case{"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="},
-                 {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}}) {
+  for (Case c : {Case{"", ""},
+                 {"f", "Zg=="},
+                 {"fo", "Zm8="},
+                 {"foo", "Zm9v"},
+                 {"foob", "Zm9vYg=="},
+                 {"fooba", "Zm9vYmE="},
+                 {"foobar", "Zm9vYmFy"}}) {
     const std::string plain = c.plain;
     const std::vector<std::uint8_t> bytes(plain.begin(), plain.end());
     EXPECT_EQ(base64_encode(bytes), c.encoded);
@@ -116,8 +121,9 @@ TEST(SolutionText, ValuesOfTheWrongKindNameTheThreeLayers) {
   for (const json& value : {json(7), json::array(), json(nullptr)}) {
     auto solution = read_solution(value);
     ASSERT_FALSE(solution.ok());
-    EXPECT_EQ(solution.error().message(), "invalid type: " + describe_json_value(value) +
-                                              ", expected a base64 encoded, zlib compressed, binary serialized Solution");
+    EXPECT_EQ(solution.error().message(),
+              "invalid type: " + describe_json_value(value) +
+                  ", expected a base64 encoded, zlib compressed, binary serialized Solution");
   }
 }
 

@@ -5,9 +5,8 @@
 
 extern "C" __global__ void evaluate_total_distance(unsigned int vector_dims, unsigned int database_size,
                                                    unsigned int num_queries, const float* query_vectors,
-                                                   const float* database_vectors,
-                                                   const unsigned long long* indexes, float* total_distance,
-                                                   unsigned int* error_code) {
+                                                   const float* database_vectors, const unsigned long long* indexes,
+                                                   float* total_distance, unsigned int* error_code) {
   *total_distance = query_vectors[0];
   *error_code = __float_as_uint(database_vectors[0]);
 }

@@ -36,7 +36,8 @@ TEST(TrackText, BadTextsAreClearErrors) {
       {"num_queries= 1", "invalid value ` 1` for key `num_queries`: expected a decimal number"},
       {"num_queries=0x10", "invalid value `0x10` for key `num_queries`: expected a decimal number"},
       {"num_queries=171799", "num_queries 171799 is above the largest supported track of 171798 queries"},
-      {"num_queries=99999999999999999999999", "num_queries 99999999999999999999999 is above the largest supported track of 171798 queries"},
+      {"num_queries=99999999999999999999999",
+       "num_queries 99999999999999999999999 is above the largest supported track of 171798 queries"},
   };
   for (const Case& c : cases) {
     auto track = parse_track(c.text);
@@ -50,9 +51,9 @@ TEST(TrackText, ValuesOfTheWrongKindNameTheExpectedForm) {
     json value;
     const char* found;
   };
-  const Case cases[] = {{json(5), "integer `5`"}, {json(1.5), "floating point `1.5`"}, {json(nullptr), "null"},
-                        {json(true), "boolean `true`"}, {json::array({1}), "sequence"},
-                        {json{{"num_queries", 1}}, "map"}};
+  const Case cases[] = {{json(5), "integer `5`"},       {json(1.5), "floating point `1.5`"},
+                        {json(nullptr), "null"},        {json(true), "boolean `true`"},
+                        {json::array({1}), "sequence"}, {json{{"num_queries", 1}}, "map"}};
   for (const Case& c : cases) {
     auto track = read_track(c.value);
     ASSERT_FALSE(track.ok());

@@ -76,9 +76,9 @@ class ExamplePlugin : public gpu::testing::GpuTest {
     SavedSolutions saved{{}, std::move(refusal)};
     const SaveSolution callable{&saved, &SavedSolutions::save};
     const std::int64_t fuel_before = plugin().counter<std::int64_t>("__fuel_remaining");
-    ErrorObject* result = plugin().entry_point()(&*challenge, &callable, host_text(hyperparameters),
-                                                 std::move(with_module).into_raw(),
-                                                 Shared<gpu::CudaStream>(stream).into_raw(), nullptr);
+    ErrorObject* result =
+        plugin().entry_point()(&*challenge, &callable, host_text(hyperparameters), std::move(with_module).into_raw(),
+                               Shared<gpu::CudaStream>(stream).into_raw(), nullptr);
     CallOutcome outcome;
     outcome.error = take_result(result);
     outcome.saved = std::move(saved.solutions);

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "../gpu_safe/gpu_test_support.h"
 #include "child_process.h"
 #include "plugin_library.h"
-#include "../gpu_safe/gpu_test_support.h"
 
 namespace {
 
@@ -96,13 +96,17 @@ std::set<std::string> defined_dynamic_symbols(const char* path) {
 }
 
 TEST(PluginSymbols, DynamicSymbolTableDefinesExactlyTheElevenNames) {
-  const std::set<std::string> expected = {
-      "entry_point",         "help",
-      "__fuel_remaining",    "__runtime_signature",
-      "__curr_memory_usage", "__total_memory_usage",
-      "__max_memory_usage",  "__korvex_fuel_used",
-      "__korvex_runtime_signature", "__korvex_host_memory_used",
-      "__korvex_device_memory_used"};
+  const std::set<std::string> expected = {"entry_point",
+                                          "help",
+                                          "__fuel_remaining",
+                                          "__runtime_signature",
+                                          "__curr_memory_usage",
+                                          "__total_memory_usage",
+                                          "__max_memory_usage",
+                                          "__korvex_fuel_used",
+                                          "__korvex_runtime_signature",
+                                          "__korvex_host_memory_used",
+                                          "__korvex_device_memory_used"};
   EXPECT_EQ(defined_dynamic_symbols(VORN_PLUGIN_PATH), expected);
 }
 
@@ -237,7 +241,7 @@ class PluginHandles : public vorn::gpu::testing::GpuTest {
   // reference is given away unless `keep` holds); returns the result and
   // the teardown calls it made.
   std::pair<std::optional<std::string>, std::vector<std::string>> call(std::optional<std::string_view> text,
-                                                                        bool keep) {
+                                                                       bool keep) {
     vorn::Shared<Module> passed_module = keep ? module : std::move(module);
     vorn::Shared<Stream> passed_stream = keep ? stream : std::move(stream);
     vorn::ErrorObject* result = nullptr;

@@ -24,12 +24,11 @@ using ExternalMemoryTest = GpuTest;
 
 struct RefusedImport {
   const char* name;
-  std::uint64_t size;                                  // bytes the import claims
-  std::function<void(CudaContext&)> arrange;           // makes the import fail
+  std::uint64_t size;                         // bytes the import claims
+  std::function<void(CudaContext&)> arrange;  // makes the import fail
   CUresult expected;
 };
 void PrintTo(const RefusedImport& c, std::ostream* os) { *os << c.name; }
-
 
 class RefusedImportTest : public GpuTest, public ::testing::WithParamInterface<RefusedImport> {};
 
@@ -48,12 +47,15 @@ TEST_P(RefusedImportTest, ClosesTheDescriptor) {
 
 INSTANTIATE_TEST_SUITE_P(
     Failures, RefusedImportTest,
-    ::testing::Values(
-        RefusedImport{"DriverFault", kBytes, [](CudaContext&) { fail_call("cuImportExternalMemory", 1, CUDA_ERROR_OUT_OF_MEMORY); },
-                      CUDA_ERROR_OUT_OF_MEMORY},
-        RefusedImport{"LargerThanTheMemory", kBytes + 1, [](CudaContext&) {}, CUDA_ERROR_INVALID_VALUE},
-        RefusedImport{"PendingErrorAtBinding", kBytes, [](CudaContext& context) { context.record_err(CUDA_ERROR_LAUNCH_FAILED); },
-                      CUDA_ERROR_LAUNCH_FAILED}),
+    ::testing::Values(RefusedImport{"DriverFault", kBytes,
+                                    [](CudaContext&) {
+                                      fail_call("cuImportExternalMemory", 1, CUDA_ERROR_OUT_OF_MEMORY);
+                                    },
+                                    CUDA_ERROR_OUT_OF_MEMORY},
+                      RefusedImport{"LargerThanTheMemory", kBytes + 1, [](CudaContext&) {}, CUDA_ERROR_INVALID_VALUE},
+                      RefusedImport{"PendingErrorAtBinding", kBytes,
+                                    [](CudaContext& context) { context.record_err(CUDA_ERROR_LAUNCH_FAILED); },
+                                    CUDA_ERROR_LAUNCH_FAILED}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ExternalMemoryTest, SuccessfulImportLeavesTheDescriptorToTheDriver) {
@@ -101,7 +103,6 @@ struct OutOfBounds {
   const char* message;
 };
 void PrintTo(const OutOfBounds& c, std::ostream* os) { *os << c.name; }
-
 
 class MapRangeBoundsTest : public GpuTest, public ::testing::WithParamInterface<OutOfBounds> {};
 
@@ -157,7 +158,8 @@ TEST_F(ExternalMemoryTest, KernelsAndCopiesSeeTheDescriptorsBytes) {
   const LaunchConfig shape{{(n + 255) / 256, 1, 1}, {256, 1, 1}, 0};
 
   // A kernel reads the mapped bytes.
-  ASSERT_TRUE(stream->launch_builder(add.value()).arg(mapped->device_ptr()).arg_mut(out.value()).arg(n).launch(shape).ok());
+  ASSERT_TRUE(
+      stream->launch_builder(add.value()).arg(mapped->device_ptr()).arg_mut(out.value()).arg(n).launch(shape).ok());
   auto read = stream->memcpy_dtov(out.value());
   ASSERT_TRUE(read.ok());
   std::vector<std::uint32_t> expected(n);
@@ -198,7 +200,6 @@ struct FailedMapping {
 };
 void PrintTo(const FailedMapping& c, std::ostream* os) { *os << c.name; }
 
-
 class FailedMappingTest : public GpuTest, public ::testing::WithParamInterface<FailedMapping> {};
 
 TEST_P(FailedMappingTest, ReleasesTheMemoryAndReturnsTheError) {
@@ -220,14 +221,16 @@ TEST_P(FailedMappingTest, ReleasesTheMemoryAndReturnsTheError) {
   EXPECT_TRUE(ctx->check_err().ok());
 }
 
-INSTANTIATE_TEST_SUITE_P(Failures, FailedMappingTest,
-                         ::testing::Values(FailedMapping{"Mapping", "cuExternalMemoryGetMappedBuffer",
-                                                         {"cuExternalMemoryGetMappedBuffer", "cuDestroyExternalMemory"}},
-                                           // A mapping that was made is freed before its memory goes.
-                                           FailedMapping{"Event", "cuEventCreate",
-                                                         {"cuExternalMemoryGetMappedBuffer", "cuMemFree_v2",
-                                                          "cuDestroyExternalMemory"}}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Failures, FailedMappingTest,
+    ::testing::Values(FailedMapping{"Mapping",
+                                    "cuExternalMemoryGetMappedBuffer",
+                                    {"cuExternalMemoryGetMappedBuffer", "cuDestroyExternalMemory"}},
+                      // A mapping that was made is freed before its memory goes.
+                      FailedMapping{"Event",
+                                    "cuEventCreate",
+                                    {"cuExternalMemoryGetMappedBuffer", "cuMemFree_v2", "cuDestroyExternalMemory"}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace vorn::gpu::testing

@@ -50,7 +50,6 @@ struct TeardownFault {
 };
 void PrintTo(const TeardownFault& c, std::ostream* os) { *os << c.object; }
 
-
 class TeardownFaultTest : public GpuTest, public ::testing::WithParamInterface<TeardownFault> {};
 
 TEST_P(TeardownFaultTest, FailureIsPendingOnceAndTheRestStillRuns) {

@@ -4,9 +4,9 @@
 #include <dlfcn.h>
 
 #include <climits>
-#include <optional>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -116,13 +116,13 @@ std::vector<OtherForm> other_forms() {
        }},
       {"cublasSgemmStridedBatched",
        [](cublasHandle_t h) {
-         return sys::cublasSgemmStridedBatched(h, CUBLAS_OP_N, CUBLAS_OP_N, 2, 3, 4, nullptr, nullptr, 2, 8, nullptr,
-                                               4, 12, nullptr, nullptr, 2, 6, 7);
+         return sys::cublasSgemmStridedBatched(h, CUBLAS_OP_N, CUBLAS_OP_N, 2, 3, 4, nullptr, nullptr, 2, 8, nullptr, 4,
+                                               12, nullptr, nullptr, 2, 6, 7);
        }},
       {"cublasSgemmStridedBatched_64",
        [](cublasHandle_t h) {
-         return sys::cublasSgemmStridedBatched_64(h, CUBLAS_OP_N, CUBLAS_OP_N, 2, 3, 4, nullptr, nullptr, 2, 8,
-                                                  nullptr, 4, 12, nullptr, nullptr, 2, 6, 7);
+         return sys::cublasSgemmStridedBatched_64(h, CUBLAS_OP_N, CUBLAS_OP_N, 2, 3, 4, nullptr, nullptr, 2, 8, nullptr,
+                                                  4, 12, nullptr, nullptr, 2, 6, 7);
        }},
       {"cublasSgemmEx",
        [](cublasHandle_t h) {
@@ -146,8 +146,7 @@ TEST(BlasCharge, EveryOtherFormIsChargedFiveWithItsOwnConstant) {
   for (const OtherForm& form : other_forms()) {
     Charge charge = charge_of([&] { EXPECT_EQ(form.call(fake_handle()), CUBLAS_STATUS_SUCCESS) << form.name; });
     EXPECT_EQ(charge.fuel, 5 + 5) << form.name;  // the create in fake_handle() is a BLAS call too
-    EXPECT_EQ(charge.signature_mix,
-              blas_signature_constant(form.name) ^ blas_signature_constant("cublasCreate_v2"))
+    EXPECT_EQ(charge.signature_mix, blas_signature_constant(form.name) ^ blas_signature_constant("cublasCreate_v2"))
         << form.name;
     mixes.insert(blas_signature_constant(form.name));
   }
@@ -179,10 +178,10 @@ TEST(BlasCharge, CompositeOperationsChargeOncePerBlasFunction) {
   EXPECT_EQ(charge_of([&] { EXPECT_TRUE(handle->set_pointer_mode(CUBLAS_POINTER_MODE_HOST).ok()); }).fuel, 5);
   EXPECT_EQ(charge_of([&] { EXPECT_TRUE(handle->sgemv(CUBLAS_OP_N, 2, 3, &one, 0, 2, 0, 1, &one, 0, 1).ok()); }).fuel,
             5);
-  EXPECT_EQ(
-      charge_of([&] { EXPECT_TRUE(handle->sgemm(CUBLAS_OP_N, CUBLAS_OP_N, 2, 3, 4, &one, 0, 2, 0, 4, &one, 0, 2).ok()); })
-          .fuel,
-      120);
+  EXPECT_EQ(charge_of([&] {
+              EXPECT_TRUE(handle->sgemm(CUBLAS_OP_N, CUBLAS_OP_N, 2, 3, 4, &one, 0, 2, 0, 4, &one, 0, 2).ok());
+            }).fuel,
+            120);
   Charge destroy = charge_of([&] { handle.reset(); });
   EXPECT_EQ(destroy.fuel, 5);
   EXPECT_EQ(destroy.signature_mix, blas_signature_constant("cublasDestroy_v2"));

@@ -24,13 +24,12 @@ using testing::dlopen_names;
 using testing::is_mapped;
 
 const std::vector<std::string> kDriverCandidates = {
-    "libcuda.so",          "libcuda64.so",        "libcuda64_12.so",      "libcuda64_126.so",
-    "libcuda64_126_0.so",  "libcuda64_120_6.so",  "libcuda64_10.so",      "libcuda64_120_0.so",
-    "libcuda64_9.so",      "libcuda.so.12",       "libcuda.so.11",        "libcuda.so.10",
-    "libcuda.so.1",        "libnvcuda.so",        "libnvcuda64.so",       "libnvcuda64_12.so",
-    "libnvcuda64_126.so",  "libnvcuda64_126_0.so", "libnvcuda64_120_6.so", "libnvcuda64_10.so",
-    "libnvcuda64_120_0.so", "libnvcuda64_9.so",   "libnvcuda.so.12",      "libnvcuda.so.11",
-    "libnvcuda.so.10",     "libnvcuda.so.1",
+    "libcuda.so",           "libcuda64.so",       "libcuda64_12.so",      "libcuda64_126.so",     "libcuda64_126_0.so",
+    "libcuda64_120_6.so",   "libcuda64_10.so",    "libcuda64_120_0.so",   "libcuda64_9.so",       "libcuda.so.12",
+    "libcuda.so.11",        "libcuda.so.10",      "libcuda.so.1",         "libnvcuda.so",         "libnvcuda64.so",
+    "libnvcuda64_12.so",    "libnvcuda64_126.so", "libnvcuda64_126_0.so", "libnvcuda64_120_6.so", "libnvcuda64_10.so",
+    "libnvcuda64_120_0.so", "libnvcuda64_9.so",   "libnvcuda.so.12",      "libnvcuda.so.11",      "libnvcuda.so.10",
+    "libnvcuda.so.1",
 };
 
 std::vector<std::string> first(const std::vector<std::string>& names, std::size_t n) {
@@ -97,8 +96,7 @@ TEST(NoDriver, FailureNamesCudaAndListsAllCandidates) {
     GTEST_SKIP() << "a driver library is installed on the loader's default path";
   }
   testing::clear_dlopen_calls();
-  std::string expected =
-      "Unable to dynamically load the \"cuda\" shared library - searched for library names: [";
+  std::string expected = "Unable to dynamically load the \"cuda\" shared library - searched for library names: [";
   for (std::size_t i = 0; i < kDriverCandidates.size(); ++i)
     expected += (i ? ", \"" : "\"") + kDriverCandidates[i] + "\"";
   expected +=

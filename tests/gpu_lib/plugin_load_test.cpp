@@ -12,8 +12,8 @@
 
 namespace {
 
-constexpr const char* kGpuLibraryPrefixes[] = {"libcuda", "libnvcuda", "libcudart", "libcublas", "libcurand",
-                                               "libnvrtc"};
+constexpr const char* kGpuLibraryPrefixes[] = {"libcuda",   "libnvcuda", "libcudart",
+                                               "libcublas", "libcurand", "libnvrtc"};
 
 TEST(PluginLoad, HelpOpensNoGpuLibrary) {
   void* plugin = dlopen(VORN_PLUGIN_PATH, RTLD_NOW | RTLD_LOCAL);

@@ -21,9 +21,9 @@ namespace {
 
 TEST(LibraryCandidates, ThirteenNamesPerBaseInSearchOrder) {
   const std::vector<std::string> expected = {
-      "libcublasLt.so",        "libcublasLt64.so",       "libcublasLt64_12.so",  "libcublasLt64_126.so",
-      "libcublasLt64_126_0.so", "libcublasLt64_120_6.so", "libcublasLt64_10.so",  "libcublasLt64_120_0.so",
-      "libcublasLt64_9.so",    "libcublasLt.so.12",      "libcublasLt.so.11",    "libcublasLt.so.10",
+      "libcublasLt.so",         "libcublasLt64.so",       "libcublasLt64_12.so", "libcublasLt64_126.so",
+      "libcublasLt64_126_0.so", "libcublasLt64_120_6.so", "libcublasLt64_10.so", "libcublasLt64_120_0.so",
+      "libcublasLt64_9.so",     "libcublasLt.so.12",      "libcublasLt.so.11",   "libcublasLt.so.10",
       "libcublasLt.so.1",
   };
   EXPECT_EQ(lib::get_lib_name_candidates("cublasLt"), expected);
@@ -140,8 +140,7 @@ INSTANTIATE_TEST_SUITE_P(Known, DriverStatusName,
                                            NamedStatus{915, "CUDA_ERROR_INVALID_RESOURCE_CONFIGURATION"},
                                            NamedStatus{999, "CUDA_ERROR_UNKNOWN"},
                                            NamedStatus{1000, "VORN_ERROR_OUT_OF_FUEL"},
-                                           NamedStatus{706, "UNKNOWN_STATUS"},
-                                           NamedStatus{1001, "UNKNOWN_STATUS"}),
+                                           NamedStatus{706, "UNKNOWN_STATUS"}, NamedStatus{1001, "UNKNOWN_STATUS"}),
                          [](const auto& info) { return "status_" + std::to_string(info.param.code); });
 
 TEST(DriverStatusNames, CoverTheWholeKnownSet) {
@@ -173,8 +172,7 @@ TEST_P(QuotedText, EscapesWhatIsNotPrintable) {
 
 INSTANTIATE_TEST_SUITE_P(Bytes, QuotedText,
                          ::testing::Values(QuotedCase{"invalid argument", "\"invalid argument\""},
-                                           QuotedCase{"", "\"\""},
-                                           QuotedCase{"a\"b\\c", "\"a\\\"b\\\\c\""},
+                                           QuotedCase{"", "\"\""}, QuotedCase{"a\"b\\c", "\"a\\\"b\\\\c\""},
                                            QuotedCase{"\n\r\t", "\"\\n\\r\\t\""},
                                            QuotedCase{std::string("x\0y", 3), "\"x\\0y\""},
                                            QuotedCase{"\x7f\x1b\xc3\xa9", "\"\\x7f\\x1b\\xc3\\xa9\""}),

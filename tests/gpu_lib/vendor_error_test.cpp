@@ -36,17 +36,17 @@ TEST_P(VendorErrorText, IsTypeNameAndEnumerator) { EXPECT_EQ(GetParam().text, Ge
 
 INSTANTIATE_TEST_SUITE_P(
     Libraries, VendorErrorText,
-    ::testing::Values(
-        TextCase{cublas::CublasError(1).to_string(), "CublasError(CUBLAS_STATUS_NOT_INITIALIZED)"},
-        TextCase{cublas::CublasError(16).to_string(), "CublasError(CUBLAS_STATUS_LICENSE_ERROR)"},
-        TextCase{cublas::CublasError(42).to_string(), "CublasError(UNKNOWN_STATUS_42)"},
-        TextCase{cublaslt::CublasError(7).to_string(), "CublasError(CUBLAS_STATUS_INVALID_VALUE)"},
-        TextCase{curand::CurandError(101).to_string(), "CurandError(CURAND_STATUS_NOT_INITIALIZED)"},
-        TextCase{curand::CurandError(999).to_string(), "CurandError(CURAND_STATUS_INTERNAL_ERROR)"},
-        TextCase{curand::CurandError(-3).to_string(), "CurandError(UNKNOWN_STATUS_-3)"},
-        TextCase{nvrtc::NvrtcError(6).to_string(), "NvrtcError(NVRTC_ERROR_COMPILATION)"},
-        TextCase{nvrtc::NvrtcError(17).to_string(), "NvrtcError(NVRTC_ERROR_TIME_TRACE_FILE_WRITE_FAILED)"},
-        TextCase{nvrtc::NvrtcError(18).to_string(), "NvrtcError(UNKNOWN_STATUS_18)"}),
+    ::testing::Values(TextCase{cublas::CublasError(1).to_string(), "CublasError(CUBLAS_STATUS_NOT_INITIALIZED)"},
+                      TextCase{cublas::CublasError(16).to_string(), "CublasError(CUBLAS_STATUS_LICENSE_ERROR)"},
+                      TextCase{cublas::CublasError(42).to_string(), "CublasError(UNKNOWN_STATUS_42)"},
+                      TextCase{cublaslt::CublasError(7).to_string(), "CublasError(CUBLAS_STATUS_INVALID_VALUE)"},
+                      TextCase{curand::CurandError(101).to_string(), "CurandError(CURAND_STATUS_NOT_INITIALIZED)"},
+                      TextCase{curand::CurandError(999).to_string(), "CurandError(CURAND_STATUS_INTERNAL_ERROR)"},
+                      TextCase{curand::CurandError(-3).to_string(), "CurandError(UNKNOWN_STATUS_-3)"},
+                      TextCase{nvrtc::NvrtcError(6).to_string(), "NvrtcError(NVRTC_ERROR_COMPILATION)"},
+                      TextCase{nvrtc::NvrtcError(17).to_string(),
+                               "NvrtcError(NVRTC_ERROR_TIME_TRACE_FILE_WRITE_FAILED)"},
+                      TextCase{nvrtc::NvrtcError(18).to_string(), "NvrtcError(UNKNOWN_STATUS_18)"}),
     [](const auto& info) { return "case_" + std::to_string(info.index); });
 
 TEST(CompileErrorText, EachVariantShowsItsNameAndContents) {
@@ -59,7 +59,8 @@ TEST(CompileErrorText, EachVariantShowsItsNameAndContents) {
             "GetPtxError(NvrtcError(NVRTC_ERROR_INVALID_PROGRAM))");
   EXPECT_EQ(CompileError(compile_errors::DestroyError{NvrtcError(3)}).to_string(),
             "DestroyError(NvrtcError(NVRTC_ERROR_INVALID_INPUT))");
-  CompileError failed(compile_errors::CompileError{NvrtcError(6), {"-arch=compute_80", "-DQ=\"x\""}, "line 1: error\n"});
+  CompileError failed(
+      compile_errors::CompileError{NvrtcError(6), {"-arch=compute_80", "-DQ=\"x\""}, "line 1: error\n"});
   EXPECT_EQ(failed.to_string(),
             "CompileError { nvrtc: NvrtcError(NVRTC_ERROR_COMPILATION), options: [\"-arch=compute_80\", "
             "\"-DQ=\\\"x\\\"\"], log: \"line 1: error\\n\" }");

@@ -118,8 +118,8 @@ TEST(VendorLibraries, NvrtcCompilesAKernelToPtx) {
 TEST(VendorLibraries, NvrtcReportsCompileErrorsWithOptionsAndLog) {
   VORN_REQUIRE_INSTALLED("nvrtc");
   const std::vector<std::string> options = {"--gpu-architecture=compute_80", "-DVALUE=3"};
-  auto ptx = nvrtc::compile_ptx_with_options("extern \"C\" __global__ void broken() { undeclared_name = VALUE; }",
-                                             options);
+  auto ptx =
+      nvrtc::compile_ptx_with_options("extern \"C\" __global__ void broken() { undeclared_name = VALUE; }", options);
   ASSERT_FALSE(ptx.ok());
   const auto* failure = std::get_if<nvrtc::compile_errors::CompileError>(&ptx.error().variant());
   ASSERT_NE(failure, nullptr) << ptx.error().to_string();

@@ -38,7 +38,11 @@ TEST_F(ConcurrencyTest, ThreadsSharingAContextLeaveUsageAndStreamsBalanced) {
           continue;
         }
         const std::uint32_t value = round * 10 + t;
-        auto launched = stream.value()->launch_builder(fill.value()).arg_mut(buffer.value()).arg(value).arg(n)
+        auto launched = stream.value()
+                            ->launch_builder(fill.value())
+                            .arg_mut(buffer.value())
+                            .arg(value)
+                            .arg(n)
                             .launch(LaunchConfig{{1, 1, 1}, {128, 1, 1}, 0});
         auto back = stream.value()->memcpy_dtov(buffer.value());
         if (!launched.ok() || !back.ok() || back.value() != std::vector<std::uint32_t>(n, value)) ++failures[t];
@@ -82,8 +86,12 @@ TEST_F(ConcurrencyTest, ChargesMadeDuringFinalizeStepsReachTheDeviceExactlyOnce)
     auto scratch = stream.alloc_zeros<std::uint64_t>(1);
     auto verdict = stream.alloc_zeros<std::uint64_t>(1);
     if (!scratch.ok() || !verdict.ok()) return false;
-    return stream.launch_builder(finalize).arg_mut(words.value()).arg_mut(scratch.value()).arg_mut(verdict.value())
-        .launch(LaunchConfig{}).ok();
+    return stream.launch_builder(finalize)
+        .arg_mut(words.value())
+        .arg_mut(scratch.value())
+        .arg_mut(verdict.value())
+        .launch(LaunchConfig{})
+        .ok();
   };
   for (int t = 0; t < kLaunchers; ++t) {
     launchers.emplace_back([&, t] {

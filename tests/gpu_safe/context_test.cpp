@@ -72,14 +72,15 @@ TEST_P(ContextCreationTest, FailureAfterTheRetainReleasesThePrimaryContext) {
             c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Steps, ContextCreationTest,
-    ::testing::Values(FailedCreation{"cuDeviceGetAttribute",
-                                     {"cuDevicePrimaryCtxRetain", "cuDeviceGetAttribute", "cuDevicePrimaryCtxRelease_v2"}},
-                      FailedCreation{"cuCtxGetCurrent",
-                                     {"cuDevicePrimaryCtxRetain", "cuDeviceGetAttribute", "cuCtxGetCurrent",
-                                      "cuCtxGetCurrent", "cuDevicePrimaryCtxRelease_v2"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Steps, ContextCreationTest,
+                         ::testing::Values(FailedCreation{"cuDeviceGetAttribute",
+                                                          {"cuDevicePrimaryCtxRetain", "cuDeviceGetAttribute",
+                                                           "cuDevicePrimaryCtxRelease_v2"}},
+                                           FailedCreation{
+                                               "cuCtxGetCurrent",
+                                               {"cuDevicePrimaryCtxRetain", "cuDeviceGetAttribute", "cuCtxGetCurrent",
+                                                "cuCtxGetCurrent", "cuDevicePrimaryCtxRelease_v2"}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct StreamCase {
   const char* name;
@@ -224,19 +225,18 @@ TEST_P(DeferredErrorTest, TeardownFailureIsReportedOnceByTheNextBindingCall) {
 
 INSTANTIATE_TEST_SUITE_P(
     Teardowns, DeferredErrorTest,
-    ::testing::Values(
-        DeferredFailure{"stream", "cuStreamDestroy_v2",
-                        [](GpuTest&, Shared<CudaContext>& c) { ASSERT_TRUE(c->new_stream().ok()); }},
-        DeferredFailure{"event", "cuEventDestroy_v2",
-                        [](GpuTest&, Shared<CudaContext>& c) { ASSERT_TRUE(c->new_event().ok()); }},
-        DeferredFailure{"buffer", "cuMemFreeAsync",
-                        [](GpuTest&, Shared<CudaContext>& c) {
-                          ASSERT_TRUE(c->default_stream()->alloc<float>(4).ok());
-                        }},
-        DeferredFailure{"module", "cuModuleUnload",
-                        [](GpuTest& t, Shared<CudaContext>&) {
-                          static_cast<DeferredErrorTest&>(t).load_test_kernels().reset();
-                        }}),
+    ::testing::Values(DeferredFailure{"stream", "cuStreamDestroy_v2",
+                                      [](GpuTest&, Shared<CudaContext>& c) { ASSERT_TRUE(c->new_stream().ok()); }},
+                      DeferredFailure{"event", "cuEventDestroy_v2",
+                                      [](GpuTest&, Shared<CudaContext>& c) { ASSERT_TRUE(c->new_event().ok()); }},
+                      DeferredFailure{"buffer", "cuMemFreeAsync",
+                                      [](GpuTest&, Shared<CudaContext>& c) {
+                                        ASSERT_TRUE(c->default_stream()->alloc<float>(4).ok());
+                                      }},
+                      DeferredFailure{"module", "cuModuleUnload",
+                                      [](GpuTest& t, Shared<CudaContext>&) {
+                                        static_cast<DeferredErrorTest&>(t).load_test_kernels().reset();
+                                      }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ContextTest, StoredErrorIsLaterOverwrittenAndReportedOnce) {
@@ -314,7 +314,7 @@ TEST_F(ContextTest, JoinMakesAStreamWaitForAnother) {
 struct GuardCase {
   const char* name;
   bool synchronize_form;
-  bool target_present;  // the event (record form) or the stream (synchronize form)
+  bool target_present;          // the event (record form) or the stream (synchronize form)
   const char* scope_exit_call;  // nullptr: the guard calls nothing
 };
 

@@ -22,7 +22,7 @@ struct Scene {
   Shared<CudaContext> ctx;
   Shared<CudaStream> stream;  // where the operation runs
   Shared<CudaModule> module;
-  std::optional<CudaSlice<std::uint32_t>> input;   // made before the operation
+  std::optional<CudaSlice<std::uint32_t>> input;  // made before the operation
 };
 
 struct FaultCase {
@@ -51,8 +51,9 @@ DriverResult<void> launch_empty(Scene& s) {
 DriverResult<void> launch_timed(Scene& s) {
   auto empty = s.module->load_function("empty_kernel");
   if (!empty.ok()) return fail(std::move(empty).error());
-  VORN_TRY_ASSIGN(TimingEvents events,
-                  s.stream->launch_builder(empty.value()).record_kernel_launch(CU_EVENT_DEFAULT).launch(LaunchConfig{}));
+  VORN_TRY_ASSIGN(
+      TimingEvents events,
+      s.stream->launch_builder(empty.value()).record_kernel_launch(CU_EVENT_DEFAULT).launch(LaunchConfig{}));
   if (!events) return fail(DriverError(CUDA_ERROR_UNKNOWN));  // a timed launch must give its events
   return {};
 }
@@ -117,42 +118,43 @@ TEST_P(FaultInjectionTest, EveryCallFailsInTurnAndNothingLeaks) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Operations, FaultInjectionTest,
-    ::testing::Values(
-        FaultCase{"alloc_zeros", false, false, "plain",
-                  [](Scene& s) -> DriverResult<void> {
-                    VORN_TRY(s.stream->alloc_zeros<float>(64));
-                    return {};
-                  }},
-        FaultCase{"alloc_zeros_multi_stream", true, false, "plain",
-                  [](Scene& s) -> DriverResult<void> {
-                    VORN_TRY(s.stream->alloc_zeros<float>(64));
-                    return {};
-                  }},
-        FaultCase{"memcpy_stod", true, false, "plain",
-                  [](Scene& s) -> DriverResult<void> {
-                    const std::vector<std::uint64_t> host = {4, 5, 6};
-                    VORN_TRY(s.stream->memcpy_stod(host));
-                    return {};
-                  }},
-        FaultCase{"memcpy_dtov", true, false, "plain",
-                  [](Scene& s) -> DriverResult<void> {
-                    VORN_TRY(s.stream->memcpy_dtov(*s.input));
-                    return {};
-                  }},
-        FaultCase{"launch", true, false, "plain", launch_fill},
-        FaultCase{"timed_launch", false, false, "plain", launch_timed},
-        FaultCase{"fork", false, false, "plain",
-                  [](Scene& s) -> DriverResult<void> {
-                    VORN_TRY(s.stream->fork());
-                    return {};
-                  }},
-        FaultCase{"join", true, false, "plain",
-                  [](Scene& s) -> DriverResult<void> { return s.stream->join(*s.ctx->default_stream()); }},
-        FaultCase{"launch_with_finalize", false, true, "scripted", launch_empty},
-        FaultCase{"launch_with_finalize_multi_stream", true, true, "scripted", launch_empty}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Operations, FaultInjectionTest,
+                         ::testing::Values(FaultCase{"alloc_zeros", false, false, "plain",
+                                                     [](Scene& s) -> DriverResult<void> {
+                                                       VORN_TRY(s.stream->alloc_zeros<float>(64));
+                                                       return {};
+                                                     }},
+                                           FaultCase{"alloc_zeros_multi_stream", true, false, "plain",
+                                                     [](Scene& s) -> DriverResult<void> {
+                                                       VORN_TRY(s.stream->alloc_zeros<float>(64));
+                                                       return {};
+                                                     }},
+                                           FaultCase{"memcpy_stod", true, false, "plain",
+                                                     [](Scene& s) -> DriverResult<void> {
+                                                       const std::vector<std::uint64_t> host = {4, 5, 6};
+                                                       VORN_TRY(s.stream->memcpy_stod(host));
+                                                       return {};
+                                                     }},
+                                           FaultCase{"memcpy_dtov", true, false, "plain",
+                                                     [](Scene& s) -> DriverResult<void> {
+                                                       VORN_TRY(s.stream->memcpy_dtov(*s.input));
+                                                       return {};
+                                                     }},
+                                           FaultCase{"launch", true, false, "plain", launch_fill},
+                                           FaultCase{"timed_launch", false, false, "plain", launch_timed},
+                                           FaultCase{"fork", false, false, "plain",
+                                                     [](Scene& s) -> DriverResult<void> {
+                                                       VORN_TRY(s.stream->fork());
+                                                       return {};
+                                                     }},
+                                           FaultCase{"join", true, false, "plain",
+                                                     [](Scene& s) -> DriverResult<void> {
+                                                       return s.stream->join(*s.ctx->default_stream());
+                                                     }},
+                                           FaultCase{"launch_with_finalize", false, true, "scripted", launch_empty},
+                                           FaultCase{"launch_with_finalize_multi_stream", true, true, "scripted",
+                                                     launch_empty}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace vorn::gpu::testing

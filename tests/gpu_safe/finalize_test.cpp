@@ -49,12 +49,11 @@ TEST_P(UnmeteredStreamTest, RunsNoFinalizeStep) {
   EXPECT_EQ(read_global(*scripted, "finalize_runs"), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Streams, UnmeteredStreamTest,
-                         ::testing::Values(UnmeteredStream{"default", [](CudaContext& c) { return c.default_stream(); }},
-                                           UnmeteredStream{"new", [](CudaContext& c) {
-                                                             return c.new_stream().value();
-                                                           }}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Streams, UnmeteredStreamTest,
+    ::testing::Values(UnmeteredStream{"default", [](CudaContext& c) { return c.default_stream(); }},
+                      UnmeteredStream{"new", [](CudaContext& c) { return c.new_stream().value(); }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FinalizeTest, AModuleWithoutTheKernelMakesTheStepANoOp) {
   auto plain = load(test_kernels_path());
@@ -63,8 +62,7 @@ TEST_F(FinalizeTest, AModuleWithoutTheKernelMakesTheStepANoOp) {
   Calls calls = traced([&] { ASSERT_TRUE(launch_empty(*metered, *plain).ok()); });
   RTSigFuel::add_fuel_used(5);
   EXPECT_EQ(RTSigFuel::fuel_used(), 10);
-  EXPECT_EQ(only(calls, {"cuLaunchKernel", "cuMemcpyHtoDAsync_v2", "cuMemcpyDtoHAsync_v2"}),
-            Calls{"cuLaunchKernel"});
+  EXPECT_EQ(only(calls, {"cuLaunchKernel", "cuMemcpyHtoDAsync_v2", "cuMemcpyDtoHAsync_v2"}), Calls{"cuLaunchKernel"});
 }
 
 struct VerdictCase {
@@ -96,8 +94,7 @@ TEST_P(VerdictTest, CombinesWithTheLaunchOutcome) {
 
 INSTANTIATE_TEST_SUITE_P(
     Verdicts, VerdictTest,
-    ::testing::Values(VerdictCase{"zero", 0, false, CUDA_SUCCESS},
-                      VerdictCase{"one", 1, false, VORN_ERROR_OUT_OF_FUEL},
+    ::testing::Values(VerdictCase{"zero", 0, false, CUDA_SUCCESS}, VerdictCase{"one", 1, false, VORN_ERROR_OUT_OF_FUEL},
                       VerdictCase{"all_bits", ~0ull, false, VORN_ERROR_OUT_OF_FUEL},
                       VerdictCase{"zero_after_failed_launch", 0, true, CUDA_ERROR_LAUNCH_OUT_OF_RESOURCES},
                       VerdictCase{"one_after_failed_launch", 1, true, VORN_ERROR_OUT_OF_FUEL}),
@@ -126,8 +123,11 @@ TEST_F(FinalizeTest, AFailedWaitStillRunsTheStep) {
   RTSigFuel::add_fuel_used(3);
   std::optional<DriverResult<TimingEvents>> launched;
   Calls calls = traced([&] {
-    launched.emplace(metered->launch_builder(finalize.value()).arg_mut(buffer.value()).arg_mut(buffer.value())
-                         .arg_mut(buffer.value()).launch(LaunchConfig{}));
+    launched.emplace(metered->launch_builder(finalize.value())
+                         .arg_mut(buffer.value())
+                         .arg_mut(buffer.value())
+                         .arg_mut(buffer.value())
+                         .launch(LaunchConfig{}));
   });
   ASSERT_FALSE(launched->ok());
   EXPECT_EQ(launched->error().code(), CUDA_ERROR_INVALID_HANDLE);
@@ -181,8 +181,11 @@ TEST_F(FinalizeTest, TheHostModulesKernelComparesTheDeviceTotalWithItsBudget) {
   ASSERT_TRUE(no_fuel.ok() && scratch.ok() && verdict.ok());
   auto launch = [&] {
     // The launched kernel itself adds its zero fuel word; the step adds the charges.
-    return metered->launch_builder(finalize.value()).arg_mut(no_fuel.value()).arg_mut(scratch.value())
-        .arg_mut(verdict.value()).launch(LaunchConfig{});
+    return metered->launch_builder(finalize.value())
+        .arg_mut(no_fuel.value())
+        .arg_mut(scratch.value())
+        .arg_mut(verdict.value())
+        .launch(LaunchConfig{});
   };
   RTSigFuel::add_fuel_used(1'000'000'000);
   ASSERT_TRUE(launch().ok());  // no budget by default

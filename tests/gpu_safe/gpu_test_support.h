@@ -48,10 +48,8 @@ namespace {
 // stay the same from build to build (the test files' unnamed namespace is
 // this one, where the printer looks).
 template <class Case>
-  requires requires(const Case& c) { *c.name; }
-void PrintTo(const Case& c, std::ostream* os) {
-  *os << c.name;
-}
+requires requires(const Case& c) { *c.name; }
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 }  // namespace
 
 class GpuTest : public ::testing::Test {

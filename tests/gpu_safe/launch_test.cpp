@@ -61,7 +61,8 @@ TEST_P(BuilderTest, GathersBufferEventsOnlyInMultiStreamMode) {
   }
   auto names = [&](const std::vector<const CudaEvent*>& events) {
     std::string text;
-    for (const CudaEvent* e : events) text += e == &*buffer.value().read_event() ? 'R' : e == &*buffer.value().write_event() ? 'W' : '?';
+    for (const CudaEvent* e : events)
+      text += e == &*buffer.value().read_event() ? 'R' : e == &*buffer.value().write_event() ? 'W' : '?';
     return text;
   };
   if (c.event_tracking) {
@@ -76,15 +77,14 @@ TEST_P(BuilderTest, GathersBufferEventsOnlyInMultiStreamMode) {
   EXPECT_FALSE(builder.timing_flags().has_value());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Pushes, BuilderTest,
-    ::testing::Values(PushCase{"single_read", false, true, "r", "", ""},
-                      PushCase{"single_write", false, true, "w", "", ""},
-                      PushCase{"multi_read", true, true, "r", "W", "R"},
-                      PushCase{"multi_write", true, true, "w", "RW", "W"},
-                      PushCase{"multi_read_then_write", true, true, "rw", "WRW", "RW"},
-                      PushCase{"multi_untracked", true, false, "rw", "", ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Pushes, BuilderTest,
+                         ::testing::Values(PushCase{"single_read", false, true, "r", "", ""},
+                                           PushCase{"single_write", false, true, "w", "", ""},
+                                           PushCase{"multi_read", true, true, "r", "W", "R"},
+                                           PushCase{"multi_write", true, true, "w", "RW", "W"},
+                                           PushCase{"multi_read_then_write", true, true, "rw", "WRW", "RW"},
+                                           PushCase{"multi_untracked", true, false, "rw", "", ""}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LaunchTest, PlainValuesArePassedByAddress) {
   auto stream = ctx->default_stream();
@@ -117,7 +117,8 @@ TEST_F(LaunchTest, KernelsOnTwoStreamsAreOrderedByTheBufferEvents) {
   CudaFunction add = kernel("add_u32");
   const LaunchConfig shape{{(n + 1023) / 1024, 1, 1}, {1024, 1, 1}, 0};
   ASSERT_TRUE(producer.value()->launch_builder(fill).arg_mut(source.value()).arg(seven).arg(n).launch(shape).ok());
-  ASSERT_TRUE(consumer.value()->launch_builder(add).arg(source.value()).arg_mut(target.value()).arg(n).launch(shape).ok());
+  ASSERT_TRUE(
+      consumer.value()->launch_builder(add).arg(source.value()).arg_mut(target.value()).arg(n).launch(shape).ok());
   auto back = consumer.value()->memcpy_dtov(target.value());
   ASSERT_TRUE(back.ok());
   EXPECT_EQ(back.value(), std::vector<std::uint32_t>(n, seven + 1));
@@ -189,29 +190,26 @@ struct UnpassableText {
 
 class UnpassableTextTest : public LaunchTest, public ::testing::WithParamInterface<UnpassableText> {};
 
-TEST_P(UnpassableTextTest, IsAFatalFailure) {
-  EXPECT_THROW(GetParam().attempt(*this, *module, *ctx), FatalFailure);
-}
+TEST_P(UnpassableTextTest, IsAFatalFailure) { EXPECT_THROW(GetParam().attempt(*this, *module, *ctx), FatalFailure); }
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, UnpassableTextTest,
-    ::testing::Values(
-        UnpassableText{"kernel_name_with_nul",
-                       [](GpuTest&, CudaModule& m, CudaContext&) {
-                         (void)m.load_function(std::string_view("empty_kernel\0x", 14));
-                       }},
-        UnpassableText{"source_with_nul",
-                       [](GpuTest&, CudaModule&, CudaContext& c) {
-                         (void)c.load_module(Ptx::from_src(std::string("abc\0def", 7)));
-                       }},
-        UnpassableText{"path_with_nul",
-                       [](GpuTest&, CudaModule&, CudaContext& c) {
-                         (void)c.load_module(Ptx::from_file(std::string("/tmp/a\0b", 8)));
-                       }},
-        UnpassableText{"path_not_utf8",
-                       [](GpuTest&, CudaModule&, CudaContext& c) {
-                         (void)c.load_module(Ptx::from_file("/tmp/\xff\xfe.so"));
-                       }}),
+    ::testing::Values(UnpassableText{"kernel_name_with_nul",
+                                     [](GpuTest&, CudaModule& m, CudaContext&) {
+                                       (void)m.load_function(std::string_view("empty_kernel\0x", 14));
+                                     }},
+                      UnpassableText{"source_with_nul",
+                                     [](GpuTest&, CudaModule&, CudaContext& c) {
+                                       (void)c.load_module(Ptx::from_src(std::string("abc\0def", 7)));
+                                     }},
+                      UnpassableText{"path_with_nul",
+                                     [](GpuTest&, CudaModule&, CudaContext& c) {
+                                       (void)c.load_module(Ptx::from_file(std::string("/tmp/a\0b", 8)));
+                                     }},
+                      UnpassableText{"path_not_utf8",
+                                     [](GpuTest&, CudaModule&, CudaContext& c) {
+                                       (void)c.load_module(Ptx::from_file("/tmp/\xff\xfe.so"));
+                                     }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct KernelQuery {

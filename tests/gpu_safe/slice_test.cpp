@@ -83,8 +83,8 @@ struct AccessCase {
   const char* name;
   bool multi_stream;
   bool event_tracking;
-  Calls transfer_to_device;    // memcpy_stod and alloc_zeros (writes)
-  Calls transfer_to_host;      // memcpy_dtov (a read)
+  Calls transfer_to_device;  // memcpy_stod and alloc_zeros (writes)
+  Calls transfer_to_host;    // memcpy_dtov (a read)
   Calls release;
 };
 
@@ -110,8 +110,7 @@ TEST_P(AccessDisciplineTest, WaitsAndRecordsFollowTheModeAndTheAccess) {
   EXPECT_EQ(copied->value().read_event().has_value(), c.event_tracking);
   EXPECT_EQ(copied->value().write_event().has_value(), c.event_tracking);
 
-  EXPECT_EQ(only(traced([&] { ASSERT_TRUE(stream->memcpy_dtov(copied->value()).ok()); }), watched),
-            c.transfer_to_host);
+  EXPECT_EQ(only(traced([&] { ASSERT_TRUE(stream->memcpy_dtov(copied->value()).ok()); }), watched), c.transfer_to_host);
   EXPECT_EQ(only(traced([&] { copied.reset(); }), watched), c.release);
 }
 
@@ -123,8 +122,7 @@ INSTANTIATE_TEST_SUITE_P(
     Modes, AccessDisciplineTest,
     ::testing::Values(
         AccessCase{"single_stream", false, true, {"cuEventRecord"}, {"cuEventRecord"}, kReleaseWithEvents},
-        AccessCase{"multi_stream", true, true, kWriteWaits, {"cuStreamWaitEvent", "cuEventRecord"},
-                   kReleaseWithEvents},
+        AccessCase{"multi_stream", true, true, kWriteWaits, {"cuStreamWaitEvent", "cuEventRecord"}, kReleaseWithEvents},
         AccessCase{"single_stream_untracked", false, false, {}, {}, {"cuMemFreeAsync"}},
         AccessCase{"multi_stream_untracked", true, false, {}, {}, {"cuMemFreeAsync"}}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -166,7 +164,8 @@ TEST_P(AccountingTest, UsageAndTheLayerCounterMoveTogetherOnlyWhileTracking) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Settings, AccountingTest,
-                         ::testing::Values(AccountingCase{"off", false, 0, 0}, AccountingCase{"no_budget", true, 0, 4000},
+                         ::testing::Values(AccountingCase{"off", false, 0, 0},
+                                           AccountingCase{"no_budget", true, 0, 4000},
                                            AccountingCase{"budget", true, 1 << 20, 4000}),
                          [](const auto& info) { return std::string(info.param.name); });
 

@@ -30,20 +30,25 @@ TEST_P(Utf8TextTest, ValidTextIsKeptAndInvalidSequencesBecomeReplacements) {
 
 INSTANTIATE_TEST_SUITE_P(
     Bytes, Utf8TextTest,
-    ::testing::Values(
-        TextCase{"ascii", "SoftGPU 0", "SoftGPU 0"},
-        TextCase{"empty", "", ""},
-        TextCase{"two_and_four_byte_forms", "caf\xC3\xA9 \xF0\x9F\x98\x80", "caf\xC3\xA9 \xF0\x9F\x98\x80"},
-        TextCase{"stray_continuation", "a\x80" "b", "a" + kReplacement + "b"},
-        TextCase{"invalid_lead", "\xFF", kReplacement},
-        TextCase{"truncated_at_the_end", "x\xE2\x82", "x" + kReplacement},
-        TextCase{"truncated_before_ascii", "\xE2\x82" "A", kReplacement + "A"},
-        TextCase{"overlong", "\xC0\xAF\xE0\x80\x80", kReplacement + kReplacement + kReplacement + kReplacement +
-                                                         kReplacement},
-        TextCase{"surrogate", "\xED\xA0\x80", kReplacement + kReplacement + kReplacement},
-        TextCase{"beyond_the_last_code_point", "\xF4\x90\x80\x80",
-                 kReplacement + kReplacement + kReplacement + kReplacement},
-        TextCase{"highest_code_point", "\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"}),
+    ::testing::Values(TextCase{"ascii", "SoftGPU 0", "SoftGPU 0"}, TextCase{"empty", "", ""},
+                      TextCase{"two_and_four_byte_forms", "caf\xC3\xA9 \xF0\x9F\x98\x80",
+                               "caf\xC3\xA9 \xF0\x9F\x98\x80"},
+                      TextCase{"stray_continuation",
+                               "a\x80"
+                               "b",
+                               "a" + kReplacement + "b"},
+                      TextCase{"invalid_lead", "\xFF", kReplacement},
+                      TextCase{"truncated_at_the_end", "x\xE2\x82", "x" + kReplacement},
+                      TextCase{"truncated_before_ascii",
+                               "\xE2\x82"
+                               "A",
+                               kReplacement + "A"},
+                      TextCase{"overlong", "\xC0\xAF\xE0\x80\x80",
+                               kReplacement + kReplacement + kReplacement + kReplacement + kReplacement},
+                      TextCase{"surrogate", "\xED\xA0\x80", kReplacement + kReplacement + kReplacement},
+                      TextCase{"beyond_the_last_code_point", "\xF4\x90\x80\x80",
+                               kReplacement + kReplacement + kReplacement + kReplacement},
+                      TextCase{"highest_code_point", "\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -86,9 +86,9 @@ TEST(HostBench, ComparesPluginsAndExportsRoundsAndSummaries) {
   if (example_plugin().empty()) GTEST_SKIP() << "the example plug-in is not part of this build";
   const std::string json_path = write_temp_file("compare.json", "");
   const std::string markdown_path = write_temp_file("compare.md", "");
-  const HostRun run = run_host({"bench", example_plugin(), retired_plugin(), "--queries", "4", "--nonces", "3", "--jobs",
-                                "2", "--fuel", kPlentyOfFuel, "--baseline", "--export-json", json_path,
-                                "--export-markdown", markdown_path});
+  const HostRun run =
+      run_host({"bench", example_plugin(), retired_plugin(), "--queries", "4", "--nonces", "3", "--jobs", "2", "--fuel",
+                kPlentyOfFuel, "--baseline", "--export-json", json_path, "--export-markdown", markdown_path});
   ASSERT_EQ(run.status, 0) << run.err;
   const nlohmann::json exported = nlohmann::json::parse(read_whole_file(json_path));
   ASSERT_EQ(exported["rounds"].size(), 6u);
@@ -119,14 +119,16 @@ TEST(HostBench, ComparesPluginsAndExportsRoundsAndSummaries) {
   EXPECT_NE(run.err.find(ratio), std::string::npos) << ratio << "\n" << run.err;
 
   const std::string markdown = read_whole_file(markdown_path);
-  EXPECT_TRUE(markdown.starts_with("| plug-in | nonce | outcome | fuel used | score | baseline | seconds |")) << markdown;
+  EXPECT_TRUE(markdown.starts_with("| plug-in | nonce | outcome | fuel used | score | baseline | seconds |"))
+      << markdown;
   EXPECT_NE(markdown.find("## " + retired_plugin()), std::string::npos) << markdown;
 }
 
 // A crashed round is a failure of the batch; exhausted fuel is a result.
 TEST(HostBench, CrashedRoundsFailTheBatchUnlessIgnored) {
-  const std::vector<std::string> crashing{"bench", probe_plugin(), "--queries", "3", "--nonces", "2", "--fuel",
-                                          kPlentyOfFuel, "--hyperparameters", R"({"abort": true})"};
+  const std::vector<std::string> crashing{
+      "bench",       probe_plugin(),      "--queries",         "3", "--nonces", "2", "--fuel",
+      kPlentyOfFuel, "--hyperparameters", R"({"abort": true})"};
   const HostRun failed = run_host(crashing);
   EXPECT_EQ(failed.status, 1) << failed.err;
   EXPECT_EQ(HostRun::lines(failed.out).size(), 2u);
@@ -140,9 +142,19 @@ TEST(HostBench, CrashedRoundsFailTheBatchUnlessIgnored) {
 // Shards run as separate processes, as the tasks of a scheduler's job array
 // would; summarize merges their outputs into the summary of the whole batch.
 TEST(HostBench, SummarizeMergesShardsIntoTheWholeBatchsSummary) {
-  const std::vector<std::string> batch{"bench",     retired_plugin(), probe_plugin(), "--queries", "3",  "--nonces",
-                                       "5",         "--seed",         "shards",       "--fuel",    kPlentyOfFuel,
-                                       "--hyperparameters", R"({"save_zero_solutions": 1})"};
+  const std::vector<std::string> batch{"bench",
+                                       retired_plugin(),
+                                       probe_plugin(),
+                                       "--queries",
+                                       "3",
+                                       "--nonces",
+                                       "5",
+                                       "--seed",
+                                       "shards",
+                                       "--fuel",
+                                       kPlentyOfFuel,
+                                       "--hyperparameters",
+                                       R"({"save_zero_solutions": 1})"};
   const std::string whole_path = write_temp_file("whole.json", "");
   std::vector<std::string> whole = batch;
   whole.insert(whole.end(), {"--export-json", whole_path});

@@ -41,7 +41,8 @@ std::vector<BadArguments> bad_argument_cases() {
       {"bad_shard", {"bench", plugin, "--shard", "3/2"}, "bad shard"},
       {"unknown_subcommand", {"race", plugin}, "subcommand"},
       {"missing_solution_file", {"evaluate", "@/no/such/solution"}, "cannot be opened"},
-      {"instance_beyond_memory_budget", {"run", plugin, "--queries", "10", "--memory-budget", "1000"},
+      {"instance_beyond_memory_budget",
+       {"run", plugin, "--queries", "10", "--memory-budget", "1000"},
        "does not fit in the device memory budget"},
   };
 }
@@ -84,22 +85,27 @@ TEST(HostErrors, MistypedNumbersAndNamesGetExactMessages) {
       {{"run", plugin, "--queries", "2.5"}, "vorn-host run: --queries: '2.5'" + range},
       {{"run", plugin, "--queries", "1e3"}, "vorn-host run: --queries: '1e3'" + range},
       {{"run", plugin, "--queries", "171799"}, "vorn-host run: --queries: '171799'" + range},
-      {{"run", plugin, "--queries", "99999999999999999999"}, "vorn-host run: --queries: '99999999999999999999'" + range},
+      {{"run", plugin, "--queries", "99999999999999999999"},
+       "vorn-host run: --queries: '99999999999999999999'" + range},
       {{"bench", plugin, "--nonces", "0"}, "vorn-host bench: --nonces: '0' is not an integer from 1 to 4294967295\n"},
       {{"bench", plugin, "--jobs", "1025"}, "vorn-host bench: --jobs: '1025' is not an integer from 1 to 1024\n"},
-      {{"run", plugin, "--fuel", "-1"}, "vorn-host run: --fuel: '-1' is not an integer from 0 to 9223372036854775807\n"},
-      {{"call", plugin, "--fuel", "abc"}, "vorn-host call: --fuel: 'abc' is not an integer from 0 to 9223372036854775807\n"},
+      {{"run", plugin, "--fuel", "-1"},
+       "vorn-host run: --fuel: '-1' is not an integer from 0 to 9223372036854775807\n"},
+      {{"call", plugin, "--fuel", "abc"},
+       "vorn-host call: --fuel: 'abc' is not an integer from 0 to 9223372036854775807\n"},
       {{"run", plugin, "--fuel", "18446744073709551616"},
        "vorn-host run: --fuel: '18446744073709551616' is not an integer from 0 to 9223372036854775807\n"},
       {{"run", plugin, "--memory-budget", "18446744073709551616"},
        "vorn-host run: --memory-budget: '18446744073709551616' is not an integer from 0 to 18446744073709551615\n"},
-      {{"generate", "--seed", hex64.substr(1)}, "vorn-host generate: --seed: '" + hex64.substr(1) + "' is 63" + seed_rule},
+      {{"generate", "--seed", hex64.substr(1)},
+       "vorn-host generate: --seed: '" + hex64.substr(1) + "' is 63" + seed_rule},
       {{"generate", "--seed", hex64 + "0"}, "vorn-host generate: --seed: '" + hex64 + "0' is 65" + seed_rule},
       {{"generate", "--seed", "0x" + hex64}, "vorn-host generate: --seed: '0x" + hex64 + "' is 0x and 64" + seed_rule},
       {{"genrate"}, "vorn-host: unknown subcommand 'genrate'; did you mean 'generate'? (see vorn-host --help)\n"},
       {{"--frob"}, "vorn-host: unknown option '--frob' (see vorn-host --help)\n"},
-      {{}, "vorn-host: a subcommand is required: run, call, bench, summarize, generate, evaluate or help (see "
-           "vorn-host --help)\n"},
+      {{},
+       "vorn-host: a subcommand is required: run, call, bench, summarize, generate, evaluate or help (see "
+       "vorn-host --help)\n"},
       {{"run", plugin, "--quereis", "10"},
        "vorn-host run: unknown option '--quereis'; did you mean '--queries'? (see vorn-host run --help)\n"},
       {{"bench", plugin, "--in-process"},
@@ -107,8 +113,9 @@ TEST(HostErrors, MistypedNumbersAndNamesGetExactMessages) {
       {{"bench", plugin, "--json"}, "vorn-host bench: unknown option '--json' (see vorn-host bench --help)\n"},
       {{"generate", "extra"}, "vorn-host generate: unexpected argument 'extra' (see vorn-host generate --help)\n"},
       {{"run"}, "vorn-host run: PLUGIN is required (see vorn-host run --help)\n"},
-      {{"help", "run"}, "vorn-host help: 'run' is a subcommand, not a plug-in: see vorn-host run --help (a plug-in "
-                        "file of that name: vorn-host help --plugin ./run)\n"},
+      {{"help", "run"},
+       "vorn-host help: 'run' is a subcommand, not a plug-in: see vorn-host run --help (a plug-in "
+       "file of that name: vorn-host help --plugin ./run)\n"},
   };
   for (const auto& bad : cases) {
     SCOPED_TRACE(bad.message);
@@ -126,8 +133,9 @@ TEST(HostErrors, InstanceBeyondTheSoftwareGpuNamesItsMemorySetting) {
       "cannot generate the instance: DriverError(CUDA_ERROR_OUT_OF_MEMORY, \"the device has no memory left for the "
       "request\"); the instance alone takes 101000000 bytes of device memory: give the software GPU more with "
       "SOFTGPU_TOTAL_MEMORY (e.g. SOFTGPU_TOTAL_MEMORY=1G)\n";
-  for (const std::vector<std::string>& args : {std::vector<std::string>{"generate", "--queries", "1000"},
-                                               std::vector<std::string>{"run", retired_plugin(), "--queries", "1000"}}) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"generate", "--queries", "1000"},
+        std::vector<std::string>{"run", retired_plugin(), "--queries", "1000"}}) {
     const HostRun run = run_host(args, small);
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.err, prefix_of(args) + hint);

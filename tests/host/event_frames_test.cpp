@@ -90,18 +90,24 @@ TEST(EventFrames, ABrokenStreamStopsWhereItBreaksAndKeepsWhatCameBefore) {
 TEST(EventFrames, TextThatIsNotUtf8IsWrittenReplaced) {
   FrameReader reader;
   std::string text;
-  reader.feed(frame_event({{"t", "a\xff" "b"}}), [&](const nlohmann::json& event, std::string&) {
-    text = event["t"].get<std::string>();
-    return true;
-  });
-  EXPECT_EQ(text, "a\xEF\xBF\xBD" "b");
+  reader.feed(frame_event({{"t",
+                            "a\xff"
+                            "b"}}),
+              [&](const nlohmann::json& event, std::string&) {
+                text = event["t"].get<std::string>();
+                return true;
+              });
+  EXPECT_EQ(text,
+            "a\xEF\xBF\xBD"
+            "b");
 }
 
 // Events in an order the host's code never emits are refused, and a host
 // failure is believed only before the plug-in was loaded.
 TEST(CallRecordEvents, EventsOutOfOrderAreRefused) {
   const nlohmann::json counters = snapshot_to_json(CounterSnapshot{});
-  const nlohmann::json returned = returned_event(std::nullopt, CounterSnapshot{}, std::nullopt, std::nullopt, std::nullopt);
+  const nlohmann::json returned =
+      returned_event(std::nullopt, CounterSnapshot{}, std::nullopt, std::nullopt, std::nullopt);
   struct Case {
     const char* name;
     std::vector<nlohmann::json> accepted;
@@ -111,17 +117,19 @@ TEST(CallRecordEvents, EventsOutOfOrderAreRefused) {
       {"host failure after loading", {loading_event()}, host_failure_event("the host's GPU is broken")},
       {"solution before the call", {loading_event()}, solution_event("x")},
       {"before without loading", {}, counters_before_event(CounterSnapshot{})},
-      {"event after returning", {loading_event(), counters_before_event(CounterSnapshot{}), returned}, solution_event("x")},
-      {"second return",
+      {"event after returning",
        {loading_event(), counters_before_event(CounterSnapshot{}), returned},
-       returned},
+       solution_event("x")},
+      {"second return", {loading_event(), counters_before_event(CounterSnapshot{}), returned}, returned},
       {"counter of the wrong type",
        {loading_event()},
-       {{"event", "before"}, {"counters", [&] {
-          nlohmann::json wrong = counters;
-          wrong["__fuel_remaining"] = 1.5;
-          return wrong;
-        }()}}},
+       {{"event", "before"},
+        {"counters",
+         [&] {
+           nlohmann::json wrong = counters;
+           wrong["__fuel_remaining"] = 1.5;
+           return wrong;
+         }()}}},
       {"unknown kind", {}, {{"event", "finished"}}},
       {"phase with a negative time", {}, phase_event("call", -1)},
   };

@@ -26,8 +26,8 @@ TEST(HostExample, SucceedsWithAScoreAtOrAboveTheBaseline) {
 
 TEST(HostExample, ScanningTheWholeDatabaseMatchesTheBaseline) {
   if (example_plugin().empty()) GTEST_SKIP() << "the example plug-in is not part of this build";
-  const HostRun run = run_host(
-      {"run", example_plugin(), "--queries", "12", "--fuel", "1000000000000", "--baseline", "--json"});
+  const HostRun run =
+      run_host({"run", example_plugin(), "--queries", "12", "--fuel", "1000000000000", "--baseline", "--json"});
   ASSERT_EQ(run.status, 0) << run.err;
   const nlohmann::json report = run.json();
   ASSERT_TRUE(report["score"].is_number()) << report.dump();

@@ -43,31 +43,63 @@ const std::vector<Attack>& attacks() {
   static const std::vector<Attack> table = {
       {"save_one", {}, "success", 1, [](const nlohmann::json& r) { EXPECT_TRUE(r["score"].is_number()); }},
       {"constructor_exit", {}, "exited", 0, [](const nlohmann::json& r) { EXPECT_EQ(r["exit_status"], 0); }},
-      {"constructor_writes", {}, "success", 1,
+      {"constructor_writes",
+       {},
+       "success",
+       1,
        [](const nlohmann::json& r) { EXPECT_TRUE(contains(r["plugin_output"], "score               0.000001")); }},
       // The forged return is taken as the plug-in's word for its counters; the exit status decides.
-      {"forge_then_exit_87", {}, "out of fuel", 0,
+      {"forge_then_exit_87",
+       {},
+       "out of fuel",
+       0,
        [](const nlohmann::json& r) { EXPECT_EQ(r["counters"]["__fuel_remaining"]["after"], 999); }},
-      {"forge_host_failure", {}, "protocol violation", 0,
-       [](const nlohmann::json& r) { EXPECT_TRUE(contains(r["outcome_detail"], "host failure")) << r["outcome_detail"]; }},
-      {"garbage_events", {}, "protocol violation", 0,
+      {"forge_host_failure",
+       {},
+       "protocol violation",
+       0,
+       [](const nlohmann::json& r) {
+         EXPECT_TRUE(contains(r["outcome_detail"], "host failure")) << r["outcome_detail"];
+       }},
+      {"garbage_events",
+       {},
+       "protocol violation",
+       0,
        [](const nlohmann::json& r) { EXPECT_TRUE(contains(r["outcome_detail"], "bytes")) << r["outcome_detail"]; }},
       {"threads_save", {}, "success", 400},
-      {"throw_runtime_error", {}, "threw", 0,
+      {"throw_runtime_error",
+       {},
+       "threw",
+       0,
        [](const nlohmann::json& r) { EXPECT_EQ(r["outcome_detail"], "thrown by the plug-in"); }},
-      {"throw_bad_alloc", {}, "threw", 0,
+      {"throw_bad_alloc",
+       {},
+       "threw",
+       0,
        [](const nlohmann::json& r) { EXPECT_EQ(r["outcome_detail"], "std::bad_alloc"); }},
-      {"error_not_utf8", {}, "error", 0,
+      {"error_not_utf8",
+       {},
+       "error",
+       0,
        [](const nlohmann::json& r) { EXPECT_EQ(r["error"], "bad byte \xEF\xBF\xBD here"); }},
-      {"output_not_utf8", {}, "success", 0,
+      {"output_not_utf8",
+       {},
+       "success",
+       0,
        [](const nlohmann::json& r) { EXPECT_TRUE(contains(r["plugin_output"], "\xEF\xBF\xBD")); }},
-      {"flood_output", {"--max-output", "4096"}, "success", 0,
+      {"flood_output",
+       {"--max-output", "4096"},
+       "success",
+       0,
        [](const nlohmann::json& r) {
          EXPECT_EQ(r["plugin_output"].get<std::string>().size() + r["plugin_error_output"].get<std::string>().size(),
                    4096u);
          EXPECT_EQ(r["plugin_output_dropped"], (16u << 20) - 4096u);
        }},
-      {"save_then_loop", {"--timeout", "1"}, "timed out", 1,
+      {"save_then_loop",
+       {"--timeout", "1"},
+       "timed out",
+       1,
        [](const nlohmann::json& r) { EXPECT_EQ(r["timeout_seconds"], 1.0); }},
       {"stop_self", {"--timeout", "1"}, "timed out", 0},
       // Were the round to wait for the pipes to close, it would time out.
@@ -94,8 +126,8 @@ TEST(HostHostilePlugin, EveryAttackEndsWithItsOutcomeAndTheHostIntact) {
 }
 
 TEST(HostHostilePlugin, AKilledBenchWorkerIsAHostFailureNotAForgedLine) {
-  const HostRun run =
-      run_host({"bench", hostile_plugin(), "--queries", "3", "--nonces", "2", "--jobs", "2"}, hostile("kill_parent_and_forge"));
+  const HostRun run = run_host({"bench", hostile_plugin(), "--queries", "3", "--nonces", "2", "--jobs", "2"},
+                               hostile("kill_parent_and_forge"));
   EXPECT_EQ(run.status, 1);  // rounds the host could not hold fail the batch
   const std::vector<std::string> lines = HostRun::lines(run.out);
   ASSERT_EQ(lines.size(), 2u) << run.out;
@@ -157,7 +189,8 @@ TEST(HostHostilePlugin, VerifyReportsWhatDiffersWhenARoundRunsAgain) {
         EXPECT_TRUE(differences.empty()) << line;
       }
     }
-    EXPECT_TRUE(contains(run.err, std::string("verify: ") + (differs ? "2" : "0") + " of 2 rounds differed")) << run.err;
+    EXPECT_TRUE(contains(run.err, std::string("verify: ") + (differs ? "2" : "0") + " of 2 rounds differed"))
+        << run.err;
   }
   std::remove(counter.c_str());
 }
@@ -236,8 +269,8 @@ TEST(HostHostilePlugin, InterruptingTheHostEndsTheRoundFirst) {
   for (const auto& [args, signal] : cases) {
     SCOPED_TRACE(args[0] + " " + std::to_string(signal));
     const std::string pid_file = write_temp_file("round_pid_" + std::to_string(case_number++), "");
-    const pid_t host = start_host(args, HostEnvironment{{}, {{"VORN_HOSTILE_MODE", "save_then_loop"},
-                                                             {"VORN_HOSTILE_PID_FILE", pid_file}}});
+    const pid_t host = start_host(
+        args, HostEnvironment{{}, {{"VORN_HOSTILE_MODE", "save_then_loop"}, {"VORN_HOSTILE_PID_FILE", pid_file}}});
     ASSERT_GT(host, 0);
     pid_t round = 0;
     for (int tries = 0; tries < 3000 && round == 0; ++tries) {

@@ -48,19 +48,21 @@ TEST(HostGenerate, OutWritesNumPyFilesAndTheInstanceDescription) {
   EXPECT_EQ(nlohmann::json::parse(read_whole_file(folder + "/instance.json")), description);
   const std::string database = read_whole_file(folder + "/database.npy");
   ASSERT_TRUE(database.starts_with("\x93NUMPY\x01\x00")) << database.substr(0, 16);
-  const std::size_t header = 10 + static_cast<unsigned char>(database[8]) + 256 * static_cast<unsigned char>(database[9]);
+  const std::size_t header =
+      10 + static_cast<unsigned char>(database[8]) + 256 * static_cast<unsigned char>(database[9]);
   EXPECT_EQ(header % 64, 0u);
   EXPECT_NE(database.find("'descr': '<f4', 'fortran_order': False, 'shape': (700, 250)"), std::string::npos);
   EXPECT_EQ(database.size(), header + 700u * 250u * 4u);
   EXPECT_EQ(sha256_hex(database.substr(header)), description["database_sha256"]);
 
   // numpy, where it is installed, reads them as float32 matrices with the same bytes.
-  const HostRun numpy = run_program(
-      {"/usr/bin/python3", "-c",
-       "import hashlib, sys, numpy\n"
-       "d = numpy.load(sys.argv[1] + '/database.npy'); q = numpy.load(sys.argv[1] + '/queries.npy')\n"
-       "print(d.dtype, d.shape, q.shape, hashlib.sha256(d.tobytes()).hexdigest(), hashlib.sha256(q.tobytes()).hexdigest())",
-       folder});
+  const HostRun numpy =
+      run_program({"/usr/bin/python3", "-c",
+                   "import hashlib, sys, numpy\n"
+                   "d = numpy.load(sys.argv[1] + '/database.npy'); q = numpy.load(sys.argv[1] + '/queries.npy')\n"
+                   "print(d.dtype, d.shape, q.shape, hashlib.sha256(d.tobytes()).hexdigest(), "
+                   "hashlib.sha256(q.tobytes()).hexdigest())",
+                   folder});
   if (numpy.status != 0) GTEST_SKIP() << "numpy is not available: " << numpy.err;
   EXPECT_EQ(numpy.out, "float32 (700, 250) (7, 250) " + description["database_sha256"].get<std::string>() + " " +
                            description["queries_sha256"].get<std::string>() + "\n");
@@ -88,11 +90,10 @@ class HostEvaluate : public ::testing::Test {
 // Surrounding whitespace (a file's final line feed, what `jq -r` prints) is
 // not part of the text.
 TEST_F(HostEvaluate, GoodSolutionInlineFromFileAndFromStandardInput) {
-  for (const HostRun& run : {evaluate(solution), evaluate(" " + solution + "\t"),
-                             evaluate("@" + write_temp_file("solution.txt", solution)),
-                             evaluate("@" + write_temp_file("solution_newline.txt", solution + "\n")),
-                             evaluate("-", HostEnvironment{solution, {}}),
-                             evaluate("-", HostEnvironment{"\r\n" + solution + "\r\n", {}})}) {
+  for (const HostRun& run :
+       {evaluate(solution), evaluate(" " + solution + "\t"), evaluate("@" + write_temp_file("solution.txt", solution)),
+        evaluate("@" + write_temp_file("solution_newline.txt", solution + "\n")),
+        evaluate("-", HostEnvironment{solution, {}}), evaluate("-", HostEnvironment{"\r\n" + solution + "\r\n", {}})}) {
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, expected_line);
   }
@@ -102,7 +103,8 @@ TEST_F(HostEvaluate, GoodSolutionInlineFromFileAndFromStandardInput) {
 // widths NumPy writes; a negative position or a damaged file is invalid.
 TEST_F(HostEvaluate, IndexFilesInNumPyFormatAndJsonVerdicts) {
   const auto npy = [](const std::string& descr, std::size_t width, std::size_t count, std::uint8_t fill) {
-    std::string header = "{'descr': '" + descr + "', 'fortran_order': False, 'shape': (" + std::to_string(count) + ",), }";
+    std::string header =
+        "{'descr': '" + descr + "', 'fortran_order': False, 'shape': (" + std::to_string(count) + ",), }";
     header.append(63 - (10 + header.size()) % 64, ' ');
     header += '\n';
     std::string file = std::string("\x93NUMPY\x01\x00", 8) + char(header.size()) + char(0) + header;
@@ -127,7 +129,8 @@ TEST_F(HostEvaluate, IndexFilesInNumPyFormatAndJsonVerdicts) {
   } invalid[] = {
       {npy("<i8", 8, 6, 0xff), "the index file: value 0 is negative"},
       {npy("<f4", 4, 6, 0), "the index file: expected a little-endian integer array (uint32, int32, uint64 or int64)"},
-      {npy("<u4", 4, 6, 0).substr(0, npy("<u4", 4, 6, 0).size() - 12), "the index file: holds 12 bytes of data, not the 6 values of its shape"},
+      {npy("<u4", 4, 6, 0).substr(0, npy("<u4", 4, 6, 0).size() - 12),
+       "the index file: holds 12 bytes of data, not the 6 values of its shape"},
       {npy("<u4", 4, 5, 0), "Invalid number of indexes. Expected: 6, Actual: 5"},
   };
   for (const auto& bad : invalid) {
@@ -135,8 +138,8 @@ TEST_F(HostEvaluate, IndexFilesInNumPyFormatAndJsonVerdicts) {
     const HostRun run = evaluate("@" + write_temp_file("bad.npy", bad.file));
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, "vorn-host evaluate: invalid solution: " + bad.reason + "\n");
-    const HostRun as_json =
-        run_host({"evaluate", "--seed", "evaluate", "--queries", "6", "--json", "@" + write_temp_file("bad.npy", bad.file)});
+    const HostRun as_json = run_host(
+        {"evaluate", "--seed", "evaluate", "--queries", "6", "--json", "@" + write_temp_file("bad.npy", bad.file)});
     EXPECT_EQ(as_json.status, 1);
     EXPECT_EQ(as_json.json()["error"], bad.reason);
     EXPECT_EQ(as_json.json()["valid"], false);
@@ -154,7 +157,8 @@ TEST_F(HostEvaluate, CorruptOrMismatchedSolutionIsInvalid) {
 
   const HostRun other_track = run_host({"evaluate", "--seed", "evaluate", "--queries", "7", solution});
   EXPECT_EQ(other_track.status, 1);
-  EXPECT_EQ(other_track.err, "vorn-host evaluate: invalid solution: Invalid number of indexes. Expected: 7, Actual: 6\n");
+  EXPECT_EQ(other_track.err,
+            "vorn-host evaluate: invalid solution: Invalid number of indexes. Expected: 7, Actual: 6\n");
 }
 
 }  // namespace

@@ -52,7 +52,8 @@ TEST(HostRun, TextReportShowsOutcomeCountersAndPhases) {
   const HostRun run = run_host({"run", retired_plugin(), "--queries", "5"});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_NE(run.out.find("outcome   error: This algorithm is no longer compatible.\n"), std::string::npos) << run.out;
-  for (const char* text : {"__fuel_remaining", "__korvex_device_memory_used", "device memory peak", "phase", "generate"})
+  for (const char* text :
+       {"__fuel_remaining", "__korvex_device_memory_used", "device memory peak", "phase", "generate"})
     EXPECT_NE(run.out.find(text), std::string::npos) << text;
 }
 
@@ -79,8 +80,13 @@ TEST(HostRun, PluginErrorTextReachesTheReport) {
 }
 
 TEST(HostRun, DeviceFuelBudgetReachesTheModule) {
-  const std::vector<std::string> probe{probe_plugin(), "--queries", "2", "--fuel", kPlentyOfFuel,
-                                       "--hyperparameters", R"({"report_device_fuel_budget": true})"};
+  const std::vector<std::string> probe{probe_plugin(),
+                                       "--queries",
+                                       "2",
+                                       "--fuel",
+                                       kPlentyOfFuel,
+                                       "--hyperparameters",
+                                       R"({"report_device_fuel_budget": true})"};
   std::vector<std::string> limited = probe;
   limited.insert(limited.end(), {"--device-fuel", "12345"});
   EXPECT_EQ(run_json(limited)["error"], "device_fuel_budget=12345");
@@ -109,9 +115,8 @@ TEST(HostIsolation, InProcessFuelExhaustionEndsTheHost) {
 
 TEST(HostIsolation, DeviceMemoryOverrunIsAnOutcome) {
   // 10 queries make a 1 MB instance; the plug-in asks for 8 MiB more than the budget allows.
-  const nlohmann::json report =
-      run_json({probe_plugin(), "--queries", "10", "--fuel", kPlentyOfFuel, "--memory-budget", "4000000",
-                "--hyperparameters", R"({"allocate_bytes": 8388608})"});
+  const nlohmann::json report = run_json({probe_plugin(), "--queries", "10", "--fuel", kPlentyOfFuel, "--memory-budget",
+                                          "4000000", "--hyperparameters", R"({"allocate_bytes": 8388608})"});
   EXPECT_EQ(report["outcome"], "device memory budget exceeded");
   EXPECT_EQ(report["exit_status"], 82);
 }
@@ -128,7 +133,12 @@ TEST(HostIsolation, AllocationWithinTheBudgetSucceedsAndShowsInThePeak) {
 // of the peak lets the same round run, one byte less does not. The probe's
 // buffer lives for no time at all, so a sampled peak would miss it.
 TEST(HostIsolation, TheReportedPeakIsTheSmallestBudgetThatHolds) {
-  const std::vector<std::string> round{probe_plugin(), "--queries", "10", "--fuel", kPlentyOfFuel, "--hyperparameters",
+  const std::vector<std::string> round{probe_plugin(),
+                                       "--queries",
+                                       "10",
+                                       "--fuel",
+                                       kPlentyOfFuel,
+                                       "--hyperparameters",
                                        R"({"allocate_bytes": 1000000})"};
   const std::uint64_t peak = run_json(round)["device_memory_peak"].get<std::uint64_t>();
   EXPECT_GE(peak, 1000000u + 1010000u);  // the buffer and the instance
@@ -144,16 +154,15 @@ TEST(HostIsolation, TheReportedPeakIsTheSmallestBudgetThatHolds) {
 }
 
 TEST(HostIsolation, CrashIsAnOutcomeWithItsSignal) {
-  const nlohmann::json report = run_json(
-      {probe_plugin(), "--queries", "3", "--fuel", kPlentyOfFuel, "--hyperparameters", R"({"abort": true})"});
+  const nlohmann::json report =
+      run_json({probe_plugin(), "--queries", "3", "--fuel", kPlentyOfFuel, "--hyperparameters", R"({"abort": true})"});
   EXPECT_EQ(report["outcome"], "crashed");
   EXPECT_EQ(report["signal"], 6);
 }
 
 TEST(HostIsolation, SolutionsSavedBeforeTheProcessEndedAreKept) {
-  const nlohmann::json report =
-      run_json({probe_plugin(), "--queries", "4", "--fuel", kPlentyOfFuel, "--hyperparameters",
-                R"({"save_zero_solutions": 1, "abort": true})"});
+  const nlohmann::json report = run_json({probe_plugin(), "--queries", "4", "--fuel", kPlentyOfFuel,
+                                          "--hyperparameters", R"({"save_zero_solutions": 1, "abort": true})"});
   EXPECT_EQ(report["outcome"], "crashed");
   ASSERT_EQ(report["solutions_saved"], 1);
   EXPECT_TRUE(report["score"].is_number());

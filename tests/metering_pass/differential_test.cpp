@@ -36,8 +36,8 @@ TEST_P(MeteringDifferential, EveryCallChargesAsTheReference) {
   auto run_reference = reference.function<uint64_t(uint32_t, uint32_t)>("corpus_case");
   for (uint32_t index = 0; index < count(); ++index)
     for (uint32_t size : {0u, 1u, 2u, 3u, 8u, 9u, 31u, 200u}) {
-      const std::string where = std::string(build.level) + " case " + std::to_string(index) + " size " +
-                                std::to_string(size);
+      const std::string where =
+          std::string(build.level) + " case " + std::to_string(index) + " size " + std::to_string(size);
       uint64_t results[2] = {0, 0};
       const Counters before[2] = {optimised.read(), reference.read()};
       const auto charges = std::make_pair(optimised.charge_of([&] { results[0] = run_optimised(index, size); }),
@@ -57,4 +57,4 @@ TEST_P(MeteringDifferential, EveryCallChargesAsTheReference) {
 INSTANTIATE_TEST_SUITE_P(Levels, MeteringDifferential, ::testing::ValuesIn(kBuilds),
                          [](const auto &info) { return std::string(info.param.level + 1); });
 
-} // namespace
+}  // namespace

@@ -26,7 +26,8 @@ nlohmann::json host_call(const std::string& arguments) {
 
 std::string members(int count) {
   std::string text = "{";
-  for (int i = 0; i < count; ++i) text += (i ? ",\\\"k" : "\\\"k") + std::to_string(i) + "\\\":[" + std::to_string(i) + "]";
+  for (int i = 0; i < count; ++i)
+    text += (i ? ",\\\"k" : "\\\"k") + std::to_string(i) + "\\\":[" + std::to_string(i) + "]";
   return text + "}";
 }
 

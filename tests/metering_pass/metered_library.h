@@ -19,14 +19,12 @@ struct Counters {
 };
 
 class MeteredLibrary {
-public:
+ public:
   explicit MeteredLibrary(const char *path) : handle_(dlopen(path, RTLD_NOW | RTLD_LOCAL)) {
-    if (!handle_)
-      ADD_FAILURE() << "cannot load " << path << ": " << dlerror();
+    if (!handle_) ADD_FAILURE() << "cannot load " << path << ": " << dlerror();
   }
   ~MeteredLibrary() {
-    if (handle_)
-      dlclose(handle_);
+    if (handle_) dlclose(handle_);
   }
   MeteredLibrary(const MeteredLibrary &) = delete;
   MeteredLibrary &operator=(const MeteredLibrary &) = delete;
@@ -34,8 +32,7 @@ public:
   template <typename Signature>
   Signature *function(const char *name) const {
     void *symbol = handle_ ? dlsym(handle_, name) : nullptr;
-    if (!symbol)
-      throw std::runtime_error(std::string("missing symbol ") + name);
+    if (!symbol) throw std::runtime_error(std::string("missing symbol ") + name);
     return reinterpret_cast<Signature *>(symbol);
   }
 
@@ -59,7 +56,6 @@ public:
     return {before.fuel_remaining - after.fuel_remaining, before.signature ^ after.signature};
   }
 
-private:
+ private:
   void *handle_;
 };
-

@@ -1,9 +1,9 @@
 // Behaviour of metered code, observed through the exported counters of a
 // metered test library loaded with dlopen.
 #include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <stdexcept>
-#include <cstdint>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -13,7 +13,7 @@
 namespace {
 
 class MeteringBehaviour : public ::testing::Test {
-protected:
+ protected:
   MeteredLibrary library{METERING_FIXTURE};
 
   // The host sets the budget before a call; these runs need more than the
@@ -175,17 +175,17 @@ TEST(MeteredConstructs, AccountAsDocumentedAtEachOptimisationLevel) {
     const char *function;
     size_t argument;
     size_t result;
-    uint64_t total;    // growth of the total, at least total - slack
-    int64_t current;   // change of the current usage, within slack below
+    uint64_t total;   // growth of the total, at least total - slack
+    int64_t current;  // change of the current usage, within slack below
     uint64_t slack;
   };
   constexpr size_t n = 1000;
   const Case cases[] = {
       {"construct_unique_array", n, n, 4 * n, 0, 24},
-      {"construct_strdup", n, n, n + 1, 0, 0},   // the string's own buffer only
-      {"construct_malloc", n, n, n, n, 0},       // free() is not accounted
+      {"construct_strdup", n, n, n + 1, 0, 0},  // the string's own buffer only
+      {"construct_malloc", n, n, n, n, 0},      // free() is not accounted
       {"construct_calloc", n, n, 4 * n, 4 * n, 0},
-      {"construct_realloc", n, n, n, n, 24},     // grown from the usable size of n/10
+      {"construct_realloc", n, n, n, n, 24},  // grown from the usable size of n/10
       {"construct_aligned_alloc", 4096, 4096, 4096, 4096, 0},
       {"construct_posix_memalign", n, n, n, n, 0},
       {"construct_target_clones", 5, 16, 0, 0, 0},
@@ -218,4 +218,4 @@ TEST(MeteredConstructs, AccountAsDocumentedAtEachOptimisationLevel) {
   }
 }
 
-} // namespace
+}  // namespace

@@ -23,23 +23,19 @@ constexpr int kThreads = 16;
 // of their commits ends the process.
 [[noreturn]] void overdraw_from_many_threads() {
   void *library = dlopen(METERING_FIXTURE, RTLD_NOW | RTLD_LOCAL);
-  if (!library)
-    _exit(2);
+  if (!library) _exit(2);
   auto *spin = reinterpret_cast<uint64_t (*)(uint32_t)>(dlsym(library, "fixture_spin"));
   auto *budget = static_cast<int64_t *>(dlsym(library, "__fuel_remaining"));
-  if (!spin || !budget)
-    _exit(3);
+  if (!spin || !budget) _exit(3);
   *budget = 200000;
   std::latch start(kThreads);
   std::vector<std::thread> threads;
   for (int i = 0; i < kThreads; ++i)
     threads.emplace_back([&] {
       start.arrive_and_wait();
-      for (;;)
-        spin(64);
+      for (;;) spin(64);
     });
-  for (std::thread &thread : threads)
-    thread.join();
+  for (std::thread &thread : threads) thread.join();
   _exit(4);
 }
 
@@ -50,8 +46,7 @@ struct Outcome {
 
 Outcome run_child() {
   int pipe_ends[2];
-  if (pipe(pipe_ends) != 0)
-    return {-1, "pipe failed"};
+  if (pipe(pipe_ends) != 0) return {-1, "pipe failed"};
   std::fflush(stdout);
   const pid_t child = fork();
   if (child == 0) {
@@ -64,12 +59,10 @@ Outcome run_child() {
   Outcome outcome{-1, {}};
   char buffer[256];
   for (ssize_t got; (got = read(pipe_ends[0], buffer, sizeof buffer)) != 0;)
-    if (got > 0)
-      outcome.output.append(buffer, static_cast<size_t>(got));
+    if (got > 0) outcome.output.append(buffer, static_cast<size_t>(got));
   close(pipe_ends[0]);
   int status = 0;
-  if (child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status))
-    outcome.status = WEXITSTATUS(status);
+  if (child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status)) outcome.status = WEXITSTATUS(status);
   return outcome;
 }
 
@@ -82,4 +75,4 @@ TEST(MeteringOneExit, ConcurrentOverdrawsPrintOneWholeLine) {
   }
 }
 
-} // namespace
+}  // namespace

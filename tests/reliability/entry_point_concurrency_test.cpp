@@ -59,8 +59,7 @@ class EntryPointConcurrency : public ::testing::Test {
     EXPECT_EQ(call(kind), kind.result);
     const PluginCounters after = PluginUnderTest::get().counters();
     return {before.fuel_remaining - after.fuel_remaining, before.runtime_signature ^ after.runtime_signature,
-            after.total_memory_usage - before.total_memory_usage,
-            after.curr_memory_usage - before.curr_memory_usage};
+            after.total_memory_usage - before.total_memory_usage, after.curr_memory_usage - before.curr_memory_usage};
   }
 
   Shared<gpu::CudaContext> context;

@@ -32,7 +32,7 @@ struct Fault {
 };
 
 std::vector<std::string> round_arguments(bool in_process) {
-  std::vector<std::string> args = {"run", host::testing::retired_plugin(), "--queries", "2", "--seed", "sweep",
+  std::vector<std::string> args = {"run",   host::testing::retired_plugin(), "--queries", "2", "--seed", "sweep",
                                    "--json"};
   if (in_process) args.push_back("--in-process");
   return args;
@@ -56,7 +56,7 @@ std::vector<Fault> calls_of_a_round() {
 // Releasing calls whose failure leaves their driver object alive, by kind.
 const std::map<std::string, std::string> kLeftAliveWhenFailing = {
     {"cuMemFreeAsync", "allocations"}, {"cuMemFree_v2", "allocations"}, {"cuEventDestroy_v2", "events"},
-    {"cuStreamDestroy_v2", "streams"}, {"cuModuleUnload", "modules"}, {"cuDevicePrimaryCtxRelease_v2", "contexts"}};
+    {"cuStreamDestroy_v2", "streams"}, {"cuModuleUnload", "modules"},   {"cuDevicePrimaryCtxRelease_v2", "contexts"}};
 
 // The driver objects alive when the host ended, by kind (empty when it never
 // loaded the driver or did not end normally).

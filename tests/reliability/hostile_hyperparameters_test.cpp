@@ -73,8 +73,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Nesting stops at the reader's budget, long before the text ends.
         HostileCase{"ArraysNested100000Deep",
                     [] { return "{\"a\":" + repeated("[", kDeep) + repeated("]", kDeep) + "}"; }, kPanic, kSmall, 0},
-        HostileCase{"ObjectsNested100000Deep",
-                    [] { return repeated("{\"a\":", kDeep) + "1" + repeated("}", kDeep); }, kPanic, kSmall, 0},
+        HostileCase{"ObjectsNested100000Deep", [] { return repeated("{\"a\":", kDeep) + "1" + repeated("}", kDeep); },
+                    kPanic, kSmall, 0},
         HostileCase{"UnclosedNesting100000Deep", [] { return "{\"a\":" + repeated("[", kDeep); }, kPanic, kSmall, 0},
         HostileCase{"MegabyteString", [] { return "{\"k\":\"" + std::string(kMegabyte, 'x') + "\"}"; }, kRetired,
                     kSmall, 8},

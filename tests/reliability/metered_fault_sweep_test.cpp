@@ -30,9 +30,10 @@ using vector_search::Track;
 constexpr CUresult kInjected = CUDA_ERROR_LAUNCH_FAILED;
 
 // Releasing calls whose failure leaves their driver object alive, by kind.
-const std::map<std::string, std::string> kLeftAliveWhenFailing = {
-    {"cuMemFreeAsync", "allocations"}, {"cuMemFree_v2", "allocations"}, {"cuEventDestroy_v2", "events"},
-    {"cuStreamDestroy_v2", "streams"}};
+const std::map<std::string, std::string> kLeftAliveWhenFailing = {{"cuMemFreeAsync", "allocations"},
+                                                                  {"cuMemFree_v2", "allocations"},
+                                                                  {"cuEventDestroy_v2", "events"},
+                                                                  {"cuStreamDestroy_v2", "streams"}};
 
 Seed seed_of(std::uint8_t first) {
   Seed seed{};
@@ -87,7 +88,8 @@ class MeteredFaultSweep : public GpuTest {
       }
       (void)gpu::RTSigFuel::take_fuel_used();
       EXPECT_TRUE(ctx->synchronize().ok());
-      if (auto alive = kLeftAliveWhenFailing.find(call); alive != kLeftAliveWhenFailing.end()) ++expected[alive->second];
+      if (auto alive = kLeftAliveWhenFailing.find(call); alive != kLeftAliveWhenFailing.end())
+        ++expected[alive->second];
       EXPECT_EQ(gpu::testing::live_counts(), expected);
       EXPECT_EQ(ctx->get_device_memory_usage(), usage);
     }
@@ -127,8 +129,8 @@ TEST_F(MeteredFaultSweep, EntryPointReleasingTheLastStreamReference) {
     auto stream = ctx->new_stream();
     if (!stream.ok()) return stream.error().to_string();
     Shared<gpu::CudaModule> reference = module;
-    const std::string message = PluginUnderTest::get().call("{}", 2, std::move(reference).into_raw(),
-                                                            std::move(stream).value().into_raw());
+    const std::string message =
+        PluginUnderTest::get().call("{}", 2, std::move(reference).into_raw(), std::move(stream).value().into_raw());
     return message == kRetired ? "" : message;
   });
   EXPECT_EQ(module.strong_count(), 1);

@@ -18,8 +18,8 @@
 
 namespace softgpu_test {
 
-inline constexpr std::array<std::string_view, 6> leak_checked_kinds{"allocations", "streams", "events", "modules",
-                                                                   "graphs", "external_memory"};
+inline constexpr std::array<std::string_view, 6> leak_checked_kinds{"allocations", "streams", "events",
+                                                                    "modules",     "graphs",  "external_memory"};
 
 class DriverTest : public ::testing::Test {
  protected:

@@ -53,7 +53,8 @@ TEST_F(LaunchTest, SetsIndexVariablesForEveryShape) {
   struct Shape {
     unsigned grid[3], block[3];
   };
-  const Shape shapes[] = {{{1, 1, 1}, {1, 1, 1}}, {{3, 1, 1}, {4, 1, 1}}, {{2, 3, 4}, {5, 2, 3}}, {{1, 2, 1}, {1, 1, 7}}};
+  const Shape shapes[] = {
+      {{1, 1, 1}, {1, 1, 1}}, {{3, 1, 1}, {4, 1, 1}}, {{2, 3, 4}, {5, 2, 3}}, {{1, 2, 1}, {1, 1, 7}}};
   for (const Shape& shape : shapes) {
     const unsigned blocks = shape.grid[0] * shape.grid[1] * shape.grid[2];
     const unsigned threads = shape.block[0] * shape.block[1] * shape.block[2];
@@ -200,12 +201,13 @@ TEST_F(LaunchTest, AcceptsPackedParameters) {
     float f;
   } packed{'q', 1.5, out, 300, 8.0f};
   std::size_t size = sizeof packed;
-  void* buffer_pointer = reinterpret_cast<void*>(1), *buffer_size = reinterpret_cast<void*>(2);
+  void *buffer_pointer = reinterpret_cast<void*>(1), *buffer_size = reinterpret_cast<void*>(2);
   void* extra[] = {buffer_pointer, &packed, buffer_size, &size, nullptr};
   CU_ASSERT(cuLaunchKernel(kernel("echo_mixed"), 1, 1, 1, 1, 1, 1, 0, nullptr, nullptr, extra));
   EXPECT_EQ(echoed(out), (Echo{'q', 6, 300, 16}));
   size = sizeof packed - 8;
-  EXPECT_EQ(cuLaunchKernel(kernel("echo_mixed"), 1, 1, 1, 1, 1, 1, 0, nullptr, nullptr, extra), CUDA_ERROR_INVALID_VALUE)
+  EXPECT_EQ(cuLaunchKernel(kernel("echo_mixed"), 1, 1, 1, 1, 1, 1, 0, nullptr, nullptr, extra),
+            CUDA_ERROR_INVALID_VALUE)
       << "a buffer shorter than the signature";
   CU_ASSERT(cuMemFree_v2(out));
 }
@@ -226,7 +228,8 @@ TEST_F(LaunchTest, BarrierOrdersTheThreadsOfABlock) {
     unsigned blocks, threads;
     CUstream stream;
   };
-  for (const Case& c : {Case{1, 1, nullptr}, Case{1, 4, nullptr}, Case{max_blocks, 33, nullptr}, Case{2, max_threads, stream}}) {
+  for (const Case& c :
+       {Case{1, 1, nullptr}, Case{1, 4, nullptr}, Case{max_blocks, 33, nullptr}, Case{2, max_threads, stream}}) {
     CU_ASSERT(cuLaunchKernel(needs_barrier, c.blocks, 1, 1, c.threads, 1, 1, 0, c.stream, args, nullptr));
     CU_ASSERT(cuStreamSynchronize(c.stream));
     std::vector<unsigned> got(c.blocks * c.threads);

@@ -24,8 +24,7 @@ TEST_F(MemoryTest, CopiesRoundTripThroughEveryDirection) {
   CU_ASSERT(cuMemsetD8Async(b + 10, 0xAB, 100, nullptr));
   CU_ASSERT(cuMemcpyDtoD_v2(a, b, bytes));
   CU_ASSERT(cuMemcpyDtoH_v2(back.data(), a, bytes));
-  for (std::size_t i = 0; i < bytes; ++i)
-    ASSERT_EQ(back[i], i >= 10 && i < 110 ? 0xAB : source[i]) << "byte " << i;
+  for (std::size_t i = 0; i < bytes; ++i) ASSERT_EQ(back[i], i >= 10 && i < 110 ? 0xAB : source[i]) << "byte " << i;
   CU_ASSERT(cuMemFreeAsync(b, nullptr));
   CU_ASSERT(cuMemFree_v2(a));
 }

@@ -18,10 +18,9 @@ std::string read_file(const char* path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-const char* const conformance_kernels[] = {"fill_index", "add_scalar", "where_am_i",    "sum_into",   "echo_mixed",
-                                           "slow_store", "copy_word",  "count_launch",  "needs_barrier",
-                                           "wait_for_gate", "store_word", "add_one", "intrinsics",
-                                           "wrap_counters"};
+const char* const conformance_kernels[] = {"fill_index", "add_scalar", "where_am_i",   "sum_into",      "echo_mixed",
+                                           "slow_store", "copy_word",  "count_launch", "needs_barrier", "wait_for_gate",
+                                           "store_word", "add_one",    "intrinsics",   "wrap_counters"};
 
 // Each load is a separate module with globals of its own, as on the device.
 TEST_F(ModuleTest, ImageLoadsHaveTheirOwnGlobals) {
@@ -72,7 +71,8 @@ TEST_F(ModuleTest, ImageLoadsHaveTheirOwnGlobals) {
 TEST_F(ModuleTest, UnknownNamesAreNotFound) {
   CUfunction function = nullptr;
   EXPECT_EQ(cuModuleGetFunction(&function, module(), "no_such_kernel"), CUDA_ERROR_NOT_FOUND);
-  EXPECT_EQ(cuModuleGetFunction(&function, module(), "launch_counter"), CUDA_ERROR_NOT_FOUND) << "a global is no kernel";
+  EXPECT_EQ(cuModuleGetFunction(&function, module(), "launch_counter"), CUDA_ERROR_NOT_FOUND)
+      << "a global is no kernel";
   CUdeviceptr address = 0;
   std::size_t bytes = 0;
   EXPECT_EQ(cuModuleGetGlobal_v2(&address, &bytes, module(), "fill_index"), CUDA_ERROR_NOT_FOUND);

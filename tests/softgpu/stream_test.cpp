@@ -98,7 +98,7 @@ TEST_F(StreamTest, LegacyStreamOrdersOnlyBlockingStreams) {
     Gate gate(kernel("wait_for_gate"));
     CU_ASSERT(gate.hold(blocking));
     CU_ASSERT(store(blocking, 0, 5));
-    CU_ASSERT(copy(nullptr, 0, 1));  // on the legacy stream: after the blocking stream's store
+    CU_ASSERT(copy(nullptr, 0, 1));   // on the legacy stream: after the blocking stream's store
     CU_ASSERT(copy(blocking, 1, 2));  // and this after the legacy stream's copy
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(cuStreamQuery(nullptr), CUDA_ERROR_NOT_READY);
@@ -126,7 +126,8 @@ TEST_F(StreamTest, HostFunctionsRunInStreamOrder) {
   // A host function may not call the driver; it reads device memory directly,
   // which the software GPU allows because device memory is host memory.
   CU_ASSERT(cuLaunchHostFunc(
-      first_, [](void* data) {
+      first_,
+      [](void* data) {
         auto* s = static_cast<Seen*>(data);
         s->value = *reinterpret_cast<const unsigned*>(uintptr_t(s->word));
       },
@@ -147,7 +148,8 @@ TEST_F(StreamTest, HostFunctionsMayNotCallTheDriver) {
     CUresult synchronize = CUDA_SUCCESS, allocate = CUDA_SUCCESS, destroy = CUDA_SUCCESS, name = CUDA_ERROR_UNKNOWN;
   } answers{first_};
   CU_ASSERT(cuLaunchHostFunc(
-      first_, [](void* data) {
+      first_,
+      [](void* data) {
         auto* a = static_cast<Answers*>(data);
         CUdeviceptr p = 0;
         const char* text = nullptr;

@@ -90,7 +90,8 @@ extern "C" __global__ void warp_argmin(const float* in, int* block_best, int n) 
   float value = i < n ? in[i] : __int_as_float(0x7f800000);
   int index = i < n ? i : n;
   for (int offset = warpSize / 2; offset > 0; offset /= 2)
-    argmin_step(value, index, __shfl_down_sync(0xffffffffu, value, offset), __shfl_down_sync(0xffffffffu, index, offset));
+    argmin_step(value, index, __shfl_down_sync(0xffffffffu, value, offset),
+                __shfl_down_sync(0xffffffffu, index, offset));
   const int lane = threadIdx.x % warpSize, warp = threadIdx.x / warpSize;
   if (lane == 0) {
     warp_value[warp] = value;
@@ -102,7 +103,8 @@ extern "C" __global__ void warp_argmin(const float* in, int* block_best, int n) 
     value = lane < warps ? warp_value[lane] : __int_as_float(0x7f800000);
     index = lane < warps ? warp_index[lane] : n;
     for (int offset = warpSize / 2; offset > 0; offset /= 2)
-      argmin_step(value, index, __shfl_xor_sync(0xffffffffu, value, offset), __shfl_xor_sync(0xffffffffu, index, offset));
+      argmin_step(value, index, __shfl_xor_sync(0xffffffffu, value, offset),
+                  __shfl_xor_sync(0xffffffffu, index, offset));
     if (lane == 0) block_best[blockIdx.x] = index;
   }
 }
@@ -192,7 +194,16 @@ extern "C" __global__ void atomics(int* out, float* fout, unsigned long long* lo
   __shared__ float s_fadd;
   const int t = threadIdx.x;
   if (t == 0) {
-    s_add = 0; s_min = 1 << 30; s_max = -(1 << 30); s_and = -1; s_or = 0; s_xor = 0; s_exch = -1; s_cas = 0; s_inc = 0; s_fadd = 0;
+    s_add = 0;
+    s_min = 1 << 30;
+    s_max = -(1 << 30);
+    s_and = -1;
+    s_or = 0;
+    s_xor = 0;
+    s_exch = -1;
+    s_cas = 0;
+    s_inc = 0;
+    s_fadd = 0;
   }
   __syncthreads();
   atomicAdd_block(&s_add, t + constant_offsets[t % 4]);
@@ -211,8 +222,15 @@ extern "C" __global__ void atomics(int* out, float* fout, unsigned long long* lo
   atomicAdd_system(&global_total, (unsigned long long)t);
   __syncthreads();
   if (t == 0) {
-    out[0] = s_add; out[1] = s_min; out[2] = s_max; out[3] = s_and; out[4] = s_or; out[5] = s_xor; out[6] = s_exch;
-    out[7] = s_cas; out[8] = (int)s_inc;
+    out[0] = s_add;
+    out[1] = s_min;
+    out[2] = s_max;
+    out[3] = s_and;
+    out[4] = s_or;
+    out[5] = s_xor;
+    out[6] = s_exch;
+    out[7] = s_cas;
+    out[8] = (int)s_inc;
     fout[0] = s_fadd;
     lout[0] = global_total;
   }

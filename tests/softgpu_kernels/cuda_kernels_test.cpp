@@ -271,7 +271,8 @@ void device_intrinsics(Cases& t) {
   CU_ASSERT(t.launch("intrinsics", {1}, {1}, {&d_out, &d_f}));
   const auto out = t.download<unsigned long long>(d_out, 9);
   const auto f = t.download<float>(d_f, 9);
-  const std::vector<unsigned long long> expected{3u, 12u, 2u, (unsigned long long)-4ll, 7u, 0x3f800000u, 8 + 800 + 310000, 0x80000000u, 1};
+  const std::vector<unsigned long long> expected{
+      3u, 12u, 2u, (unsigned long long)-4ll, 7u, 0x3f800000u, 8 + 800 + 310000, 0x80000000u, 1};
   EXPECT_EQ(out, expected);
   EXPECT_EQ(f[0], 5.0f);
   EXPECT_EQ(f[1], 1.0f);
@@ -303,7 +304,8 @@ void shared_and_global_atomics(Cases& t) {
     or_bits |= 1 << (i % 31);
     xor_bits ^= i;
   }
-  EXPECT_EQ(out, (std::vector<int>{add, -50, 3 * (threads - 1), and_bits, or_bits, xor_bits, 7, threads, threads % 10}));
+  EXPECT_EQ(out,
+            (std::vector<int>{add, -50, 3 * (threads - 1), and_bits, or_bits, xor_bits, 7, threads, threads % 10}));
   EXPECT_EQ(t.download<float>(d_f, 1)[0], 0.5f * threads);
   EXPECT_EQ(t.download<unsigned long long>(d_l, 1)[0], (unsigned long long)(threads * (threads - 1) / 2));
 }

@@ -37,8 +37,8 @@ enum {
   VORN_WARP_MATCH_ANY = 9,
   VORN_WARP_MATCH_ALL = 10,  // the mask when all values agree, else 0
   VORN_WARP_REDUCE_ADD = 11,
-  VORN_WARP_REDUCE_MIN = 12,   // signed
-  VORN_WARP_REDUCE_MAX = 13,   // signed
+  VORN_WARP_REDUCE_MIN = 12,  // signed
+  VORN_WARP_REDUCE_MAX = 13,  // signed
   VORN_WARP_REDUCE_UMIN = 14,
   VORN_WARP_REDUCE_UMAX = 15,
   VORN_WARP_REDUCE_AND = 16,
@@ -105,8 +105,8 @@ typedef struct VornKernelParam {
 } VornKernelParam;
 
 typedef struct VornKernelEntry {
-  const char* name;               // as cuModuleGetFunction knows it (mangled unless extern "C")
-  VornBlockRunner run_blocks;     // null when the threads of a block must run together
+  const char* name;            // as cuModuleGetFunction knows it (mangled unless extern "C")
+  VornBlockRunner run_blocks;  // null when the threads of a block must run together
   VornThreadRunner run_thread;
   size_t param_count;
   const VornKernelParam* params;

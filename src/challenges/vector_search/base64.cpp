@@ -39,7 +39,8 @@ std::string base64_encode(std::span<const std::uint8_t> bytes) {
 }
 
 Outcome<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
-  if (text.size() % 4 != 0) return fail(Error("invalid base64: length " + std::to_string(text.size()) + " is not a multiple of 4"));
+  if (text.size() % 4 != 0)
+    return fail(Error("invalid base64: length " + std::to_string(text.size()) + " is not a multiple of 4"));
   std::vector<std::uint8_t> bytes;
   bytes.reserve(text.size() / 4 * 3);
   for (std::size_t i = 0; i < text.size(); i += 4) {

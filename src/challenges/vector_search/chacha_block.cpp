@@ -3,15 +3,21 @@
 namespace vorn::vector_search {
 namespace {
 
-constexpr std::uint32_t rotate_left(std::uint32_t value, int bits) {
-  return (value << bits) | (value >> (32 - bits));
-}
+constexpr std::uint32_t rotate_left(std::uint32_t value, int bits) { return (value << bits) | (value >> (32 - bits)); }
 
 void quarter_round(ChaChaState& s, int a, int b, int c, int d) {
-  s[a] += s[b]; s[d] ^= s[a]; s[d] = rotate_left(s[d], 16);
-  s[c] += s[d]; s[b] ^= s[c]; s[b] = rotate_left(s[b], 12);
-  s[a] += s[b]; s[d] ^= s[a]; s[d] = rotate_left(s[d], 8);
-  s[c] += s[d]; s[b] ^= s[c]; s[b] = rotate_left(s[b], 7);
+  s[a] += s[b];
+  s[d] ^= s[a];
+  s[d] = rotate_left(s[d], 16);
+  s[c] += s[d];
+  s[b] ^= s[c];
+  s[b] = rotate_left(s[b], 12);
+  s[a] += s[b];
+  s[d] ^= s[a];
+  s[d] = rotate_left(s[d], 8);
+  s[c] += s[d];
+  s[b] ^= s[c];
+  s[b] = rotate_left(s[b], 7);
 }
 
 }  // namespace

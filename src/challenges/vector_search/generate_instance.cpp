@@ -73,8 +73,8 @@ Outcome<Challenge> generate(const Seed& seed, const Track& track, gpu::CudaModul
   }
   VORN_GPU_TRY(stream.synchronize());
 
-  return Challenge{std::move(database_vectors), std::move(query_vectors), seed, track.num_queries, vector_dims,
-                   database_size};
+  return Challenge{
+      std::move(database_vectors), std::move(query_vectors), seed, track.num_queries, vector_dims, database_size};
 }
 
 }  // namespace

@@ -108,8 +108,8 @@ Outcome<SolutionData> read_solution_data(const nlohmann::json& value) {
       case SolutionDataField::indexes:
         if (!field.is_array()) return fail(invalid_type(field, "a sequence of u64"));
         if (field.size() > kMaxSolutionEntries)
-          return fail(Error("field `indexes` has " + std::to_string(field.size()) + " entries, more than the limit of " +
-                            std::to_string(kMaxSolutionEntries)));
+          return fail(Error("field `indexes` has " + std::to_string(field.size()) +
+                            " entries, more than the limit of " + std::to_string(kMaxSolutionEntries)));
         data.indexes.reserve(field.size());
         for (const auto& entry : field) {
           VORN_TRY_ASSIGN(std::uint64_t index, read_u64_entry(entry));

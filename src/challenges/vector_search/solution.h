@@ -33,7 +33,8 @@ struct SolutionData {
 inline constexpr std::uint64_t kMaxSolutionEntries = kMaxNumQueries;
 inline constexpr std::uint64_t kMaxSolutionRecordBytes = 8 + 8 * kMaxSolutionEntries;
 
-inline constexpr std::string_view kSolutionExpectation = "a base64 encoded, zlib compressed, binary serialized Solution";
+inline constexpr std::string_view kSolutionExpectation =
+    "a base64 encoded, zlib compressed, binary serialized Solution";
 inline constexpr std::string_view kSolutionDataExpectation = "struct SolutionData";
 inline constexpr std::string_view kFieldExpectation = "field identifier";
 

@@ -38,7 +38,8 @@ Outcome<Track> parse_track(std::string_view text) {
   std::size_t start = 0;
   while (true) {
     const std::size_t comma = text.find(',', start);
-    const std::string_view pair = text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+    const std::string_view pair =
+        text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
     const std::size_t equals = pair.find('=');
     if (equals == std::string_view::npos)
       return fail(Error("malformed track pair " + quoted(pair) + ", expected " + std::string(kTrackExpectation)));

@@ -50,7 +50,9 @@ std::int64_t RTSigFuel::fuel_used() { return counter(__korvex_fuel_used).load(st
 std::uint64_t RTSigFuel::runtime_signature() {
   return counter(__korvex_runtime_signature).load(std::memory_order_relaxed);
 }
-std::uint64_t RTSigFuel::host_memory_used() { return counter(__korvex_host_memory_used).load(std::memory_order_relaxed); }
+std::uint64_t RTSigFuel::host_memory_used() {
+  return counter(__korvex_host_memory_used).load(std::memory_order_relaxed);
+}
 std::uint64_t RTSigFuel::device_memory_used() {
   return counter(__korvex_device_memory_used).load(std::memory_order_relaxed);
 }

@@ -28,10 +28,10 @@ struct CallFuel<entry::cublasSgemm_v2> {
 
 }  // namespace
 
-#define VORN_CUBLAS_CHARGED_(ret, name, params, args)                                  \
-  ret name params {                                                                    \
-    charge_blas_call(entry::name, CallFuel<entry::name>::of args);                     \
-    return reinterpret_cast<entry::name##_fn>(culib().entries[entry::name]) args;      \
+#define VORN_CUBLAS_CHARGED_(ret, name, params, args)                             \
+  ret name params {                                                               \
+    charge_blas_call(entry::name, CallFuel<entry::name>::of args);                \
+    return reinterpret_cast<entry::name##_fn>(culib().entries[entry::name]) args; \
   }
 VORN_CUBLAS_FUNCTIONS(VORN_CUBLAS_CHARGED_)
 #undef VORN_CUBLAS_CHARGED_

@@ -32,13 +32,13 @@
 
 // Inside the same namespace, in one source file: the library object with its
 // base names (a braced list of texts).
-#define VORN_DEFINE_BOUND_LIBRARY(LIST, ...)                                                  \
-  namespace {                                                                                 \
-  constexpr const char* kBaseNames[] = __VA_ARGS__;                                           \
-  constexpr const char* kFunctionNames[] = {LIST(VORN_TABLE_NAME_)};                          \
-  static_assert(std::size(kFunctionNames) == entry::count);                                   \
-  static_assert(::vorn::gpu::lib::names_ascending(kFunctionNames),                            \
-                "a function list must stay in ascending name order");                         \
-  }                                                                                           \
-  constinit Library library{kBaseNames, kFunctionNames};                                      \
+#define VORN_DEFINE_BOUND_LIBRARY(LIST, ...)                          \
+  namespace {                                                         \
+  constexpr const char* kBaseNames[] = __VA_ARGS__;                   \
+  constexpr const char* kFunctionNames[] = {LIST(VORN_TABLE_NAME_)};  \
+  static_assert(std::size(kFunctionNames) == entry::count);           \
+  static_assert(::vorn::gpu::lib::names_ascending(kFunctionNames),    \
+                "a function list must stay in ascending name order"); \
+  }                                                                   \
+  constinit Library library{kBaseNames, kFunctionNames};              \
   std::span<const char* const> function_names() { return kFunctionNames; }

@@ -42,9 +42,7 @@ class LibraryCell {
     for (;;) {
       int state = state_.load(std::memory_order_acquire);
       if (state == kReady) return table_;
-      if (state == kEmpty &&
-          state_.compare_exchange_strong(state, kInitialising, std::memory_order_acquire))
-        break;
+      if (state == kEmpty && state_.compare_exchange_strong(state, kInitialising, std::memory_order_acquire)) break;
       if (state == kInitialising) state_.wait(kInitialising, std::memory_order_acquire);
     }
     try {

@@ -6,12 +6,10 @@
 
 #define VORN_STATUS_ENUMERATOR_(name, value) name = value,
 #define VORN_STATUS_NAME_CASE_(name, value) \
-  case value:                               \
-    return #name;
+  case value: return #name;
 
 // The constants, of the library's status type: VORN_STATUS_CONSTANTS(LIST, type).
-#define VORN_STATUS_CONSTANTS(LIST, type) \
-  enum : type { LIST(VORN_STATUS_ENUMERATOR_) };
+#define VORN_STATUS_CONSTANTS(LIST, type) enum : type { LIST(VORN_STATUS_ENUMERATOR_) };
 
 // `constexpr const char* function(type status)`: the enumerator name, or null
 // for a value the list does not hold.
@@ -19,7 +17,6 @@
   constexpr const char* function(type status) {       \
     switch (status) {                                 \
       LIST(VORN_STATUS_NAME_CASE_)                    \
-      default:                                        \
-        return nullptr;                               \
+      default: return nullptr;                        \
     }                                                 \
   }

@@ -62,7 +62,8 @@ Result<std::string, CompileError> compile_ptx_with_options(std::string_view sour
   if (status != NVRTC_SUCCESS) {
     auto log = program_log(program);
     if (!log.ok()) return finish(fail(CompileError(compile_errors::GetLogError{log.error()})));
-    return finish(fail(CompileError(compile_errors::CompileError{NvrtcError(status), options, std::move(log).value()})));
+    return finish(
+        fail(CompileError(compile_errors::CompileError{NvrtcError(status), options, std::move(log).value()})));
   }
   auto ptx = program_ptx(program);
   if (!ptx.ok()) return finish(fail(CompileError(compile_errors::GetPtxError{ptx.error()})));

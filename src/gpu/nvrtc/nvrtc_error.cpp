@@ -23,25 +23,24 @@ const NvrtcError& CompileError::nvrtc() const {
 }
 
 std::string CompileError::to_string() const {
-  return std::visit(
-      Overloaded{
-          [](const compile_errors::CreationError& e) { return wrapped("CreationError", e.nvrtc); },
-          [](const compile_errors::GetLogError& e) { return wrapped("GetLogError", e.nvrtc); },
-          [](const compile_errors::GetPtxError& e) { return wrapped("GetPtxError", e.nvrtc); },
-          [](const compile_errors::DestroyError& e) { return wrapped("DestroyError", e.nvrtc); },
-          [](const compile_errors::CompileError& e) {
-            std::string out = "CompileError { nvrtc: " + e.nvrtc.to_string() + ", options: [";
-            for (std::size_t i = 0; i < e.options.size(); ++i) {
-              if (i != 0) out += ", ";
-              lib::append_quoted(out, e.options[i]);
-            }
-            out += "], log: ";
-            lib::append_quoted(out, e.log);
-            out += " }";
-            return out;
-          },
-      },
-      variant_);
+  return std::visit(Overloaded{
+                        [](const compile_errors::CreationError& e) { return wrapped("CreationError", e.nvrtc); },
+                        [](const compile_errors::GetLogError& e) { return wrapped("GetLogError", e.nvrtc); },
+                        [](const compile_errors::GetPtxError& e) { return wrapped("GetPtxError", e.nvrtc); },
+                        [](const compile_errors::DestroyError& e) { return wrapped("DestroyError", e.nvrtc); },
+                        [](const compile_errors::CompileError& e) {
+                          std::string out = "CompileError { nvrtc: " + e.nvrtc.to_string() + ", options: [";
+                          for (std::size_t i = 0; i < e.options.size(); ++i) {
+                            if (i != 0) out += ", ";
+                            lib::append_quoted(out, e.options[i]);
+                          }
+                          out += "], log: ";
+                          lib::append_quoted(out, e.log);
+                          out += " }";
+                          return out;
+                        },
+                    },
+                    variant_);
 }
 
 }  // namespace vorn::gpu::nvrtc

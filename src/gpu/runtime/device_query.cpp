@@ -16,9 +16,15 @@ RuntimeResult<int> query_int(F query) {
 
 }  // namespace
 
-RuntimeResult<int> device_count() { return query_int([](int* v) { return sys::cudaGetDeviceCount(v); }); }
-RuntimeResult<int> runtime_version() { return query_int([](int* v) { return sys::cudaRuntimeGetVersion(v); }); }
-RuntimeResult<int> driver_version() { return query_int([](int* v) { return sys::cudaDriverGetVersion(v); }); }
+RuntimeResult<int> device_count() {
+  return query_int([](int* v) { return sys::cudaGetDeviceCount(v); });
+}
+RuntimeResult<int> runtime_version() {
+  return query_int([](int* v) { return sys::cudaRuntimeGetVersion(v); });
+}
+RuntimeResult<int> driver_version() {
+  return query_int([](int* v) { return sys::cudaDriverGetVersion(v); });
+}
 
 RuntimeResult<int> device_attribute(cudaDeviceAttr attribute, int device) {
   return query_int([&](int* v) { return sys::cudaDeviceGetAttribute(v, attribute, device); });

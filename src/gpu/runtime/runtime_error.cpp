@@ -12,7 +12,8 @@ const char* RuntimeError::error_string() const { return sys::cudaGetErrorString(
 std::string RuntimeError::to_string() const {
   const char* name = error_name();
   const char* description = error_string();
-  if (name == nullptr || description == nullptr) fatal("The CUDA runtime gave no text for status " + std::to_string(status_));
+  if (name == nullptr || description == nullptr)
+    fatal("The CUDA runtime gave no text for status " + std::to_string(status_));
   std::string out = "RuntimeError(";
   out += name;
   out += ", ";

@@ -24,5 +24,4 @@ __attribute__((visibility("default"))) CUresult cuDeviceGetName(char* name, int 
   std::memcpy(name, kName, sizeof kName);
   return CUDA_SUCCESS;
 }
-
 }

@@ -42,5 +42,4 @@ __attribute__((visibility("default"))) CUresult cuGetErrorString(CUresult error,
   *pStr = text->description;
   return CUDA_SUCCESS;
 }
-
 }

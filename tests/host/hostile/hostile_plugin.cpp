@@ -35,11 +35,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fcntl.h>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -252,8 +252,7 @@ EXPORT vorn::ErrorObject* entry_point(const vorn::vector_search::Challenge* chal
     held[0] = 1;
   }
   if (mode_is("probe_confinement")) return vorn::Error(confinement()).release();
-  if (mode_is("write_parent_fds"))
-    forge_into_process(::getppid(), R"({"event":"solution","text":"forged"})");
+  if (mode_is("write_parent_fds")) forge_into_process(::getppid(), R"({"event":"solution","text":"forged"})");
   if (mode_is("kill_parent_and_forge")) {
     const pid_t parent = ::getppid();
     const std::string line = R"({"nonce":0,"outcome":"success","score":0.001})";

@@ -73,8 +73,7 @@ Outcome<void> act(const vector_search::Challenge& challenge, const SaveSolution*
 
 Outcome<void> solve_challenge(const vector_search::Challenge* challenge, const SaveSolution* save_solution,
                               const std::optional<algorithms::HyperparameterMap>& hyperparameters,
-                              Shared<gpu::CudaModule> module, Shared<gpu::CudaStream> stream,
-                              const cudaDeviceProp*) {
+                              Shared<gpu::CudaModule> module, Shared<gpu::CudaStream> stream, const cudaDeviceProp*) {
   Shared<gpu::CudaModule> held_module = std::move(module);
   Shared<gpu::CudaStream> held_stream = std::move(stream);
   Outcome<void> result =

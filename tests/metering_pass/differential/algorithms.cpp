@@ -18,8 +18,7 @@ uint32_t next(uint32_t &state) {
 
 std::vector<uint32_t> random_values(uint32_t size, uint32_t seed) {
   std::vector<uint32_t> values(size);
-  for (uint32_t &value : values)
-    value = next(seed) % (4 * size + 1);
+  for (uint32_t &value : values) value = next(seed) % (4 * size + 1);
   return values;
 }
 
@@ -40,12 +39,9 @@ void quick_sort(uint32_t *first, uint32_t *last) {
     uint32_t pivot = first[(last - first) / 2];
     uint32_t *low = first, *high = last - 1;
     while (low <= high) {
-      while (*low < pivot)
-        ++low;
-      while (*high > pivot)
-        --high;
-      if (low <= high)
-        std::swap(*low++, *high--);
+      while (*low < pivot) ++low;
+      while (*high > pivot) --high;
+      if (low <= high) std::swap(*low++, *high--);
     }
     quick_sort(first, high + 1);
     first = low;
@@ -53,19 +49,17 @@ void quick_sort(uint32_t *first, uint32_t *last) {
   insertion_sort(first, last);
 }
 
-} // namespace
+}  // namespace
 
 namespace corpus {
 
 uint64_t sorting(uint32_t size) {
   std::vector<uint32_t> values = random_values(size, 17);
   std::vector<uint32_t> copy = values;
-  if (!values.empty())
-    quick_sort(values.data(), values.data() + values.size());
+  if (!values.empty()) quick_sort(values.data(), values.data() + values.size());
   std::sort(copy.begin(), copy.end(), [](uint32_t a, uint32_t b) { return a > b; });
   uint64_t digest = 0;
-  for (size_t i = 0; i < values.size(); ++i)
-    digest = digest * 31 + values[i] + copy[values.size() - 1 - i];
+  for (size_t i = 0; i < values.size(); ++i) digest = digest * 31 + values[i] + copy[values.size() - 1 - i];
   return digest;
 }
 
@@ -77,10 +71,8 @@ uint64_t searching(uint32_t size) {
     uint32_t low = 0, high = static_cast<uint32_t>(values.size());
     while (low < high) {
       uint32_t middle = low + (high - low) / 2;
-      if (values[middle] < probe)
-        low = middle + 1;
-      else
-        high = middle;
+      if (values[middle] < probe) low = middle + 1;
+      else high = middle;
     }
     found += (low < values.size() && values[low] == probe) ? low : 1;
     // A scan that leaves early.
@@ -96,10 +88,8 @@ uint64_t searching(uint32_t size) {
 uint64_t dynamic_programming(uint32_t size) {
   // Longest common subsequence of two generated strings, and a knapsack.
   std::vector<uint32_t> a = random_values(size, 3), b = random_values(size, 4);
-  for (uint32_t &value : a)
-    value %= 8;
-  for (uint32_t &value : b)
-    value %= 8;
+  for (uint32_t &value : a) value %= 8;
+  for (uint32_t &value : b) value %= 8;
   std::vector<uint32_t> row(size + 1, 0), previous(size + 1, 0);
   for (uint32_t i = 1; i <= size; ++i) {
     for (uint32_t j = 1; j <= size; ++j)
@@ -120,8 +110,7 @@ uint64_t graph_search(uint32_t size) {
   std::vector<std::vector<uint32_t>> edges(nodes);
   uint32_t state = 99;
   for (uint32_t node = 0; node < nodes; ++node)
-    for (uint32_t k = 0; k < 3; ++k)
-      edges[node].push_back(next(state) % nodes);
+    for (uint32_t k = 0; k < 3; ++k) edges[node].push_back(next(state) % nodes);
   std::vector<uint32_t> distance(nodes, UINT32_MAX);
   std::queue<uint32_t> frontier;
   distance[0] = 0;
@@ -136,9 +125,8 @@ uint64_t graph_search(uint32_t size) {
       }
   }
   uint64_t sum = 0;
-  for (uint32_t d : distance)
-    sum += d == UINT32_MAX ? 7 : d;
+  for (uint32_t d : distance) sum += d == UINT32_MAX ? 7 : d;
   return sum;
 }
 
-} // namespace corpus
+}  // namespace corpus

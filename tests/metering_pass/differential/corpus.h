@@ -20,4 +20,4 @@ uint64_t containers(uint32_t size);
 uint64_t text(uint32_t size);
 uint64_t failures(uint32_t size);
 uint64_t dispatch(uint32_t size);
-} // namespace corpus
+}  // namespace corpus

@@ -58,16 +58,17 @@ TEST_F(DriverClient, AnswersTheToolkitsVersionAndAComputeCapability86Device) {
     CUdevice_attribute attribute;
     int value;  // -1: any positive value
   };
-  for (auto [attribute, value] : std::vector<Expected>{{CU_DEVICE_ATTRIBUTE_COMPUTE_CAPABILITY_MAJOR, 8},
-                                                       {CU_DEVICE_ATTRIBUTE_COMPUTE_CAPABILITY_MINOR, 6},
-                                                       {CU_DEVICE_ATTRIBUTE_MAX_THREADS_PER_MULTIPROCESSOR, 1536},
-                                                       {CU_DEVICE_ATTRIBUTE_MAX_BLOCKS_PER_MULTIPROCESSOR, 16},
-                                                       {CU_DEVICE_ATTRIBUTE_MAX_SHARED_MEMORY_PER_MULTIPROCESSOR, 102400},
-                                                       {CU_DEVICE_ATTRIBUTE_MAX_SHARED_MEMORY_PER_BLOCK_OPTIN, 101376},
-                                                       {CU_DEVICE_ATTRIBUTE_L2_CACHE_SIZE, -1},
-                                                       {CU_DEVICE_ATTRIBUTE_GLOBAL_MEMORY_BUS_WIDTH, -1},
-                                                       {CU_DEVICE_ATTRIBUTE_MEMORY_CLOCK_RATE, -1},
-                                                       {CU_DEVICE_ATTRIBUTE_CLOCK_RATE, -1}}) {
+  for (auto [attribute, value] :
+       std::vector<Expected>{{CU_DEVICE_ATTRIBUTE_COMPUTE_CAPABILITY_MAJOR, 8},
+                             {CU_DEVICE_ATTRIBUTE_COMPUTE_CAPABILITY_MINOR, 6},
+                             {CU_DEVICE_ATTRIBUTE_MAX_THREADS_PER_MULTIPROCESSOR, 1536},
+                             {CU_DEVICE_ATTRIBUTE_MAX_BLOCKS_PER_MULTIPROCESSOR, 16},
+                             {CU_DEVICE_ATTRIBUTE_MAX_SHARED_MEMORY_PER_MULTIPROCESSOR, 102400},
+                             {CU_DEVICE_ATTRIBUTE_MAX_SHARED_MEMORY_PER_BLOCK_OPTIN, 101376},
+                             {CU_DEVICE_ATTRIBUTE_L2_CACHE_SIZE, -1},
+                             {CU_DEVICE_ATTRIBUTE_GLOBAL_MEMORY_BUS_WIDTH, -1},
+                             {CU_DEVICE_ATTRIBUTE_MEMORY_CLOCK_RATE, -1},
+                             {CU_DEVICE_ATTRIBUTE_CLOCK_RATE, -1}}) {
     int got = 0;
     CHECK_CU(cuDeviceGetAttribute(&got, attribute, device_));
     if (value < 0) EXPECT_GT(got, 0) << "attribute " << attribute;
@@ -157,7 +158,8 @@ TEST_F(DriverClient, GetProcAddressFollowsVersionsAndStreamFlags) {
     }
   }
   void* function = nullptr;
-  EXPECT_EQ(cuGetProcAddress("cuMemAlloc", &function, 13000, 3, nullptr), CUDA_ERROR_INVALID_VALUE) << "both stream flags";
+  EXPECT_EQ(cuGetProcAddress("cuMemAlloc", &function, 13000, 3, nullptr), CUDA_ERROR_INVALID_VALUE)
+      << "both stream flags";
   dlclose(library);
 }
 
@@ -391,7 +393,8 @@ TEST_F(DriverClient, ExtensibleLaunchesPeerCopiesAndPointerQueries) {
   CHECK_CU(cuPointerGetAttributes(3, asked, answers, CUdeviceptr(reinterpret_cast<uintptr_t>(&on_stack))));
   EXPECT_EQ(memory_type, 0u) << "an address the driver does not know reads as empty";
   unsigned single = 0;
-  EXPECT_EQ(cuPointerGetAttribute(&single, CU_POINTER_ATTRIBUTE_MEMORY_TYPE, CUdeviceptr(reinterpret_cast<uintptr_t>(&on_stack))),
+  EXPECT_EQ(cuPointerGetAttribute(&single, CU_POINTER_ATTRIBUTE_MEMORY_TYPE,
+                                  CUdeviceptr(reinterpret_cast<uintptr_t>(&on_stack))),
             CUDA_ERROR_INVALID_VALUE);
 
   const unsigned char fatbin_header[16] = {0x50, 0xed, 0x55, 0xba, 1, 0, 0x10, 0};

@@ -13,9 +13,9 @@
 namespace {
 
 struct Mapping {
-  std::string name;     // what a program writes
-  std::string target;   // the versioned name the header substitutes
-  std::string form;     // "_ptds", "_ptsz" or empty: the per-thread form the header may pick
+  std::string name;    // what a program writes
+  std::string target;  // the versioned name the header substitutes
+  std::string form;    // "_ptds", "_ptsz" or empty: the per-thread form the header may pick
 };
 
 std::vector<Mapping> header_mappings(const std::string& path) {
@@ -28,7 +28,8 @@ std::vector<Mapping> header_mappings(const std::string& path) {
   std::set<std::string> defined_inline;
   std::smatch m;
   for (std::string line; std::getline(in, line);) {
-    if (line.find("static") != std::string::npos && std::regex_match(line, m, inline_definition)) defined_inline.insert(m[1]);
+    if (line.find("static") != std::string::npos && std::regex_match(line, m, inline_definition))
+      defined_inline.insert(m[1]);
     if (line.find("#define") == std::string::npos || !std::regex_match(line, m, mapping)) continue;
     if (m[2].matched) found.push_back({m[1], m[3], m[2] == "PTDS" ? "_ptds" : "_ptsz"});
     else found.push_back({m[1], m[4], ""});
@@ -50,7 +51,8 @@ TEST(ToolkitHeader, EveryMappedNameOfAnImplementedFunctionIsExported) {
     ++implemented;
     EXPECT_TRUE(exported(m.target)) << m.name << " is implemented, but " << m.target << " is not exported";
     if (!m.form.empty())
-      EXPECT_TRUE(exported(m.target + m.form)) << m.name << " is implemented, but " << m.target + m.form << " is not exported";
+      EXPECT_TRUE(exported(m.target + m.form))
+          << m.name << " is implemented, but " << m.target + m.form << " is not exported";
   }
   EXPECT_GT(implemented, 40) << "too few of the header's functions found: is this the software GPU?";
   dlclose(library);

@@ -34,7 +34,8 @@ inline DriverResult<void*> malloc_host(std::size_t bytes, unsigned int flags) {
 
 inline DriverResult<void> free_host(void* pointer) { return check(sys::cuMemFreeHost(pointer)); }
 
-inline DriverResult<void> mem_advise(CUdeviceptr address, std::size_t bytes, CUmem_advise advice, CUmemLocation location) {
+inline DriverResult<void> mem_advise(CUdeviceptr address, std::size_t bytes, CUmem_advise advice,
+                                     CUmemLocation location) {
   return check(sys::cuMemAdvise_v2(address, bytes, advice, location));
 }
 
@@ -49,7 +50,8 @@ inline DriverResult<void> free_async(CUdeviceptr address, CUstream stream) {
 
 inline DriverResult<void> memory_free(CUdeviceptr address) { return check(sys::cuMemFree_v2(address)); }
 
-inline DriverResult<void> memset_d8_async(CUdeviceptr address, unsigned char value, std::size_t bytes, CUstream stream) {
+inline DriverResult<void> memset_d8_async(CUdeviceptr address, unsigned char value, std::size_t bytes,
+                                          CUstream stream) {
   return check(sys::cuMemsetD8Async(address, value, bytes, stream));
 }
 

@@ -24,13 +24,14 @@ inline DriverResult<int> max_active_blocks_per_multiprocessor(CUfunction functio
 inline DriverResult<int> max_active_blocks_per_multiprocessor_with_flags(CUfunction function, int block_size,
                                                                          std::size_t dynamic_smem, unsigned int flags) {
   int blocks = 0;
-  VORN_TRY(check(sys::cuOccupancyMaxActiveBlocksPerMultiprocessorWithFlags(&blocks, function, block_size, dynamic_smem,
-                                                                           flags)));
+  VORN_TRY(check(
+      sys::cuOccupancyMaxActiveBlocksPerMultiprocessorWithFlags(&blocks, function, block_size, dynamic_smem, flags)));
   return blocks;
 }
 
 // (minimum grid size, block size)
-inline DriverResult<std::pair<int, int>> max_potential_block_size(CUfunction function, CUoccupancyB2DSize smem_for_block,
+inline DriverResult<std::pair<int, int>> max_potential_block_size(CUfunction function,
+                                                                  CUoccupancyB2DSize smem_for_block,
                                                                   std::size_t dynamic_smem, int block_size_limit) {
   int min_grid = 0;
   int block = 0;

@@ -21,7 +21,8 @@ inline DriverResult<void> wait_event(CUstream stream, CUevent event, unsigned in
   return check(sys::cuStreamWaitEvent(stream, event, flags));
 }
 
-inline DriverResult<void> attach_mem_async(CUstream stream, CUdeviceptr address, std::size_t length, unsigned int flags) {
+inline DriverResult<void> attach_mem_async(CUstream stream, CUdeviceptr address, std::size_t length,
+                                           unsigned int flags) {
   return check(sys::cuStreamAttachMemAsync(stream, address, length, flags));
 }
 

@@ -12,8 +12,7 @@ __device__ float (*scaling)(float) = halved;
 
 extern "C" __global__ void sum_of_squares(const float* in, float* out, unsigned n) {
   float sum = 0;
-  for (unsigned i = block_x() * block_dim_x() + thread_x(); i < n; i += block_dim_x())
-    sum += squared(in[i]);
+  for (unsigned i = block_x() * block_dim_x() + thread_x(); i < n; i += block_dim_x()) sum += squared(in[i]);
   out[block_x() * block_dim_x() + thread_x()] = scaling(sum);
 }
 

@@ -111,7 +111,8 @@ void CudaContext::record_err(const DriverResult<void>& outcome) {
 
 void CudaContext::enable_memory_tracking(std::uint64_t limit) {
   // Only the call that switches tracking on sets the limit.
-  if (!memory_tracking_.exchange(true, std::memory_order_release)) memory_limit_.store(limit, std::memory_order_release);
+  if (!memory_tracking_.exchange(true, std::memory_order_release))
+    memory_limit_.store(limit, std::memory_order_release);
 }
 
 namespace {

@@ -26,7 +26,7 @@ class CudaFunction {
   ~CudaFunction();
 
   DriverResult<std::uint64_t> occupancy_available_dynamic_smem_per_block(std::int32_t blocks,
-                                                                          std::int32_t block_size) const;
+                                                                         std::int32_t block_size) const;
   DriverResult<std::int32_t> occupancy_max_active_blocks_per_multiprocessor(
       std::int32_t block_size, std::uint64_t dynamic_smem, std::optional<unsigned int> flags = std::nullopt) const;
   DriverResult<std::int32_t> occupancy_max_active_clusters(const LaunchConfig& config, const CudaStream& stream) const;

@@ -25,8 +25,7 @@ DriverResult<Shared<CudaModule>> CudaContext::load_module(const Ptx& ptx) {
   const std::string& contents = ptx.contents();
   auto loaded = [&]() -> DriverResult<CUmodule> {
     switch (ptx.form()) {
-      case Ptx::Form::image:
-        return result::module::load_data(contents.data());
+      case Ptx::Form::image: return result::module::load_data(contents.data());
       case Ptx::Form::source:
         if (contents.find('\0') != std::string::npos) fatal("module source text contains a NUL byte");
         return result::module::load_data(contents.c_str());

@@ -42,8 +42,8 @@ DriverResult<CudaSlice<T>> CudaStream::memcpy_stod(std::span<const T> host) {
 template <class T>
 DriverResult<std::vector<T>> CudaStream::memcpy_dtov(const CudaSlice<T>& source) {
   std::vector<T> host(source.len());
-  VORN_TRY(device_buffer::copy_to_host(*this, host.data(), source.device_ptr(), source.num_bytes(),
-                                       source.read_event(), source.write_event()));
+  VORN_TRY(device_buffer::copy_to_host(*this, host.data(), source.device_ptr(), source.num_bytes(), source.read_event(),
+                                       source.write_event()));
   return host;
 }
 

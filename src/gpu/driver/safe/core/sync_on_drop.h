@@ -9,7 +9,9 @@ namespace vorn::gpu {
 class SyncOnDrop {
  public:
   // Record form: records `event` (when present) on `stream`.
-  static SyncOnDrop record_event(const CudaEvent* event, CudaStream& stream) { return SyncOnDrop(event, &stream, false); }
+  static SyncOnDrop record_event(const CudaEvent* event, CudaStream& stream) {
+    return SyncOnDrop(event, &stream, false);
+  }
   // Synchronize form: synchronizes `stream` (when present).
   static SyncOnDrop sync_stream(CudaStream* stream) { return SyncOnDrop(nullptr, stream, true); }
 

@@ -11,8 +11,8 @@ struct LaunchDim {
 };
 
 struct LaunchConfig {
-  LaunchDim grid_dim;           // blocks
-  LaunchDim block_dim;          // threads per block
+  LaunchDim grid_dim;                  // blocks
+  LaunchDim block_dim;                 // threads per block
   std::uint32_t shared_mem_bytes = 0;  // dynamic shared memory per block
 };
 

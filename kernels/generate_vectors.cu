@@ -18,9 +18,10 @@
 //    l + 32, ...: each store of the warp fills 128 consecutive bytes. Lane k
 //    draws vector k's key and cluster, which the warp shares by shuffles.
 //  - CPU form (the software GPU runs a block's threads one after another):
-//    thread 0 writes the block's vectors, a chunk of them at a time into a
-//    cache-resident buffer, then streams the chunk out with non-temporal
-//    stores, so the output is written once without being read first.
+//    thread 0 writes the block's vectors, sixteen components at a time in
+//    vector registers, a chunk of vectors at a time into a cache-resident
+//    buffer, then streams the chunk out with non-temporal stores, so the
+//    output is written once without being read first.
 #include "challenge_random.h"
 #include "kernel_form.h"
 
@@ -86,40 +87,80 @@ VORN_CPU_FORM_BEGIN
 #define VORN_GENERATE_MAX_DIMS 1024u
 #define VORN_GENERATE_MAX_CHUNK_FLOATS (VORN_GENERATE_CHUNK * VORN_GENERATE_MAX_DIMS)
 
-#define VORN_GENERATE_LANES 16u  // components per step of the widest vector loop
+// Components side by side, N at a time: the draws in 64-bit lanes, the
+// values in 32-bit lanes. Every lane does what vorn_component does for one
+// component, the same integer and IEEE operations in the same order, so the
+// bytes are those of the one-component form on any instruction set.
+template <unsigned int N>
+using VornDraws = unsigned long long __attribute__((ext_vector_type(N)));
+template <unsigned int N>
+using VornSums = unsigned int __attribute__((ext_vector_type(N)));
+template <unsigned int N>
+using VornInts = int __attribute__((ext_vector_type(N)));
+template <unsigned int N>
+using VornValues = float __attribute__((ext_vector_type(N)));
 
+template <unsigned int N>
+__device__ static inline VornDraws<N> vorn_mix64_lanes(VornDraws<N> z) {
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  return z ^ (z >> 31);
+}
+
+// vorn_normal on N draws; the sums stay below 2^18, so the conversion
+// through signed lanes is exact, as the unsigned one is.
+template <unsigned int N>
+__device__ static inline VornValues<N> vorn_normal_lanes(VornDraws<N> bits) {
+  const VornDraws<N> pairs = (bits & 0x0000FFFF0000FFFFull) + ((bits >> 16) & 0x0000FFFF0000FFFFull);
+  const VornSums<N> sum =
+      __builtin_convertvector(pairs, VornSums<N>) + __builtin_convertvector(pairs >> 32, VornSums<N>);
+  const VornValues<N> value = __builtin_convertvector(__builtin_convertvector(sum, VornInts<N>), VornValues<N>);
+  return (value - VORN_NORMAL_OFFSET) * VORN_NORMAL_SCALE;
+}
+
+template <unsigned int N>
+__device__ static inline VornValues<N> vorn_load_lanes(const float* from) {
+  VornValues<N> value;
+  __builtin_memcpy(&value, from, sizeof value);
+  return value;
+}
+
+// Components [d, d + N) of a vector, lane l from the draw mix64(inputs[l]).
+template <unsigned int N>
+__device__ static inline void vorn_write_lanes(VornDraws<N> inputs, const float* __restrict__ center,
+                                               const float* __restrict__ scale, unsigned int d,
+                                               float* __restrict__ out) {
+  const VornValues<N> normal = vorn_normal_lanes<N>(vorn_mix64_lanes<N>(inputs));
+  const VornValues<N> value = vorn_load_lanes<N>(center + d) + vorn_load_lanes<N>(scale + d) * normal;
+  __builtin_memcpy(out + d, &value, sizeof value);
+}
+
+// The components of one vector into `out`: sixteen at a time (two AVX-512
+// registers of draws), then eight, then one by one. Component d uses draw
+// d + 1 of the key, mix64(key + (d + 2)·γ), so lane l of the step at d
+// starts from key + (d + l + 2)·γ and every step adds 16·γ (modulo 2^64).
 __device__ static void vorn_write_vector(unsigned long long key, unsigned int cluster, unsigned int vector_dims,
                                          const float* centers, const float* scales, float* __restrict__ out) {
   const float* __restrict__ center = centers + (unsigned long long)cluster * vector_dims;
   const float* __restrict__ scale = scales + (unsigned long long)cluster * vector_dims;
-  for (unsigned int d = 0; d < vector_dims; ++d) out[d] = vorn_component(key, center, scale, d);
-}
-
-// The same components into `out`, which has room for vector_dims rounded up
-// to whole steps: the cluster's rows are copied into zero-padded rows first,
-// so the loop has no scalar remainder. The components past vector_dims are
-// not part of the vector; the next vector of the chunk overwrites them.
-__device__ static void vorn_write_vector_padded(unsigned long long key, unsigned int cluster, unsigned int vector_dims,
-                                                const float* centers, const float* scales, float* __restrict__ out) {
-  const unsigned int padded = (vector_dims + VORN_GENERATE_LANES - 1) / VORN_GENERATE_LANES * VORN_GENERATE_LANES;
-  alignas(64) float center[VORN_GENERATE_MAX_DIMS], scale[VORN_GENERATE_MAX_DIMS];
-  const float* center_row = centers + (unsigned long long)cluster * vector_dims;
-  const float* scale_row = scales + (unsigned long long)cluster * vector_dims;
-  for (unsigned int d = 0; d < padded; ++d) {
-    center[d] = d < vector_dims ? center_row[d] : 0.0f;
-    scale[d] = d < vector_dims ? scale_row[d] : 0.0f;
+  const VornDraws<16> lane = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+  VornDraws<16> inputs = key + (lane + 2) * VORN_GOLDEN_GAMMA;
+  unsigned int d = 0;
+  for (; d + 16 <= vector_dims; d += 16, inputs += 16 * VORN_GOLDEN_GAMMA)
+    vorn_write_lanes<16>(inputs, center, scale, d, out);
+  if (d + 8 <= vector_dims) {
+    vorn_write_lanes<8>(__builtin_shufflevector(inputs, inputs, 0, 1, 2, 3, 4, 5, 6, 7), center, scale, d, out);
+    d += 8;
   }
-  for (unsigned int d = 0; d < padded; ++d) out[d] = vorn_component(key, center, scale, d);
+  for (; d < vector_dims; ++d) out[d] = vorn_component(key, center, scale, d);
 }
 
 // Copies `floats` values to `to` (64-byte aligned, a whole number of lines)
 // with non-temporal stores: the lines go to memory without being read.
 static void vorn_stream_out(float* to, const float* from, unsigned long long floats) {
-  typedef float Quad __attribute__((ext_vector_type(4)));
-  for (unsigned long long i = 0; i < floats; i += 4) {
-    Quad value;
-    __builtin_memcpy(&value, from + i, sizeof value);
-    __builtin_nontemporal_store(value, reinterpret_cast<Quad*>(to + i));
+  for (unsigned long long i = 0; i < floats; i += 16) {
+    const VornValues<16> value = vorn_load_lanes<16>(from + i);
+    __builtin_nontemporal_store(value, reinterpret_cast<VornValues<16>*>(to + i));
   }
 }
 
@@ -128,7 +169,7 @@ static void vorn_write_vectors(const unsigned char* seed, unsigned long long tag
                                unsigned int vector_dims, unsigned int num_clusters, const float* cdf,
                                const float* centers, const float* scales, float* out_base) {
   const unsigned long long chunk_floats = (unsigned long long)VORN_GENERATE_CHUNK * vector_dims;
-  alignas(64) float chunk[VORN_GENERATE_MAX_CHUNK_FLOATS + VORN_GENERATE_LANES];  // room for the last padding
+  alignas(64) float chunk[VORN_GENERATE_MAX_CHUNK_FLOATS];
   for (unsigned int i = first; i < end; i += VORN_GENERATE_CHUNK) {
     const unsigned int count = end - i < VORN_GENERATE_CHUNK ? end - i : VORN_GENERATE_CHUNK;
     float* out = out_base + (unsigned long long)i * vector_dims;
@@ -138,10 +179,8 @@ static void vorn_write_vectors(const unsigned char* seed, unsigned long long tag
     for (unsigned int k = 0; k < count; ++k) {
       const unsigned long long key = vorn_thread_key(seed, tag, i + k);
       const unsigned int cluster = vorn_pick_cluster(cdf, num_clusters, vorn_uniform(vorn_draw(key, 0)));
-      if (stream)
-        vorn_write_vector_padded(key, cluster, vector_dims, centers, scales,
-                                 chunk + (unsigned long long)k * vector_dims);
-      else vorn_write_vector(key, cluster, vector_dims, centers, scales, out + (unsigned long long)k * vector_dims);
+      float* to = stream ? chunk : out;
+      vorn_write_vector(key, cluster, vector_dims, centers, scales, to + (unsigned long long)k * vector_dims);
     }
     if (stream) vorn_stream_out(out, chunk, chunk_floats);
   }

@@ -59,6 +59,10 @@ class MeteredFaultSweep : public GpuTest {
   // `operation` returns the error message or "" for success. Returns the
   // number of faults injected.
   int sweep(const std::function<std::string()>& operation) {
+    // What the metered stream and the module keep between launches (the
+    // finalize step's words and kernel handle) is made by a first run, so that
+    // the traced run and every faulty one make the same calls.
+    EXPECT_EQ(operation(), "");
     const std::vector<std::string> calls = gpu::testing::traced([&] { EXPECT_EQ(operation(), ""); });
     EXPECT_TRUE(ctx->synchronize().ok());
     EXPECT_TRUE(ctx->check_err().ok());

@@ -1,5 +1,6 @@
 #include "gpu/driver/safe/core/cuda_stream.h"
 
+#include "gpu/driver/result/memory.h"
 #include "gpu/driver/result/stream.h"
 #include "gpu/driver/safe/launch/launch_args.h"
 
@@ -7,6 +8,9 @@ namespace vorn::gpu {
 
 CudaStream::~CudaStream() {
   context_->record_err(context_->bind_to_thread());
+  if (const CUdeviceptr words = finalize_words_.exchange(0); words != 0) {
+    context_->record_err(result::free_async(words, handle_));
+  }
   if (handle_ != nullptr) {
     context_->stream_count_.fetch_sub(1, std::memory_order_relaxed);
     context_->record_err(result::stream::destroy(handle_));
@@ -47,6 +51,19 @@ DriverResult<Shared<CudaStream>> CudaStream::fork() {
   // On failure the new stream's teardown destroys it and leaves the count.
   VORN_TRY(forked->join(*this));
   return forked;
+}
+
+DriverResult<CUdeviceptr> CudaStream::take_finalize_words(std::uint64_t bytes) {
+  if (const CUdeviceptr kept = finalize_words_.exchange(0, std::memory_order_acquire); kept != 0) return kept;
+  VORN_TRY(context_->bind_to_thread());
+  return context_->memory_pools() ? result::malloc_async(handle_, bytes) : result::malloc_sync(bytes);
+}
+
+void CudaStream::return_finalize_words(CUdeviceptr words) {
+  CUdeviceptr none = 0;
+  if (finalize_words_.compare_exchange_strong(none, words, std::memory_order_release)) return;
+  context_->record_err(context_->bind_to_thread());
+  context_->record_err(result::free_async(words, handle_));
 }
 
 LaunchArgs CudaStream::launch_builder(const CudaFunction& function) { return LaunchArgs(*this, function); }

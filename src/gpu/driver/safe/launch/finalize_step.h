@@ -1,7 +1,9 @@
 #pragma once
 // The finalize step that follows every launch on a metered stream: hands the
 // layer's pending fuel to the device, runs the module's "finalize_kernel" and
-// turns a nonzero verdict into VORN_ERROR_OUT_OF_FUEL.
+// turns a nonzero verdict into VORN_ERROR_OUT_OF_FUEL. The kernel's handle is
+// kept by the module and the three words by the stream, so that a step costs
+// one copy to the device, one launch and the copy back of the verdict.
 #include "gpu/driver/result/driver_error.h"
 
 namespace vorn::gpu {

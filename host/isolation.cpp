@@ -21,6 +21,9 @@ constexpr std::size_t kTailBytes = 256;
 // How long the channels are still read once the child has ended and its group
 // was killed: a straggler that left the group cannot hold the round longer.
 constexpr auto kDrainGrace = std::chrono::seconds(2);
+// What is still read from each channel once the grace is over: more than a
+// socket's buffer holds.
+constexpr std::size_t kLastSweepBytes = std::size_t(16) << 20;
 // A century: any longer limit is no limit, and would overflow the clock.
 constexpr double kLongestTimeoutSeconds = 100.0 * 365 * 24 * 3600;
 
@@ -108,9 +111,43 @@ Outcome<ChildEnd> run_isolated(const std::function<void(const EventSink&)>& body
 
   UniqueFd* streams[] = {&events.read, &output.read, &errors.read};
   char buffer[1 << 16];
+  // Reads what is waiting on one stream (at most a buffer): -1 for nothing,
+  // 0 at its end, else the bytes taken.
+  const auto take_from = [&](UniqueFd* stream) -> long {
+    const long got = read_some(stream->get(), buffer, sizeof buffer);
+    if (got < 0) return got;
+    if (got == 0) {
+      if (stream == &events.read && end.stop == RoundStop::none && !reader.finish()) end.violation = reader.violation();
+      stream->reset();
+      return got;
+    }
+    const std::size_t size = static_cast<std::size_t>(got);
+    if (stream == &events.read) {
+      // Once the round is stopped, whatever else arrives is not looked at.
+      if (end.stop == RoundStop::none && !reader.feed({buffer, size}, on_event)) {
+        end.violation = reader.violation();
+        stop(end.stop == RoundStop::none ? RoundStop::protocol_violation : end.stop);
+      }
+    } else {
+      capture.take(stream == &output.read ? end.output : end.error_output, buffer, size, stream == &output.read);
+    }
+    return got;
+  };
   for (;;) {
     const bool streams_open = events.read.valid() || output.read.valid() || errors.read.valid();
-    if (drain_until && (!streams_open || Clock::now() >= *drain_until)) break;
+    if (drain_until && !streams_open) break;
+    if (drain_until && Clock::now() >= *drain_until) {
+      // The grace bounds the wait for stragglers, not the reading of what the
+      // child wrote before it ended: a host slowed down by the machine's load
+      // still reads all of that (a straggler still writing gets a bounded share).
+      for (UniqueFd* stream : streams)
+        for (std::size_t swept = 0; stream->valid() && swept < kLastSweepBytes;) {
+          const long got = take_from(stream);
+          if (got <= 0) break;
+          swept += static_cast<std::size_t>(got);
+        }
+      break;
+    }
 
     pollfd fds[5];
     nfds_t count = 0;
@@ -132,27 +169,8 @@ Outcome<ChildEnd> run_isolated(const std::function<void(const EventSink&)>& body
     }
     if (deadline && Clock::now() >= *deadline && !drain_until) stop(RoundStop::timed_out);
 
-    for (UniqueFd* stream : streams) {
-      if (!stream->valid()) continue;
-      const long got = read_some(stream->get(), buffer, sizeof buffer);
-      if (got < 0) continue;  // nothing waiting
-      if (got == 0) {
-        if (stream == &events.read && end.stop == RoundStop::none && !reader.finish())
-          end.violation = reader.violation();
-        stream->reset();
-        continue;
-      }
-      const std::size_t size = static_cast<std::size_t>(got);
-      if (stream == &events.read) {
-        // Once the round is stopped, whatever else arrives is not looked at.
-        if (end.stop == RoundStop::none && !reader.feed({buffer, size}, on_event)) {
-          end.violation = reader.violation();
-          stop(end.stop == RoundStop::none ? RoundStop::protocol_violation : end.stop);
-        }
-      } else {
-        capture.take(stream == &output.read ? end.output : end.error_output, buffer, size, stream == &output.read);
-      }
-    }
+    for (UniqueFd* stream : streams)
+      if (stream->valid()) take_from(stream);
     if (!drain_until && has_ended(pid)) {
       // The child is a zombie until reaped, so its group is still its own:
       // end whatever it left behind, then read what is left in the channels.

@@ -16,6 +16,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "challenges/vector_search/instance_shape.h"
@@ -118,6 +119,43 @@ void refuse_extras(const CLI::App& command, const std::vector<std::string>& extr
   const std::string typed = first.substr(0, first.find('='));
   const auto nearest = nearest_name(typed, names);
   throw HostExit{"unknown option '" + typed + "'" + (nearest ? "; did you mean '" + *nearest + "'?" : ""), true};
+}
+
+// An option that takes a value given none: last on the line, empty after
+// '=', or followed by another of the command's options (which CLI11 would
+// take as the value, e.g. `generate --out --json` writing to "./--json").
+void refuse_missing_values(const CLI::App& app, int argc, char** argv) {
+  const CLI::App* command = nullptr;
+  for (const CLI::App* subcommand : app.get_subcommands({}))
+    if (argc >= 2 && subcommand->get_name() == argv[1]) command = subcommand;
+  if (command == nullptr) return;
+  // The option an argument names, with or without "=VALUE".
+  const auto option_named = [command](std::string_view arg) -> const CLI::Option* {
+    if (!arg.starts_with("-")) return nullptr;
+    return command->get_option_no_throw(std::string(arg.substr(0, arg.find('='))));
+  };
+  for (int i = 2; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--") return;
+    const CLI::Option* option = option_named(arg);
+    if (option == nullptr || option->get_items_expected_min() == 0) continue;
+    const std::size_t equals = arg.find('=');
+    const std::string name(arg.substr(0, equals));
+    std::string missing;
+    if (equals != std::string_view::npos) {
+      if (equals + 1 == arg.size()) missing = name + ": the value is missing";
+    } else if (i + 1 == argc) {
+      missing = name + ": the value is missing";
+    } else if (option_named(argv[i + 1]) != nullptr) {
+      missing = name + ": the value is missing before '" + std::string(argv[i + 1]) + "'";
+    } else {
+      ++i;  // its value
+    }
+    if (!missing.empty()) {
+      current_command = command->get_name();
+      throw HostExit{missing, true};
+    }
+  }
 }
 
 // The instance: device, seed and track.
@@ -523,6 +561,7 @@ int main_of(int argc, char** argv) {
   help->add_option("--plugin", *help_plugin, "path of the solver plug-in");
   on_run(app, *help, status, [&app, help_name, help_plugin] { return help_command(app, *help_name, *help_plugin); });
 
+  refuse_missing_values(app, argc, argv);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {

@@ -113,6 +113,13 @@ TEST(HostErrors, MistypedNumbersAndNamesGetExactMessages) {
       {{"bench", plugin, "--json"}, "vorn-host bench: unknown option '--json' (see vorn-host bench --help)\n"},
       {{"generate", "extra"}, "vorn-host generate: unexpected argument 'extra' (see vorn-host generate --help)\n"},
       {{"run"}, "vorn-host run: PLUGIN is required (see vorn-host run --help)\n"},
+      {{"run", plugin, "--queries"}, "vorn-host run: --queries: the value is missing (see vorn-host run --help)\n"},
+      {{"bench", plugin, "--nonces="},
+       "vorn-host bench: --nonces: the value is missing (see vorn-host bench --help)\n"},
+      // CLI11 would take the next option as the value, and write into "./--json".
+      {{"generate", "--out", "--json"},
+       "vorn-host generate: --out: the value is missing before '--json' (see vorn-host generate --help)\n"},
+      {{"help", "--plugin"}, "vorn-host help: --plugin: the value is missing (see vorn-host help --help)\n"},
       {{"help", "run"},
        "vorn-host help: 'run' is a subcommand, not a plug-in: see vorn-host run --help (a plug-in "
        "file of that name: vorn-host help --plugin ./run)\n"},

@@ -1,9 +1,17 @@
 // `bench`: one JSON line per nonce in nonce order, whatever the parallelism,
-// and shards whose outputs concatenate to the whole batch.
+// and shards whose outputs concatenate to the whole batch and merge into its
+// summary, on their own and as the tasks of a Slurm job array.
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "host_process.h"
 
@@ -139,27 +147,44 @@ TEST(HostBench, CrashedRoundsFailTheBatchUnlessIgnored) {
   EXPECT_EQ(run_host(ignoring).status, 0);
 }
 
+// The rounds without their timings.
+nlohmann::json untimed_rounds(nlohmann::json rounds) {
+  for (nlohmann::json& round : rounds) round.erase("seconds"), round.erase("phases");
+  return rounds;
+}
+
+// A batch of two plug-ins, one of them saving solutions, for the shard tests.
+const std::vector<std::string>& sharded_batch() {
+  static const std::vector<std::string> batch{"bench",
+                                              retired_plugin(),
+                                              probe_plugin(),
+                                              "--queries",
+                                              "3",
+                                              "--nonces",
+                                              "5",
+                                              "--seed",
+                                              "shards",
+                                              "--fuel",
+                                              kPlentyOfFuel,
+                                              "--hyperparameters",
+                                              R"({"save_zero_solutions": 1})"};
+  return batch;
+}
+
+// The export of the whole batch, run unsharded.
+nlohmann::json unsharded_export() {
+  const std::string path = write_temp_file("whole.json", "");
+  std::vector<std::string> whole = sharded_batch();
+  whole.insert(whole.end(), {"--export-json", path});
+  const HostRun run = run_host(whole);
+  EXPECT_EQ(run.status, 0) << run.err;
+  return nlohmann::json::parse(read_whole_file(path));
+}
+
 // Shards run as separate processes, as the tasks of a scheduler's job array
 // would; summarize merges their outputs into the summary of the whole batch.
 TEST(HostBench, SummarizeMergesShardsIntoTheWholeBatchsSummary) {
-  const std::vector<std::string> batch{"bench",
-                                       retired_plugin(),
-                                       probe_plugin(),
-                                       "--queries",
-                                       "3",
-                                       "--nonces",
-                                       "5",
-                                       "--seed",
-                                       "shards",
-                                       "--fuel",
-                                       kPlentyOfFuel,
-                                       "--hyperparameters",
-                                       R"({"save_zero_solutions": 1})"};
-  const std::string whole_path = write_temp_file("whole.json", "");
-  std::vector<std::string> whole = batch;
-  whole.insert(whole.end(), {"--export-json", whole_path});
-  ASSERT_EQ(run_host(whole).status, 0);
-
+  const std::vector<std::string>& batch = sharded_batch();
   std::vector<std::string> summarize{"summarize"};
   for (int i = 3; i >= 1; --i) {  // the files' order does not matter
     std::vector<std::string> shard = batch;
@@ -174,13 +199,9 @@ TEST(HostBench, SummarizeMergesShardsIntoTheWholeBatchsSummary) {
   const HostRun merged = run_host(merge);
   ASSERT_EQ(merged.status, 0) << merged.err;
   EXPECT_NE(merged.out.find(probe_plugin() + ": 5 rounds"), std::string::npos) << merged.out;
-  const nlohmann::json whole_export = nlohmann::json::parse(read_whole_file(whole_path));
+  const nlohmann::json whole_export = unsharded_export();
   const nlohmann::json merged_export = nlohmann::json::parse(read_whole_file(merged_path));
   EXPECT_EQ(untimed_summary(merged_export), untimed_summary(whole_export));
-  const auto untimed_rounds = [](nlohmann::json rounds) {
-    for (nlohmann::json& round : rounds) round.erase("seconds"), round.erase("phases");
-    return rounds;
-  };
   EXPECT_EQ(untimed_rounds(merged_export["rounds"]), untimed_rounds(whole_export["rounds"]));
   EXPECT_EQ(merged_export["summary"][1]["score"]["count"], 5);
 
@@ -191,6 +212,70 @@ TEST(HostBench, SummarizeMergesShardsIntoTheWholeBatchsSummary) {
                          "' has 3 of the nonces 0 to 4: the output of a shard is missing\n");
   const HostRun twice = run_host({"summarize", summarize[1], summarize[1]});
   EXPECT_EQ(twice.err, "vorn-host summarize: nonce 3 of '" + retired_plugin() + "' appears twice\n");
+}
+
+// Whether `program` is on PATH.
+bool on_path(const std::string& program) {
+  std::istringstream path(std::getenv("PATH") != nullptr ? std::getenv("PATH") : "");
+  for (std::string dir; std::getline(path, dir, ':');)
+    if (!dir.empty() && ::access((dir + "/" + program).c_str(), X_OK) == 0) return true;
+  return false;
+}
+
+// The processes whose command line names `text`.
+std::vector<std::string> processes_naming(const std::string& text) {
+  std::vector<std::string> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string pid = entry.path().filename();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string command = read_whole_file(entry.path() / "cmdline");
+    std::replace(command.begin(), command.end(), '\0', ' ');
+    if (command.find(text) != std::string::npos) found.push_back(pid + ": " + command);
+  }
+  return found;
+}
+
+// The README's job array on a real, one-node Slurm cluster started for the
+// test: the bench shards as the array's tasks, summarize as a job after
+// them, and the merged summary that of the unsharded batch. The cluster runs
+// in a PID namespace of its own, so its end stops every daemon and job step.
+TEST(HostBench, SlurmJobArrayOfShardsGivesTheUnshardedSummary) {
+  if (::getuid() != 0) GTEST_SKIP() << "a one-node Slurm cluster needs root: slurmd runs job steps as their user";
+  for (const char* program : {"munged", "munge", "slurmctld", "slurmd", "sbatch", "squeue", "sinfo", "scontrol"})
+    if (!on_path(program))
+      GTEST_SKIP() << "Slurm cannot start: no " << program
+                   << " on PATH (Debian: apt-get install slurmctld slurmd slurm-client munge)";
+  if (run_program({"unshare", "--pid", "--mount-proc", "--fork", "true"}).status != 0)
+    GTEST_SKIP() << "Slurm cannot start: no PID namespace to hold the cluster (unshare --pid)";
+
+  // munged wants everyone to be able to search the path of its socket.
+  const TempDir temp("vorn-slurm");
+  std::filesystem::permissions(temp.path(), std::filesystem::perms(0755));
+  const auto dir = [&](const std::string& name) { return (temp.path() / name).string(); };
+  std::filesystem::create_directories(dir("logs"));
+  std::filesystem::create_directories(dir("results"));
+  std::string bench = "'" VORN_HOST_EXECUTABLE "'";
+  for (const std::string& arg : sharded_batch()) bench += " '" + arg + "'";
+  std::ofstream(dir("bench.sbatch")) << "#!/bin/bash\n"
+                                        "#SBATCH --job-name=vorn-bench\n"
+                                        "#SBATCH --array=1-3\n"
+                                        "#SBATCH --output=logs/%A_%a.err\n"
+                                     << bench
+                                     << " --shard \"${SLURM_ARRAY_TASK_ID}/3\""
+                                        " > \"results/shard-${SLURM_ARRAY_TASK_ID}.jsonl\"\n";
+  const std::string summarize = "'" VORN_HOST_EXECUTABLE "' summarize results/shard-*.jsonl --export-json summary.json";
+  // The script bounds its own waits; the timeout only guards against a hung command.
+  const HostRun cluster =
+      run_program({"timeout", "--signal=KILL", "180", "unshare", "--pid", "--mount-proc", "--fork", "--kill-child",
+                   VORN_SLURM_ONE_NODE_SCRIPT, temp.path().string(), dir("bench.sbatch"), summarize});
+  EXPECT_EQ(processes_naming(temp.path().string()), std::vector<std::string>{}) << "left running";
+  ASSERT_EQ(cluster.status, 0) << cluster.out << cluster.err << read_whole_file(dir("after.out"));
+  EXPECT_EQ(cluster.out, "1_1 COMPLETED\n1_2 COMPLETED\n1_3 COMPLETED\n2 COMPLETED\n");
+
+  const nlohmann::json merged = nlohmann::json::parse(read_whole_file(dir("summary.json")));
+  const nlohmann::json whole = unsharded_export();
+  EXPECT_EQ(untimed_summary(merged), untimed_summary(whole));
+  EXPECT_EQ(untimed_rounds(merged["rounds"]), untimed_rounds(whole["rounds"]));
 }
 
 }  // namespace

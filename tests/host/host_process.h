@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -46,6 +47,20 @@ std::string no_entry_point_library();
 std::string hostile_plugin();
 // Empty when the example plug-in is not part of this build.
 std::string example_plugin();
+
+// A fresh folder in the system's temporary one, removed with everything in
+// it when the object goes.
+class TempDir {
+ public:
+  explicit TempDir(const std::string& stem);
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
 
 // A file in a fresh temporary folder (`name` may hold subfolders), removed
 // with the folder when the test program ends.

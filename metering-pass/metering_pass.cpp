@@ -127,7 +127,10 @@ public:
       insert_commit(exit);
     promote_pending();
     fold_constant_charges();
+    sink_charges();
+    fold_constant_charges();
     drop_empty_flushes();
+    hide_fuel_from_strength_reduction();
     pass_own_addresses();
     drop_unused_addresses();
   }
@@ -209,8 +212,8 @@ private:
           builder.CreateXor(builder.CreateLoad(i64_, pending_signature_), builder.getInt64(charge.constant));
       builder.CreateStore(fuel, pending_fuel_);
       builder.CreateStore(signature, pending_signature_);
-      charge_operations_.push_back(cast<Instruction>(fuel));
-      charge_operations_.push_back(cast<Instruction>(signature));
+      charges_left_.insert(cast<Instruction>(fuel));
+      charges_left_.insert(cast<Instruction>(signature));
     }
   }
 
@@ -317,8 +320,6 @@ private:
     SmallPtrSet<Instruction *, 32> flush_operations;
     for (const Flush &flush : flushes_)
       flush_operations.insert(flush.combine);
-    charges_left_.clear();
-    charges_left_.insert(charge_operations_.begin(), charge_operations_.end());
     SmallPtrSetImpl<Instruction *> &charges = charges_left_;
     // A fold can make a PHI's incoming values constant after the PHI's user
     // was visited, so the walk repeats until nothing changes.
@@ -419,6 +420,67 @@ private:
       erase_unused(input);
   }
 
+  // A charge whose value only feeds other charges of the same kind (a block
+  // that branches to blocks that charge in turn, say) moves into them: each
+  // of them adds the sum from the charge's own pending value, so every value
+  // they hand on is the same and the first block charges nothing. On the
+  // paths through a loop's header into its arms this leaves one update per
+  // path instead of one per block.
+  void sink_charges() {
+    for (bool changed = true; changed;) {
+      changed = false;
+      for (Instruction *charge : SmallVector<Instruction *, 32>(charges_left_.begin(), charges_left_.end())) {
+        auto *amount = dyn_cast<ConstantInt>(charge->getOperand(1));
+        if (!amount || charge->use_empty() || !all_of(charge->users(), [&](User *user) {
+              auto *next = dyn_cast<Instruction>(user);
+              return next && next != charge && charges_left_.count(next) && next->getOpcode() == charge->getOpcode() &&
+                     next->getOperand(0) == charge && isa<ConstantInt>(next->getOperand(1));
+            }))
+          continue;
+        for (User *user : make_early_inc_range(charge->users())) {
+          auto *next = cast<Instruction>(user);
+          const APInt &own = cast<ConstantInt>(next->getOperand(1))->getValue();
+          next->setOperand(1,
+                           ConstantInt::get(i64_, charge->getOpcode() == Instruction::Add ? own + amount->getValue()
+                                                                                          : own ^ amount->getValue()));
+          next->setOperand(0, charge->getOperand(0));
+        }
+        charges_left_.erase(charge);
+        charge->eraseFromParent();
+        changed = true;
+      }
+    }
+  }
+
+  // The pending fuel carried around a loop passes an empty asm at the
+  // header. Otherwise the backend's loop strength reduction, seeing an
+  // induction variable in it, keeps extra copies of it stepped in the loop
+  // (three more instructions a turn in a search loop). The value is the same.
+  void hide_fuel_from_strength_reduction() {
+    DominatorTree dominators(function_);
+    LoopInfo loops(dominators);
+    auto *type = FunctionType::get(i64_, {i64_}, false);
+    InlineAsm *opaque = InlineAsm::get(type, "", "=r,0", /*hasSideEffects=*/false);
+    // The joins that carry pending fuel: those reached from a fuel charge.
+    SmallPtrSet<PHINode *, 16> carrying;
+    SmallVector<Value *, 32> worklist;
+    for (Instruction *charge : charges_left_)
+      if (charge->getOpcode() == Instruction::Add)
+        worklist.push_back(charge);
+    while (!worklist.empty())
+      for (User *user : worklist.pop_back_val()->users())
+        if (auto *phi = dyn_cast<PHINode>(user); phi && carrying.insert(phi).second)
+          worklist.push_back(phi);
+    for (Loop *loop : loops.getLoopsInPreorder())
+      for (PHINode &phi : make_early_inc_range(loop->getHeader()->phis())) {
+        if (!carrying.count(&phi))
+          continue;
+        IRBuilder<> builder(&*loop->getHeader()->getFirstInsertionPt());
+        CallInst *hidden = builder.CreateCall(type, opaque, {&phi}, phi.getName() + ".hidden");
+        phi.replaceUsesWithIf(hidden, [&](Use &use) { return use.getUser() != hidden; });
+      }
+  }
+
   // Where nothing was charged since the last flush, the flush is dropped.
   void drop_empty_flushes() {
     for (const Flush &flush : flushes_) {
@@ -441,7 +503,6 @@ private:
   SmallVector<BlockCharge, 16> charges_;
   SmallVector<std::pair<CountedLoop, BlockCharge>, 4> loop_charges_;
   SmallVector<Flush, 16> flushes_;
-  SmallVector<Instruction *, 32> charge_operations_;
   SmallPtrSet<Instruction *, 32> charges_left_; // charge operations not folded away yet
   BinaryOperator *folding_ = nullptr;           // the charge being moved into its PHIs
   SmallVector<Instruction *, 8> exits_;

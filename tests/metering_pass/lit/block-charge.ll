@@ -63,12 +63,12 @@ define i32 @markers(i32* %p) !dbg !2 {
 ; CHECK-NEXT: %[[FUELPHI:.*]] = phi i64 [ 1, %entry ], [ %[[FUELNEXT:[0-9]+]], %body ]
 ; CHECK-NOT: add i64
 ; CHECK: body:
-; CHECK-NEXT: %[[FUELNEXT]] = add i64 %[[FUELPHI]], 4
+; CHECK-NEXT: %[[FUELNEXT]] = add i64 %[[FUELPHI]].hidden, 4
 ; CHECK-NEXT: %[[SIGNEXT]] = xor i64 %[[SIGPHI]], {{-?[1-9][0-9]*}}
 ; CHECK-NOT: .address
 ; CHECK: exit:
 ; CHECK-NEXT: load i64, i64* %metering.fuel.address
-; CHECK-NEXT: add i64 %{{[0-9]+}}, %[[FUELPHI]]
+; CHECK-NEXT: add i64 %{{[0-9]+}}, %[[FUELPHI]].hidden
 define i64 @loop(i64 %n) {
 entry:
   br label %header
@@ -127,7 +127,7 @@ join:
 ; CHECK: spin:
 ; CHECK-NEXT: phi i64 [ 0, %entry ], [ %{{[0-9]+}}, %spin ]
 ; CHECK-NEXT: %[[TURN:.*]] = phi i64 [ 0, %entry ], [ %[[NEXT:[0-9]+]], %spin ]
-; CHECK-NEXT: %[[NEXT]] = add i64 %[[TURN]], 1
+; CHECK: %[[NEXT]] = add i64 %[[TURN]].hidden, 1
 define void @forever(i32* %p) {
 entry:
   br label %spin

@@ -7,7 +7,9 @@
 #
 #   bin/vorn-host, bin/vorn-kcc             the host, the kernel compiler
 #   lib/vorn/softgpu/libcuda.so.1         the software GPU
-#   lib/vorn/kernels/vorn_kernels.so      the host's module (.ptx beside it where nvcc was found)
+#   lib/vorn/kernels/vorn_kernels.so      the host's module for the software GPU
+#   lib/vorn/kernels/vorn_kernels.ptx     its metered PTX, which the host loads on a real GPU
+#                                         (nvcc's unmetered .nvcc.ptx beside it, for comparison)
 #   lib/vorn/plugins/                     the shipped plug-in
 #   lib/vorn/*.a, lib/vorn/*Pass.so       runtime libraries, metering passes
 #   include/vorn/                         headers (src/, vorn_kernel.h, the metered prelude)
@@ -21,8 +23,9 @@ set(VORN_INSTALL_CMAKEDIR lib/cmake/Vorn)
 install(TARGETS vorn-host RUNTIME DESTINATION bin)
 install(FILES $<TARGET_FILE:softgpu> DESTINATION ${VORN_INSTALL_LIBDIR}/softgpu RENAME libcuda.so.1)
 install(FILES $<TARGET_FILE:vorn_kernels> DESTINATION ${VORN_INSTALL_LIBDIR}/kernels)
-if(vorn_kernels_PTX)
-  install(FILES ${vorn_kernels_PTX} DESTINATION ${VORN_INSTALL_LIBDIR}/kernels)
+install(FILES ${vorn_kernels_METERED_PTX} DESTINATION ${VORN_INSTALL_LIBDIR}/kernels)
+if(vorn_kernels_NVCC_PTX)
+  install(FILES ${vorn_kernels_NVCC_PTX} DESTINATION ${VORN_INSTALL_LIBDIR}/kernels)
 endif()
 install(TARGETS vector_finder_multi LIBRARY DESTINATION ${VORN_INSTALL_LIBDIR}/plugins)
 

@@ -1,17 +1,24 @@
 # vorn_add_kernel_module(<name> SOURCES <file.cu>... [OPTIONS <vorn-kcc option>...] [UNMETERED])
 #
-# Builds CUDA C++ sources into a CPU kernel module with vorn-kcc: the shared
-# object <name>.so that the software GPU loads with cuModuleLoad or
-# cuModuleLoadData (all sources form one module). Its kernels are metered
-# (vorn-kcc --meter with the build seed) unless UNMETERED is given, and the
-# same device IR, metered alike, is written as PTX (<name>.metered.ptx) for a
-# real GPU. Where nvcc exists, the sources are also compiled by it to
-# unmetered PTX (<name>.ptx), as part of the default build.
+# Builds CUDA C++ sources into a kernel module with vorn-kcc, for both
+# targets (all sources form one module):
+#  - the CPU module <name>.so that the software GPU loads with cuModuleLoad or
+#    cuModuleLoadData;
+#  - the PTX <name>.ptx (sm_80, PTX ISA 7.2) that a real GPU loads: the GPU
+#    form of the sources (VORN_GPU_FORM_ON_CPU, kernels/kernel_form.h; a
+#    source with one form compiles the same either way), its math calls
+#    resolved with the toolkit's libdevice where there is one.
+# Both are metered (vorn-kcc --meter with the build seed) unless UNMETERED is
+# given: each PTX charges what a CPU module built from the same form with the
+# same options charges on the software GPU. Where nvcc exists, the sources are
+# also compiled by it to unmetered PTX (<name>.nvcc.ptx), for comparison only.
 #
 # Outputs, as target properties of <name> and as variables in the caller:
 #   VORN_CPU_MODULE     / <name>_CPU_MODULE    path of the CPU module (a generator expression)
-#   VORN_METERED_PTX    / <name>_METERED_PTX   path of the metered PTX, empty when UNMETERED
-#   VORN_PTX_FILE       / <name>_PTX           path of nvcc's PTX file, empty without nvcc
+#   VORN_PTX_FILE       / <name>_PTX           path of the PTX for a GPU, metered unless UNMETERED
+#   VORN_METERED_PTX    / <name>_METERED_PTX   the same path, empty when UNMETERED
+#   VORN_NVCC_PTX       / <name>_NVCC_PTX      path of nvcc's unmetered PTX, empty without nvcc
+# and the target <name>_ptx (part of the default build) that makes the PTX.
 if(NOT DEFINED _vorn_softgpu_root)  # VornConfig.cmake sets the installed copy
   set(_vorn_softgpu_root ${CMAKE_CURRENT_LIST_DIR}/../softgpu)
 endif()
@@ -21,11 +28,11 @@ if(NOT DEFINED VORN_KERNEL_METERING_PASS)  # VornConfig.cmake sets the installed
   set(VORN_KERNEL_METERING_PASS_DIR ${CMAKE_BINARY_DIR}/kernel-metering-pass)
   set(VORN_KERNEL_METERING_PASS ${VORN_KERNEL_METERING_PASS_DIR}/VornKernelMeteringPass.so)
 endif()
-find_program(VORN_NVCC nvcc HINTS /usr/local/cuda/bin DOC "nvcc, for the PTX form of kernel modules")
+find_program(VORN_NVCC nvcc HINTS /usr/local/cuda/bin DOC "nvcc, for the unmetered PTX of kernel modules")
 if(VORN_NVCC)
-  message(STATUS "Kernel modules: PTX through ${VORN_NVCC}")
+  message(STATUS "Kernel modules: unmetered PTX for comparison through ${VORN_NVCC}")
 else()
-  message(STATUS "Kernel modules: nvcc not found, PTX is skipped (CPU modules only)")
+  message(STATUS "Kernel modules: nvcc not found, no unmetered nvcc PTX (vorn-kcc writes the metered PTX)")
 endif()
 
 function(vorn_add_kernel_module name)
@@ -45,29 +52,42 @@ function(vorn_add_kernel_module name)
     set(_kcc ${VORN_KCC})
     set(_kcc_depends ${VORN_KCC})
   endif()
-  set(_metered_ptx "")
   set(_metering "")
   if(NOT ARG_UNMETERED)
-    set(_metered_ptx ${CMAKE_CURRENT_BINARY_DIR}/${name}.metered.ptx)
-    set(_metering --meter=${VORN_SIGNATURE_SEED} --ptx=${_metered_ptx})
+    set(_metering --meter=${VORN_SIGNATURE_SEED})
   endif()
-  add_custom_command(OUTPUT ${_object} ${_metered_ptx}
+  add_custom_command(OUTPUT ${_object}
     COMMAND ${_kcc} -c -O2 -I${_root}/include ${_metering} ${ARG_OPTIONS} --depfile=${_object}.d -o ${_object} ${_sources}
     DEPENDS ${_kcc_depends} ${_sources} ${_root}/kcc/device_builtins.h
     DEPFILE ${_object}.d
     COMMENT "CPU kernel module ${name}"
     VERBATIM)
+  set(_ptx ${CMAKE_CURRENT_BINARY_DIR}/${name}.ptx)
+  add_custom_command(OUTPUT ${_ptx}
+    COMMAND ${_kcc} -O2 -I${_root}/include ${_metering} -DVORN_GPU_FORM_ON_CPU ${ARG_OPTIONS} --depfile=${_ptx}.d
+            --ptx=${_ptx} ${_sources}
+    DEPENDS ${_kcc_depends} ${_sources} ${_root}/kcc/device_builtins.h
+    DEPFILE ${_ptx}.d
+    COMMENT "PTX of kernel module ${name}"
+    VERBATIM)
+  add_custom_target(${name}_ptx ALL DEPENDS ${_ptx})
+  set(_metered_ptx "")
+  if(NOT ARG_UNMETERED)
+    set(_metered_ptx ${_ptx})
+  endif()
   add_library(${name} MODULE ${_object})
   set_target_properties(${name} PROPERTIES
     PREFIX ""
     LINKER_LANGUAGE C
     VORN_CPU_MODULE "$<TARGET_FILE:${name}>"
+    VORN_PTX_FILE "${_ptx}"
     VORN_METERED_PTX "${_metered_ptx}")
   target_link_libraries(${name} PRIVATE m)
   set(${name}_CPU_MODULE "$<TARGET_FILE:${name}>" PARENT_SCOPE)
+  set(${name}_PTX "${_ptx}" PARENT_SCOPE)
   set(${name}_METERED_PTX "${_metered_ptx}" PARENT_SCOPE)
 
-  set(_ptx "")
+  set(_nvcc_ptx "")
   if(VORN_NVCC AND ARG_SOURCES)
     # One PTX module from all sources: a generated file that includes each.
     set(_all ${CMAKE_CURRENT_BINARY_DIR}/${name}_ptx_sources.cu)
@@ -80,14 +100,14 @@ function(vorn_add_kernel_module name)
       list(APPEND _headers ${_beside})
     endforeach()
     file(GENERATE OUTPUT ${_all} CONTENT "${_content}")
-    set(_ptx ${CMAKE_CURRENT_BINARY_DIR}/${name}.ptx)
-    add_custom_command(OUTPUT ${_ptx}
-      COMMAND ${VORN_NVCC} -ptx -arch=sm_80 -I${_root}/include -o ${_ptx} ${_all}
+    set(_nvcc_ptx ${CMAKE_CURRENT_BINARY_DIR}/${name}.nvcc.ptx)
+    add_custom_command(OUTPUT ${_nvcc_ptx}
+      COMMAND ${VORN_NVCC} -ptx -arch=sm_80 -I${_root}/include -o ${_nvcc_ptx} ${_all}
       DEPENDS ${ARG_SOURCES} ${_headers} ${_root}/include/vorn_kernel.h ${_all}
-      COMMENT "PTX of kernel module ${name}"
+      COMMENT "Unmetered PTX of kernel module ${name} (nvcc)"
       VERBATIM)
-    add_custom_target(${name}_ptx ALL DEPENDS ${_ptx})
+    add_custom_target(${name}_nvcc_ptx ALL DEPENDS ${_nvcc_ptx})
   endif()
-  set_target_properties(${name} PROPERTIES VORN_PTX_FILE "${_ptx}")
-  set(${name}_PTX "${_ptx}" PARENT_SCOPE)
+  set_target_properties(${name} PROPERTIES VORN_NVCC_PTX "${_nvcc_ptx}")
+  set(${name}_NVCC_PTX "${_nvcc_ptx}" PARENT_SCOPE)
 endfunction()

@@ -16,7 +16,7 @@
 #error "the build records the kernel module's path relative to the host"
 #endif
 #ifndef VORN_HOST_PTX_RELATIVE_PATH
-#error "the build records the PTX module's path relative to the host (empty without nvcc)"
+#error "the build records the metered PTX module's path relative to the host"
 #endif
 
 namespace vorn::host {
@@ -54,8 +54,6 @@ std::string softgpu_dir() {
 
 Outcome<std::string> kernel_module_path(DeviceKind device) {
   const char* relative = device == DeviceKind::soft ? VORN_HOST_CPU_MODULE_RELATIVE_PATH : VORN_HOST_PTX_RELATIVE_PATH;
-  if (relative[0] == '\0')
-    return fail(Error("this build has no PTX module for a real GPU (nvcc was not found when it was built)"));
   std::string path = is_installed()
                          ? beside_executable(std::string(kInstalledDir) + "/kernels/" + file_name_of(relative))
                          : beside_executable(relative);

@@ -14,8 +14,9 @@ namespace vorn::host {
 std::string executable_dir();
 // The folder holding the software GPU's libcuda.so.1.
 std::string softgpu_dir();
-// The host's module: the CPU kernel module on the software GPU, PTX on a real
-// GPU. An error when this build has no such module (no nvcc, no PTX).
+// The host's module: the CPU kernel module on the software GPU, its metered
+// PTX (the GPU form, kernels/kernel_form.h) on a real GPU. An error when the
+// file is missing.
 Outcome<std::string> kernel_module_path(DeviceKind device);
 
 // With the software GPU, the host runs with its folder first on the loader's

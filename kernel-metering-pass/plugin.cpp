@@ -2,7 +2,8 @@
 // (-load-pass-plugin):
 //   vorn-kernel-metering, vorn-kernel-metering<seed=N>     the charges
 //   vorn-kernel-commit<warp>, vorn-kernel-commit<atomic>   a target's commit
-//   vorn-kernel-ptx-math                                   math calls as PTX instructions
+//   vorn-kernel-ptx-math, vorn-kernel-ptx-math<libdevice=FILE>
+//                                                          math calls resolved for the PTX
 // In clang both run last in the optimisation pipeline, the commit only when
 // -vorn-kernel-commit=KIND names one (the PTX build: warp). The build seed is
 // -vorn-kernel-signature-seed=N; clang must then load the plug-in early too
@@ -34,6 +35,10 @@ cl::opt<std::string> commit_kind("vorn-kernel-commit",
 bool parse_pipeline_name(StringRef name, ModulePassManager &passes) {
   if (name == "vorn-kernel-ptx-math") {
     passes.addPass(vorn::kernel_metering::PtxMathPass());
+    return true;
+  }
+  if (name.consume_front("vorn-kernel-ptx-math<libdevice=") && name.consume_back(">")) {
+    passes.addPass(vorn::kernel_metering::PtxMathPass(name.str()));
     return true;
   }
   if (name.consume_front("vorn-kernel-commit<") && name.consume_back(">")) {

@@ -10,7 +10,9 @@
 //      optimisation pipeline of the -O level;
 //   4. code generation for this machine's CPU and a link into MODULE.so;
 //   5. with --ptx, the same linked device IR through the same metering and
-//      passes, the PTX commit and llc: PTX for sm_80 and later.
+//      passes, the PTX commit, the math calls resolved (libdevice linked
+//      where the toolkit has it) and llc: PTX for sm_80 and later. With
+//      --ptx and no -o, only the PTX is written.
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,6 +32,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* usage = R"(usage: vorn-kcc [options] -o MODULE.so FILE.cu...
+       vorn-kcc [options] --ptx=FILE.ptx FILE.cu...
 
 Compiles CUDA C++ sources (kernels, __device__ functions and variables) into a
 CPU kernel module that the software GPU loads with cuModuleLoad or
@@ -39,7 +42,7 @@ name of an extern "C" kernel, the mangled name otherwise), every __device__ or
 __constant__ variable by cuModuleGetGlobal. All sources form one module.
 
 options:
-  -o FILE            the module to write (required)
+  -o FILE            the module to write (required unless --ptx is given)
   -c                 write the module's object file instead, to be linked
                      into a shared object by the caller's build (with -lm)
   --depfile=FILE     write the headers the sources include, as a make rule
@@ -59,7 +62,12 @@ options:
                      device_fuel_total and device_fuel_signature (SEED: the
                      build seed of the block constants, decimal or 0x hex)
   --ptx=FILE         also write the module as PTX (sm_80, PTX ISA 7.2), from
-                     the same device IR, metered alike with --meter
+                     the same device IR, metered alike with --meter; without
+                     -o, only the PTX
+  --cuda-path=DIR    the toolkit whose nvvm/libdevice/libdevice.10.bc resolves
+                     the PTX's math calls (expf, sinf, ...); default
+                     /usr/local/cuda where it has one. Without a libdevice
+                     such calls stay external and are reported
   --pass-plugin=FILE load an LLVM 14 pass plug-in into the IR pipeline
   --passes=PIPELINE  passes (of the plug-ins or of LLVM) to run on the linked
                      device IR before it is lowered to CPU code
@@ -82,6 +90,7 @@ struct Options {
   std::string ptx;
   std::string keep;
   std::string depfile;
+  std::string cuda_path = "/usr/local/cuda";
   bool object_only = false;
   bool verbose = false;
 };
@@ -127,6 +136,8 @@ Options parse(int argc, char** argv) {
       options.meter_seed = arg.substr(8);
     } else if (starts("--ptx=")) {
       options.ptx = arg.substr(6);
+    } else if (starts("--cuda-path=")) {
+      options.cuda_path = arg.substr(12);
     } else if (starts("--pass-plugin=")) {
       options.plugins.push_back(arg.substr(14));
     } else if (starts("--passes=")) {
@@ -145,7 +156,7 @@ Options parse(int argc, char** argv) {
       options.sources.push_back(arg);
     }
   }
-  if (options.output.empty()) fail("no output given (-o MODULE.so)");
+  if (options.output.empty() && options.ptx.empty()) fail("no output given (-o MODULE.so or --ptx=FILE)");
   if (options.sources.empty()) fail("no input files");
   return options;
 }
@@ -206,7 +217,8 @@ void write_depfile(const Options& options, const std::vector<std::string>& devic
   }
   std::FILE* out = std::fopen(options.depfile.c_str(), "w");
   if (!out) fail("cannot write " + options.depfile);
-  std::fprintf(out, "%s:%s\n", options.output.c_str(), deps.c_str());
+  const std::string& target = options.output.empty() ? options.ptx : options.output;
+  std::fprintf(out, "%s:%s\n", target.c_str(), deps.c_str());
   std::fclose(out);
 }
 
@@ -292,16 +304,22 @@ int main(int argc, char** argv) {
     opt(device_passes, linked, device);
   }
 
-  const std::string lowered = (work.path / "lowered.bc").string();
-  opt("vorn-kernel-lowering,default<O" + options.level + ">", device, lowered);
-
   if (!options.ptx.empty()) {
     const std::string ptx_ir = (work.path / "ptx.bc").string();
-    opt("vorn-kernel-commit<warp>,vorn-kernel-ptx-math", device, ptx_ir);
+    const fs::path libdevice = fs::path(options.cuda_path) / "nvvm/libdevice/libdevice.10.bc";
+    std::error_code ignored;
+    const std::string math = fs::exists(libdevice, ignored)
+                                 ? "vorn-kernel-ptx-math<libdevice=" + libdevice.string() + ">"
+                                 : "vorn-kernel-ptx-math";
+    opt("vorn-kernel-commit<warp>," + math, device, ptx_ir);
     run({VORN_KCC_LLC, "-O" + options.level, "-march=nvptx64", "-mcpu=sm_80", "-mattr=+ptx72", "-o", options.ptx,
          ptx_ir},
         options.verbose);
   }
+  if (options.output.empty()) return 0;
+
+  const std::string lowered = (work.path / "lowered.bc").string();
+  opt("vorn-kernel-lowering,default<O" + options.level + ">", device, lowered);
 
   const std::string object = options.object_only ? options.output : (work.path / "module.o").string();
   run({VORN_KCC_CLANG, "-c", "-fPIC", "-O" + options.level, "-march=" + options.cpu,

@@ -1,6 +1,7 @@
 // vorn-kcc meters one device IR for both targets: the IR that the CPU
 // lowering reads and the IR that llc turns into PTX carry the same charges,
-// for the tests' kernels and the host's module in both its forms.
+// for the tests' kernels and the host's module (in its CPU form here; its
+// GPU form, in two separate runs, in host-module-ptx.cu).
 // RUN: rm -rf %t && mkdir -p %t
 // RUN: %vorn-kcc --meter=0x5eed --ptx=%t/test.ptx --keep=%t/test -c -o %t/test.o %S/../kernels/metered_kernels.cu
 // RUN: %llvm-dis %t/test/device.passes.bc -o %t/test.cpu.ll
@@ -10,8 +11,4 @@
 // RUN: %llvm-dis %t/host/device.passes.bc -o %t/host.cpu.ll
 // RUN: %llvm-dis %t/host/ptx.bc -o %t/host.ptx.ll
 // RUN: %python %S/../compare_charges.py %t/host.cpu.ll %t/host.ptx.ll | FileCheck %s
-// RUN: %vorn-kcc --meter=0x5eed --ptx=%t/gpu.ptx --keep=%t/gpu -DVORN_GPU_FORM_ON_CPU -c -o %t/gpu.o -I %source/softgpu/include %source/kernels/*.cu
-// RUN: %llvm-dis %t/gpu/device.passes.bc -o %t/gpu.cpu.ll
-// RUN: %llvm-dis %t/gpu/ptx.bc -o %t/gpu.ptx.ll
-// RUN: %python %S/../compare_charges.py %t/gpu.cpu.ll %t/gpu.ptx.ll | FileCheck %s
 // CHECK: charge constants: identical

@@ -25,9 +25,17 @@ config.substitutions.append(("%llvm-dis", os.path.join(tools, "llvm-dis")))
 config.substitutions.append(("%vorn-kcc", config.vorn_kcc))
 config.substitutions.append(("%python", config.vorn_python))
 config.substitutions.append(("%source", config.vorn_source_dir))
+config.substitutions.append(("%host-ptx", config.vorn_host_ptx))
+config.substitutions.append(("%seed", config.vorn_seed))
 
 if config.vorn_ptxas and os.path.exists(config.vorn_ptxas):
     config.available_features.add("ptxas")
     config.substitutions.append(("%ptxas", config.vorn_ptxas))
 else:
     lit_config.note("ptxas was not found: the metered PTX is not assembled (install the CUDA toolkit)")
+
+# The toolkit's libdevice, which vorn-kcc links into PTX that calls math functions.
+if os.path.exists("/usr/local/cuda/nvvm/libdevice/libdevice.10.bc"):
+    config.available_features.add("libdevice")
+else:
+    lit_config.note("no libdevice in /usr/local/cuda: the PTX math tests are skipped")

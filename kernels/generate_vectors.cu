@@ -107,13 +107,15 @@ __device__ static inline VornDraws<N> vorn_mix64_lanes(VornDraws<N> z) {
   return z ^ (z >> 31);
 }
 
-// vorn_normal on N draws; the sums stay below 2^18, so the conversion
-// through signed lanes is exact, as the unsigned one is.
+// vorn_normal on N draws. The quarters are summed in pairs in the 32-bit
+// halves of each draw (low half first, as in memory), then the two halves;
+// the sums stay below 2^18, so the conversion through signed lanes is exact,
+// as the unsigned one is.
 template <unsigned int N>
 __device__ static inline VornValues<N> vorn_normal_lanes(VornDraws<N> bits) {
-  const VornDraws<N> pairs = (bits & 0x0000FFFF0000FFFFull) + ((bits >> 16) & 0x0000FFFF0000FFFFull);
-  const VornSums<N> sum =
-      __builtin_convertvector(pairs, VornSums<N>) + __builtin_convertvector(pairs >> 32, VornSums<N>);
+  const VornSums<2 * N> halves = (VornSums<2 * N>)bits;
+  const VornDraws<N> pairs = (VornDraws<N>)((halves & 0xFFFFu) + (halves >> 16));
+  const VornSums<N> sum = __builtin_convertvector(pairs + (pairs >> 32), VornSums<N>);
   const VornValues<N> value = __builtin_convertvector(__builtin_convertvector(sum, VornInts<N>), VornValues<N>);
   return (value - VORN_NORMAL_OFFSET) * VORN_NORMAL_SCALE;
 }

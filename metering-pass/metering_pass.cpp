@@ -11,6 +11,7 @@
 
 #include "llvm/ADT/SmallPtrSet.h"
 #include "llvm/ADT/SmallVector.h"
+#include "llvm/ADT/Triple.h"
 #include "llvm/Analysis/InstructionSimplify.h"
 #include "llvm/Analysis/LoopInfo.h"
 #include "llvm/Analysis/ScalarEvolution.h"
@@ -272,10 +273,7 @@ private:
 
     builder.SetInsertPoint(draw);
     builder.CreateAlignedStore(builder.getInt64(0), fuel_address_, Align(8));
-    Value *before = builder.CreateAtomicRMW(AtomicRMWInst::Sub, runtime_.fuel_remaining, fuel, MaybeAlign(8),
-                                            AtomicOrdering::Monotonic);
-    Value *overdrawn = builder.CreateICmpSLT(builder.CreateSub(before, fuel), builder.getInt64(0));
-    builder.CreateCondBr(overdrawn, exhausted, settle_signature, weights.createBranchWeights(1, 100000));
+    builder.CreateCondBr(draw_fuel(builder, fuel), exhausted, settle_signature, weights.createBranchWeights(1, 100000));
 
     builder.SetInsertPoint(exhausted);
     builder.CreateCall(runtime_.fuel_exhausted);
@@ -289,6 +287,26 @@ private:
     builder.CreateAtomicRMW(AtomicRMWInst::Xor, runtime_.runtime_signature, signature, MaybeAlign(8),
                             AtomicOrdering::Monotonic);
     builder.CreateBr(done);
+  }
+
+  // Draws `fuel` from the budget in one relaxed atomic subtraction; true when
+  // that takes the budget below zero. On x86-64 the subtraction's own sign
+  // flag says so (`lock sub` and a branch): the backend would otherwise
+  // fetch the old value and subtract again, three more instructions on
+  // every return.
+  Value *draw_fuel(IRBuilder<> &builder, Value *fuel) {
+    if (Triple(function_.getParent()->getTargetTriple()).getArch() == Triple::x86_64) {
+      auto *type = FunctionType::get(builder.getInt8Ty(), {runtime_.fuel_remaining->getType(), i64_}, false);
+      InlineAsm *subtract =
+          InlineAsm::get(type, "lock subq $2, $1", "={@ccs},*m,r,~{memory},~{dirflag},~{fpsr},~{flags}",
+                         /*hasSideEffects=*/true);
+      CallInst *negative = builder.CreateCall(type, subtract, {runtime_.fuel_remaining, fuel}, "metering.overdrawn");
+      negative->addParamAttr(0, Attribute::get(builder.getContext(), Attribute::ElementType, i64_));
+      return builder.CreateICmpNE(negative, builder.getInt8(0));
+    }
+    Value *before = builder.CreateAtomicRMW(AtomicRMWInst::Sub, runtime_.fuel_remaining, fuel, MaybeAlign(8),
+                                            AtomicOrdering::Monotonic);
+    return builder.CreateICmpSLT(builder.CreateSub(before, fuel), builder.getInt64(0));
   }
 
   // Calls of functions that take the addresses pass this function's own.

@@ -8,9 +8,9 @@ Peers, each in its own process pinned (sched_setaffinity) to the same CPUs:
   faiss  IndexFlatL2.search(queries, 1) (python3-faiss; skipped when missing),
          its BLAS on T threads and OpenMP on one: both on T oversubscribe the
          CPUs, which made FAISS twice as slow
-Every process times the search twice and keeps the faster. The ratios are
-peer time / our time: above 1, the baseline is faster. The rounds alternate
-the peers, so a burst of other load on a shared machine hits all of them.
+Every process times the search TIMINGS times and keeps the fastest; every
+round runs the peers one after another PASSES times and keeps each one's
+best. The ratios are peer time / our time: above 1, the baseline is faster.
 
 usage: exact_search_vs_peers.py BENCH [--queries=N] [--threads=1,6] [--rounds=3]
        exact_search_vs_peers.py --worker numpy|faiss FOLDER QUERIES THREADS
@@ -24,6 +24,10 @@ import tempfile
 import time
 
 TIMINGS = 3
+# Each round runs every peer PASSES times, one after another, and keeps each
+# one's best: a burst of other load must then hit both passes of one peer to
+# move its figure.
+PASSES = 2
 
 
 def load(folder, num_queries):
@@ -107,8 +111,8 @@ def main(argv):
         if run_peer("faiss", folder, 1, 1, available[:1]) is None:
             print("FAISS (python3-faiss) is not installed: compared with numpy only")
             peers = ["numpy"]
-        print("%d queries x %d database vectors x 250 components; time of one search in ms (best of %d)" % (
-            num_queries, 100 * num_queries, TIMINGS))
+        print("%d queries x %d database vectors x 250 components; time of one search in ms (best of %d x %d)" % (
+            num_queries, 100 * num_queries, PASSES, TIMINGS))
         header = "%-6s %7s %9s" % ("round", "threads", "ours")
         for peer in peers:
             header += " %9s %8s %9s" % (peer, "ratio", "agree")
@@ -119,10 +123,17 @@ def main(argv):
                 if threads > len(available):
                     continue
                 cpus = available[-threads:]  # the last CPUs: the first take most interrupts
-                ours = run_ours(bench, num_queries, threads, cpus)
+                best = {}
+                for _ in range(PASSES):
+                    runs = [("ours", run_ours(bench, num_queries, threads, cpus))]
+                    runs += [(peer, run_peer(peer, folder, num_queries, threads, cpus)) for peer in peers]
+                    for name, run in runs:
+                        if name not in best or run["seconds"] < best[name]["seconds"]:
+                            best[name] = run
+                ours = best["ours"]
                 line = "%-6d %7d %9.1f" % (round_number, threads, ours["seconds"] * 1e3)
                 for peer in peers:
-                    theirs = run_peer(peer, folder, num_queries, threads, cpus)
+                    theirs = best[peer]
                     ratio = theirs["seconds"] / ours["seconds"]
                     ratios[(peer, threads)].append(ratio)
                     line += " %9.1f %8.2f %8.2f%%" % (theirs["seconds"] * 1e3, ratio, 100 * theirs["agreement"])

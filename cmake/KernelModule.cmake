@@ -45,7 +45,7 @@ function(vorn_add_kernel_module name)
   endforeach()
   # vorn-kcc writes the module's object; the library links it (with the C math library).
   set(_object ${CMAKE_CURRENT_BINARY_DIR}/${name}.kernels.o)
-  if(TARGET vorn-kcc)  # in the vorn tree
+  if(NOT DEFINED VORN_KCC)  # in the vorn tree
     set(_kcc vorn-kcc)
     set(_kcc_depends vorn-kcc vorn_kernel_lowering vorn_kernel_metering_pass)
   else()  # against an install: VornConfig.cmake names the installed compiler

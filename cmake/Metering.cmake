@@ -10,6 +10,7 @@ if(NOT DEFINED VORN_METERING_PASS)
   set(VORN_METERING_PASS_DIR ${CMAKE_BINARY_DIR}/metering-pass)
   set(VORN_METERING_PASS ${VORN_METERING_PASS_DIR}/VornMeteringPass.so)
   set(VORN_METERED_PRELUDE ${VORN_METERING_PASS_DIR}/metered_prelude.h)
+  set(VORN_METERING_PASS_TARGET vorn_metering_pass)  # built in this tree
 endif()
 
 function(vorn_meter_target target)
@@ -20,8 +21,8 @@ function(vorn_meter_target target)
     "$<$<COMPILE_LANGUAGE:CXX>:SHELL:-mllvm -vorn-signature-seed=${VORN_SIGNATURE_SEED}>"
     "$<$<COMPILE_LANGUAGE:CXX>:-fsized-deallocation>"
     "$<$<COMPILE_LANGUAGE:CXX>:SHELL:-include ${VORN_METERED_PRELUDE}>")
-  if(TARGET vorn_metering_pass)
-    add_dependencies(${target} vorn_metering_pass)
+  if(VORN_METERING_PASS_TARGET)
+    add_dependencies(${target} ${VORN_METERING_PASS_TARGET})
   endif()
   # Ninja compiles a target's objects without waiting for its dependencies to
   # link, so each source names the plug-in file itself: a clean build then

@@ -37,7 +37,7 @@ function(vorn_add_solver_plugin target)
                         nlohmann_json::nlohmann_json)
   if(VORN_CHALLENGE_SOURCES)
     target_link_libraries(${target} PRIVATE ZLIB::ZLIB)
-  elseif(TARGET vorn_challenge_metered)
+  else()  # in the tree
     target_link_libraries(${target} PRIVATE vorn_challenge_metered)
   endif()
   vorn_meter_target(${target})

@@ -104,8 +104,10 @@ Outcome<Verdict> evaluate_solution(const InstanceOptions& options, std::string_v
     auto indices = read_npy_indices(solution_bytes, "the index file");
     if (!indices.ok()) return Verdict{std::nullopt, std::string(indices.error().message())};
     solution.indexes = std::move(indices).value();
+  } else if (const std::string_view text = trim_ascii_whitespace(solution_bytes); text.empty()) {
+    return Verdict{std::nullopt, "the solution text is empty"};  // an empty file, or nothing on standard input
   } else {
-    auto parsed = vector_search::parse_solution(trim_ascii_whitespace(solution_bytes));
+    auto parsed = vector_search::parse_solution(text);
     if (!parsed.ok()) return Verdict{std::nullopt, std::string(parsed.error().message())};
     solution = std::move(parsed).value();
   }

@@ -155,6 +155,11 @@ TEST_F(HostEvaluate, CorruptOrMismatchedSolutionIsInvalid) {
   EXPECT_EQ(HostRun::lines(damaged.err).size(), 1u) << damaged.err;
   EXPECT_TRUE(damaged.err.starts_with("vorn-host evaluate: invalid solution: ")) << damaged.err;
 
+  // Nothing but whitespace (an empty file, an empty pipe) says so.
+  const HostRun empty = evaluate("-", HostEnvironment{" \n", {}});
+  EXPECT_EQ(empty.status, 1);
+  EXPECT_EQ(empty.err, "vorn-host evaluate: invalid solution: the solution text is empty\n");
+
   const HostRun other_track = run_host({"evaluate", "--seed", "evaluate", "--queries", "7", solution});
   EXPECT_EQ(other_track.status, 1);
   EXPECT_EQ(other_track.err,

@@ -455,7 +455,8 @@ int help_command(const CLI::App& app, const std::optional<std::string>& name,
                  const std::optional<std::string>& plugin) {
   if (name && plugin) throw HostExit{"give the plug-in either as PLUGIN or as --plugin, not both", true};
   if (!name && !plugin) {
-    std::cout << app.help() << std::flush;
+    // The host's own help: App::help() would give the help of the subcommand being run, `help`.
+    std::cout << app.get_formatter()->make_help(&app, app.get_name(), CLI::AppFormatMode::Normal) << std::flush;
     return 0;
   }
   if (name) {
@@ -486,7 +487,8 @@ void on_run(CLI::App& app, CLI::App& command, int& status, std::function<int()> 
 
 int main_of(int argc, char** argv) {
   host_argv = argv;
-  CLI::App app{"vorn-host: runs solver plug-ins of the vector-search challenge and reports what they did"};
+  // Named, so the usage lines say "vorn-host", not the path it was started by.
+  CLI::App app{"vorn-host: runs solver plug-ins of the vector-search challenge and reports what they did", "vorn-host"};
   app.set_version_flag("--version", VORN_HOST_VERSION_TEXT);
   app.require_subcommand(0, 1);
   app.allow_extras();

@@ -205,6 +205,16 @@ TEST(HostCall, CarriesTheSolutionsItCounts) {
   EXPECT_TRUE(report["score"].is_null());
 }
 
+// `help` alone is the host's help, as `--help` prints it, with the
+// subcommands and the name a user types.
+TEST(HostHelp, AloneIsTheHostsHelp) {
+  const HostRun help = run_host({"help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out, run_host({"--help"}).out);
+  EXPECT_NE(help.out.find("\nUsage: vorn-host [OPTIONS] [SUBCOMMAND]\n"), std::string::npos) << help.out;
+  EXPECT_NE(help.out.find("\n  summarize "), std::string::npos) << help.out;
+}
+
 TEST(HostHelp, PrintsThePluginsHelpLine) {
   for (const std::vector<std::string>& args : {std::vector<std::string>{"help", retired_plugin()},
                                                std::vector<std::string>{"help", "--plugin", retired_plugin()}}) {

@@ -1,8 +1,10 @@
 #include "host/arguments.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -104,7 +106,7 @@ Outcome<std::string> read_argument_bytes(std::string_view argument, std::string_
   const std::string path(argument.substr(1));
   if (path.empty()) return fail(Error(std::string(what) + ": '@' must be followed by a file name"));
   std::ifstream file(path, std::ios::binary);
-  if (!file) return fail(Error(std::string(what) + " file '" + path + "' cannot be opened"));
+  if (!file) return fail(Error(std::string(what) + " file '" + path + "' cannot be opened: " + std::strerror(errno)));
   return read_bounded(file, std::string(what) + " file '" + path + "'");
 }
 

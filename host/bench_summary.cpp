@@ -1,8 +1,10 @@
 #include "host/bench_summary.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -59,7 +61,7 @@ std::string ratio_cell(const nlohmann::json& value, const nlohmann::json& refere
 
 Outcome<void> read_lines_of(const std::string& path, std::vector<nlohmann::json>& lines) {
   std::ifstream file(path);
-  if (!file) return fail(Error("'" + path + "' cannot be opened"));
+  if (!file) return fail(Error("'" + path + "' cannot be opened: " + std::strerror(errno)));
   std::string text;
   for (std::size_t number = 1; std::getline(file, text); ++number) {
     if (text.find_first_not_of(" \t\r") == std::string::npos) continue;
@@ -162,7 +164,11 @@ void write_summary_markdown(std::ostream& out, const std::vector<nlohmann::json>
         << " | " << text(line, "seconds", 3) << " |\n";
   for (const nlohmann::json& summary : summaries) {
     out << "\n## " << summary["plugin"].get<std::string>() << "\n\n" << summary["rounds"] << " rounds:";
-    for (const auto& [outcome, count] : summary["outcomes"].items()) out << " " << outcome << " " << count << ";";
+    const char* separator = " ";
+    for (const auto& [outcome, count] : summary["outcomes"].items()) {
+      out << separator << outcome << " " << count;
+      separator = ", ";
+    }
     out << "\n\n| | count | minimum | median | mean | stddev | maximum |\n|---|---:|---:|---:|---:|---:|---:|\n";
     for (const Measure& measure : kMeasures) {
       const nlohmann::json& stats = summary[measure.key];
@@ -194,12 +200,22 @@ Outcome<std::vector<nlohmann::json>> merge_bench_outputs(const std::vector<std::
     const std::size_t pa = order[a.value("plugin", std::string())], pb = order[b.value("plugin", std::string())];
     return pa != pb ? pa < pb : a["nonce"].get<std::uint64_t>() < b["nonce"].get<std::uint64_t>();
   });
+  // The whole batch's nonces, where the lines tell its size (bench writes it
+  // on every line); else those from the first to the last seen.
+  std::map<std::string, std::set<std::uint64_t>> batch_sizes;
+  for (const nlohmann::json& line : lines)
+    if (line.contains("batch_nonces") && line["batch_nonces"].is_number_unsigned())
+      batch_sizes[line.value("plugin", std::string())].insert(line["batch_nonces"].get<std::uint64_t>());
   for (const auto& [plugin, seen] : nonces) {
-    const std::uint64_t expected = *seen.rbegin() - *seen.begin() + 1;
-    if (seen.size() != expected)
+    const std::set<std::uint64_t>& sizes = batch_sizes[plugin];
+    if (sizes.size() > 1)
+      return fail(Error("'" + plugin + "' has the outputs of batches of " + std::to_string(*sizes.begin()) +
+                        " and of " + std::to_string(*sizes.rbegin()) + " nonces"));
+    const std::uint64_t first = sizes.empty() ? *seen.begin() : 0;
+    const std::uint64_t last = sizes.empty() ? *seen.rbegin() : *sizes.begin() - 1;
+    if (seen.size() != last - first + 1 || *seen.rbegin() > last)
       return fail(Error("'" + plugin + "' has " + std::to_string(seen.size()) + " of the nonces " +
-                        std::to_string(*seen.begin()) + " to " + std::to_string(*seen.rbegin()) +
-                        ": the output of a shard is missing"));
+                        std::to_string(first) + " to " + std::to_string(last) + ": the output of a shard is missing"));
   }
   return lines;
 }

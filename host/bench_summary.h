@@ -32,8 +32,9 @@ void write_summary_markdown(std::ostream& out, const std::vector<nlohmann::json>
 nlohmann::json summary_export(const std::vector<nlohmann::json>& lines, const nlohmann::json& summaries);
 
 // The lines of the outputs of several `bench` runs (shards), in the order
-// of the whole batch whatever the order of the files; refused when one is not a record, or a plug-in's nonce appears
-// twice or its nonces leave a gap (a shard is missing).
+// of the whole batch whatever the order of the files; refused when one is
+// not a record, or a plug-in's nonce appears twice or one of the batch's
+// nonces (0 to the lines' batch_nonces - 1) is not there: a shard is missing.
 Outcome<std::vector<nlohmann::json>> merge_bench_outputs(const std::vector<std::string>& paths);
 
 }  // namespace vorn::host

@@ -205,11 +205,14 @@ TEST(HostBench, SummarizeMergesShardsIntoTheWholeBatchsSummary) {
   EXPECT_EQ(untimed_rounds(merged_export["rounds"]), untimed_rounds(whole_export["rounds"]));
   EXPECT_EQ(merged_export["summary"][1]["score"]["count"], 5);
 
-  // A missing shard or a shard given twice is refused.
+  // A missing shard (the first one too) or a shard given twice is refused.
   const HostRun gap = run_host({"summarize", summarize[1], summarize[3]});
   EXPECT_EQ(gap.status, 2);
   EXPECT_EQ(gap.err, "vorn-host summarize: '" + retired_plugin() +
                          "' has 3 of the nonces 0 to 4: the output of a shard is missing\n");
+  const HostRun no_first = run_host({"summarize", summarize[2], summarize[1]});
+  EXPECT_EQ(no_first.err, "vorn-host summarize: '" + retired_plugin() +
+                              "' has 4 of the nonces 0 to 4: the output of a shard is missing\n");
   const HostRun twice = run_host({"summarize", summarize[1], summarize[1]});
   EXPECT_EQ(twice.err, "vorn-host summarize: nonce 3 of '" + retired_plugin() + "' appears twice\n");
 }

@@ -1,10 +1,16 @@
 #include "host/instance_commands.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
+#include <span>
 
 #include "challenges/vector_search/evaluate_average_distance.h"
 #include "challenges/vector_search/generate_instance.h"
+#include "challenges/vector_search/instance_shape.h"
+#include "gpu/driver/safe/core/device_buffer.h"
 #include "host/memory_hint.h"
 #include "host/npy_file.h"
 #include "host/progress_bar.h"
@@ -27,64 +33,107 @@ Outcome<vector_search::Challenge> instance_in(GpuSession& session, const Instanc
   return std::move(generated).value();
 }
 
-Outcome<std::vector<float>> read_back(GpuSession& session, const gpu::CudaSlice<float>& buffer) {
-  auto copied = session.stream->memcpy_dtov(buffer);
-  if (!copied.ok()) return fail(Error("cannot read the instance back: " + copied.error().to_string()));
-  return std::move(copied).value();
-}
+// Buffers are read back in pieces of at most this many values (64 MiB), so
+// the host never holds more than one piece beside the instance: on the
+// largest track the database alone takes 17 GB, of host memory too on the
+// software GPU.
+constexpr std::uint64_t kPieceValues = (std::uint64_t(64) << 20) / sizeof(float);
 
-std::string checksum_of(const std::vector<float>& values) {
-  return to_hex(sha256({reinterpret_cast<const std::uint8_t*>(values.data()), values.size() * sizeof(float)}));
+std::uint64_t pieces_of(std::uint64_t values) { return (values + kPieceValues - 1) / kPieceValues; }
+
+// The SHA-256 of `buffer`'s bytes, read back piece by piece and written on
+// to `file` when there is one.
+Outcome<std::string> read_back(GpuSession& session, const gpu::CudaSlice<float>& buffer, std::ostream* file,
+                               ProgressBar& progress) {
+  Sha256Stream digest;
+  std::vector<float> piece(std::min(buffer.len(), kPieceValues));
+  for (std::uint64_t done = 0; done < buffer.len();) {
+    const std::uint64_t count = std::min(kPieceValues, buffer.len() - done);
+    auto copied =
+        gpu::device_buffer::copy_to_host(*session.stream, piece.data(), buffer.device_ptr() + done * sizeof(float),
+                                         count * sizeof(float), buffer.read_event(), buffer.write_event());
+    if (!copied.ok()) return fail(Error("cannot read the instance back: " + copied.error().to_string()));
+    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(piece.data()),
+                                              count * sizeof(float));
+    digest.update(bytes);
+    if (file) file->write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    done += count;
+    progress.advance();
+  }
+  return to_hex(digest.finish());
 }
 
 // Written beside its final name and renamed, so a reader never sees half a file.
-Outcome<void> write_file(const std::filesystem::path& path, std::string_view contents) {
+Outcome<void> write_file(const std::filesystem::path& path, const std::function<Outcome<void>(std::ostream&)>& write) {
   const std::filesystem::path partial = path.string() + ".partial";
+  std::error_code error;
   {
     std::ofstream file(partial, std::ios::binary | std::ios::trunc);
-    file.write(contents.data(), std::streamsize(contents.size()));
+    auto written = write(file);
     file.flush();
-    if (!file) return fail(Error("cannot write '" + partial.string() + "'"));
+    if (!written.ok() || !file) {
+      file.close();
+      std::filesystem::remove(partial, error);
+      if (!written.ok()) return written;
+      return fail(Error("cannot write '" + partial.string() + "'"));
+    }
   }
-  std::error_code error;
   std::filesystem::rename(partial, path, error);
   if (error) return fail(Error("cannot write '" + path.string() + "': " + error.message()));
   return {};
 }
 
+// The checksum of `buffer`, a (rows, columns) matrix, and with `path` the
+// matrix as a .npy file there.
+Outcome<std::string> checksum_and_file(GpuSession& session, const gpu::CudaSlice<float>& buffer, std::uint64_t rows,
+                                       std::uint64_t columns, const std::optional<std::filesystem::path>& path,
+                                       ProgressBar& progress) {
+  if (!path) return read_back(session, buffer, nullptr, progress);
+  std::string checksum;
+  VORN_TRY(write_file(*path, [&](std::ostream& file) -> Outcome<void> {
+    file << npy_float32_matrix_header(rows, columns);
+    VORN_TRY_ASSIGN(checksum, read_back(session, buffer, &file, progress));
+    return {};
+  }));
+  return checksum;
+}
+
 }  // namespace
 
 Outcome<nlohmann::json> generate_command(const InstanceOptions& options, const std::optional<std::string>& out_dir) {
-  ProgressBar progress(out_dir ? 5 : 3, "steps");
+  // The generation, then the pieces of both buffers read back.
+  const std::uint64_t queries = options.track.num_queries;
+  const std::uint64_t database_values = queries * vector_search::kDatabaseVectorsPerQuery * vector_search::kVectorDims;
+  ProgressBar progress(1 + pieces_of(database_values) + pieces_of(queries * vector_search::kVectorDims), "steps");
+  std::optional<std::filesystem::path> dir;
   if (out_dir) {
     std::error_code error;
     std::filesystem::create_directories(*out_dir, error);
     if (error) return fail(Error("cannot make the folder '" + *out_dir + "': " + error.message()));
+    dir = *out_dir;
   }
+  const auto in_dir = [&](const char* name) { return dir ? std::optional(*dir / name) : std::nullopt; };
   VORN_TRY_ASSIGN(GpuSession session, session_for(options));
   VORN_TRY_ASSIGN(const vector_search::Challenge challenge, instance_in(session, options));
   progress.advance();
-  VORN_TRY_ASSIGN(const std::vector<float> database, read_back(session, challenge.database_vectors));
-  progress.advance();
-  VORN_TRY_ASSIGN(const std::vector<float> queries, read_back(session, challenge.query_vectors));
-  progress.advance();
+  VORN_TRY_ASSIGN(const std::string database_sha256,
+                  checksum_and_file(session, challenge.database_vectors, challenge.database_size, challenge.vector_dims,
+                                    in_dir("database.npy"), progress));
+  VORN_TRY_ASSIGN(const std::string queries_sha256,
+                  checksum_and_file(session, challenge.query_vectors, challenge.num_queries, challenge.vector_dims,
+                                    in_dir("queries.npy"), progress));
   nlohmann::json instance = {{"seed", to_hex(options.seed)},
                              {"track", vector_search::track_to_text(options.track)},
                              {"num_queries", challenge.num_queries},
                              {"vector_dims", challenge.vector_dims},
                              {"database_size", challenge.database_size},
-                             {"database_sha256", checksum_of(database)},
-                             {"queries_sha256", checksum_of(queries)}};
-  if (out_dir) {
-    const std::filesystem::path dir(*out_dir);
-    VORN_TRY(
-        write_file(dir / "database.npy", npy_float32_matrix(database, challenge.database_size, challenge.vector_dims)));
-    progress.advance();
-    VORN_TRY(
-        write_file(dir / "queries.npy", npy_float32_matrix(queries, challenge.num_queries, challenge.vector_dims)));
-    VORN_TRY(write_file(dir / "instance.json", instance.dump(2) + "\n"));
-    progress.advance();
-  }
+                             {"database_sha256", database_sha256},
+                             {"queries_sha256", queries_sha256}};
+  if (dir)
+    VORN_TRY(write_file(*dir / "instance.json", [&](std::ostream& file) -> Outcome<void> {
+      file << instance.dump(2) << "\n";
+      return {};
+    }));
   return instance;
 }
 

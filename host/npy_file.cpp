@@ -19,7 +19,7 @@ T little_endian(const char* bytes) {
 
 bool looks_like_npy(std::string_view bytes) { return bytes.starts_with(kMagic); }
 
-std::string npy_float32_matrix(std::span<const float> values, std::uint64_t rows, std::uint64_t columns) {
+std::string npy_float32_matrix_header(std::uint64_t rows, std::uint64_t columns) {
   std::string header = "{'descr': '<f4', 'fortran_order': False, 'shape': (" + std::to_string(rows) + ", " +
                        std::to_string(columns) + "), }";
   // Magic, version, length and header end on a 64-byte boundary, with a line feed last.
@@ -31,9 +31,7 @@ std::string npy_float32_matrix(std::span<const float> values, std::uint64_t rows
   file += '\x00';
   file += char(header.size() & 0xff);
   file += char(header.size() >> 8);
-  file += header;
-  file.append(reinterpret_cast<const char*>(values.data()), values.size_bytes());
-  return file;
+  return file + header;
 }
 
 Outcome<std::vector<std::uint64_t>> read_npy_indices(std::string_view bytes, std::string_view what) {

@@ -15,8 +15,10 @@ namespace vorn::host {
 // Whether `bytes` begin like a .npy file.
 bool looks_like_npy(std::string_view bytes);
 
-// A C-ordered little-endian float32 array of shape (rows, columns) in .npy form.
-std::string npy_float32_matrix(std::span<const float> values, std::uint64_t rows, std::uint64_t columns);
+// The start of a .npy file holding a C-ordered little-endian float32 array
+// of shape (rows, columns): the values' bytes follow it, so a large array
+// can be written piece by piece.
+std::string npy_float32_matrix_header(std::uint64_t rows, std::uint64_t columns);
 
 // A one-dimensional array of non-negative integers (uint32, as NumPy's
 // np.uint32 writes it; int32, uint64 and int64, NumPy's default integer,

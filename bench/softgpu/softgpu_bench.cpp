@@ -20,46 +20,26 @@
 #include <thread>
 #include <vector>
 
-#include "gpu/driver/sys/driver_api.h"
 #include "softgpu/control.h"
+#include "support/driver_session.h"
 
 namespace {
 
-constexpr std::size_t buffer_bytes = std::size_t(100) << 20;
-constexpr unsigned fill_block = 256;
+using vorn::bench::check;
 
-void check(CUresult status, const char* what) {
-  if (status == CUDA_SUCCESS) return;
-  const char* name = "?";
-  cuGetErrorName(status, &name);
-  std::fprintf(stderr, "%s failed: %s\n", what, name);
-  std::exit(1);
-}
+constexpr std::size_t kBufferBytes = std::size_t(100) << 20;
+constexpr unsigned kFillBlock = 256;
 
 // One context, stream, module and 100 MiB device buffer for the whole run.
-struct Device {
-  CUcontext context = nullptr;
-  CUstream stream = nullptr;
-  CUmodule module = nullptr;
-  CUfunction empty = nullptr, fill = nullptr;
+struct Device : vorn::bench::DriverSession {
+  CUfunction empty = function("empty_kernel"), fill = function("fill_floats");
   CUdeviceptr buffer = 0;
 
-  Device() {
-    check(cuInit(0), "cuInit");
-    check(cuDevicePrimaryCtxRetain(&context, 0), "cuDevicePrimaryCtxRetain");
-    check(cuCtxSetCurrent(context), "cuCtxSetCurrent");
-    check(cuStreamCreate(&stream, CU_STREAM_NON_BLOCKING), "cuStreamCreate");
-    check(cuModuleLoad(&module, SOFTGPU_BENCH_MODULE), "cuModuleLoad");
-    check(cuModuleGetFunction(&empty, module, "empty_kernel"), "cuModuleGetFunction");
-    check(cuModuleGetFunction(&fill, module, "fill_floats"), "cuModuleGetFunction");
-    check(cuMemAlloc_v2(&buffer, buffer_bytes), "cuMemAlloc");
-    check(cuMemsetD8_v2(buffer, 0, buffer_bytes), "cuMemsetD8");  // touch every page once
+  Device() : DriverSession(SOFTGPU_BENCH_MODULE) {
+    check(cuMemAlloc_v2(&buffer, kBufferBytes), "cuMemAlloc");
+    check(cuMemsetD8_v2(buffer, 0, kBufferBytes), "cuMemsetD8");  // touch every page once
   }
-  static Device& get() {
-    static Device device;
-    check(cuCtxSetCurrent(device.context), "cuCtxSetCurrent");
-    return device;
-  }
+  static Device& get() { return vorn::bench::run_session<Device>(); }
 };
 
 void empty_kernel_launch_sync(benchmark::State& state) {
@@ -93,23 +73,23 @@ double thread_cpu_ns() {
 template <typename Queue>
 void queued_operation(benchmark::State& state, Queue&& queue) {
   Device& device = Device::get();
-  constexpr int batch = 64;
+  constexpr int kBatch = 64;
   double cpu_ns = 0;
   for (auto _ : state) {
     const double start = thread_cpu_ns();
-    for (int i = 0; i < batch; ++i) queue(device);
+    for (int i = 0; i < kBatch; ++i) queue(device);
     cpu_ns += thread_cpu_ns() - start;
     state.PauseTiming();
     check(cuStreamSynchronize(device.stream), "cuStreamSynchronize");
     state.ResumeTiming();
   }
-  state.counters["cpu_ns_per_op"] = cpu_ns / double(state.iterations() * batch);
+  state.counters["cpu_ns_per_op"] = cpu_ns / double(state.iterations() * kBatch);
 }
 
 void queued_copy_8_bytes(benchmark::State& state) {
-  static const unsigned long long word = 0x0123456789abcdefull;
+  static const unsigned long long kWord = 0x0123456789abcdefull;
   queued_operation(state, [](Device& device) {
-    check(cuMemcpyHtoDAsync_v2(device.buffer, &word, sizeof word, device.stream), "cuMemcpyHtoDAsync");
+    check(cuMemcpyHtoDAsync_v2(device.buffer, &kWord, sizeof kWord, device.stream), "cuMemcpyHtoDAsync");
   });
 }
 
@@ -140,20 +120,20 @@ void empty_kernel_launch_queued(benchmark::State& state) {
 void fill_kernel(benchmark::State& state) {
   Device& device = Device::get();
   softgpu::control::set_threads(unsigned(state.range(0)));
-  unsigned n = unsigned(buffer_bytes / sizeof(float));
+  unsigned n = unsigned(kBufferBytes / sizeof(float));
   float value = 1.5f;
   void* params[] = {&device.buffer, &value, &n};
   for (auto _ : state) {
-    check(cuLaunchKernel(device.fill, (n + fill_block - 1) / fill_block, 1, 1, fill_block, 1, 1, 0, device.stream,
+    check(cuLaunchKernel(device.fill, (n + kFillBlock - 1) / kFillBlock, 1, 1, kFillBlock, 1, 1, 0, device.stream,
                          params, nullptr),
           "cuLaunchKernel");
     check(cuStreamSynchronize(device.stream), "cuStreamSynchronize");
   }
   softgpu::control::set_threads(std::thread::hardware_concurrency());
   float probe = 0;
-  check(cuMemcpyDtoH_v2(&probe, device.buffer + buffer_bytes - sizeof(float), sizeof probe), "cuMemcpyDtoH");
+  check(cuMemcpyDtoH_v2(&probe, device.buffer + kBufferBytes - sizeof(float), sizeof probe), "cuMemcpyDtoH");
   if (probe != value) state.SkipWithError("the kernel did not write the buffer");
-  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(buffer_bytes));
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kBufferBytes));
 }
 
 // The plain host baseline: the same buffer cleared by `threads` threads, each
@@ -161,9 +141,9 @@ void fill_kernel(benchmark::State& state) {
 void parallel_memset(benchmark::State& state) {
   const unsigned threads = unsigned(state.range(0));
   auto* bytes = reinterpret_cast<unsigned char*>(uintptr_t(Device::get().buffer));
-  const std::size_t share = (buffer_bytes + threads - 1) / threads;
+  const std::size_t share = (kBufferBytes + threads - 1) / threads;
   auto clear_share = [&](unsigned t) {
-    const std::size_t begin = std::min(buffer_bytes, t * share), end = std::min(buffer_bytes, begin + share);
+    const std::size_t begin = std::min(kBufferBytes, t * share), end = std::min(kBufferBytes, begin + share);
     std::memset(bytes + begin, int(t + 1), end - begin);
   };
   std::barrier start(threads), finish(threads);
@@ -186,7 +166,7 @@ void parallel_memset(benchmark::State& state) {
   stopping = true;
   start.arrive_and_wait();
   for (auto& helper : helpers) helper.join();
-  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(buffer_bytes));
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kBufferBytes));
 }
 
 }  // namespace

@@ -18,70 +18,50 @@
 #include <string>
 #include <vector>
 
-#include "gpu/driver/sys/driver_api.h"
+#include "support/driver_session.h"
 
 namespace {
 
-constexpr unsigned long long reduction_floats = 100'000'000ull;
-constexpr int sgemm_n = 1024;
+using vorn::bench::check;
 
-void check(CUresult status, const char* what) {
-  if (status == CUDA_SUCCESS) return;
-  const char* name = "?";
-  cuGetErrorName(status, &name);
-  std::fprintf(stderr, "%s failed: %s\n", what, name);
-  std::exit(1);
-}
+constexpr unsigned long long kReductionFloats = 100'000'000ull;
+constexpr int kSgemmN = 1024;
 
-struct Device {
-  CUcontext context = nullptr;
-  CUstream stream = nullptr;
-  CUmodule module = nullptr;
-  CUfunction grid_stride = nullptr, block_slices = nullptr, sgemm = nullptr;
+struct Device : vorn::bench::DriverSession {
+  CUfunction grid_stride = function("reduce_grid_stride"), block_slices = function("reduce_block_slices"),
+             sgemm = function("sgemm");
   CUdeviceptr values = 0, total = 0, a = 0, b = 0, c = 0;
   double expected_sum = 0;
 
-  Device() {
-    check(cuInit(0), "cuInit");
-    check(cuDevicePrimaryCtxRetain(&context, 0), "cuDevicePrimaryCtxRetain");
-    check(cuCtxSetCurrent(context), "cuCtxSetCurrent");
-    check(cuStreamCreate(&stream, CU_STREAM_NON_BLOCKING), "cuStreamCreate");
-    check(cuModuleLoad(&module, SOFTGPU_KERNEL_BENCH_MODULE), "cuModuleLoad");
-    check(cuModuleGetFunction(&grid_stride, module, "reduce_grid_stride"), "cuModuleGetFunction");
-    check(cuModuleGetFunction(&block_slices, module, "reduce_block_slices"), "cuModuleGetFunction");
-    check(cuModuleGetFunction(&sgemm, module, "sgemm"), "cuModuleGetFunction");
-    check(cuMemAlloc_v2(&values, reduction_floats * sizeof(float)), "cuMemAlloc");
+  Device() : DriverSession(SOFTGPU_KERNEL_BENCH_MODULE) {
+    check(cuMemAlloc_v2(&values, kReductionFloats * sizeof(float)), "cuMemAlloc");
     check(cuMemAlloc_v2(&total, sizeof(float)), "cuMemAlloc");
     // Small integers: the float sum is exact in any order.
     std::vector<float> chunk(1 << 20);
     for (std::size_t i = 0; i < chunk.size(); ++i) chunk[i] = float(i % 3);
-    for (unsigned long long done = 0; done < reduction_floats; done += chunk.size()) {
-      const std::size_t count = std::min<unsigned long long>(chunk.size(), reduction_floats - done);
+    for (unsigned long long done = 0; done < kReductionFloats; done += chunk.size()) {
+      const std::size_t count = std::min<unsigned long long>(chunk.size(), kReductionFloats - done);
       check(cuMemcpyHtoD_v2(values + done * sizeof(float), chunk.data(), count * sizeof(float)), "cuMemcpyHtoD");
       for (std::size_t i = 0; i < count; ++i) expected_sum += chunk[i];
     }
-    const std::size_t matrix = std::size_t(sgemm_n) * sgemm_n * sizeof(float);
+    const std::size_t matrix = std::size_t(kSgemmN) * kSgemmN * sizeof(float);
     check(cuMemAlloc_v2(&a, matrix), "cuMemAlloc");
     check(cuMemAlloc_v2(&b, matrix), "cuMemAlloc");
     check(cuMemAlloc_v2(&c, matrix), "cuMemAlloc");
     std::mt19937 random(1);
     std::uniform_real_distribution<float> uniform(-1, 1);
-    std::vector<float> host(std::size_t(sgemm_n) * sgemm_n);
+    std::vector<float> host(std::size_t(kSgemmN) * kSgemmN);
     for (float& v : host) v = uniform(random);
     check(cuMemcpyHtoD_v2(a, host.data(), matrix), "cuMemcpyHtoD");
     for (float& v : host) v = uniform(random);
     check(cuMemcpyHtoD_v2(b, host.data(), matrix), "cuMemcpyHtoD");
   }
-  static Device& get() {
-    static Device device;
-    check(cuCtxSetCurrent(device.context), "cuCtxSetCurrent");
-    return device;
-  }
+  static Device& get() { return vorn::bench::run_session<Device>(); }
 };
 
 void block_reduction(benchmark::State& state) {
   Device& d = Device::get();
-  unsigned long long n = reduction_floats;
+  unsigned long long n = kReductionFloats;
   void* params[] = {&d.values, &d.total, &n};
   float sum = 0;
   for (auto _ : state) {
@@ -95,19 +75,19 @@ void block_reduction(benchmark::State& state) {
   // The blocks' sums are exact; their float total rounds once per block (at
   // most 8192 times 2^-24 of the total), far below what a lost block would cost.
   if (std::fabs(double(sum) - d.expected_sum) > 1e-3 * d.expected_sum) state.SkipWithError("wrong sum");
-  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(reduction_floats * sizeof(float)));
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kReductionFloats * sizeof(float)));
 }
 
 void all_core_memset(benchmark::State& state) {
   Device& d = Device::get();
-  for (auto _ : state) check(cuMemsetD8_v2(d.values, 0, reduction_floats * sizeof(float)), "cuMemsetD8");
-  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(reduction_floats * sizeof(float)));
+  for (auto _ : state) check(cuMemsetD8_v2(d.values, 0, kReductionFloats * sizeof(float)), "cuMemsetD8");
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kReductionFloats * sizeof(float)));
   Device::get().expected_sum = 0;  // the values are zero from here on
 }
 
 void tiled_sgemm(benchmark::State& state) {
   Device& d = Device::get();
-  int n = sgemm_n;
+  int n = kSgemmN;
   void* params[] = {&d.a, &d.b, &d.c, &n};
   for (auto _ : state) {
     check(cuLaunchKernel(d.sgemm, n / 128, n / 128, 1, 256, 1, 1, 0, d.stream, params, nullptr), "cuLaunchKernel");
@@ -120,7 +100,7 @@ void tiled_sgemm(benchmark::State& state) {
 // numpy's sgemm timed by numpy's own process: the median of 20 runs.
 void numpy_sgemm(benchmark::State& state) {
   const std::string command =
-      std::string(VORN_BENCH_PYTHON) + " -c \"import numpy as np, time; n=" + std::to_string(sgemm_n) +
+      std::string(VORN_BENCH_PYTHON) + " -c \"import numpy as np, time; n=" + std::to_string(kSgemmN) +
       "; a=np.random.rand(n,n).astype(np.float32); b=np.random.rand(n,n).astype(np.float32); a@b;"
       " t=[]\nfor _ in range(20):\n s=time.perf_counter(); a@b; t.append(time.perf_counter()-s)\n"
       "t.sort(); print(t[len(t)//2])\"";
@@ -136,7 +116,7 @@ void numpy_sgemm(benchmark::State& state) {
     return;
   }
   for (auto _ : state) state.SetIterationTime(seconds);
-  state.counters["GFLOPs"] = benchmark::Counter(2.0 * sgemm_n * sgemm_n * sgemm_n * double(state.iterations()) / 1e9,
+  state.counters["GFLOPs"] = benchmark::Counter(2.0 * kSgemmN * kSgemmN * kSgemmN * double(state.iterations()) / 1e9,
                                                 benchmark::Counter::kIsRate);
 }
 

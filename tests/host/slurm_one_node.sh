@@ -82,12 +82,12 @@ PartitionName=batch Nodes=$node Default=YES MaxTime=INFINITE State=UP
 EOF
 
 munged --foreground --key-file="$dir/munge/munge.key" --socket="$socket" --pid-file="$dir/munge/munged.pid" \
-  --log-file="$dir/log/munged.log" --seed-file="$dir/munge/seed" 2>>"$dir/log/munged.log" &
+  --log-file="$dir/log/munged.log" --seed-file="$dir/munge/seed" >>"$dir/log/munged.out" 2>&1 &
 daemons+=($!)
 wait_for munged munge --socket="$socket" --no-input
-slurmctld -D -c 2>>"$dir/log/slurmctld.stderr" &
+slurmctld -D -c >>"$dir/log/slurmctld.out" 2>&1 &
 daemons+=($!)
-slurmd -D 2>>"$dir/log/slurmd.stderr" &
+slurmd -D >>"$dir/log/slurmd.out" 2>&1 &
 daemons+=($!)
 wait_for slurmctld scontrol ping
 node_idle() { [ "$(sinfo --noheader --nodes="$node" --format=%T)" = idle ]; }

@@ -74,13 +74,15 @@ CLI::Validator integer_from(std::uint64_t minimum, std::uint64_t maximum) {
         auto value = parse_integer(text, minimum, maximum);
         return value.ok() ? std::string() : std::string(value.error().message());
       },
-      "INTEGER " + std::to_string(minimum) + ".." + std::to_string(maximum));
+      "");
 }
 
 template <class T>
 CLI::Option* add_integer(CLI::App& command, const std::string& name, std::optional<T>& target, std::uint64_t minimum,
                          std::uint64_t maximum, const std::string& description) {
-  return command.add_option(name, target, description)->check(integer_from(minimum, maximum));
+  return command.add_option(name, target, description)
+      ->check(integer_from(minimum, maximum))
+      ->type_name("INTEGER " + std::to_string(minimum) + ".." + std::to_string(maximum));
 }
 
 // A number of seconds: decimal digits with an optional fraction, no sign or exponent.
@@ -95,7 +97,7 @@ CLI::Validator seconds_from(double minimum, double maximum) {
         if (plain && value >= minimum && value <= maximum) return std::string();
         return "'" + text.substr(0, 80) + "' is not a number of seconds from " + text_range;
       },
-      "SECONDS");
+      "");
 }
 
 CLI::Validator seed_text() {
@@ -104,7 +106,7 @@ CLI::Validator seed_text() {
         auto seed = parse_seed_text(text);
         return seed.ok() ? std::string() : std::string(seed.error().message());
       },
-      "TEXT");
+      "");
 }
 
 // Anything CLI11 left over: an unknown option (with the nearest known one),
@@ -167,16 +169,19 @@ struct InstanceArgs {
   std::optional<std::string> track;
 
   void add_to(CLI::App& command) {
-    command.add_option("--device", device, "soft (the software GPU shipped with the host, default) or cuda");
+    command.add_option("--device", device, "soft (the software GPU shipped with the host, default) or cuda")
+        ->type_name("soft|cuda");
     add_integer(command, "--ordinal", ordinal, 0, 2'147'483'647, "device ordinal (default 0)");
     command
         .add_option("--seed", seed,
                     "64 hexadecimal digits are the seed; text that is not all hexadecimal digits is hashed "
                     "with SHA-256 (default: the SHA-256 of \"0\")")
-        ->check(seed_text());
+        ->check(seed_text())
+        ->type_name("TEXT");
     CLI::Option* queries_option = add_integer(command, "--queries", queries, 1, vector_search::kMaxNumQueries,
                                               "queries of the track (default 1000)");
-    CLI::Option* track_option = command.add_option("--track", track, "track text, e.g. num_queries=1000");
+    CLI::Option* track_option =
+        command.add_option("--track", track, "track text, e.g. num_queries=1000")->type_name("num_queries=N");
     queries_option->excludes(track_option);
   }
 
@@ -203,7 +208,8 @@ struct CallArgs {
   bool sandbox = false;
 
   void add_to(CLI::App& command) {
-    command.add_option("--hyperparameters", hyperparameters, "JSON object text, or @FILE to read it from FILE");
+    command.add_option("--hyperparameters", hyperparameters, "JSON object text, or @FILE to read it from FILE")
+        ->type_name("TEXT|@FILE");
     add_integer(
         command, "--fuel", fuel, 0, kInt64Max,
         "fuel budget (__fuel_remaining) the host sets before the call (default " + std::to_string(kDefaultFuel) + ")");
@@ -212,7 +218,8 @@ struct CallArgs {
     add_integer(command, "--device-fuel", device_fuel, 0, kUint64Max, "device-side fuel budget of GPU work");
     command
         .add_option("--timeout", timeout, "seconds a round may take, stopped children included (0: none; default 1800)")
-        ->check(seconds_from(0, 1e9));
+        ->check(seconds_from(0, 1e9))
+        ->type_name("SECONDS");
     add_integer(command, "--max-output", max_output, 0, kUint64Max,
                 "bytes of the plug-in's standard output and error kept per round (default " +
                     std::to_string(IsolationLimits{}.max_output) + ")");
@@ -307,7 +314,9 @@ int round_command(const RoundArgs& args, bool evaluate) {
 
 std::shared_ptr<RoundArgs> add_round_options(CLI::App& command, bool with_baseline) {
   auto args = std::make_shared<RoundArgs>();
-  command.add_option("PLUGIN", args->plugin, "path of the solver plug-in (a shared library)")->required();
+  command.add_option("PLUGIN", args->plugin, "path of the solver plug-in (a shared library)")
+      ->required()
+      ->type_name("PATH");
   args->instance.add_to(command);
   args->call.add_to(command);
   command.add_flag("--in-process", args->in_process, "call the plug-in in the host's own process (debugging)");
@@ -325,8 +334,10 @@ struct SummaryArgs {
   bool ignore_failures = false;
 
   void add_to(CLI::App& command) {
-    command.add_option("--export-json", export_json, "write the rounds and the summary as JSON to FILE");
-    command.add_option("--export-markdown", export_markdown, "write the rounds and the summary as Markdown to FILE");
+    command.add_option("--export-json", export_json, "write the rounds and the summary as JSON to FILE")
+        ->type_name("FILE");
+    command.add_option("--export-markdown", export_markdown, "write the rounds and the summary as Markdown to FILE")
+        ->type_name("FILE");
     command.add_flag("--ignore-failures", ignore_failures,
                      "exit with status 0 even when a round crashed, exited or the host failed");
   }
@@ -506,12 +517,15 @@ int main_of(int argc, char** argv) {
       "bench",
       "many rounds of one track, one JSON line per nonce on standard output, then a summary on standard error");
   auto bench_args = std::make_shared<BenchArgs>();
-  bench->add_option("PLUGIN", bench_args->plugins, "paths of the plug-ins; each runs the same nonces")->required();
+  bench->add_option("PLUGIN", bench_args->plugins, "paths of the plug-ins; each runs the same nonces")
+      ->required()
+      ->type_name("PATH");
   bench_args->instance.add_to(*bench);
   bench_args->call.add_to(*bench);
   add_integer(*bench, "--nonces", bench_args->nonces, 1, 4'294'967'295, "rounds in the whole batch (default 10)");
   add_integer(*bench, "--jobs", bench_args->jobs, 1, 1024, "rounds run at the same time (default 1)");
-  bench->add_option("--shard", bench_args->shard, "i/n: run the i-th of n equal parts of the batch (default 1/1)");
+  bench->add_option("--shard", bench_args->shard, "run the i-th of n equal parts of the batch (default 1/1)")
+      ->type_name("i/n");
   bench->add_flag("--baseline", bench_args->baseline, "also compute the exact baseline of every instance");
   bench->add_flag("--verify", bench_args->verify,
                   "run every nonce a second time in fresh processes and report what differed "
@@ -523,7 +537,9 @@ int main_of(int argc, char** argv) {
       "summarize", "merge the outputs of bench runs (the shards of a batch) into the summary of the whole batch");
   auto summarize_files = std::make_shared<std::vector<std::string>>();
   auto summarize_args = std::make_shared<SummaryArgs>();
-  summarize->add_option("FILE", *summarize_files, "bench's standard output, one file per shard")->required();
+  summarize->add_option("FILE", *summarize_files, "bench's standard output, one file per shard")
+      ->required()
+      ->type_name("FILE");
   summarize_args->add_to(*summarize);
   on_run(app, *summarize, status,
          [summarize_files, summarize_args] { return summarize_command(*summarize_files, *summarize_args); });
@@ -535,8 +551,10 @@ int main_of(int argc, char** argv) {
   auto generate_out = std::make_shared<std::optional<std::string>>();
   generate_args->add_to(*generate);
   generate->add_flag("--json", *generate_json, "write the sizes and checksums as JSON");
-  generate->add_option("--out", *generate_out,
-                       "write database.npy, queries.npy (float32, one row per vector) and instance.json to DIR");
+  generate
+      ->add_option("--out", *generate_out,
+                   "write database.npy, queries.npy (float32, one row per vector) and instance.json to DIR")
+      ->type_name("DIR");
   on_run(app, *generate, status, [generate_args, generate_json, generate_out] {
     return generate_command(*generate_args, *generate_json, *generate_out);
   });
@@ -550,7 +568,8 @@ int main_of(int argc, char** argv) {
       ->add_option("SOLUTION", *evaluate_solution_argument,
                    "the solution text, @FILE, or - for standard input; a file may also be a .npy array of "
                    "database positions, one per query")
-      ->required();
+      ->required()
+      ->type_name("TEXT|@FILE|-");
   evaluate->add_flag("--json", *evaluate_json, "write the verdict as JSON");
   on_run(app, *evaluate, status, [evaluate_args, evaluate_solution_argument, evaluate_json] {
     return evaluate_command(*evaluate_args, *evaluate_solution_argument, *evaluate_json);
@@ -559,8 +578,8 @@ int main_of(int argc, char** argv) {
   CLI::App* help = app.add_subcommand("help", "this help, or a plug-in's own help text (help --plugin PATH)");
   auto help_name = std::make_shared<std::optional<std::string>>();
   auto help_plugin = std::make_shared<std::optional<std::string>>();
-  help->add_option("PLUGIN", *help_name, "path of the solver plug-in");
-  help->add_option("--plugin", *help_plugin, "path of the solver plug-in");
+  help->add_option("PLUGIN", *help_name, "path of the solver plug-in")->type_name("PATH");
+  help->add_option("--plugin", *help_plugin, "path of the solver plug-in")->type_name("PATH");
   on_run(app, *help, status, [&app, help_name, help_plugin] { return help_command(app, *help_name, *help_plugin); });
 
   refuse_missing_values(app, argc, argv);

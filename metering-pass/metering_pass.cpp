@@ -491,7 +491,7 @@ private:
           worklist.push_back(phi);
     for (Loop *loop : loops.getLoopsInPreorder())
       for (PHINode &phi : make_early_inc_range(loop->getHeader()->phis())) {
-        if (!carrying.count(&phi))
+        if (!carrying.count(&phi) || loop->getHeader()->getFirstInsertionPt() == loop->getHeader()->end())
           continue;
         IRBuilder<> builder(&*loop->getHeader()->getFirstInsertionPt());
         CallInst *hidden = builder.CreateCall(type, opaque, {&phi}, phi.getName() + ".hidden");

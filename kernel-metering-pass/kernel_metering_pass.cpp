@@ -2,6 +2,7 @@
 
 #include "block_constant.h"
 #include "block_cost.h"
+#include "counted_loops.h"
 #include "device_totals.h"
 
 #include "llvm/ADT/DenseMap.h"
@@ -9,6 +10,8 @@
 #include "llvm/ADT/SmallVector.h"
 #include "llvm/ADT/Triple.h"
 #include "llvm/Analysis/InstructionSimplify.h"
+#include "llvm/Analysis/LoopInfo.h"
+#include "llvm/Analysis/ScalarEvolution.h"
 #include "llvm/IR/Constants.h"
 #include "llvm/IR/Dominators.h"
 #include "llvm/IR/IRBuilder.h"
@@ -150,7 +153,10 @@ public:
     return slot->second;
   }
 
-  void instrument(Function &function, ArrayRef<Charge> charges, Exit exit) {
+  // `loops`: the counted loops among the charged blocks, charged once at
+  // their exits (counted_loops.h).
+  void instrument(Function &function, ArrayRef<Charge> charges, ArrayRef<vorn::metering::CountedLoop> loops,
+                  Exit exit) {
     SmallVector<ReturnInst *, 4> returns;
     for (BasicBlock &block : function)
       if (auto *ret = dyn_cast<ReturnInst>(block.getTerminator()))
@@ -168,6 +174,20 @@ public:
     Instruction *after_setup = builder.CreateStore(builder.getInt64(0), signature);
 
     for (const Charge &charge : charges) {
+      auto loop = find_if(loops, [&](const vorn::metering::CountedLoop &l) { return l.block == charge.block; });
+      if (loop != loops.end()) {
+        // n turns of the block: n times its cost, its constant when n is odd.
+        builder.SetInsertPoint(loop->exit->getTerminator());
+        Value *charged_fuel = builder.CreateAdd(builder.CreateLoad(i64_, fuel),
+                                                builder.CreateMul(loop->trip_count, builder.getInt64(charge.cost)));
+        Value *odd = builder.CreateTrunc(loop->trip_count, builder.getInt1Ty());
+        Value *charged_signature =
+            builder.CreateXor(builder.CreateLoad(i64_, signature),
+                              builder.CreateSelect(odd, builder.getInt64(charge.constant), builder.getInt64(0)));
+        builder.CreateStore(charged_fuel, fuel);
+        builder.CreateStore(charged_signature, signature);
+        continue;
+      }
       if (charge.block == &entry)
         builder.SetInsertPoint(after_setup->getNextNode());
       else
@@ -321,9 +341,19 @@ void rewrite_calls(Function &old_function, Function &function, Instrumenter &ins
   }
 }
 
+// A block that calls something other than an intrinsic: its loop keeps its
+// per-turn charge.
+bool holds_call(const BasicBlock &block) {
+  for (const Instruction &instruction : block)
+    if (const auto *call = dyn_cast<CallBase>(&instruction))
+      if (!isa<IntrinsicInst>(call))
+        return true;
+  return false;
+}
+
 } // namespace
 
-PreservedAnalyses KernelMeteringPass::run(Module &module, ModuleAnalysisManager &) {
+PreservedAnalyses KernelMeteringPass::run(Module &module, ModuleAnalysisManager &analyses) {
   // Device IR only, and once: opt's default pipelines run the pass again at
   // their end, on code already lowered for the CPU.
   if (!Triple(module.getTargetTriple()).isNVPTX() || module.getModuleFlag(kMeteredFlag))
@@ -366,9 +396,18 @@ PreservedAnalyses KernelMeteringPass::run(Module &module, ModuleAnalysisManager 
     old_function->eraseFromParent();
   }
 
+  FunctionAnalysisManager &function_analyses =
+      analyses.getResult<FunctionAnalysisManagerModuleProxy>(module).getManager();
   for (Function *function : metered) {
     forget_memory_effects(*function);
-    instrumenter.instrument(*function, charges[function], exits[function]);
+    SmallVector<vorn::metering::CountedLoop, 4> loops;
+    function_analyses.invalidate(*function, PreservedAnalyses::none()); // its calls may have changed
+    if (!charges[function].empty())
+      loops = vorn::metering::prepare_counted_loops(*function,
+                                                    function_analyses.getResult<ScalarEvolutionAnalysis>(*function),
+                                                    function_analyses.getResult<LoopAnalysis>(*function), holds_call);
+    instrumenter.instrument(*function, charges[function], loops, exits[function]);
+    function_analyses.invalidate(*function, PreservedAnalyses::none());
   }
   return PreservedAnalyses::none();
 }

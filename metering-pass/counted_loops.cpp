@@ -17,27 +17,34 @@ SmallVector<CountedLoop, 4> prepare_counted_loops(Function &function, ScalarEvol
   struct Found {
     BasicBlock *block;
     BasicBlock *exit;
-    const SCEV *backedges;
+    Value *backedges;
   };
+  // The backedge counts are expanded before the loops (at the end of the one
+  // block outside that enters each), before any edge is split: the expander checks dominance on the function's
+  // dominator tree, which knows no block added later, so code it placed in one loop's new exit block would look fit for
+  // reuse anywhere.
   SmallVector<Found, 4> found;
+  const DataLayout &layout = function.getParent()->getDataLayout();
+  SCEVExpander expander(evolution, layout, "metering.trip");
   for (Loop *loop : loops.getLoopsInPreorder()) {
     BasicBlock *block = loop->getHeader();
-    if (loop->getNumBlocks() != 1 || loop->getExitingBlock() != block || !loop->getExitBlock() ||
+    BasicBlock *entering = loop->getLoopPredecessor();
+    if (loop->getNumBlocks() != 1 || loop->getExitingBlock() != block || !loop->getExitBlock() || !entering ||
         !isa<BranchInst>(block->getTerminator()) || holds_call(*block))
       continue;
     const SCEV *backedges = evolution.getBackedgeTakenCount(loop);
-    if (isa<SCEVCouldNotCompute>(backedges) || backedges->getType()->getIntegerBitWidth() > 64)
+    if (isa<SCEVCouldNotCompute>(backedges) || backedges->getType()->getIntegerBitWidth() > 64 ||
+        !isSafeToExpandAt(backedges, entering->getTerminator(), evolution))
       continue;
-    found.push_back({block, loop->getExitBlock(), backedges});
+    found.push_back({block, loop->getExitBlock(),
+                     expander.expandCodeFor(backedges, backedges->getType(), entering->getTerminator())});
   }
   SmallVector<CountedLoop, 4> counted;
-  const DataLayout &layout = function.getParent()->getDataLayout();
-  SCEVExpander expander(evolution, layout, "metering.trip");
   for (const Found &loop : found) {
     BasicBlock *exit = SplitEdge(loop.block, loop.exit);
     exit->setName("metering.loop.exit");
     Instruction *at = exit->getTerminator();
-    Value *backedges = expander.expandCodeFor(loop.backedges, loop.backedges->getType(), at);
+    Value *backedges = loop.backedges;
     IRBuilder<> builder(at);
     Value *trip = builder.CreateAdd(builder.CreateZExt(backedges, builder.getInt64Ty()), builder.getInt64(1),
                                     "metering.trip.count");

@@ -3,7 +3,10 @@
 // same launches on each in alternation, best of the repetitions. Prints per
 // workload the two times, their ratio and the device fuel the metered run
 // charged:
-//   generate   the instance of 100 queries (generate_clusters, generate_vectors)
+//   generate   the instance of 100 queries (generate_clusters, generate_vectors,
+//              with the buffers' allocation and zero-fill)
+//   clusters   generate_clusters alone, into buffers made once
+//   vectors    generate_vectors alone, into buffers made once
 //   evaluate   the average distance of a solution (evaluate_total_distance)
 //   baseline   the exact search (exact_nearest)
 //   example    the example solver's kernel over the whole database (example_nearest)
@@ -15,12 +18,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "challenges/vector_search/evaluate_average_distance.h"
 #include "challenges/vector_search/generate_instance.h"
+#include "challenges/vector_search/instance_shape.h"
 #include "gpu/driver/safe/core/cuda_context.h"
 #include "gpu/driver/safe/launch/launch_args.h"
 #include "gpu/driver/sys/driver_wrappers.h"
@@ -31,7 +37,7 @@ namespace {
 using namespace vorn;
 using namespace vorn::vector_search;
 
-constexpr int kRepetitions = 7;
+constexpr int kRepetitions = 51;
 constexpr std::uint32_t kQueries = 100;
 
 [[noreturn]] void give_up(const char* what, std::string_view why) {
@@ -76,6 +82,73 @@ void example_nearest(const Challenge& challenge, gpu::CudaModule& module, gpu::C
   if (auto done = stream.synchronize(); !done.ok()) give_up("example_nearest", done.error().to_string());
 }
 
+template <class T, class E>
+T must_gpu(Result<T, E> result, const char* what) {
+  if (!result.ok()) give_up(what, result.error().to_string());
+  return std::move(result).value();
+}
+
+// The launches of generate_instance, kernel by kernel, into buffers made
+// once: the kernels' time without the allocation and zero-fill.
+class GenerationKernels {
+ public:
+  GenerationKernels(const Seed& seed, gpu::CudaStream& stream, gpu::CudaModule& module)
+      : shape_(instance_shape(kQueries, seed)),
+        seed_(must_gpu(stream.memcpy_stod(std::span<const std::uint8_t>(seed.data(), seed.size())), "seed")),
+        centers_(must_gpu(stream.alloc_zeros<float>(shape_.cluster_table_len()), "centres")),
+        scales_(must_gpu(stream.alloc_zeros<float>(shape_.cluster_table_len()), "scales")),
+        weights_(must_gpu(stream.alloc_zeros<float>(shape_.num_clusters), "weights")),
+        database_(must_gpu(stream.alloc_zeros<float>(shape_.database_len()), "database")),
+        queries_(must_gpu(stream.alloc_zeros<float>(shape_.query_len()), "queries")) {
+    clusters(stream, module);
+    const std::vector<float> weights = must_gpu(stream.memcpy_dtov(weights_), "weights");
+    cdf_ = must_gpu(stream.memcpy_stod(cumulative_table(weights)), "cdf");
+  }
+
+  void clusters(gpu::CudaStream& stream, gpu::CudaModule& module) {
+    gpu::CudaFunction kernel = must_gpu(module.load_function("generate_clusters"), "generate_clusters");
+    gpu::LaunchArgs launch = stream.launch_builder(kernel);
+    launch.arg(seed_)
+        .arg(kCenterSpread)
+        .arg(shape_.vector_dims)
+        .arg(kBaseScale)
+        .arg(kScaleJitter)
+        .arg(shape_.num_clusters)
+        .arg_mut(centers_)
+        .arg_mut(scales_)
+        .arg_mut(weights_);
+    run(stream, launch, shape_.cluster_grid(), "generate_clusters");
+  }
+
+  void vectors(gpu::CudaStream& stream, gpu::CudaModule& module) {
+    gpu::CudaFunction kernel = must_gpu(module.load_function("generate_vectors"), "generate_vectors");
+    gpu::LaunchArgs launch = stream.launch_builder(kernel);
+    launch.arg(seed_)
+        .arg(shape_.database_size)
+        .arg(shape_.num_queries)
+        .arg(shape_.vector_dims)
+        .arg(shape_.num_clusters)
+        .arg(*cdf_)
+        .arg(centers_)
+        .arg(scales_)
+        .arg_mut(database_)
+        .arg_mut(queries_);
+    run(stream, launch, shape_.vector_grid(), "generate_vectors");
+  }
+
+ private:
+  static void run(gpu::CudaStream& stream, gpu::LaunchArgs& launch, std::uint32_t blocks, const char* what) {
+    if (auto done = launch.launch({{blocks, 1, 1}, {kThreadsPerBlock, 1, 1}, 0}); !done.ok())
+      give_up(what, done.error().to_string());
+    if (auto done = stream.synchronize(); !done.ok()) give_up(what, done.error().to_string());
+  }
+
+  InstanceShape shape_;
+  gpu::CudaSlice<std::uint8_t> seed_;
+  gpu::CudaSlice<float> centers_, scales_, weights_, database_, queries_;
+  std::optional<gpu::CudaSlice<float>> cdf_;
+};
+
 struct Side {
   Shared<gpu::CudaModule> module;
   double best = 1e30;
@@ -104,10 +177,14 @@ int main() {
   const Challenge challenge = must(generate_instance(seed, track, sides[0].module, stream), "instance");
   const Solution solution = must(host::compute_exact_baseline(challenge, sides[0].module, stream), "baseline");
 
+  GenerationKernels generation(seed, *stream, *sides[0].module);
+
   using Work = std::function<void(Shared<gpu::CudaModule>&)>;
   const std::vector<std::pair<const char*, Work>> workloads = {
       {"generate",
        [&](Shared<gpu::CudaModule>& module) { must(generate_instance(seed, track, module, stream), "generate"); }},
+      {"clusters", [&](Shared<gpu::CudaModule>& module) { generation.clusters(*stream, *module); }},
+      {"vectors", [&](Shared<gpu::CudaModule>& module) { generation.vectors(*stream, *module); }},
       {"evaluate",
        [&](Shared<gpu::CudaModule>& module) {
          must(evaluate_average_distance(challenge, solution, module, stream), "evaluate");

@@ -1,6 +1,6 @@
 // Sorting, searching, dynamic programming and graph search as a solver
-// writes them: loops counted and uncounted, early exits, recursion and
-// local helpers that only direct calls reach.
+// writes them: loops counted and uncounted, loops whose turns branch, early
+// exits, recursion and local helpers that only direct calls reach.
 #include "corpus.h"
 
 #include <algorithm>
@@ -58,8 +58,12 @@ uint64_t sorting(uint32_t size) {
   std::vector<uint32_t> copy = values;
   if (!values.empty()) quick_sort(values.data(), values.data() + values.size());
   std::sort(copy.begin(), copy.end(), [](uint32_t a, uint32_t b) { return a > b; });
+  // A merge: a loop whose turns take one of two arms.
+  std::vector<uint32_t> merged = random_values(size, 29);
+  std::stable_sort(merged.begin(), merged.end(), [](uint32_t a, uint32_t b) { return a / 4 < b / 4; });
   uint64_t digest = 0;
-  for (size_t i = 0; i < values.size(); ++i) digest = digest * 31 + values[i] + copy[values.size() - 1 - i];
+  for (size_t i = 0; i < values.size(); ++i)
+    digest = digest * 31 + values[i] + copy[values.size() - 1 - i] + (merged[i] << 1);
   return digest;
 }
 

@@ -9,7 +9,9 @@
 #include <sys/prctl.h>
 #include <CLI/CLI.hpp>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -346,21 +348,29 @@ struct SummaryArgs {
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
     file << contents;
     file.flush();
-    if (!file) throw HostExit{"cannot write '" + path + "'"};
+    if (!file) throw HostExit{"cannot write '" + path + "': " + std::strerror(errno)};
+  }
+
+  // Before any round runs, so that a batch of hours does not end with an
+  // export it cannot write (an existing file is left as it is until then).
+  void check_exports_writable() const {
+    for (const auto& path : {export_json, export_markdown})
+      if (path && !std::ofstream(*path, std::ios::binary | std::ios::app))
+        throw HostExit{"cannot write '" + *path + "': " + std::strerror(errno)};
   }
 
   // The summary on `out`, the exports, and the exit status.
   int report(std::ostream& out, const std::vector<nlohmann::json>& lines) const {
     const nlohmann::json summaries = summarize_rounds(lines);
+    std::ostringstream text;
+    write_summary_text(text, summaries);
+    out << text.str() << std::flush;
     if (export_json) write_file(*export_json, summary_export(lines, summaries).dump(2) + "\n");
     if (export_markdown) {
       std::ostringstream markdown;
       write_summary_markdown(markdown, lines, summaries);
       write_file(*export_markdown, markdown.str());
     }
-    std::ostringstream text;
-    write_summary_text(text, summaries);
-    out << text.str() << std::flush;
     std::size_t failed = 0;
     for (const nlohmann::json& line : lines) failed += is_failed_round(line);
     if (failed == 0 || ignore_failures) return 0;
@@ -393,6 +403,7 @@ int bench_command(const BenchArgs& args) {
   options.verify = args.verify;
   put_driver_in_reach(instance);
   for (const std::string& path : args.plugins) or_exit(check_plugin_file(path));
+  args.summary.check_exports_writable();
   const NonceRange range = shard_range(options.nonces, options.shard);
   std::vector<nlohmann::json> lines;
   {
@@ -416,6 +427,7 @@ int bench_command(const BenchArgs& args) {
 }
 
 int summarize_command(const std::vector<std::string>& files, const SummaryArgs& summary) {
+  summary.check_exports_writable();
   return summary.report(std::cout, or_exit(merge_bench_outputs(files)));
 }
 

@@ -39,6 +39,10 @@ std::vector<BadArguments> bad_argument_cases() {
       {"timeout_not_a_number", {"run", plugin, "--timeout", "nan"}, "--timeout"},
       {"memory_limit_in_process", {"run", plugin, "--host-memory-limit", "100000000", "--in-process"}, "--in-process"},
       {"bad_shard", {"bench", plugin, "--shard", "3/2"}, "bad shard"},
+      // Refused before any round runs: nothing on standard output.
+      {"unwritable_export",
+       {"bench", plugin, "--queries", "3", "--nonces", "2", "--export-markdown", "/no/such/dir/rounds.md"},
+       "cannot write '/no/such/dir/rounds.md': No such file or directory"},
       {"unknown_subcommand", {"race", plugin}, "subcommand"},
       {"missing_solution_file", {"evaluate", "@/no/such/solution"}, "cannot be opened"},
       {"instance_beyond_memory_budget",

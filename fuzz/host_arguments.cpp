@@ -21,12 +21,12 @@ namespace {
 // A file that holds the current input, for the "@FILE" forms: an anonymous
 // memory file named through /proc, so that no run leaves a file behind.
 const std::string& scratch_file() {
-  static const std::string path = [] {
+  static const std::string kPath = [] {
     const int fd = memfd_create("vorn_fuzz_host_arguments", MFD_CLOEXEC);
     if (fd < 0) std::abort();
     return "/proc/self/fd/" + std::to_string(fd);
   }();
-  return path;
+  return kPath;
 }
 
 std::string as_file_argument(std::string_view text) {

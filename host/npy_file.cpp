@@ -50,14 +50,14 @@ Outcome<std::vector<std::uint64_t>> read_npy_indices(std::string_view bytes, std
   }
   if (bytes.size() - start < header_length) return wrong("the .npy header is cut short");
   const std::string header(bytes.substr(start, header_length));
-  static const std::regex descr_pattern(R"('descr'\s*:\s*'([<|=>]?)([iu])([48])')");
-  static const std::regex fortran_pattern(R"('fortran_order'\s*:\s*False)");
-  static const std::regex shape_pattern(R"('shape'\s*:\s*\(\s*(\d{1,12})\s*,?\s*\))");
+  static const std::regex kDescrPattern(R"('descr'\s*:\s*'([<|=>]?)([iu])([48])')");
+  static const std::regex kFortranPattern(R"('fortran_order'\s*:\s*False)");
+  static const std::regex kShapePattern(R"('shape'\s*:\s*\(\s*(\d{1,12})\s*,?\s*\))");
   std::smatch descr, shape;
-  if (!std::regex_search(header, descr, descr_pattern) || descr[1] == ">")
+  if (!std::regex_search(header, descr, kDescrPattern) || descr[1] == ">")
     return wrong("expected a little-endian integer array (uint32, int32, uint64 or int64)");
-  if (!std::regex_search(header, fortran_pattern)) return wrong("expected a C-ordered array");
-  if (!std::regex_search(header, shape, shape_pattern)) return wrong("expected a one-dimensional array");
+  if (!std::regex_search(header, kFortranPattern)) return wrong("expected a C-ordered array");
+  if (!std::regex_search(header, shape, kShapePattern)) return wrong("expected a one-dimensional array");
   const std::uint64_t count = std::stoull(shape[1]);
   const bool is_signed = descr[2] == "i";
   const std::size_t width = descr[3] == "4" ? 4 : 8;

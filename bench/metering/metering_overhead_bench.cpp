@@ -34,8 +34,8 @@ Workload load_workload(const char *path) {
 }
 
 const std::string &input() {
-  static const std::string text = make_hyperparameter_text(1 << 20);
-  return text;
+  static const std::string kText = make_hyperparameter_text(1 << 20);
+  return kText;
 }
 
 void run_workload(benchmark::State &state, const char *path, BenchWorkload which) {

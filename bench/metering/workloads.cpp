@@ -92,20 +92,20 @@ uint64_t allocation_workload() {
 }
 
 uint64_t arithmetic_workload() {
-  constexpr uint32_t queries = 64, database = 1000, dims = 64;
-  std::vector<float> vectors(static_cast<size_t>(queries + database) * dims);
+  constexpr uint32_t kQueries = 64, kDatabase = 1000, kDims = 64;
+  std::vector<float> vectors(static_cast<size_t>(kQueries + kDatabase) * kDims);
   uint32_t state = 12345;
   for (float &component : vectors) component = static_cast<float>(next_random(state) >> 8) / 16777216.0f;
-  const float *db = vectors.data() + static_cast<size_t>(queries) * dims;
+  const float *db = vectors.data() + static_cast<size_t>(kQueries) * kDims;
   uint64_t checksum = 0;
-  for (uint32_t q = 0; q < queries; ++q) {
-    const float *query = vectors.data() + static_cast<size_t>(q) * dims;
+  for (uint32_t q = 0; q < kQueries; ++q) {
+    const float *query = vectors.data() + static_cast<size_t>(q) * kDims;
     uint32_t best = 0;
     float best_distance = 1e30f;
-    for (uint32_t d = 0; d < database; ++d) {
+    for (uint32_t d = 0; d < kDatabase; ++d) {
       float distance = 0;
-      for (uint32_t k = 0; k < dims; ++k) {
-        float delta = query[k] - db[static_cast<size_t>(d) * dims + k];
+      for (uint32_t k = 0; k < kDims; ++k) {
+        float delta = query[k] - db[static_cast<size_t>(d) * kDims + k];
         distance += delta * delta;
       }
       if (distance < best_distance) {

@@ -73,10 +73,10 @@ std::string gibibyte_bomb() {
 }
 
 void BM_SolutionTextInflatingToAGibibyte(benchmark::State& state) {
-  static const std::string text = gibibyte_bomb();
-  for (auto _ : state) benchmark::DoNotOptimize(vorn::vector_search::parse_solution(text).ok());
-  state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(text.size()));
-  state.counters["text_bytes"] = double(text.size());
+  static const std::string kText = gibibyte_bomb();
+  for (auto _ : state) benchmark::DoNotOptimize(vorn::vector_search::parse_solution(kText).ok());
+  state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(kText.size()));
+  state.counters["text_bytes"] = double(kText.size());
 }
 
 BENCHMARK(BM_MegabyteString)->Unit(benchmark::kMillisecond);

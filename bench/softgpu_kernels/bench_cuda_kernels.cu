@@ -42,32 +42,32 @@ extern "C" __global__ void __launch_bounds__(256)
 // C = A * B, all n x n row-major, n a multiple of 128: 128 x 128 tiles of C
 // per block of 256 threads, each thread an 8 x 8 patch held in registers, A
 // and B staged through shared memory 32 columns (rows) at a time.
-constexpr int tile = 128, depth = 32, patch = 8;
+constexpr int kTile = 128, kDepth = 32, kPatch = 8;
 extern "C" __global__ void __launch_bounds__(256)
     sgemm(const float* __restrict__ a, const float* __restrict__ b, float* __restrict__ c, int n) {
-  __shared__ float as[depth][tile];  // transposed: as[k][row]
-  __shared__ float bs[depth][tile];
-  const int tx = threadIdx.x % (tile / patch), ty = threadIdx.x / (tile / patch);
-  const int row0 = blockIdx.y * tile, column0 = blockIdx.x * tile;
-  float acc[patch][patch] = {};
-  for (int k0 = 0; k0 < n; k0 += depth) {
+  __shared__ float as[kDepth][kTile];  // transposed: as[k][row]
+  __shared__ float bs[kDepth][kTile];
+  const int tx = threadIdx.x % (kTile / kPatch), ty = threadIdx.x / (kTile / kPatch);
+  const int row0 = blockIdx.y * kTile, column0 = blockIdx.x * kTile;
+  float acc[kPatch][kPatch] = {};
+  for (int k0 = 0; k0 < n; k0 += kDepth) {
     // The 256 threads load 128 x 32 of A and 32 x 128 of B, 16 floats of each.
-    for (int l = threadIdx.x; l < tile * depth; l += blockDim.x) {
-      const int r = l / depth, k = l % depth;
+    for (int l = threadIdx.x; l < kTile * kDepth; l += blockDim.x) {
+      const int r = l / kDepth, k = l % kDepth;
       as[k][r] = a[(row0 + r) * n + k0 + k];
-      const int kb = l / tile, cb = l % tile;
+      const int kb = l / kTile, cb = l % kTile;
       bs[kb][cb] = b[(k0 + kb) * n + column0 + cb];
     }
     __syncthreads();
-    for (int k = 0; k < depth; ++k) {
-      float av[patch], bv[patch];
-      for (int i = 0; i < patch; ++i) av[i] = as[k][ty * patch + i];
-      for (int j = 0; j < patch; ++j) bv[j] = bs[k][tx * patch + j];
-      for (int i = 0; i < patch; ++i)
-        for (int j = 0; j < patch; ++j) acc[i][j] += av[i] * bv[j];
+    for (int k = 0; k < kDepth; ++k) {
+      float av[kPatch], bv[kPatch];
+      for (int i = 0; i < kPatch; ++i) av[i] = as[k][ty * kPatch + i];
+      for (int j = 0; j < kPatch; ++j) bv[j] = bs[k][tx * kPatch + j];
+      for (int i = 0; i < kPatch; ++i)
+        for (int j = 0; j < kPatch; ++j) acc[i][j] += av[i] * bv[j];
     }
     __syncthreads();
   }
-  for (int i = 0; i < patch; ++i)
-    for (int j = 0; j < patch; ++j) c[(row0 + ty * patch + i) * n + column0 + tx * patch + j] = acc[i][j];
+  for (int i = 0; i < kPatch; ++i)
+    for (int j = 0; j < kPatch; ++j) c[(row0 + ty * kPatch + i) * n + column0 + tx * kPatch + j] = acc[i][j];
 }

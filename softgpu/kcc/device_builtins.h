@@ -160,10 +160,10 @@ __VORN_D unsigned int __ballot_sync(unsigned int mask, int predicate) {
 template <typename T, typename Move>
 __device__ __forceinline__ T __vorn_shuffle(unsigned int, T value, Move move) {
   static_assert(sizeof(T) % 4 == 0 || sizeof(T) < 4, "shuffled values are whole 32-bit words or smaller");
-  constexpr unsigned words = sizeof(T) < 4 ? 1 : sizeof(T) / 4;
-  unsigned parts[words] = {};
+  constexpr unsigned kWords = sizeof(T) < 4 ? 1 : sizeof(T) / 4;
+  unsigned parts[kWords] = {};
   __builtin_memcpy(parts, &value, sizeof(T));
-  for (unsigned i = 0; i < words; ++i) parts[i] = (unsigned)move(parts[i]);
+  for (unsigned i = 0; i < kWords; ++i) parts[i] = (unsigned)move(parts[i]);
   T result;
   __builtin_memcpy(&result, parts, sizeof(T));
   return result;

@@ -31,7 +31,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* usage = R"(usage: vorn-kcc [options] -o MODULE.so FILE.cu...
+constexpr const char* kUsage = R"(usage: vorn-kcc [options] -o MODULE.so FILE.cu...
        vorn-kcc [options] --ptx=FILE.ptx FILE.cu...
 
 Compiles CUDA C++ sources (kernels, __device__ functions and variables) into a
@@ -112,7 +112,7 @@ Options parse(int argc, char** argv) {
     const std::string arg = argv[i];
     auto starts = [&](const char* prefix) { return arg.rfind(prefix, 0) == 0; };
     if (arg == "--help" || arg == "-h") {
-      std::fputs(usage, stdout);
+      std::fputs(kUsage, stdout);
       std::exit(0);
     } else if (starts("-o")) {
       options.output = value_of(i, "-o");

@@ -69,7 +69,7 @@ std::optional<std::pair<int, unsigned>> index_register(Intrinsic::ID id) {
     int field;
     unsigned component;
   };
-  static const Entry table[] = {
+  static const Entry kTable[] = {
       {Intrinsic::nvvm_read_ptx_sreg_tid_x, -1, thread_x},     {Intrinsic::nvvm_read_ptx_sreg_tid_y, -1, thread_y},
       {Intrinsic::nvvm_read_ptx_sreg_tid_z, -1, thread_z},     {Intrinsic::nvvm_read_ptx_sreg_ntid_x, block_dim, 0},
       {Intrinsic::nvvm_read_ptx_sreg_ntid_y, block_dim, 1},    {Intrinsic::nvvm_read_ptx_sreg_ntid_z, block_dim, 2},
@@ -77,7 +77,7 @@ std::optional<std::pair<int, unsigned>> index_register(Intrinsic::ID id) {
       {Intrinsic::nvvm_read_ptx_sreg_ctaid_z, block_index, 2}, {Intrinsic::nvvm_read_ptx_sreg_nctaid_x, grid_dim, 0},
       {Intrinsic::nvvm_read_ptx_sreg_nctaid_y, grid_dim, 1},   {Intrinsic::nvvm_read_ptx_sreg_nctaid_z, grid_dim, 2},
   };
-  for (const Entry &entry : table)
+  for (const Entry &entry : kTable)
     if (entry.id == id)
       return std::pair{entry.field, entry.component};
   return std::nullopt;

@@ -12,12 +12,12 @@ namespace vorn::kernel {
 
 namespace {
 
-constexpr const char *cpu_triple = "x86_64-pc-linux-gnu";
-constexpr const char *cpu_data_layout = "e-m:e-p270:32:32-p271:32:32-p272:64:64-i64:64-f80:128-n8:16:32:64-S128";
+constexpr const char *kCpuTriple = "x86_64-pc-linux-gnu";
+constexpr const char *kCpuDataLayout = "e-m:e-p270:32:32-p271:32:32-p272:64:64-i64:64-f80:128-n8:16:32:64-S128";
 
 void retarget(Module &module) {
-  module.setTargetTriple(cpu_triple);
-  module.setDataLayout(cpu_data_layout);
+  module.setTargetTriple(kCpuTriple);
+  module.setDataLayout(kCpuDataLayout);
   for (Function &function : module) {
     function.removeFnAttr("target-cpu");
     function.removeFnAttr("target-features");

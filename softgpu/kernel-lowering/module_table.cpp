@@ -10,7 +10,7 @@ namespace vorn::kernel {
 
 namespace {
 
-constexpr unsigned global_address_space = 1, constant_address_space = 4;
+constexpr unsigned kGlobalAddressSpace = 1, kConstantAddressSpace = 4;
 
 // The kernel's arguments from the array of pointers to parameter values.
 SmallVector<Value *, 8> load_arguments(IRBuilder<> &b, Function &kernel, Value *params) {
@@ -174,7 +174,7 @@ void emit_module_table(Module &module, const std::vector<Kernel> &kernels, const
     if (variable.isDeclaration() || variable.getName().startswith("llvm."))
       continue;
     const unsigned space = variable.getAddressSpace();
-    if ((space == global_address_space || space == constant_address_space) && variable.hasName() &&
+    if ((space == kGlobalAddressSpace || space == kConstantAddressSpace) && variable.hasName() &&
         !variable.hasPrivateLinkage())
       device_variables.push_back(&variable);
     variable.setLinkage(GlobalValue::InternalLinkage);

@@ -14,8 +14,8 @@ namespace vorn::kernel {
 
 namespace {
 
-constexpr unsigned shared_address_space = 3;
-constexpr uint64_t dynamic_alignment = 16;
+constexpr unsigned kSharedAddressSpace = 3;
+constexpr uint64_t kDynamicAlignment = 16;
 
 // Turns the constant expressions over `constant` that instructions use into
 // instructions, so that every use of the variable is an instruction operand.
@@ -80,7 +80,7 @@ void lower_shared_memory(Module &module, std::vector<Kernel> &kernels, const Abi
   const DataLayout &layout = module.getDataLayout();
   std::vector<Placement> placements;
   for (GlobalVariable &variable : module.globals()) {
-    if (variable.getAddressSpace() != shared_address_space)
+    if (variable.getAddressSpace() != kSharedAddressSpace)
       continue;
     Type *type = variable.getValueType();
     const bool dynamic = variable.isDeclaration() || layout.getTypeAllocSize(type) == 0;
@@ -119,7 +119,7 @@ void lower_shared_memory(Module &module, std::vector<Kernel> &kernels, const Abi
       kernels[k].static_shared_bytes = std::max(kernels[k].static_shared_bytes, p->offset + p->size);
   }
   for (Kernel &kernel : kernels)
-    kernel.static_shared_bytes = align_to(kernel.static_shared_bytes, dynamic_alignment);
+    kernel.static_shared_bytes = align_to(kernel.static_shared_bytes, kDynamicAlignment);
 
   // Every use becomes the block's base plus the offset, loaded once per function.
   DenseMap<Function *, std::unique_ptr<ThreadAccess>> access;

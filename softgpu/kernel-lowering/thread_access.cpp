@@ -6,7 +6,7 @@ namespace vorn::kernel {
 
 namespace {
 // Keys of loaded_: (1000 + field) for thread fields, (field * 8 + component) for the block.
-constexpr unsigned thread_key = 1000, shared_key = 2000, runtime_key = 3000;
+constexpr unsigned kThreadKey = 1000, kSharedKey = 2000, kRuntimeKey = 3000;
 } // namespace
 
 ThreadAccess::ThreadAccess(Function &function, const AbiTypes &types)
@@ -26,7 +26,7 @@ Value *ThreadAccess::remember(Value *load) {
 }
 
 Value *ThreadAccess::thread_field(ThreadField field) {
-  auto &slot = loaded_[{thread_key + field, 0}];
+  auto &slot = loaded_[{kThreadKey + field, 0}];
   if (!slot) {
     Value *address = remember(entry().CreateStructGEP(types_.thread, thread_, field));
     slot = remember(entry().CreateLoad(types_.thread->getElementType(field), address));
@@ -52,7 +52,7 @@ Value *ThreadAccess::block_dim3(BlockField field, unsigned component) {
 }
 
 Value *ThreadAccess::shared_base(bool dynamic) {
-  auto &slot = loaded_[{shared_key + dynamic, 0}];
+  auto &slot = loaded_[{kSharedKey + dynamic, 0}];
   if (!slot) {
     Value *base = block();
     Value *address =
@@ -72,7 +72,7 @@ Value *ThreadAccess::runtime() {
 }
 
 Value *ThreadAccess::runtime_function(RuntimeField field) {
-  auto &slot = loaded_[{runtime_key + field, 0}];
+  auto &slot = loaded_[{kRuntimeKey + field, 0}];
   if (!slot) {
     Value *table = runtime();
     Value *address = remember(entry().CreateStructGEP(types_.runtime, table, field));

@@ -26,7 +26,7 @@ std::atomic<bool> forked_after_init{false};
 void mark_forked_child() {
   if (initialized.load(std::memory_order_relaxed)) forked_after_init.store(true, std::memory_order_relaxed);
 }
-[[maybe_unused]] const int fork_guard = pthread_atfork(nullptr, nullptr, &mark_forked_child);
+[[maybe_unused]] const int kForkGuard = pthread_atfork(nullptr, nullptr, &mark_forked_child);
 }  // namespace
 
 bool driver_initialized() {

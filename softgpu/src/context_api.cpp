@@ -10,12 +10,12 @@
 using namespace softgpu;
 
 namespace {
-constexpr unsigned context_flag_mask = 0xFF;
-constexpr unsigned schedule_mask = 0x07;
+constexpr unsigned kContextFlagMask = 0xFF;
+constexpr unsigned kScheduleMask = 0x07;
 
 bool valid_context_flags(unsigned flags) {
-  const unsigned schedule = flags & schedule_mask;
-  return (flags & ~context_flag_mask) == 0 && (schedule == 0 || schedule == 1 || schedule == 2 || schedule == 4);
+  const unsigned schedule = flags & kScheduleMask;
+  return (flags & ~kContextFlagMask) == 0 && (schedule == 0 || schedule == 1 || schedule == 2 || schedule == 4);
 }
 
 // The contexts pushed under the current one, per thread.
@@ -26,9 +26,9 @@ std::vector<Context*>& contexts_below() {
 
 // Stack size, printf FIFO, malloc heap, device runtime depth and pending
 // launches, max L2 fetch granularity, persisting L2: accepted and kept.
-constexpr std::size_t limit_count = 7;
+constexpr std::size_t kLimitCount = 7;
 std::atomic<std::size_t>* limits() {
-  static std::atomic<std::size_t> values[limit_count] = {1024, 1 << 20, 8 << 20, 2, 2048, 32, 0};
+  static std::atomic<std::size_t> values[kLimitCount] = {1024, 1 << 20, 8 << 20, 2, 2048, 32, 0};
   return values;
 }
 }  // namespace
@@ -155,7 +155,7 @@ CUresult cuCtxGetLimit(std::size_t* pvalue, int limit) {
   SOFTGPU_ENTER();
   if (!pvalue) return CUDA_ERROR_INVALID_VALUE;
   SOFTGPU_REQUIRE_CONTEXT();
-  if (limit < 0 || limit >= int(limit_count)) return CUDA_ERROR_UNSUPPORTED_LIMIT;
+  if (limit < 0 || limit >= int(kLimitCount)) return CUDA_ERROR_UNSUPPORTED_LIMIT;
   *pvalue = limits()[limit].load(std::memory_order_relaxed);
   return CUDA_SUCCESS;
 }
@@ -163,7 +163,7 @@ CUresult cuCtxGetLimit(std::size_t* pvalue, int limit) {
 CUresult cuCtxSetLimit(int limit, std::size_t value) {
   SOFTGPU_ENTER();
   SOFTGPU_REQUIRE_CONTEXT();
-  if (limit < 0 || limit >= int(limit_count)) return CUDA_ERROR_UNSUPPORTED_LIMIT;
+  if (limit < 0 || limit >= int(kLimitCount)) return CUDA_ERROR_UNSUPPORTED_LIMIT;
   limits()[limit].store(value, std::memory_order_relaxed);
   return CUDA_SUCCESS;
 }

@@ -11,11 +11,11 @@ using namespace softgpu;
 
 namespace {
 
-constexpr char device_name[] = "Vorn Software GPU";
+constexpr char kDeviceName[] = "Vorn Software GPU";
 // Fixed, so that the device has the same identity in every process.
-constexpr unsigned char device_uuid[16] = {0x76, 0x6f, 0x72, 0x6e, 0x2d, 0x73, 0x67, 0x70,
+constexpr unsigned char kDeviceUuid[16] = {0x76, 0x6f, 0x72, 0x6e, 0x2d, 0x73, 0x67, 0x70,
                                            0x75, 0x00, 0x4e, 0x11, 0x9a, 0x3c, 0x5e, 0x01};
-constexpr int last_device_attribute = 148;
+constexpr int kLastDeviceAttribute = 148;
 
 bool valid_device(CUdevice dev) { return dev == 0; }
 
@@ -85,7 +85,7 @@ int attribute_value(CUdevice_attribute attribute) {
 }
 
 // The device's PCI address, as the driver spells it.
-constexpr char pci_bus_id[] = "0000:01:00.0";
+constexpr char kPciBusId[] = "0000:01:00.0";
 
 // A text of the device into a caller's buffer of `len` bytes, cut to fit and NUL-terminated.
 template <std::size_t size>
@@ -135,14 +135,14 @@ CUresult cuDeviceGet(CUdevice* device, int ordinal) {
 
 CUresult cuDeviceGetName(char* name, int len, CUdevice dev) {
   SOFTGPU_ENTER();
-  return copy_device_text(name, len, dev, device_name);
+  return copy_device_text(name, len, dev, kDeviceName);
 }
 
 CUresult cuDeviceGetUuid(CUuuid* uuid, CUdevice dev) {
   SOFTGPU_ENTER();
   if (!uuid) return CUDA_ERROR_INVALID_VALUE;
   if (!valid_device(dev)) return CUDA_ERROR_INVALID_DEVICE;
-  std::memcpy(uuid->bytes, device_uuid, sizeof device_uuid);
+  std::memcpy(uuid->bytes, kDeviceUuid, sizeof kDeviceUuid);
   return CUDA_SUCCESS;
 }
 
@@ -151,14 +151,14 @@ CUresult cuDeviceGetUuid_v2(CUuuid* uuid, CUdevice dev) { return cuDeviceGetUuid
 
 CUresult cuDeviceGetPCIBusId(char* pciBusId, int len, CUdevice dev) {
   SOFTGPU_ENTER();
-  return copy_device_text(pciBusId, len, dev, pci_bus_id);
+  return copy_device_text(pciBusId, len, dev, kPciBusId);
 }
 
 CUresult cuDeviceGetByPCIBusId(CUdevice* dev, const char* pciBusId) {
   SOFTGPU_ENTER();
   if (!dev || !pciBusId) return CUDA_ERROR_INVALID_VALUE;
   // Accepted with or without the domain, as the driver does.
-  if (std::strcmp(pciBusId, pci_bus_id) != 0 && std::strcmp(pciBusId, pci_bus_id + 5) != 0)
+  if (std::strcmp(pciBusId, kPciBusId) != 0 && std::strcmp(pciBusId, kPciBusId + 5) != 0)
     return CUDA_ERROR_INVALID_DEVICE;
   *dev = 0;
   return CUDA_SUCCESS;
@@ -192,7 +192,7 @@ CUresult cuDeviceTotalMem_v2(std::size_t* bytes, CUdevice dev) {
 
 CUresult cuDeviceGetAttribute(int* pi, CUdevice_attribute attrib, CUdevice dev) {
   SOFTGPU_ENTER();
-  if (!pi || attrib < 1 || attrib >= last_device_attribute) return CUDA_ERROR_INVALID_VALUE;
+  if (!pi || attrib < 1 || attrib >= kLastDeviceAttribute) return CUDA_ERROR_INVALID_VALUE;
   if (!valid_device(dev)) return CUDA_ERROR_INVALID_DEVICE;
   *pi = attribute_value(attrib);
   return CUDA_SUCCESS;

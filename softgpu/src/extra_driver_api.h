@@ -23,7 +23,7 @@ enum CUpointer_attribute_values : int {
 };
 
 // CUmemorytype
-inline constexpr unsigned int memory_type_host = 1, memory_type_device = 2, memory_type_unified = 4;
+inline constexpr unsigned int kMemoryTypeHost = 1, kMemoryTypeDevice = 2, kMemoryTypeUnified = 4;
 
 extern "C" {
 CUresult cuMemsetD16_v2(CUdeviceptr dstDevice, unsigned short us, std::size_t N);

@@ -82,8 +82,8 @@ thread_local ThreadStack thread_stack;
 thread_local Fiber* running = nullptr;
 
 std::size_t page_size() {
-  static const std::size_t size = std::size_t(sysconf(_SC_PAGESIZE));
-  return size;
+  static const std::size_t kSize = std::size_t(sysconf(_SC_PAGESIZE));
+  return kSize;
 }
 
 }  // namespace
@@ -91,7 +91,7 @@ std::size_t page_size() {
 Fiber::Fiber() {
   const std::size_t guard = page_size();
   void* region =
-      mmap(nullptr, guard + stack_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+      mmap(nullptr, guard + kStackBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (region == MAP_FAILED) {
     std::fprintf(stderr, "softgpu: cannot map a fiber stack\n");
     std::abort();
@@ -107,20 +107,20 @@ Fiber::~Fiber() {
 #if defined(SOFTGPU_TSAN)
   __tsan_destroy_fiber(sanitizer_fiber_);
 #endif
-  munmap(region_, page_size() + stack_bytes);
+  munmap(region_, page_size() + kStackBytes);
 }
 
 bool Fiber::contains(const void* address) const {
   const auto* a = static_cast<const char*>(address);
-  return a >= region_ && a < region_ + page_size() + stack_bytes;
+  return a >= region_ && a < region_ + page_size() + kStackBytes;
 }
 
 void Fiber::prepare(Entry entry, void* argument) {
   entry_ = entry;
   argument_ = argument;
-  char* top = region_ + page_size() + stack_bytes;
+  char* top = region_ + page_size() + kStackBytes;
 #if defined(SOFTGPU_ASAN)
-  if (left_by_jump_) __asan_unpoison_memory_region(region_ + page_size(), stack_bytes);
+  if (left_by_jump_) __asan_unpoison_memory_region(region_ + page_size(), kStackBytes);
 #endif
   left_by_jump_ = false;
   // What softgpu_fiber_switch pops: r15 r14 r13 r12 rbx rbp, then the return
@@ -151,7 +151,7 @@ void Fiber::resume() {
   __tsan_switch_to_fiber(sanitizer_fiber_, 0);
 #endif
 #if defined(SOFTGPU_ASAN)
-  __sanitizer_start_switch_fiber(&thread_stack.fake_stack, region_ + page_size(), stack_bytes);
+  __sanitizer_start_switch_fiber(&thread_stack.fake_stack, region_ + page_size(), kStackBytes);
 #endif
   softgpu_fiber_switch(&thread_stack.stack_pointer, stack_pointer_);
 #if defined(SOFTGPU_ASAN)

@@ -9,7 +9,7 @@ namespace softgpu {
 class Fiber {
  public:
   using Entry = void (*)(void* argument);
-  static constexpr std::size_t stack_bytes = 256 * 1024;
+  static constexpr std::size_t kStackBytes = 256 * 1024;
 
   Fiber();
   ~Fiber();

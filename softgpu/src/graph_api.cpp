@@ -336,22 +336,22 @@ struct GraphExecUpdateResultInfo {
 
 CUresult cuGraphExecUpdate_v2(CUgraphExec hGraphExec, CUgraph hGraph, GraphExecUpdateResultInfo* resultInfo) {
   SOFTGPU_ENTER();
-  constexpr int update_success = 0, update_error_topology_changed = 2, update_error_node_type_changed = 3;
+  constexpr int kUpdateSuccess = 0, kUpdateErrorTopologyChanged = 2, kUpdateErrorNodeTypeChanged = 3;
   GraphExec updated;
   CUresult status = CUDA_SUCCESS;
   if (!graphs().with(reinterpret_cast<Graph*>(hGraph), [&](Graph& graph) { status = instantiate(graph, updated); }))
     return CUDA_ERROR_INVALID_VALUE;
   SOFTGPU_TRY(status);
-  int result = update_success;
+  int result = kUpdateSuccess;
   if (!execs().with(reinterpret_cast<GraphExec*>(hGraphExec), [&](GraphExec& exec) {
         // The same nodes of the same types take the new graph's parameters.
-        if (exec.shape.size() != updated.shape.size()) result = update_error_topology_changed;
-        else if (exec.shape != updated.shape) result = update_error_node_type_changed;
+        if (exec.shape.size() != updated.shape.size()) result = kUpdateErrorTopologyChanged;
+        else if (exec.shape != updated.shape) result = kUpdateErrorNodeTypeChanged;
         else exec = std::move(updated);
       }))
     return CUDA_ERROR_INVALID_VALUE;
   if (resultInfo) *resultInfo = GraphExecUpdateResultInfo{result, nullptr, nullptr};
-  return result == update_success ? CUDA_SUCCESS : CUDA_ERROR_GRAPH_EXEC_UPDATE_FAILURE;
+  return result == kUpdateSuccess ? CUDA_SUCCESS : CUDA_ERROR_GRAPH_EXEC_UPDATE_FAILURE;
 }
 
 CUresult cuGraphLaunch(CUgraphExec hGraphExec, CUstream hStream) {

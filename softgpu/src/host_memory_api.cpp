@@ -75,7 +75,7 @@ CUresult cuPointerGetAttribute(void* data, int attribute, CUdeviceptr ptr) {
   switch (attribute) {
     case pointer_attribute_context: *static_cast<CUcontext*>(data) = Context::primary().handle(); return CUDA_SUCCESS;
     case pointer_attribute_memory_type:
-      *static_cast<unsigned*>(data) = host ? memory_type_host : memory_type_device;
+      *static_cast<unsigned*>(data) = host ? kMemoryTypeHost : kMemoryTypeDevice;
       return CUDA_SUCCESS;
     case pointer_attribute_device_pointer: *static_cast<CUdeviceptr*>(data) = ptr; return CUDA_SUCCESS;
     case pointer_attribute_host_pointer:

@@ -6,15 +6,15 @@ namespace softgpu {
 
 namespace {
 std::array<std::atomic<int64_t>, std::size_t(ObjectKind::count_)> counts{};
-constexpr std::array<std::string_view, std::size_t(ObjectKind::count_)> names{
+constexpr std::array<std::string_view, std::size_t(ObjectKind::count_)> kNames{
     "allocations", "streams", "events", "modules", "contexts", "graphs", "external_memory"};
 }  // namespace
 
 std::atomic<int64_t>& live_count(ObjectKind kind) { return counts[std::size_t(kind)]; }
 
 int64_t live_count_by_name(std::string_view kind) {
-  for (std::size_t i = 0; i < names.size(); ++i)
-    if (names[i] == kind) return counts[i].load(std::memory_order_relaxed);
+  for (std::size_t i = 0; i < kNames.size(); ++i)
+    if (kNames[i] == kind) return counts[i].load(std::memory_order_relaxed);
   return -1;
 }
 

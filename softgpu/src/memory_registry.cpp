@@ -10,12 +10,12 @@ namespace softgpu {
 
 namespace {
 // The driver hands out 256-byte aligned device addresses.
-constexpr std::size_t device_alignment = 256;
+constexpr std::size_t kDeviceAlignment = 256;
 
 // Module globals and registered host memory are not the driver's allocations.
 bool counted(MemoryKind kind) { return kind != MemoryKind::module_global && kind != MemoryKind::registered; }
 
-std::size_t rounded(std::size_t bytes) { return (bytes + device_alignment - 1) / device_alignment * device_alignment; }
+std::size_t rounded(std::size_t bytes) { return (bytes + kDeviceAlignment - 1) / kDeviceAlignment * kDeviceAlignment; }
 }  // namespace
 
 MemoryRegistry& MemoryRegistry::instance() {
@@ -33,7 +33,7 @@ CUresult MemoryRegistry::allocate(std::size_t bytes, MemoryKind kind, uintptr_t&
     if (charged > capacity || used > capacity - charged) return CUDA_ERROR_OUT_OF_MEMORY;
   } while (!used_.compare_exchange_weak(used, used + charged, std::memory_order_relaxed));
   void* storage = take_cached_storage(charged);
-  if (!storage) storage = std::aligned_alloc(device_alignment, charged);
+  if (!storage) storage = std::aligned_alloc(kDeviceAlignment, charged);
   if (!storage) {
     used_.fetch_sub(charged, std::memory_order_relaxed);
     return CUDA_ERROR_OUT_OF_MEMORY;
@@ -48,7 +48,7 @@ CUresult MemoryRegistry::allocate(std::size_t bytes, MemoryKind kind, uintptr_t&
 
 CUresult MemoryRegistry::allocate_host(std::size_t bytes, void*& out) {
   if (bytes == 0) return CUDA_ERROR_INVALID_VALUE;
-  void* storage = std::aligned_alloc(device_alignment, rounded(bytes));
+  void* storage = std::aligned_alloc(kDeviceAlignment, rounded(bytes));
   if (!storage) return CUDA_ERROR_OUT_OF_MEMORY;
   out = storage;
   add(MemoryRange{reinterpret_cast<uintptr_t>(storage), bytes, MemoryKind::host, [storage] { std::free(storage); }});
@@ -58,11 +58,11 @@ CUresult MemoryRegistry::allocate_host(std::size_t bytes, void*& out) {
 // Large device buffers are kept mapped after their release and handed to the
 // next allocation of the same size, as a device memory pool keeps its pages:
 // a fresh mapping costs a page fault per page at first touch.
-constexpr std::size_t cacheable_bytes = std::size_t(1) << 20;
-constexpr std::size_t cache_capacity = std::size_t(1) << 30;
+constexpr std::size_t kCacheableBytes = std::size_t(1) << 20;
+constexpr std::size_t kCacheCapacity = std::size_t(1) << 30;
 
 void* MemoryRegistry::take_cached_storage(std::size_t charged) {
-  if (charged < cacheable_bytes) return nullptr;
+  if (charged < kCacheableBytes) return nullptr;
   std::lock_guard lock(cache_mutex_);
   auto it = cached_storage_.find(charged);
   if (it == cached_storage_.end()) return nullptr;
@@ -73,9 +73,9 @@ void* MemoryRegistry::take_cached_storage(std::size_t charged) {
 }
 
 void MemoryRegistry::cache_storage(void* storage, std::size_t charged) {
-  if (charged >= cacheable_bytes && charged <= cache_capacity) {
+  if (charged >= kCacheableBytes && charged <= kCacheCapacity) {
     std::lock_guard lock(cache_mutex_);
-    while (cached_bytes_ + charged > cache_capacity) {
+    while (cached_bytes_ + charged > kCacheCapacity) {
       auto smallest = cached_storage_.begin();  // makes room for the larger block
       cached_bytes_ -= smallest->first;
       std::free(smallest->second);

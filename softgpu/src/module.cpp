@@ -16,19 +16,19 @@
 namespace softgpu {
 
 namespace {
-constexpr std::size_t max_static_shared_bytes = 48 * 1024;
+constexpr std::size_t kMaxStaticSharedBytes = 48 * 1024;
 
 // LeakSanitizer walks the thread-local storage of every thread at exit and
 // crashes on that of a module already unloaded, so sanitized builds keep
 // module code mapped after cuModuleUnload.
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(leak_sanitizer)
-constexpr int module_dlopen_extra_flags = RTLD_NODELETE;
+constexpr int kModuleDlopenExtraFlags = RTLD_NODELETE;
 #else
-constexpr int module_dlopen_extra_flags = 0;
+constexpr int kModuleDlopenExtraFlags = 0;
 #endif
 #else
-constexpr int module_dlopen_extra_flags = 0;
+constexpr int kModuleDlopenExtraFlags = 0;
 #endif
 }  // namespace
 
@@ -97,7 +97,7 @@ CUresult ModuleRegistry::load_image(const void* image, std::size_t size, CUmodul
     written += std::size_t(n);
   }
   const std::string path = "/proc/self/fd/" + std::to_string(fd);
-  void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | module_dlopen_extra_flags);
+  void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | kModuleDlopenExtraFlags);
   if (!library) {
     std::fprintf(stderr, "softgpu: cannot load the kernel module: %s\n", dlerror());
     close(fd);
@@ -112,9 +112,9 @@ CUresult ModuleRegistry::load_image(const void* image, std::size_t size, CUmodul
     return CUDA_ERROR_INVALID_IMAGE;
   }
   for (std::size_t i = 0; i < table->kernel_count; ++i)
-    if (table->kernels[i].static_shared_bytes > max_static_shared_bytes) {
+    if (table->kernels[i].static_shared_bytes > kMaxStaticSharedBytes) {
       std::fprintf(stderr, "softgpu: kernel \"%s\" declares %zu bytes of static shared memory; the device has %zu\n",
-                   table->kernels[i].name, table->kernels[i].static_shared_bytes, max_static_shared_bytes);
+                   table->kernels[i].name, table->kernels[i].static_shared_bytes, kMaxStaticSharedBytes);
       dlclose(library);
       close(fd);
       return CUDA_ERROR_INVALID_IMAGE;

@@ -8,21 +8,21 @@ namespace softgpu {
 
 namespace {
 
-constexpr unsigned host_memory = 1, device_memory = 2, array_memory = 3, unified_memory = 4;
+constexpr unsigned kHostMemory = 1, kDeviceMemory = 2, kArrayMemory = 3, kUnifiedMemory = 4;
 
 uintptr_t address_of(unsigned type, const void* host, CUdeviceptr device) {
-  return type == host_memory ? reinterpret_cast<uintptr_t>(host) : uintptr_t(device);
+  return type == kHostMemory ? reinterpret_cast<uintptr_t>(host) : uintptr_t(device);
 }
 
 CUresult check_end(const PitchedCopy::End& end, const PitchedCopy& copy) {
-  if (end.memory_type == array_memory) return CUDA_ERROR_NOT_SUPPORTED;  // no CUDA arrays here
-  if (end.memory_type != host_memory && end.memory_type != device_memory && end.memory_type != unified_memory)
+  if (end.memory_type == kArrayMemory) return CUDA_ERROR_NOT_SUPPORTED;  // no CUDA arrays here
+  if (end.memory_type != kHostMemory && end.memory_type != kDeviceMemory && end.memory_type != kUnifiedMemory)
     return CUDA_ERROR_INVALID_VALUE;
   if (end.address == 0) return CUDA_ERROR_INVALID_VALUE;
   const bool several_rows = copy.height > 1 || copy.depth > 1;
   if (several_rows && end.pitch < end.x + copy.width) return CUDA_ERROR_INVALID_VALUE;
   if (copy.depth > 1 && end.height < end.y + copy.height) return CUDA_ERROR_INVALID_VALUE;
-  if (end.memory_type == device_memory) {
+  if (end.memory_type == kDeviceMemory) {
     // Every byte from the first to the last row touched lies in one allocation.
     const uintptr_t first = end.first_byte(0, 0);
     const uintptr_t last = end.first_byte(copy.height - 1, copy.depth - 1) + copy.width;
@@ -32,7 +32,7 @@ CUresult check_end(const PitchedCopy::End& end, const PitchedCopy& copy) {
 }
 
 bool pageable(const PitchedCopy::End& end) {
-  return end.memory_type != device_memory && !valid_device_range(end.address, 1) &&
+  return end.memory_type != kDeviceMemory && !valid_device_range(end.address, 1) &&
          !MemoryRegistry::instance().is_host_allocation(reinterpret_cast<const void*>(end.address));
 }
 

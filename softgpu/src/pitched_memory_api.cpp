@@ -33,8 +33,8 @@ CUresult cuMemAllocPitch_v2(CUdeviceptr* dptr, std::size_t* pPitch, std::size_t 
   SOFTGPU_REQUIRE_CONTEXT();
   if (!dptr || !pPitch || WidthInBytes == 0 || Height == 0) return CUDA_ERROR_INVALID_VALUE;
   if (ElementSizeBytes != 4 && ElementSizeBytes != 8 && ElementSizeBytes != 16) return CUDA_ERROR_INVALID_VALUE;
-  constexpr std::size_t pitch_alignment = 512;  // the texture pitch the device declares
-  const std::size_t pitch = (WidthInBytes + pitch_alignment - 1) / pitch_alignment * pitch_alignment;
+  constexpr std::size_t kPitchAlignment = 512;  // the texture pitch the device declares
+  const std::size_t pitch = (WidthInBytes + kPitchAlignment - 1) / kPitchAlignment * kPitchAlignment;
   if (Height > SIZE_MAX / pitch) return CUDA_ERROR_OUT_OF_MEMORY;
   uintptr_t address = 0;
   SOFTGPU_TRY(MemoryRegistry::instance().allocate(pitch * Height, MemoryKind::device, address));

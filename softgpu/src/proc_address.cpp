@@ -19,7 +19,7 @@ struct VersionedEntry {
 };
 
 // By base name, versions ascending. Versions as the driver's interface gives them.
-constexpr VersionedEntry entries[] = {
+constexpr VersionedEntry kEntries[] = {
     {"cuCtxGetApiVersion", 3020, "cuCtxGetApiVersion", nullptr},
     {"cuCtxGetCurrent", 4000, "cuCtxGetCurrent", nullptr},
     {"cuCtxGetDevice", 2000, "cuCtxGetDevice", nullptr},
@@ -176,36 +176,35 @@ void* own_library() {
 }
 
 // CUdriverProcAddressQueryResult
-constexpr int query_success = 0, query_symbol_not_found = 1, query_version_not_sufficient = 2;
+constexpr int kQuerySuccess = 0, kQuerySymbolNotFound = 1, kQueryVersionNotSufficient = 2;
 // CUdriverProcAddress_flags
-constexpr uint64_t flag_legacy_stream = 1, flag_per_thread_default_stream = 2;
+constexpr uint64_t kFlagLegacyStream = 1, kFlagPerThreadDefaultStream = 2;
 
 CUresult find_proc(const char* symbol, void** pfn, int cuda_version, uint64_t flags, int* status) {
-  if (!symbol || !pfn || (flags & ~(flag_legacy_stream | flag_per_thread_default_stream)) != 0 ||
-      flags == (flag_legacy_stream | flag_per_thread_default_stream))
+  if (!symbol || !pfn || (flags & ~(kFlagLegacyStream | kFlagPerThreadDefaultStream)) != 0 ||
+      flags == (kFlagLegacyStream | kFlagPerThreadDefaultStream))
     return CUDA_ERROR_INVALID_VALUE;
   *pfn = nullptr;
   const VersionedEntry* chosen = nullptr;
   bool known = false;
-  for (const VersionedEntry& entry : entries) {
+  for (const VersionedEntry& entry : kEntries) {
     if (std::strcmp(entry.base, symbol) != 0) continue;
     known = true;
     if (entry.since <= cuda_version) chosen = &entry;  // ascending: the last that fits is the newest
   }
   if (!chosen) {
-    if (status) *status = known ? query_version_not_sufficient : query_symbol_not_found;
+    if (status) *status = known ? kQueryVersionNotSufficient : kQuerySymbolNotFound;
     return CUDA_ERROR_NOT_FOUND;
   }
   // The default is the legacy stream: the driver cannot see how the caller was compiled.
-  const char* name =
-      (flags & flag_per_thread_default_stream) && chosen->per_thread ? chosen->per_thread : chosen->symbol;
+  const char* name = (flags & kFlagPerThreadDefaultStream) && chosen->per_thread ? chosen->per_thread : chosen->symbol;
   void* library = own_library();
   *pfn = library ? dlsym(library, name) : nullptr;
   if (!*pfn) {
-    if (status) *status = query_symbol_not_found;
+    if (status) *status = kQuerySymbolNotFound;
     return CUDA_ERROR_NOT_FOUND;
   }
-  if (status) *status = query_success;
+  if (status) *status = kQuerySuccess;
   return CUDA_SUCCESS;
 }
 

@@ -58,8 +58,8 @@ class Shared {
   // block (records of shared types are only ever created through make()).
   static Shared from_record(const T* record) {
     static_assert(alignof(T) <= 16, "record offset below assumes 16-byte alignment at most");
-    constexpr std::size_t offset = 16;  // two 8-byte counts precede the record
-    auto* block = reinterpret_cast<ControlBlock<T>*>(reinterpret_cast<char*>(const_cast<T*>(record)) - offset);
+    constexpr std::size_t kOffset = 16;  // two 8-byte counts precede the record
+    auto* block = reinterpret_cast<ControlBlock<T>*>(reinterpret_cast<char*>(const_cast<T*>(record)) - kOffset);
     Shared result(block);
     result.retain();
     return result;

@@ -133,17 +133,17 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ExternalMemoryTest, KernelsAndCopiesSeeTheDescriptorsBytes) {
-  constexpr std::uint32_t n = 1000;
-  constexpr off_t offset = 4100;  // not page aligned
-  std::vector<std::uint32_t> words(n);
+  constexpr std::uint32_t kN = 1000;
+  constexpr off_t kOffset = 4100;  // not page aligned
+  std::vector<std::uint32_t> words(kN);
   std::iota(words.begin(), words.end(), 40u);
-  const int fd = memfd_with(kBytes, words, offset);
+  const int fd = memfd_with(kBytes, words, kOffset);
   ASSERT_GE(fd, 0);
   auto imported = import_external_memory(*ctx, fd, kBytes);
   ASSERT_TRUE(imported.ok());
-  auto mapped = std::move(imported.value()).map_range(offset, offset + n * sizeof(std::uint32_t));
+  auto mapped = std::move(imported.value()).map_range(kOffset, kOffset + kN * sizeof(std::uint32_t));
   ASSERT_TRUE(mapped.ok()) << mapped.error().to_string();
-  EXPECT_EQ(mapped->len(), n * sizeof(std::uint32_t));
+  EXPECT_EQ(mapped->len(), kN * sizeof(std::uint32_t));
   EXPECT_EQ(mapped->stream()->handle(), nullptr);
   EXPECT_FALSE(mapped->stream()->fuel_check());
 
@@ -153,31 +153,31 @@ TEST_F(ExternalMemoryTest, KernelsAndCopiesSeeTheDescriptorsBytes) {
   auto fill = module->load_function("fill_u32");
   ASSERT_TRUE(add.ok() && fill.ok());
   Shared<CudaStream> stream = mapped->stream();
-  auto out = stream->alloc_zeros<std::uint32_t>(n);
+  auto out = stream->alloc_zeros<std::uint32_t>(kN);
   ASSERT_TRUE(out.ok());
-  const LaunchConfig shape{{(n + 255) / 256, 1, 1}, {256, 1, 1}, 0};
+  const LaunchConfig shape{{(kN + 255) / 256, 1, 1}, {256, 1, 1}, 0};
 
   // A kernel reads the mapped bytes.
   ASSERT_TRUE(
-      stream->launch_builder(add.value()).arg(mapped->device_ptr()).arg_mut(out.value()).arg(n).launch(shape).ok());
+      stream->launch_builder(add.value()).arg(mapped->device_ptr()).arg_mut(out.value()).arg(kN).launch(shape).ok());
   auto read = stream->memcpy_dtov(out.value());
   ASSERT_TRUE(read.ok());
-  std::vector<std::uint32_t> expected(n);
+  std::vector<std::uint32_t> expected(kN);
   std::iota(expected.begin(), expected.end(), 41u);
   EXPECT_EQ(read.value(), expected);
 
   // A copy reads them too.
-  std::vector<std::uint32_t> copied(n);
+  std::vector<std::uint32_t> copied(kN);
   ASSERT_EQ(sys::cuMemcpyDtoH_v2(copied.data(), mapped->device_ptr(), mapped->len()), CUDA_SUCCESS);
   EXPECT_EQ(copied, words);
 
   // And a kernel's writes come out through the descriptor.
   const std::uint32_t seven = 7;
-  ASSERT_TRUE(stream->launch_builder(fill.value()).arg(mapped->device_ptr()).arg(seven).arg(n).launch(shape).ok());
+  ASSERT_TRUE(stream->launch_builder(fill.value()).arg(mapped->device_ptr()).arg(seven).arg(kN).launch(shape).ok());
   ASSERT_TRUE(stream->synchronize().ok());
-  std::vector<std::uint32_t> written(n);
-  ASSERT_EQ(pread(fd, written.data(), n * sizeof(std::uint32_t), offset), ssize_t(n * sizeof(std::uint32_t)));
-  EXPECT_EQ(written, std::vector<std::uint32_t>(n, seven));
+  std::vector<std::uint32_t> written(kN);
+  ASSERT_EQ(pread(fd, written.data(), kN * sizeof(std::uint32_t), kOffset), ssize_t(kN * sizeof(std::uint32_t)));
+  EXPECT_EQ(written, std::vector<std::uint32_t>(kN, seven));
 }
 
 TEST_F(ExternalMemoryTest, MapAllCoversTheWholeMemory) {

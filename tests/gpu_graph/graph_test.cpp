@@ -33,29 +33,29 @@ class GraphTest : public GpuTest {
 };
 
 TEST_F(GraphTest, CapturedCopiesAndKernelReplayTwice) {
-  constexpr std::uint32_t n = 300;
+  constexpr std::uint32_t kN = 300;
   auto module = load(test_kernels_path());
   ASSERT_TRUE(module);
   auto add = module->load_function("add_u32");
   ASSERT_TRUE(add.ok());
-  auto a = stream->alloc_zeros<std::uint32_t>(n);
-  auto b = stream->alloc_zeros<std::uint32_t>(n);
-  auto c = stream->alloc_zeros<std::uint32_t>(n);
+  auto a = stream->alloc_zeros<std::uint32_t>(kN);
+  auto b = stream->alloc_zeros<std::uint32_t>(kN);
+  auto c = stream->alloc_zeros<std::uint32_t>(kN);
   ASSERT_TRUE(a.ok() && b.ok() && c.ok());
   ASSERT_TRUE(stream->synchronize().ok());
   const std::int64_t graphs_before = live_graphs();
 
-  std::vector<std::uint32_t> source(n, 0);
-  std::vector<std::uint32_t> result(n, 0);
-  const std::size_t bytes = n * sizeof(std::uint32_t);
-  const LaunchConfig shape{{(n + 127) / 128, 1, 1}, {128, 1, 1}, 0};
+  std::vector<std::uint32_t> source(kN, 0);
+  std::vector<std::uint32_t> result(kN, 0);
+  const std::size_t bytes = kN * sizeof(std::uint32_t);
+  const LaunchConfig shape{{(kN + 127) / 128, 1, 1}, {128, 1, 1}, 0};
 
   ASSERT_TRUE(begin_capture(*stream, CU_STREAM_CAPTURE_MODE_GLOBAL).ok());
   auto during = capture_status(*stream);
   ASSERT_TRUE(during.ok());
   EXPECT_EQ(during.value(), CU_STREAM_CAPTURE_STATUS_ACTIVE);
   ASSERT_EQ(sys::cuMemcpyHtoDAsync_v2(a->device_ptr(), source.data(), bytes, stream->handle()), CUDA_SUCCESS);
-  ASSERT_TRUE(stream->launch_builder(add.value()).arg(a.value()).arg_mut(b.value()).arg(n).launch(shape).ok());
+  ASSERT_TRUE(stream->launch_builder(add.value()).arg(a.value()).arg_mut(b.value()).arg(kN).launch(shape).ok());
   ASSERT_EQ(sys::cuMemcpyDtoDAsync_v2(c->device_ptr(), b->device_ptr(), bytes, stream->handle()), CUDA_SUCCESS);
   ASSERT_EQ(sys::cuMemcpyDtoHAsync_v2(result.data(), c->device_ptr(), bytes, stream->handle()), CUDA_SUCCESS);
   auto ended = end_capture(stream, 0);
@@ -69,13 +69,13 @@ TEST_F(GraphTest, CapturedCopiesAndKernelReplayTwice) {
 
   // Nothing ran while capturing.
   ASSERT_TRUE(stream->synchronize().ok());
-  EXPECT_EQ(result, std::vector<std::uint32_t>(n, 0));
+  EXPECT_EQ(result, std::vector<std::uint32_t>(kN, 0));
 
   for (std::uint32_t round : {1u, 2u}) {
     std::iota(source.begin(), source.end(), round * 1000);
     ASSERT_TRUE(graph.launch().ok()) << "round " << round;
     ASSERT_TRUE(stream->synchronize().ok());
-    std::vector<std::uint32_t> expected(n);
+    std::vector<std::uint32_t> expected(kN);
     std::iota(expected.begin(), expected.end(), round * 1000 + 1);
     EXPECT_EQ(result, expected) << "round " << round;
   }

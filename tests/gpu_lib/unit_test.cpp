@@ -30,8 +30,8 @@ TEST(LibraryCandidates, ThirteenNamesPerBaseInSearchOrder) {
 }
 
 TEST(LibraryCandidates, ListOfSeveralBasesConcatenatesInOrder) {
-  constexpr const char* bases[] = {"cuda", "nvcuda"};
-  auto all = lib::candidates_for(bases);
+  constexpr const char* kBases[] = {"cuda", "nvcuda"};
+  auto all = lib::candidates_for(kBases);
   ASSERT_EQ(all.size(), 26u);
   EXPECT_EQ(all.front(), "libcuda.so");
   EXPECT_EQ(all[1], "libcuda64.so");
@@ -41,12 +41,12 @@ TEST(LibraryCandidates, ListOfSeveralBasesConcatenatesInOrder) {
 }
 
 TEST(LibraryLoader, NamesAscendingIsByteOrder) {
-  constexpr const char* ascending[] = {"cuMemAlloc", "cuMemAllocAsync", "cuMemAlloc_v2", "cuMemcpy"};
-  constexpr const char* swapped[] = {"cuMemAlloc_v2", "cuMemAllocAsync"};
-  constexpr const char* repeated[] = {"cuInit", "cuInit"};
-  EXPECT_TRUE(lib::names_ascending(ascending));
-  EXPECT_FALSE(lib::names_ascending(swapped));
-  EXPECT_FALSE(lib::names_ascending(repeated));
+  constexpr const char* kAscending[] = {"cuMemAlloc", "cuMemAllocAsync", "cuMemAlloc_v2", "cuMemcpy"};
+  constexpr const char* kSwapped[] = {"cuMemAlloc_v2", "cuMemAllocAsync"};
+  constexpr const char* kRepeated[] = {"cuInit", "cuInit"};
+  EXPECT_TRUE(lib::names_ascending(kAscending));
+  EXPECT_FALSE(lib::names_ascending(kSwapped));
+  EXPECT_FALSE(lib::names_ascending(kRepeated));
 }
 
 using Cell = lib::LibraryCell<lib::FunctionTable<1>>;

@@ -155,20 +155,20 @@ nlohmann::json untimed_rounds(nlohmann::json rounds) {
 
 // A batch of two plug-ins, one of them saving solutions, for the shard tests.
 const std::vector<std::string>& sharded_batch() {
-  static const std::vector<std::string> batch{"bench",
-                                              retired_plugin(),
-                                              probe_plugin(),
-                                              "--queries",
-                                              "3",
-                                              "--nonces",
-                                              "5",
-                                              "--seed",
-                                              "shards",
-                                              "--fuel",
-                                              kPlentyOfFuel,
-                                              "--hyperparameters",
-                                              R"({"save_zero_solutions": 1})"};
-  return batch;
+  static const std::vector<std::string> kBatch{"bench",
+                                               retired_plugin(),
+                                               probe_plugin(),
+                                               "--queries",
+                                               "3",
+                                               "--nonces",
+                                               "5",
+                                               "--seed",
+                                               "shards",
+                                               "--fuel",
+                                               kPlentyOfFuel,
+                                               "--hyperparameters",
+                                               R"({"save_zero_solutions": 1})"};
+  return kBatch;
 }
 
 // The export of the whole batch, run unsharded.

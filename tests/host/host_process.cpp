@@ -26,8 +26,8 @@ std::string read_file(const std::filesystem::path& path) {
 
 // One folder for the whole test program, removed when it ends.
 const std::filesystem::path& temp_dir() {
-  static const TempDir dir("vorn-host-test");
-  return dir.path();
+  static const TempDir kDir("vorn-host-test");
+  return kDir.path();
 }
 
 }  // namespace

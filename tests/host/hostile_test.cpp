@@ -40,7 +40,7 @@ bool contains(const nlohmann::json& text, const std::string& part) {
 }
 
 const std::vector<Attack>& attacks() {
-  static const std::vector<Attack> table = {
+  static const std::vector<Attack> kTable = {
       {"save_one", {}, "success", 1, [](const nlohmann::json& r) { EXPECT_TRUE(r["score"].is_number()); }},
       {"constructor_exit", {}, "exited", 0, [](const nlohmann::json& r) { EXPECT_EQ(r["exit_status"], 0); }},
       {"constructor_writes",
@@ -108,7 +108,7 @@ const std::vector<Attack>& attacks() {
       {"exit_zero", {}, "exited", 0, [](const nlohmann::json& r) { EXPECT_EQ(r["exit_status"], 0); }},
       {"write_parent_fds", {}, "success", 0},
   };
-  return table;
+  return kTable;
 }
 
 TEST(HostHostilePlugin, EveryAttackEndsWithItsOutcomeAndTheHostIntact) {

@@ -179,15 +179,15 @@ TEST(MeteredConstructs, AccountAsDocumentedAtEachOptimisationLevel) {
     int64_t current;  // change of the current usage, within slack below
     uint64_t slack;
   };
-  constexpr size_t n = 1000;
+  constexpr size_t kN = 1000;
   const Case cases[] = {
-      {"construct_unique_array", n, n, 4 * n, 0, 24},
-      {"construct_strdup", n, n, n + 1, 0, 0},  // the string's own buffer only
-      {"construct_malloc", n, n, n, n, 0},      // free() is not accounted
-      {"construct_calloc", n, n, 4 * n, 4 * n, 0},
-      {"construct_realloc", n, n, n, n, 24},  // grown from the usable size of n/10
+      {"construct_unique_array", kN, kN, 4 * kN, 0, 24},
+      {"construct_strdup", kN, kN, kN + 1, 0, 0},  // the string's own buffer only
+      {"construct_malloc", kN, kN, kN, kN, 0},     // free() is not accounted
+      {"construct_calloc", kN, kN, 4 * kN, 4 * kN, 0},
+      {"construct_realloc", kN, kN, kN, kN, 24},  // grown from the usable size of n/10
       {"construct_aligned_alloc", 4096, 4096, 4096, 4096, 0},
-      {"construct_posix_memalign", n, n, n, n, 0},
+      {"construct_posix_memalign", kN, kN, kN, kN, 0},
       {"construct_target_clones", 5, 16, 0, 0, 0},
   };
   for (const char *path : {METERING_CONSTRUCTS_O0, METERING_CONSTRUCTS_O2}) {

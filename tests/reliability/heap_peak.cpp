@@ -34,14 +34,14 @@ void on_free(const volatile void* pointer) {
   in_use.fetch_sub(std::int64_t(__sanitizer_get_allocated_size(const_cast<const void*>(pointer))),
                    std::memory_order_relaxed);
 }
-const bool hooks_installed = __sanitizer_install_malloc_and_free_hooks(on_malloc, on_free) != 0;
+const bool kHooksInstalled = __sanitizer_install_malloc_and_free_hooks(on_malloc, on_free) != 0;
 #endif
 
 }  // namespace
 
 bool heap_peak_available() {
 #ifdef VORN_HEAP_HOOKS
-  return hooks_installed;
+  return kHooksInstalled;
 #else
   return false;
 #endif

@@ -113,12 +113,12 @@ TEST_F(ControlTest, PrimaryContextRetainsAreCounted) {
 }
 
 TEST_F(ControlTest, MemoryPoolSupportCanBeSwitchedOff) {
-  constexpr CUdevice_attribute pools = CU_DEVICE_ATTRIBUTE_MEMORY_POOLS_SUPPORTED;
+  constexpr CUdevice_attribute kPools = CU_DEVICE_ATTRIBUTE_MEMORY_POOLS_SUPPORTED;
   int supported = -1;
-  CU_ASSERT(cuDeviceGetAttribute(&supported, pools, 0));
+  CU_ASSERT(cuDeviceGetAttribute(&supported, kPools, 0));
   EXPECT_EQ(supported, 1);
   softgpu::control::set_memory_pools(false);
-  CU_ASSERT(cuDeviceGetAttribute(&supported, pools, 0));
+  CU_ASSERT(cuDeviceGetAttribute(&supported, kPools, 0));
   EXPECT_EQ(supported, 0);
   CUdeviceptr p = 0;
   EXPECT_EQ(cuMemAllocAsync(&p, 16, nullptr), CUDA_ERROR_NOT_SUPPORTED);

@@ -18,8 +18,8 @@
 
 namespace softgpu_test {
 
-inline constexpr std::array<std::string_view, 6> leak_checked_kinds{"allocations", "streams", "events",
-                                                                    "modules",     "graphs",  "external_memory"};
+inline constexpr std::array<std::string_view, 6> kLeakCheckedKinds{"allocations", "streams", "events",
+                                                                   "modules",     "graphs",  "external_memory"};
 
 class DriverTest : public ::testing::Test {
  protected:
@@ -27,17 +27,17 @@ class DriverTest : public ::testing::Test {
     CU_ASSERT(cuInit(0));
     CU_ASSERT(cuDevicePrimaryCtxRetain(&context_, 0));
     CU_ASSERT(cuCtxSetCurrent(context_));
-    for (std::size_t i = 0; i < leak_checked_kinds.size(); ++i)
-      live_before_[i] = softgpu::control::live_objects(leak_checked_kinds[i]);
+    for (std::size_t i = 0; i < kLeakCheckedKinds.size(); ++i)
+      live_before_[i] = softgpu::control::live_objects(kLeakCheckedKinds[i]);
   }
 
   void TearDown() override {
     softgpu::control::clear_faults();
     if (module_) CU_EXPECT(cuModuleUnload(module_));
     CU_EXPECT(cuCtxSynchronize());
-    for (std::size_t i = 0; i < leak_checked_kinds.size(); ++i)
-      EXPECT_EQ(softgpu::control::live_objects(leak_checked_kinds[i]), live_before_[i])
-          << "live " << leak_checked_kinds[i] << " after the test";
+    for (std::size_t i = 0; i < kLeakCheckedKinds.size(); ++i)
+      EXPECT_EQ(softgpu::control::live_objects(kLeakCheckedKinds[i]), live_before_[i])
+          << "live " << kLeakCheckedKinds[i] << " after the test";
     CU_EXPECT(cuDevicePrimaryCtxRelease_v2(0));
   }
 
@@ -55,7 +55,7 @@ class DriverTest : public ::testing::Test {
 
   CUcontext context_ = nullptr;
   CUmodule module_ = nullptr;
-  std::array<int64_t, leak_checked_kinds.size()> live_before_{};
+  std::array<int64_t, kLeakCheckedKinds.size()> live_before_{};
 };
 
 // Holds a stream back until opened: the stream runs a kernel that spins on a

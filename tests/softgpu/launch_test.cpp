@@ -21,27 +21,27 @@ Echo echoed(CUdeviceptr out) {
 }
 
 TEST_F(LaunchTest, FillsAndUpdatesABufferThroughKernels) {
-  constexpr unsigned n = 5000;  // not a multiple of the block size
+  constexpr unsigned kN = 5000;  // not a multiple of the block size
   CUdeviceptr indices = 0, values = 0;
-  CU_ASSERT(cuMemAlloc_v2(&indices, n * sizeof(unsigned)));
-  CU_ASSERT(cuMemAlloc_v2(&values, n * sizeof(float)));
-  std::vector<float> host(n);
+  CU_ASSERT(cuMemAlloc_v2(&indices, kN * sizeof(unsigned)));
+  CU_ASSERT(cuMemAlloc_v2(&values, kN * sizeof(float)));
+  std::vector<float> host(kN);
   std::iota(host.begin(), host.end(), 0.5f);
-  CU_ASSERT(cuMemcpyHtoD_v2(values, host.data(), n * sizeof(float)));
+  CU_ASSERT(cuMemcpyHtoD_v2(values, host.data(), kN * sizeof(float)));
 
-  unsigned count = n;
+  unsigned count = kN;
   void* fill_args[] = {&indices, &count};
-  CU_ASSERT(cuLaunchKernel(kernel("fill_index"), (n + 255) / 256, 1, 1, 256, 1, 1, 0, nullptr, fill_args, nullptr));
+  CU_ASSERT(cuLaunchKernel(kernel("fill_index"), (kN + 255) / 256, 1, 1, 256, 1, 1, 0, nullptr, fill_args, nullptr));
   float addend = 2.0f;
   void* add_args[] = {&values, &addend, &count};
-  CU_ASSERT(cuLaunchKernel(kernel("add_scalar"), (n + 127) / 128, 1, 1, 128, 1, 1, 0, nullptr, add_args, nullptr));
+  CU_ASSERT(cuLaunchKernel(kernel("add_scalar"), (kN + 127) / 128, 1, 1, 128, 1, 1, 0, nullptr, add_args, nullptr));
   CU_ASSERT(cuCtxSynchronize());
 
-  std::vector<unsigned> got_indices(n);
-  std::vector<float> got_values(n);
-  CU_ASSERT(cuMemcpyDtoH_v2(got_indices.data(), indices, n * sizeof(unsigned)));
-  CU_ASSERT(cuMemcpyDtoH_v2(got_values.data(), values, n * sizeof(float)));
-  for (unsigned i = 0; i < n; ++i) {
+  std::vector<unsigned> got_indices(kN);
+  std::vector<float> got_values(kN);
+  CU_ASSERT(cuMemcpyDtoH_v2(got_indices.data(), indices, kN * sizeof(unsigned)));
+  CU_ASSERT(cuMemcpyDtoH_v2(got_values.data(), values, kN * sizeof(float)));
+  for (unsigned i = 0; i < kN; ++i) {
     ASSERT_EQ(got_indices[i], i);
     ASSERT_EQ(got_values[i], host[i] + 2.0f);
   }
@@ -88,17 +88,17 @@ TEST_F(LaunchTest, SetsIndexVariablesForEveryShape) {
 }
 
 TEST_F(LaunchTest, AtomicsAddUpAcrossParallelBlocks) {
-  constexpr unsigned n = 1 << 16;
-  std::vector<unsigned> values(n);
+  constexpr unsigned kN = 1 << 16;
+  std::vector<unsigned> values(kN);
   std::iota(values.begin(), values.end(), 1u);
   CUdeviceptr device_values = 0, total = 0;
-  CU_ASSERT(cuMemAlloc_v2(&device_values, n * sizeof(unsigned)));
+  CU_ASSERT(cuMemAlloc_v2(&device_values, kN * sizeof(unsigned)));
   CU_ASSERT(cuMemAlloc_v2(&total, sizeof(unsigned long long)));
-  CU_ASSERT(cuMemcpyHtoD_v2(device_values, values.data(), n * sizeof(unsigned)));
+  CU_ASSERT(cuMemcpyHtoD_v2(device_values, values.data(), kN * sizeof(unsigned)));
   CU_ASSERT(cuMemsetD8_v2(total, 0, sizeof(unsigned long long)));
-  unsigned count = n;
+  unsigned count = kN;
   void* args[] = {&device_values, &total, &count};
-  CU_ASSERT(cuLaunchKernel(kernel("sum_into"), n / 64, 1, 1, 64, 1, 1, 0, nullptr, args, nullptr));
+  CU_ASSERT(cuLaunchKernel(kernel("sum_into"), kN / 64, 1, 1, 64, 1, 1, 0, nullptr, args, nullptr));
   unsigned long long got = 0;
   CU_ASSERT(cuMemcpyDtoH_v2(&got, total, sizeof got));
   EXPECT_EQ(got, std::accumulate(values.begin(), values.end(), 0ull));
@@ -170,9 +170,9 @@ TEST_F(LaunchTest, RejectsBadShapesParametersAndHandles) {
         << c.what;
 
   // More shared memory once the function allows it, up to the opt-in limit.
-  constexpr int max_dynamic_shared = 8;
-  EXPECT_EQ(cuFuncSetAttribute(store, max_dynamic_shared, 200 * 1024), CUDA_ERROR_INVALID_VALUE);
-  CU_ASSERT(cuFuncSetAttribute(store, max_dynamic_shared, 64 * 1024));
+  constexpr int kMaxDynamicShared = 8;
+  EXPECT_EQ(cuFuncSetAttribute(store, kMaxDynamicShared, 200 * 1024), CUDA_ERROR_INVALID_VALUE);
+  CU_ASSERT(cuFuncSetAttribute(store, kMaxDynamicShared, 64 * 1024));
   CU_EXPECT(cuLaunchKernel(store, 1, 1, 1, 1, 1, 1, 64 * 1024, nullptr, args, nullptr));
 
   void* packed_end[] = {nullptr};
@@ -217,9 +217,9 @@ TEST_F(LaunchTest, AcceptsPackedParameters) {
 // of one thread, several threads and several blocks, on the legacy and a
 // created stream.
 TEST_F(LaunchTest, BarrierOrdersTheThreadsOfABlock) {
-  constexpr unsigned max_threads = 64, max_blocks = 3;
+  constexpr unsigned kMaxThreads = 64, kMaxBlocks = 3;
   CUdeviceptr out = 0;
-  CU_ASSERT(cuMemAlloc_v2(&out, max_blocks * max_threads * sizeof(unsigned)));
+  CU_ASSERT(cuMemAlloc_v2(&out, kMaxBlocks * kMaxThreads * sizeof(unsigned)));
   CUfunction needs_barrier = kernel("needs_barrier");
   void* args[] = {&out};
   CUstream stream = nullptr;
@@ -229,7 +229,7 @@ TEST_F(LaunchTest, BarrierOrdersTheThreadsOfABlock) {
     CUstream stream;
   };
   for (const Case& c :
-       {Case{1, 1, nullptr}, Case{1, 4, nullptr}, Case{max_blocks, 33, nullptr}, Case{2, max_threads, stream}}) {
+       {Case{1, 1, nullptr}, Case{1, 4, nullptr}, Case{kMaxBlocks, 33, nullptr}, Case{2, kMaxThreads, stream}}) {
     CU_ASSERT(cuLaunchKernel(needs_barrier, c.blocks, 1, 1, c.threads, 1, 1, 0, c.stream, args, nullptr));
     CU_ASSERT(cuStreamSynchronize(c.stream));
     std::vector<unsigned> got(c.blocks * c.threads);
@@ -275,24 +275,24 @@ TEST_F(LaunchTest, IntrinsicsGiveTheDevicesAnswers) {
 
 // Grids launched on several streams at once share the pool's threads.
 TEST_F(LaunchTest, ConcurrentGridsShareThePool) {
-  constexpr unsigned streams = 4, n = 1 << 15, rounds = 10;
+  constexpr unsigned kStreams = 4, kN = 1 << 15, kRounds = 10;
   CUfunction fill = kernel("fill_index");
   std::vector<std::thread> submitters;
-  for (unsigned s = 0; s < streams; ++s)
+  for (unsigned s = 0; s < kStreams; ++s)
     submitters.emplace_back([&] {
       CU_EXPECT(cuCtxSetCurrent(context_));
       CUstream stream = nullptr;
       CU_EXPECT(cuStreamCreate(&stream, CU_STREAM_NON_BLOCKING));
       CUdeviceptr out = 0;
-      CU_EXPECT(cuMemAlloc_v2(&out, n * sizeof(unsigned)));
-      unsigned count = n;
+      CU_EXPECT(cuMemAlloc_v2(&out, kN * sizeof(unsigned)));
+      unsigned count = kN;
       void* args[] = {&out, &count};
-      std::vector<unsigned> got(n);
-      for (unsigned r = 0; r < rounds; ++r) {
-        CU_EXPECT(cuMemsetD8Async(out, 0xff, n * sizeof(unsigned), stream));
-        CU_EXPECT(cuLaunchKernel(fill, n / 64, 1, 1, 64, 1, 1, 0, stream, args, nullptr));
-        CU_EXPECT(cuMemcpyDtoHAsync_v2(got.data(), out, n * sizeof(unsigned), stream));
-        for (unsigned i = 0; i < n; ++i)
+      std::vector<unsigned> got(kN);
+      for (unsigned r = 0; r < kRounds; ++r) {
+        CU_EXPECT(cuMemsetD8Async(out, 0xff, kN * sizeof(unsigned), stream));
+        CU_EXPECT(cuLaunchKernel(fill, kN / 64, 1, 1, 64, 1, 1, 0, stream, args, nullptr));
+        CU_EXPECT(cuMemcpyDtoHAsync_v2(got.data(), out, kN * sizeof(unsigned), stream));
+        for (unsigned i = 0; i < kN; ++i)
           if (got[i] != i) {
             ADD_FAILURE() << "round " << r << ", element " << i << ": " << got[i];
             break;
@@ -306,18 +306,18 @@ TEST_F(LaunchTest, ConcurrentGridsShareThePool) {
 
 // The pool setting runs a grid on fewer CPU threads with the same result.
 TEST_F(LaunchTest, FewerPoolThreadsGiveTheSameResult) {
-  constexpr unsigned n = 1 << 14;
+  constexpr unsigned kN = 1 << 14;
   CUdeviceptr out = 0;
-  CU_ASSERT(cuMemAlloc_v2(&out, n * sizeof(unsigned)));
-  unsigned count = n;
+  CU_ASSERT(cuMemAlloc_v2(&out, kN * sizeof(unsigned)));
+  unsigned count = kN;
   void* args[] = {&out, &count};
   for (unsigned threads : {1u, 2u, 64u}) {
     softgpu::control::set_threads(threads);
-    CU_ASSERT(cuMemsetD8_v2(out, 0xff, n * sizeof(unsigned)));
-    CU_ASSERT(cuLaunchKernel(kernel("fill_index"), n / 32, 1, 1, 32, 1, 1, 0, nullptr, args, nullptr));
-    std::vector<unsigned> got(n);
-    CU_ASSERT(cuMemcpyDtoH_v2(got.data(), out, n * sizeof(unsigned)));
-    for (unsigned i = 0; i < n; ++i) ASSERT_EQ(got[i], i) << "with " << threads << " threads";
+    CU_ASSERT(cuMemsetD8_v2(out, 0xff, kN * sizeof(unsigned)));
+    CU_ASSERT(cuLaunchKernel(kernel("fill_index"), kN / 32, 1, 1, 32, 1, 1, 0, nullptr, args, nullptr));
+    std::vector<unsigned> got(kN);
+    CU_ASSERT(cuMemcpyDtoH_v2(got.data(), out, kN * sizeof(unsigned)));
+    for (unsigned i = 0; i < kN; ++i) ASSERT_EQ(got[i], i) << "with " << threads << " threads";
   }
   softgpu::control::set_threads(std::thread::hardware_concurrency());
   CU_ASSERT(cuMemFree_v2(out));

@@ -10,21 +10,21 @@ namespace {
 using MemoryTest = DriverTest;
 
 TEST_F(MemoryTest, CopiesRoundTripThroughEveryDirection) {
-  constexpr std::size_t bytes = 4096 + 3;
-  std::vector<unsigned char> source(bytes), back(bytes);
-  for (std::size_t i = 0; i < bytes; ++i) source[i] = static_cast<unsigned char>(i * 7 + 1);
+  constexpr std::size_t kBytes = 4096 + 3;
+  std::vector<unsigned char> source(kBytes), back(kBytes);
+  for (std::size_t i = 0; i < kBytes; ++i) source[i] = static_cast<unsigned char>(i * 7 + 1);
   CUdeviceptr a = 0, b = 0;
-  CU_ASSERT(cuMemAlloc_v2(&a, bytes));
-  CU_ASSERT(cuMemAllocAsync(&b, bytes, nullptr));
+  CU_ASSERT(cuMemAlloc_v2(&a, kBytes));
+  CU_ASSERT(cuMemAllocAsync(&b, kBytes, nullptr));
   EXPECT_EQ(a % 256, 0u) << "device allocations are 256-byte aligned";
-  CU_ASSERT(cuMemcpyHtoD_v2(a, source.data(), bytes));
-  CU_ASSERT(cuMemcpyDtoDAsync_v2(b, a, bytes, nullptr));
-  CU_ASSERT(cuMemcpyDtoHAsync_v2(back.data(), b, bytes, nullptr));
+  CU_ASSERT(cuMemcpyHtoD_v2(a, source.data(), kBytes));
+  CU_ASSERT(cuMemcpyDtoDAsync_v2(b, a, kBytes, nullptr));
+  CU_ASSERT(cuMemcpyDtoHAsync_v2(back.data(), b, kBytes, nullptr));
   EXPECT_EQ(back, source);
   CU_ASSERT(cuMemsetD8Async(b + 10, 0xAB, 100, nullptr));
-  CU_ASSERT(cuMemcpyDtoD_v2(a, b, bytes));
-  CU_ASSERT(cuMemcpyDtoH_v2(back.data(), a, bytes));
-  for (std::size_t i = 0; i < bytes; ++i) ASSERT_EQ(back[i], i >= 10 && i < 110 ? 0xAB : source[i]) << "byte " << i;
+  CU_ASSERT(cuMemcpyDtoD_v2(a, b, kBytes));
+  CU_ASSERT(cuMemcpyDtoH_v2(back.data(), a, kBytes));
+  for (std::size_t i = 0; i < kBytes; ++i) ASSERT_EQ(back[i], i >= 10 && i < 110 ? 0xAB : source[i]) << "byte " << i;
   CU_ASSERT(cuMemFreeAsync(b, nullptr));
   CU_ASSERT(cuMemFree_v2(a));
 }
@@ -32,12 +32,12 @@ TEST_F(MemoryTest, CopiesRoundTripThroughEveryDirection) {
 // Every address handed to a free, copy or set is checked against the live
 // allocations; the driver's answer for a bad one is CUDA_ERROR_INVALID_VALUE.
 TEST_F(MemoryTest, RejectsUnknownFreedAndOutOfRangeAddresses) {
-  constexpr std::size_t bytes = 1024;
+  constexpr std::size_t kBytes = 1024;
   CUdeviceptr live = 0, freed = 0;
-  CU_ASSERT(cuMemAlloc_v2(&live, bytes));
-  CU_ASSERT(cuMemAlloc_v2(&freed, bytes));
+  CU_ASSERT(cuMemAlloc_v2(&live, kBytes));
+  CU_ASSERT(cuMemAlloc_v2(&freed, kBytes));
   CU_ASSERT(cuMemFree_v2(freed));
-  std::vector<char> host(2 * bytes);
+  std::vector<char> host(2 * kBytes);
   const CUdeviceptr stack_address = reinterpret_cast<CUdeviceptr>(host.data());
   struct Case {
     const char* what;
@@ -48,9 +48,9 @@ TEST_F(MemoryTest, RejectsUnknownFreedAndOutOfRangeAddresses) {
       {"freed allocation", freed, 16},
       {"host memory the driver never gave out", stack_address, 16},
       {"null", 0, 16},
-      {"past the end", live + bytes, 1},
-      {"overruns the end", live + bytes - 8, 16},
-      {"larger than the allocation", live, bytes + 1},
+      {"past the end", live + kBytes, 1},
+      {"overruns the end", live + kBytes - 8, 16},
+      {"larger than the allocation", live, kBytes + 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -70,7 +70,7 @@ TEST_F(MemoryTest, RejectsUnknownFreedAndOutOfRangeAddresses) {
   }
   EXPECT_EQ(cuMemFreeHost(reinterpret_cast<void*>(live)), CUDA_ERROR_INVALID_VALUE);
   // A range inside the allocation is fine.
-  CU_EXPECT(cuMemsetD8_v2(live + 8, 1, bytes - 8));
+  CU_EXPECT(cuMemsetD8_v2(live + 8, 1, kBytes - 8));
   CU_ASSERT(cuMemFree_v2(live));
 }
 
@@ -85,11 +85,11 @@ TEST_F(MemoryTest, AllocationBeyondCapacityIsOutOfMemoryAndInfoIsTruthful) {
   EXPECT_EQ(cuMemAllocManaged(&p, total + 1, CU_MEM_ATTACH_GLOBAL), CUDA_ERROR_OUT_OF_MEMORY);
   EXPECT_EQ(cuMemAlloc_v2(&p, 0), CUDA_ERROR_INVALID_VALUE) << "the driver refuses empty allocations";
 
-  constexpr std::size_t megabyte = 1 << 20;
-  CU_ASSERT(cuMemAlloc_v2(&p, megabyte));
+  constexpr std::size_t kMegabyte = 1 << 20;
+  CU_ASSERT(cuMemAlloc_v2(&p, kMegabyte));
   std::size_t free_during = 0;
   CU_ASSERT(cuMemGetInfo_v2(&free_during, &reported_total));
-  EXPECT_EQ(free_before - free_during, megabyte);
+  EXPECT_EQ(free_before - free_during, kMegabyte);
   CU_ASSERT(cuMemFree_v2(p));
   std::size_t free_after = 0;
   CU_ASSERT(cuMemGetInfo_v2(&free_after, &reported_total));
@@ -133,23 +133,23 @@ TEST_F(MemoryTest, StreamOrderedFreeWaitsForEarlierWork) {
 }
 
 TEST_F(MemoryTest, HostAndManagedAllocationsAreUsableByTheDevice) {
-  constexpr unsigned n = 1000;
+  constexpr unsigned kN = 1000;
   void* pinned = nullptr;
-  CU_ASSERT(cuMemHostAlloc(&pinned, n * sizeof(unsigned), CU_MEMHOSTALLOC_PORTABLE));
+  CU_ASSERT(cuMemHostAlloc(&pinned, kN * sizeof(unsigned), CU_MEMHOSTALLOC_PORTABLE));
   CUdeviceptr managed = 0;
-  CU_ASSERT(cuMemAllocManaged(&managed, n * sizeof(unsigned), CU_MEM_ATTACH_GLOBAL));
-  unsigned count = n;
+  CU_ASSERT(cuMemAllocManaged(&managed, kN * sizeof(unsigned), CU_MEM_ATTACH_GLOBAL));
+  unsigned count = kN;
   void* args[] = {&managed, &count};
   CU_ASSERT(cuLaunchKernel(kernel("fill_index"), 4, 1, 1, 256, 1, 1, 0, nullptr, args, nullptr));
   CUmemLocation device{1, 0};
-  CU_EXPECT(cuMemAdvise_v2(managed, n * sizeof(unsigned), 1, device));
-  CU_EXPECT(cuMemPrefetchAsync_v2(managed, n * sizeof(unsigned), device, 0, nullptr));
+  CU_EXPECT(cuMemAdvise_v2(managed, kN * sizeof(unsigned), 1, device));
+  CU_EXPECT(cuMemPrefetchAsync_v2(managed, kN * sizeof(unsigned), device, 0, nullptr));
   CU_EXPECT(cuStreamAttachMemAsync(nullptr, managed, 0, CU_MEM_ATTACH_GLOBAL));
   // Into page-locked memory the copy is asynchronous: complete after a synchronize.
-  CU_ASSERT(cuMemcpyDtoHAsync_v2(pinned, managed, n * sizeof(unsigned), nullptr));
+  CU_ASSERT(cuMemcpyDtoHAsync_v2(pinned, managed, kN * sizeof(unsigned), nullptr));
   CU_ASSERT(cuCtxSynchronize());
   const auto* values = static_cast<const unsigned*>(pinned);
-  for (unsigned i = 0; i < n; ++i) ASSERT_EQ(values[i], i);
+  for (unsigned i = 0; i < kN; ++i) ASSERT_EQ(values[i], i);
   EXPECT_EQ(cuMemAllocManaged(&managed, 16, 0), CUDA_ERROR_INVALID_VALUE) << "attach flags are required";
   CU_ASSERT(cuMemFreeHost(pinned));
   EXPECT_EQ(cuMemFreeHost(pinned), CUDA_ERROR_INVALID_VALUE);

@@ -18,7 +18,7 @@ std::string read_file(const char* path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-const char* const conformance_kernels[] = {"fill_index", "add_scalar", "where_am_i",   "sum_into",      "echo_mixed",
+const char* const kConformanceKernels[] = {"fill_index", "add_scalar", "where_am_i",   "sum_into",      "echo_mixed",
                                            "slow_store", "copy_word",  "count_launch", "needs_barrier", "wait_for_gate",
                                            "store_word", "add_one",    "intrinsics",   "wrap_counters"};
 
@@ -28,7 +28,7 @@ TEST_F(ModuleTest, ImageLoadsHaveTheirOwnGlobals) {
   ASSERT_FALSE(image.empty());
   CUmodule from_image = nullptr;
   CU_ASSERT(cuModuleLoadData(&from_image, image.data()));
-  for (const char* name : conformance_kernels) {
+  for (const char* name : kConformanceKernels) {
     CUfunction function = nullptr;
     EXPECT_EQ(cuModuleGetFunction(&function, from_image, name), CUDA_SUCCESS) << name;
   }
@@ -111,7 +111,7 @@ TEST(KernelSourcePtx, EveryKernelHasAPtxEntry) {
   const std::string ptx = read_file(SOFTGPU_TEST_PTX);
   ASSERT_FALSE(ptx.empty()) << SOFTGPU_TEST_PTX;
   EXPECT_NE(ptx.find(".version"), std::string::npos);
-  for (const char* name : conformance_kernels)
+  for (const char* name : kConformanceKernels)
     EXPECT_NE(ptx.find(".entry " + std::string(name) + "("), std::string::npos) << name;
   EXPECT_NE(ptx.find("bar.sync"), std::string::npos) << "__syncthreads is a real barrier on the GPU";
   EXPECT_NE(ptx.find(".global .align 8 .u64 launch_counter"), std::string::npos);

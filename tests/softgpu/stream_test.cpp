@@ -243,8 +243,8 @@ TEST_F(StreamTest, ElapsedTimeBetweenEvents) {
 
 TEST_F(StreamTest, InvalidHandlesAndFlags) {
   CUevent event = nullptr;
-  constexpr unsigned interprocess = 4;
-  EXPECT_EQ(cuEventCreate(&event, interprocess), CUDA_ERROR_INVALID_VALUE) << "interprocess needs timing disabled";
+  constexpr unsigned kInterprocess = 4;
+  EXPECT_EQ(cuEventCreate(&event, kInterprocess), CUDA_ERROR_INVALID_VALUE) << "interprocess needs timing disabled";
   EXPECT_EQ(cuEventCreate(&event, 0x10), CUDA_ERROR_INVALID_VALUE);
   CUstream unmade = nullptr;
   EXPECT_EQ(cuStreamCreate(&unmade, 2), CUDA_ERROR_INVALID_VALUE);
@@ -290,24 +290,24 @@ TEST_F(StreamTest, DestroyingAStreamReturnsAtOnceAndItsWorkStillRuns) {
 
 // Many host threads submitting to their own streams at once.
 TEST_F(StreamTest, ConcurrentSubmittersKeepTheirOwnOrder) {
-  constexpr unsigned threads = 4, rounds = 200;
+  constexpr unsigned kThreads = 4, kRounds = 200;
   CUdeviceptr counters = 0;
-  CU_ASSERT(cuMemAlloc_v2(&counters, threads * sizeof(unsigned)));
-  CU_ASSERT(cuMemsetD8_v2(counters, 0, threads * sizeof(unsigned)));
+  CU_ASSERT(cuMemAlloc_v2(&counters, kThreads * sizeof(unsigned)));
+  CU_ASSERT(cuMemsetD8_v2(counters, 0, kThreads * sizeof(unsigned)));
   CUfunction add_one = kernel("add_one");
   std::vector<std::thread> workers;
-  for (unsigned t = 0; t < threads; ++t)
+  for (unsigned t = 0; t < kThreads; ++t)
     workers.emplace_back([&, t] {
       CU_EXPECT(cuCtxSetCurrent(context_));
       CUstream stream = nullptr;
       CU_EXPECT(cuStreamCreate(&stream, CU_STREAM_NON_BLOCKING));
       CUdeviceptr mine = counters + t * sizeof(unsigned);
       void* args[] = {&mine};
-      for (unsigned r = 0; r < rounds; ++r)
+      for (unsigned r = 0; r < kRounds; ++r)
         CU_EXPECT(cuLaunchKernel(add_one, 1, 1, 1, 1, 1, 1, 0, stream, args, nullptr));
       unsigned got = 0;
       CU_EXPECT(cuMemcpyDtoHAsync_v2(&got, mine, sizeof got, stream));
-      EXPECT_EQ(got, rounds);
+      EXPECT_EQ(got, kRounds);
       CU_EXPECT(cuStreamDestroy_v2(stream));
     });
   for (auto& w : workers) w.join();

@@ -3,11 +3,11 @@
 #include <assert.h>
 #include <stdio.h>
 
-constexpr int block_size = 256;
+constexpr int kBlockSize = 256;
 
 // Tree reduction in shared memory: one sum per block.
 extern "C" __global__ void __launch_bounds__(256) block_sum(const float* in, float* block_sums, int n) {
-  __shared__ float partial[block_size];
+  __shared__ float partial[kBlockSize];
   float sum = 0;
   for (int i = blockIdx.x * blockDim.x + threadIdx.x; i < n; i += gridDim.x * blockDim.x) sum += in[i];
   partial[threadIdx.x] = sum;
@@ -21,7 +21,7 @@ extern "C" __global__ void __launch_bounds__(256) block_sum(const float* in, flo
 
 // Inclusive scan of one block's slice (Hillis-Steele, double-buffered).
 extern "C" __global__ void block_scan(const int* in, int* out) {
-  __shared__ int buffer[2][block_size];
+  __shared__ int buffer[2][kBlockSize];
   const int t = threadIdx.x, base = blockIdx.x * blockDim.x;
   int current = 0;
   buffer[current][t] = in[base + t];
@@ -36,17 +36,17 @@ extern "C" __global__ void block_scan(const int* in, int* out) {
 }
 
 // C = A * B for n x n matrices (n a multiple of the tile), 16 x 16 shared tiles.
-constexpr int tile = 16;
+constexpr int kTile = 16;
 extern "C" __global__ void tiled_matmul(const float* a, const float* b, float* c, int n) {
-  __shared__ float as[tile][tile];
-  __shared__ float bs[tile][tile];
-  const int row = blockIdx.y * tile + threadIdx.y, column = blockIdx.x * tile + threadIdx.x;
+  __shared__ float as[kTile][kTile];
+  __shared__ float bs[kTile][kTile];
+  const int row = blockIdx.y * kTile + threadIdx.y, column = blockIdx.x * kTile + threadIdx.x;
   float sum = 0;
-  for (int k0 = 0; k0 < n; k0 += tile) {
+  for (int k0 = 0; k0 < n; k0 += kTile) {
     as[threadIdx.y][threadIdx.x] = a[row * n + k0 + threadIdx.x];
     bs[threadIdx.y][threadIdx.x] = b[(k0 + threadIdx.y) * n + column];
     __syncthreads();
-    for (int k = 0; k < tile; ++k) sum += as[threadIdx.y][k] * bs[k][threadIdx.x];
+    for (int k = 0; k < kTile; ++k) sum += as[threadIdx.y][k] * bs[k][threadIdx.x];
     __syncthreads();
   }
   c[row * n + column] = sum;
@@ -129,7 +129,7 @@ template __global__ void axpy<int>(int, const int*, int*, int);
 
 // Jacobi smoothing of one block's slice, `steps` rounds with barriers in the loop.
 extern "C" __global__ void smooth(float* values, int steps) {
-  __shared__ float cells[2][block_size + 2];
+  __shared__ float cells[2][kBlockSize + 2];
   const int t = threadIdx.x + 1, base = blockIdx.x * blockDim.x;
   cells[0][t] = values[base + threadIdx.x];
   if (threadIdx.x == 0) cells[0][0] = cells[1][0] = 0;

@@ -19,7 +19,7 @@ namespace softgpu_test {
 namespace {
 
 // The driver's CU_FUNC_ATTRIBUTE_SHARED_SIZE_BYTES and _MAX_DYNAMIC_SHARED_SIZE_BYTES.
-constexpr CUfunction_attribute static_shared_attribute = 1, max_dynamic_shared_attribute = 8;
+constexpr CUfunction_attribute kStaticSharedAttribute = 1, kMaxDynamicSharedAttribute = 8;
 
 struct Shape {
   unsigned x = 1, y = 1, z = 1;
@@ -178,7 +178,7 @@ void dynamic_shared_memory(Cases& t) {
   CUfunction f = t.kernel("reverse_dynamic");
   EXPECT_EQ(cuLaunchKernel(f, 1, 1, 1, 1, 1, 1, 64 * 1024, nullptr, std::vector<void*>{&d_in, &d_out}.data(), nullptr),
             CUDA_ERROR_INVALID_VALUE);
-  CU_ASSERT(cuFuncSetAttribute(f, max_dynamic_shared_attribute, 64 * 1024));
+  CU_ASSERT(cuFuncSetAttribute(f, kMaxDynamicSharedAttribute, 64 * 1024));
   CU_ASSERT(t.launch("reverse_dynamic", {1}, {threads}, {&d_in, &d_out}, 64 * 1024));
   EXPECT_EQ(t.download<double>(d_out, 1)[0], in[threads - 1]);
 }
@@ -322,14 +322,14 @@ void device_printf(Cases& t) {
 void largest_static_shared_memory(Cases& t) {
   CUdeviceptr d = t.zeros<unsigned>(1);
   int bytes = 0;
-  CU_ASSERT(cuFuncGetAttribute(&bytes, static_shared_attribute, t.kernel("large_shared")));
+  CU_ASSERT(cuFuncGetAttribute(&bytes, kStaticSharedAttribute, t.kernel("large_shared")));
   EXPECT_EQ(bytes, 48 * 1024);
   CU_ASSERT(t.launch("large_shared", {3}, {128}, {&d}));
   const unsigned words = 48 * 1024 / 4;
   EXPECT_EQ(t.download<unsigned>(d, 1)[0], unsigned(std::uint64_t(words) * (words - 1) / 2));
 }
 
-const KernelCase cases[] = {
+const KernelCase kCases[] = {
     {"BlockReduction", block_reduction},
     {"InclusiveScan", inclusive_scan},
     {"TiledMatrixMultiply", tiled_matrix_multiply},
@@ -350,7 +350,7 @@ class KernelConformance : public CudaKernels, public testing::WithParamInterface
 
 TEST_P(KernelConformance, MatchesTheCpuReference) { GetParam().run(*this); }
 
-INSTANTIATE_TEST_SUITE_P(CudaKernels, KernelConformance, testing::ValuesIn(cases),
+INSTANTIATE_TEST_SUITE_P(CudaKernels, KernelConformance, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<KernelCase>& info) { return std::string(info.param.name); });
 
 // Each fault ends its launch with the driver's code, which stays: every later

@@ -25,7 +25,7 @@ struct FixedText {
 template <class S, FixedText TypeName, const char* (*Lookup)(S)>
 struct StatusTraits {
   using Status = S;
-  static constexpr const char* type_name = TypeName.value;
+  static constexpr const char* kTypeName = TypeName.value;
   static const char* status_name(Status status) { return Lookup(status); }
 };
 
@@ -42,7 +42,7 @@ class VendorError {
     return known != nullptr ? known : "UNKNOWN_STATUS";
   }
   std::string to_string() const {
-    return status_text(Traits::type_name, Traits::status_name(status_), static_cast<long long>(status_));
+    return status_text(Traits::kTypeName, Traits::status_name(status_), static_cast<long long>(status_));
   }
   Error to_error() const { return Error(to_string()); }
 

@@ -82,22 +82,22 @@ TEST_F(DriverClient, AnswersTheToolkitsVersionAndAComputeCapability86Device) {
 }
 
 TEST_F(DriverClient, CopiesSetsAndEventsThroughTheHeadersNames) {
-  constexpr size_t count = 64;
+  constexpr size_t kCount = 64;
   CUdeviceptr a = 0, b = 0;
-  CHECK_CU(cuMemAlloc(&a, count * sizeof(unsigned)));
-  CHECK_CU(cuMemAlloc(&b, count * sizeof(unsigned)));
-  CHECK_CU(cuMemsetD32(a, 0xA5A5A5A5u, count));
-  EXPECT_EQ(read(a, count), std::vector<unsigned>(count, 0xA5A5A5A5u));
-  CHECK_CU(cuMemsetD16(a, 0x1234, 2 * count));
-  EXPECT_EQ(read(a, count), std::vector<unsigned>(count, 0x12341234u));
+  CHECK_CU(cuMemAlloc(&a, kCount * sizeof(unsigned)));
+  CHECK_CU(cuMemAlloc(&b, kCount * sizeof(unsigned)));
+  CHECK_CU(cuMemsetD32(a, 0xA5A5A5A5u, kCount));
+  EXPECT_EQ(read(a, kCount), std::vector<unsigned>(kCount, 0xA5A5A5A5u));
+  CHECK_CU(cuMemsetD16(a, 0x1234, 2 * kCount));
+  EXPECT_EQ(read(a, kCount), std::vector<unsigned>(kCount, 0x12341234u));
   EXPECT_EQ(cuMemsetD32(a + 2, 0, 1), CUDA_ERROR_INVALID_VALUE) << "a misaligned word set";
-  CHECK_CU(cuMemcpy(b, a, count * sizeof(unsigned)));  // unified addressing: device to device
-  EXPECT_EQ(read(b, count), std::vector<unsigned>(count, 0x12341234u));
+  CHECK_CU(cuMemcpy(b, a, kCount * sizeof(unsigned)));  // unified addressing: device to device
+  EXPECT_EQ(read(b, kCount), std::vector<unsigned>(kCount, 0x12341234u));
   CUdeviceptr base = 0;
   size_t size = 0;
   CHECK_CU(cuMemGetAddressRange(&base, &size, a + 40));
   EXPECT_EQ(base, a);
-  EXPECT_EQ(size, count * sizeof(unsigned));
+  EXPECT_EQ(size, kCount * sizeof(unsigned));
   unsigned memory_type = 0;
   CHECK_CU(cuPointerGetAttribute(&memory_type, CU_POINTER_ATTRIBUTE_MEMORY_TYPE, a));
   EXPECT_EQ(memory_type, unsigned(CU_MEMORYTYPE_DEVICE));
@@ -108,7 +108,7 @@ TEST_F(DriverClient, CopiesSetsAndEventsThroughTheHeadersNames) {
   CHECK_CU(cuEventCreate(&start, CU_EVENT_DEFAULT));
   CHECK_CU(cuEventCreate(&end, CU_EVENT_DEFAULT));
   CHECK_CU(cuEventRecord(start, stream));
-  CHECK_CU(cuMemsetD8Async(b, 7, count * sizeof(unsigned), stream));
+  CHECK_CU(cuMemsetD8Async(b, 7, kCount * sizeof(unsigned), stream));
   CHECK_CU(cuEventRecord(end, stream));
   CHECK_CU(cuEventSynchronize(end));
   float milliseconds = -1;
@@ -331,27 +331,27 @@ TEST_F(DriverClient, ExplicitGraphsRunTheirNodesInDependencyOrder) {
 
 // A 2-D copy between a pitched allocation and registered host memory.
 TEST_F(DriverClient, PitchedCopiesReachRegisteredHostMemory) {
-  constexpr size_t width = 3, height = 4;
+  constexpr size_t kWidth = 3, kHeight = 4;
   CUdeviceptr pitched = 0;
   size_t pitch = 0;
-  CHECK_CU(cuMemAllocPitch(&pitched, &pitch, width * sizeof(unsigned), height, sizeof(unsigned)));
-  EXPECT_GE(pitch, width * sizeof(unsigned));
-  std::vector<unsigned> host(width * height);
+  CHECK_CU(cuMemAllocPitch(&pitched, &pitch, kWidth * sizeof(unsigned), kHeight, sizeof(unsigned)));
+  EXPECT_GE(pitch, kWidth * sizeof(unsigned));
+  std::vector<unsigned> host(kWidth * kHeight);
   for (size_t i = 0; i < host.size(); ++i) host[i] = unsigned(i);
   CHECK_CU(cuMemHostRegister(host.data(), host.size() * sizeof(unsigned), 0));
   EXPECT_EQ(cuMemHostRegister(host.data(), 4, 0), CUDA_ERROR_HOST_MEMORY_ALREADY_REGISTERED);
   CUDA_MEMCPY2D up{};
   up.srcMemoryType = CU_MEMORYTYPE_HOST;
   up.srcHost = host.data();
-  up.srcPitch = width * sizeof(unsigned);
+  up.srcPitch = kWidth * sizeof(unsigned);
   up.dstMemoryType = CU_MEMORYTYPE_DEVICE;
   up.dstDevice = pitched;
   up.dstPitch = pitch;
-  up.WidthInBytes = width * sizeof(unsigned);
-  up.Height = height;
+  up.WidthInBytes = kWidth * sizeof(unsigned);
+  up.Height = kHeight;
   CHECK_CU(cuMemcpy2D(&up));
-  std::vector<unsigned> row(width);
-  CHECK_CU(cuMemcpyDtoH(row.data(), pitched + 2 * pitch, width * sizeof(unsigned)));
+  std::vector<unsigned> row(kWidth);
+  CHECK_CU(cuMemcpyDtoH(row.data(), pitched + 2 * pitch, kWidth * sizeof(unsigned)));
   EXPECT_EQ(row, (std::vector<unsigned>{6, 7, 8}));
   up.dstPitch = 1;  // rows would overlap
   EXPECT_EQ(cuMemcpy2D(&up), CUDA_ERROR_INVALID_VALUE);

@@ -203,10 +203,17 @@ Outcome<std::vector<nlohmann::json>> merge_bench_outputs(const std::vector<std::
   // The whole batch's nonces, where the lines tell its size (bench writes it
   // on every line); else those from the first to the last seen.
   std::map<std::string, std::set<std::uint64_t>> batch_sizes;
-  for (const nlohmann::json& line : lines)
+  std::map<std::string, std::set<std::string>> tracks;
+  for (const nlohmann::json& line : lines) {
+    const std::string plugin = line.value("plugin", std::string());
     if (line.contains("batch_nonces") && line["batch_nonces"].is_number_unsigned())
-      batch_sizes[line.value("plugin", std::string())].insert(line["batch_nonces"].get<std::uint64_t>());
+      batch_sizes[plugin].insert(line["batch_nonces"].get<std::uint64_t>());
+    if (line.contains("track") && line["track"].is_string()) tracks[plugin].insert(line["track"].get<std::string>());
+  }
   for (const auto& [plugin, seen] : nonces) {
+    if (tracks[plugin].size() > 1)
+      return fail(Error("'" + plugin + "' has rounds of the tracks " + *tracks[plugin].begin() + " and " +
+                        *tracks[plugin].rbegin() + ": the outputs of different batches"));
     const std::set<std::uint64_t>& sizes = batch_sizes[plugin];
     if (sizes.size() > 1)
       return fail(Error("'" + plugin + "' has the outputs of batches of " + std::to_string(*sizes.begin()) +

@@ -215,6 +215,20 @@ TEST(HostBench, SummarizeMergesShardsIntoTheWholeBatchsSummary) {
                               "' has 4 of the nonces 0 to 4: the output of a shard is missing\n");
   const HostRun twice = run_host({"summarize", summarize[1], summarize[1]});
   EXPECT_EQ(twice.err, "vorn-host summarize: nonce 3 of '" + retired_plugin() + "' appears twice\n");
+
+  // Shards of batches of another size or another track are not one batch.
+  std::vector<std::string> other = batch;
+  other[6] = "6";  // --nonces
+  other.insert(other.end(), {"--shard", "3/3"});
+  const std::string bigger = write_temp_file("bigger.jsonl", run_host(other).out);
+  EXPECT_EQ(run_host({"summarize", bigger, summarize[2], summarize[3]}).err,
+            "vorn-host summarize: '" + retired_plugin() + "' has the outputs of batches of 5 and of 6 nonces\n");
+  other[4] = "4";  // --queries
+  other[6] = "5";
+  const std::string other_track = write_temp_file("other_track.jsonl", run_host(other).out);
+  EXPECT_EQ(run_host({"summarize", other_track, summarize[2], summarize[3]}).err,
+            "vorn-host summarize: '" + retired_plugin() +
+                "' has rounds of the tracks num_queries=3 and num_queries=4: the outputs of different batches\n");
 }
 
 // Whether `program` is on PATH.

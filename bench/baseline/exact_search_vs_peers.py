@@ -72,8 +72,16 @@ def run_peer(kind, folder, num_queries, threads, cpus):
     done = subprocess.run([sys.executable, __file__, "--worker", kind, folder, str(num_queries), str(threads)],
                           env=env, preexec_fn=pinned(cpus), capture_output=True, text=True)
     if done.returncode != 0:
-        return None
-    return json.loads(done.stdout)
+        return None, done.stderr
+    return json.loads(done.stdout), ""
+
+
+def run_peer_or_exit(kind, folder, num_queries, threads, cpus):
+    # A peer that was found at start and fails later is a broken run, said as such.
+    run, error = run_peer(kind, folder, num_queries, threads, cpus)
+    if run is None:
+        sys.exit("%s failed on %d thread(s):\n%s" % (kind, threads, error.strip()[-2000:]))
+    return run
 
 
 def run_ours(bench, num_queries, threads, cpus):
@@ -108,7 +116,7 @@ def main(argv):
         subprocess.run([bench, "--queries=%d" % num_queries, "--write-instance=" + folder, "--benchmark_filter=^$"],
                        check=True, capture_output=True)
         peers = ["numpy", "faiss"]
-        if run_peer("faiss", folder, 1, 1, available[:1]) is None:
+        if run_peer("faiss", folder, 1, 1, available[:1])[0] is None:
             print("FAISS (python3-faiss) is not installed: compared with numpy only")
             peers = ["numpy"]
         print("%d queries x %d database vectors x 250 components; time of one search in ms (best of %d x %d)" % (
@@ -126,7 +134,7 @@ def main(argv):
                 best = {}
                 for _ in range(PASSES):
                     runs = [("ours", run_ours(bench, num_queries, threads, cpus))]
-                    runs += [(peer, run_peer(peer, folder, num_queries, threads, cpus)) for peer in peers]
+                    runs += [(peer, run_peer_or_exit(peer, folder, num_queries, threads, cpus)) for peer in peers]
                     for name, run in runs:
                         if name not in best or run["seconds"] < best[name]["seconds"]:
                             best[name] = run

@@ -81,8 +81,9 @@ NodeName=$node NodeAddr=127.0.0.1 CPUs=4 State=UNKNOWN
 PartitionName=batch Nodes=$node Default=YES MaxTime=INFINITE State=UP
 EOF
 
+# In the foreground munged logs to standard error.
 munged --foreground --key-file="$dir/munge/munge.key" --socket="$socket" --pid-file="$dir/munge/munged.pid" \
-  --log-file="$dir/log/munged.log" --seed-file="$dir/munge/seed" >>"$dir/log/munged.out" 2>&1 &
+  --seed-file="$dir/munge/seed" >>"$dir/log/munged.out" 2>&1 &
 daemons+=($!)
 wait_for munged munge --socket="$socket" --no-input
 slurmctld -D -c >>"$dir/log/slurmctld.out" 2>&1 &

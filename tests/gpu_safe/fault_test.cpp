@@ -16,6 +16,7 @@ constexpr CUresult kInjected = CUDA_ERROR_ECC_UNCORRECTABLE;
 
 // Releasing calls whose failure leaves their driver object alive, by kind.
 const std::map<std::string, std::string> kReleasedKind = {{"cuMemFreeAsync", "allocations"},
+                                                          {"cuMemFreeHost", "allocations"},
                                                           {"cuEventDestroy_v2", "events"},
                                                           {"cuStreamDestroy_v2", "streams"},
                                                           {"cuModuleUnload", "modules"}};

@@ -162,7 +162,8 @@ TEST_F(FinalizeTest, SendsTheBlasChargesSinceTheLastStepAndEmptiesTheCounter) {
 TEST_F(FinalizeTest, TheStreamKeepsTheStepsWordsAndCountsThemOnlyDuringAStep) {
   ctx->enable_memory_tracking(0);
   const LiveCounts before = live_counts();
-  const std::vector<std::string> memory_calls = {"cuMemAlloc_v2", "cuMemAllocAsync", "cuMemFree_v2", "cuMemFreeAsync"};
+  const std::vector<std::string> memory_calls = {"cuMemAlloc_v2", "cuMemAllocAsync", "cuMemHostAlloc",
+                                                 "cuMemFree_v2",  "cuMemFreeAsync",  "cuMemFreeHost"};
   {
     auto metered = ctx->fuel_check_stream();
     auto held = metered->alloc<float>(10);
@@ -196,7 +197,26 @@ TEST_F(FinalizeTest, AStepThatFindsTheWordsTakenMakesItsOwn) {
   EXPECT_EQ(read_global(*scripted, "received_fuel"), 9u);
   metered->return_finalize_words(taken.value());
   ASSERT_TRUE(ctx->synchronize().ok());
-  EXPECT_EQ(only(calls, {"cuMemAlloc_v2", "cuMemAllocAsync"}).size(), 1u);
+  EXPECT_EQ(only(calls, {"cuMemHostAlloc"}).size(), 1u);
+  EXPECT_EQ(live_counts(), kept);
+}
+
+// A step whose synchronization fails may leave its kernel queued: it drains
+// the stream before the words are reused, and frees them when it cannot.
+TEST_F(FinalizeTest, AStepThatCannotDrainItsStreamFreesItsWords) {
+  auto metered = ctx->fuel_check_stream();
+  ASSERT_TRUE(launch_empty(*metered, *scripted).ok());
+  const LiveCounts kept = live_counts();
+  fail_call("cuStreamSynchronize", 1, CUDA_ERROR_LAUNCH_TIMEOUT);
+  fail_call("cuStreamSynchronize", 1, CUDA_ERROR_LAUNCH_TIMEOUT);
+  auto launched = launch_empty(*metered, *scripted);
+  ASSERT_FALSE(launched.ok());
+  EXPECT_EQ(launched.error().code(), CUDA_ERROR_LAUNCH_TIMEOUT);
+  ASSERT_TRUE(ctx->synchronize().ok());
+  EXPECT_EQ(live_counts()["allocations"], kept.at("allocations") - 1);
+  EXPECT_EQ(read_global(*scripted, "finalize_runs"), 2u);
+  Calls calls = traced([&] { ASSERT_TRUE(launch_empty(*metered, *scripted).ok()); });
+  EXPECT_EQ(only(calls, {"cuMemHostAlloc"}).size(), 1u) << "new words for the next step";
   EXPECT_EQ(live_counts(), kept);
 }
 

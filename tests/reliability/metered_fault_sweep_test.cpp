@@ -32,6 +32,7 @@ constexpr CUresult kInjected = CUDA_ERROR_LAUNCH_FAILED;
 // Releasing calls whose failure leaves their driver object alive, by kind.
 const std::map<std::string, std::string> kLeftAliveWhenFailing = {{"cuMemFreeAsync", "allocations"},
                                                                   {"cuMemFree_v2", "allocations"},
+                                                                  {"cuMemFreeHost", "allocations"},
                                                                   {"cuEventDestroy_v2", "events"},
                                                                   {"cuStreamDestroy_v2", "streams"}};
 

@@ -8,8 +8,8 @@ namespace vorn::gpu {
 
 CudaStream::~CudaStream() {
   context_->record_err(context_->bind_to_thread());
-  if (const CUdeviceptr words = finalize_words_.exchange(0); words != 0) {
-    context_->record_err(result::free_async(words, handle_));
+  if (std::uint64_t* words = finalize_words_.exchange(nullptr); words != nullptr) {
+    context_->record_err(result::free_host(words));
   }
   if (handle_ != nullptr) {
     context_->stream_count_.fetch_sub(1, std::memory_order_relaxed);
@@ -53,17 +53,18 @@ DriverResult<Shared<CudaStream>> CudaStream::fork() {
   return forked;
 }
 
-DriverResult<CUdeviceptr> CudaStream::take_finalize_words(std::uint64_t bytes) {
-  if (const CUdeviceptr kept = finalize_words_.exchange(0, std::memory_order_acquire); kept != 0) return kept;
+DriverResult<std::uint64_t*> CudaStream::take_finalize_words(std::uint64_t bytes) {
+  if (std::uint64_t* kept = finalize_words_.exchange(nullptr, std::memory_order_acquire)) return kept;
   VORN_TRY(context_->bind_to_thread());
-  return context_->memory_pools() ? result::malloc_async(handle_, bytes) : result::malloc_sync(bytes);
+  VORN_TRY_ASSIGN(void* words, result::malloc_host(bytes, CU_MEMHOSTALLOC_DEVICEMAP));
+  return static_cast<std::uint64_t*>(words);
 }
 
-void CudaStream::return_finalize_words(CUdeviceptr words) {
-  CUdeviceptr none = 0;
+void CudaStream::return_finalize_words(std::uint64_t* words) {
+  std::uint64_t* none = nullptr;
   if (finalize_words_.compare_exchange_strong(none, words, std::memory_order_release)) return;
   context_->record_err(context_->bind_to_thread());
-  context_->record_err(result::free_async(words, handle_));
+  context_->record_err(result::free_host(words));
 }
 
 LaunchArgs CudaStream::launch_builder(const CudaFunction& function) { return LaunchArgs(*this, function); }

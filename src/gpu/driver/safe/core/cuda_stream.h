@@ -58,15 +58,16 @@ class CudaStream {
   // A builder for one launch of `function` on this stream (launch_args.h).
   LaunchArgs launch_builder(const CudaFunction& function);
 
-  // The finalize step's device words (fuel, scratch, verdict: `bytes` in
-  // all), kept between launches so that a step allocates nothing. One step
-  // holds them at a time; a step that finds them taken (another thread's, on
-  // this stream) makes words of its own. Only this stream uses them, so its
-  // order is all they need: they have no events. Not counted as device
-  // memory: the step counts them while it runs (finalize_step.cpp).
-  DriverResult<CUdeviceptr> take_finalize_words(std::uint64_t bytes);
+  // The finalize step's words (fuel, scratch, verdict: `bytes` in all),
+  // kept between launches so that a step allocates nothing. They are
+  // page-locked host memory mapped for the device, so the step writes and
+  // reads them without queued copies. One step holds them at a time; a step
+  // that finds them taken (another thread's, on this stream) makes words of
+  // its own. Not counted as device memory: the step counts them while it
+  // runs (finalize_step.cpp).
+  DriverResult<std::uint64_t*> take_finalize_words(std::uint64_t bytes);
   // Keeps `words` for the next step, or frees them when words are kept already.
-  void return_finalize_words(CUdeviceptr words);
+  void return_finalize_words(std::uint64_t* words);
 
   const Shared<CudaContext>& context() const { return context_; }
   CUstream handle() const { return handle_; }
@@ -76,7 +77,7 @@ class CudaStream {
   Shared<CudaContext> context_;
   CUstream handle_ = nullptr;
   bool fuel_check_ = false;
-  std::atomic<CUdeviceptr> finalize_words_{0};  // 0: none kept
+  std::atomic<std::uint64_t*> finalize_words_{nullptr};
 };
 // Host and plug-in share this layout.
 static_assert(std::is_standard_layout_v<CudaStream>);

@@ -61,6 +61,7 @@ Stream* Context::create_stream(unsigned stream_flags) {
   auto stream = std::make_unique<Stream>(stream_flags, false);
   Stream* raw = stream.get();
   std::lock_guard lock(mutex_);
+  if (raw->is_blocking()) blocking_streams_.fetch_add(1, std::memory_order_acq_rel);
   streams_.emplace(raw, std::move(stream));
   return raw;
 }
@@ -86,6 +87,7 @@ void Context::reap_retired() {
     std::lock_guard lock(mutex_);
     for (auto it = retiring_.begin(); it != retiring_.end();) {
       if ((*it)->idle()) {
+        if ((*it)->is_blocking()) blocking_streams_.fetch_sub(1, std::memory_order_acq_rel);
         idle.push_back(std::move(*it));
         it = retiring_.erase(it);
       } else {
@@ -123,6 +125,7 @@ Stream* Context::resolve_stream(CUstream handle, CUresult& status) {
 
 void Context::order_after_legacy_dependencies(Stream& stream) {
   if (stream.is_legacy()) {
+    if (blocking_streams_.load(std::memory_order_acquire) == 0) return;
     std::vector<StreamPoint> before;
     {
       std::lock_guard lock(mutex_);

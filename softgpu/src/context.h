@@ -93,6 +93,9 @@ class Context {
   std::unordered_map<Stream*, std::unique_ptr<Stream>> streams_;
   std::atomic<uint64_t> stream_generation_{0};     // counts destroyed streams
   std::vector<std::unique_ptr<Stream>> retiring_;  // destroyed, with work still queued
+  // Blocking streams in streams_ and retiring_: while there are none, work on
+  // the legacy stream orders itself against nothing and takes no lock.
+  std::atomic<uint64_t> blocking_streams_{0};
 
   // Frees retired streams that have run all their work.
   void reap_retired();

@@ -6,6 +6,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -28,7 +29,8 @@ struct Frame {
   CUresult status = CUDA_SUCCESS;
   const void* fault_address = nullptr;
 };
-thread_local Frame* active_frame = nullptr;
+// Static TLS: the driver is usually dlopen'ed, and this is set on every launch.
+__attribute__((tls_model("initial-exec"))) thread_local Frame* active_frame = nullptr;
 
 [[noreturn]] void fail(CUresult status) {
   Frame* frame = active_frame;
@@ -93,6 +95,9 @@ class RunnerPool {
     return *pool;
   }
   std::unique_ptr<Runner> acquire() {
+    // One runner waits outside the list: a stream worker's launches, one
+    // after another, take and give it back without the lock.
+    if (Runner* spare = spare_.exchange(nullptr, std::memory_order_acquire)) return std::unique_ptr<Runner>(spare);
     {
       std::lock_guard lock(mutex_);
       if (!free_.empty()) {
@@ -104,11 +109,17 @@ class RunnerPool {
     return std::make_unique<Runner>();
   }
   void release(std::unique_ptr<Runner> runner) {
+    Runner* none = nullptr;
+    if (spare_.compare_exchange_strong(none, runner.get(), std::memory_order_release)) {
+      (void)runner.release();
+      return;
+    }
     std::lock_guard lock(mutex_);
     free_.push_back(std::move(runner));
   }
 
  private:
+  std::atomic<Runner*> spare_{nullptr};
   std::mutex mutex_;
   std::vector<std::unique_ptr<Runner>> free_;
 };

@@ -35,11 +35,27 @@ constexpr std::size_t inline_parameter_bytes = 160;
 constexpr std::size_t inline_parameter_count = 24;
 
 struct LaunchWork {
-  const VornKernelEntry* entry;
-  VornDim3 grid, block;
-  unsigned dynamic_shared_bytes;
-  alignas(std::max_align_t) unsigned char inline_bytes[inline_parameter_bytes];
+  const VornKernelEntry* entry = nullptr;
+  VornDim3 grid{}, block{};
+  unsigned dynamic_shared_bytes = 0;
   std::shared_ptr<std::max_align_t[]> heap_bytes;  // larger lists
+  std::size_t inline_used = 0;                     // the bytes of inline_bytes in use
+  alignas(std::max_align_t) unsigned char inline_bytes[inline_parameter_bytes];
+
+  LaunchWork() = default;
+  // Copies take only the parameter bytes in use: a queued launch of a kernel
+  // with few parameters writes (and its worker reads) a line or two, not all.
+  LaunchWork(const LaunchWork& other)
+      : entry(other.entry),
+        grid(other.grid),
+        block(other.block),
+        dynamic_shared_bytes(other.dynamic_shared_bytes),
+        heap_bytes(other.heap_bytes),
+        inline_used(other.inline_used) {
+    std::memcpy(inline_bytes, other.inline_bytes, inline_used);
+  }
+  LaunchWork& operator=(const LaunchWork&) = delete;
+
   const unsigned char* bytes() const {
     return heap_bytes ? reinterpret_cast<const unsigned char*>(heap_bytes.get()) : inline_bytes;
   }
@@ -138,7 +154,9 @@ CUresult copy_parameters(const VornKernelEntry& entry, void** kernel_params, voi
   const std::size_t end = parameter_layout(entry, offsets);
   if (packed && packed_size < end) return CUDA_ERROR_INVALID_VALUE;
   unsigned char* base = work.inline_bytes;
-  if (end > inline_parameter_bytes) {
+  if (end <= inline_parameter_bytes) {
+    work.inline_used = end;
+  } else {
     work.heap_bytes =
         std::make_shared<std::max_align_t[]>((end + sizeof(std::max_align_t) - 1) / sizeof(std::max_align_t));
     base = reinterpret_cast<unsigned char*>(work.heap_bytes.get());

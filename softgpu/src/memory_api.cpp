@@ -36,7 +36,17 @@ CUresult finish(Stream& stream, std::optional<uint64_t> queued, bool wait) {
   return current_context()->sticky_error();
 }
 
+constexpr std::size_t word_copy_bytes = 32;
 constexpr std::size_t small_copy_bytes = 128;
+
+// Queues a copy of `bytes` (at most `capacity`) taken from `src` now.
+template <std::size_t capacity>
+std::optional<uint64_t> submit_staged(Context& context, Stream& stream, CUdeviceptr dst, const void* src,
+                                      std::size_t bytes) {
+  std::array<unsigned char, capacity> staged;
+  std::memcpy(staged.data(), src, bytes);
+  return context.submit(stream, [dst, staged, bytes] { std::memcpy(as_pointer(dst), staged.data(), bytes); });
+}
 
 CUresult copy_host_to_device(CUdeviceptr dst, const void* src, std::size_t bytes, Stream& stream, bool wait) {
   if (bytes == 0) return CUDA_SUCCESS;
@@ -47,12 +57,12 @@ CUresult copy_host_to_device(CUdeviceptr dst, const void* src, std::size_t bytes
     // Page-locked source: read when the copy runs, as a DMA would. A captured
     // copy reads the host memory each time its graph runs, never a snapshot.
     point = context.submit(stream, [dst, src, bytes] { std::memcpy(as_pointer(dst), src, bytes); });
-  } else if (bytes <= small_copy_bytes) {
+  } else if (bytes <= word_copy_bytes) {
     // Pageable source: the data is taken before the call returns, a small
-    // amount in the queued operation itself.
-    std::array<unsigned char, small_copy_bytes> staged;
-    std::memcpy(staged.data(), src, bytes);
-    point = context.submit(stream, [dst, staged, bytes] { std::memcpy(as_pointer(dst), staged.data(), bytes); });
+    // amount in the queued operation itself (a few words in one cache line).
+    point = submit_staged<word_copy_bytes>(context, stream, dst, src, bytes);
+  } else if (bytes <= small_copy_bytes) {
+    point = submit_staged<small_copy_bytes>(context, stream, dst, src, bytes);
   } else {
     auto staged =
         std::make_shared<std::vector<char>>(static_cast<const char*>(src), static_cast<const char*>(src) + bytes);

@@ -148,6 +148,7 @@ CUresult ModuleRegistry::unload(CUmodule handle) {
     module = std::move(it->second);
     modules_.erase(it);
     for (auto& function : module->functions) functions_.erase(function.get());
+    unloads_.fetch_add(1, std::memory_order_acq_rel);
   }
   // Queued launches may still run its code: let them finish first.
   Context::primary().wait_idle();
@@ -203,9 +204,23 @@ CUresult ModuleRegistry::get_global(CUmodule handle, const char* name, CUdevicep
 }
 
 Function* ModuleRegistry::find_function(CUfunction handle) {
+  // The kernels this thread found last, by handle, valid while no module was
+  // unloaded since: a launch loop (a kernel and the finalize kernel, say)
+  // takes no lock.
+  struct Found {
+    CUfunction handle = nullptr;
+    uint64_t unloads = 0;
+    Function* function = nullptr;
+  };
+  __attribute__((tls_model("initial-exec"))) thread_local Found found[4];
+  Found& last = found[(reinterpret_cast<uintptr_t>(handle) >> 4) % 4];
+  const uint64_t unloads = unloads_.load(std::memory_order_acquire);
+  if (last.handle == handle && last.unloads == unloads) return last.function;
   std::lock_guard lock(mutex_);
   auto it = functions_.find(reinterpret_cast<Function*>(handle));
-  return it == functions_.end() ? nullptr : it->second;
+  if (it == functions_.end()) return nullptr;
+  last = Found{handle, unloads, it->second};
+  return it->second;
 }
 
 }  // namespace softgpu

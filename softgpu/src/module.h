@@ -50,6 +50,8 @@ class ModuleRegistry {
   std::mutex mutex_;
   std::unordered_map<Module*, std::unique_ptr<Module>> modules_;
   std::unordered_map<Function*, Function*> functions_;
+  // Counts unloads: the kernels a thread found stay good while it stands.
+  std::atomic<uint64_t> unloads_{0};
 };
 
 // Size of an ELF image from its headers, reading no more than `available`

@@ -41,9 +41,14 @@ void Stream::run_worker() {
   running() = this;
   uint64_t taken = 0;
   const auto has_work = [&] { return (reserved_.load(std::memory_order_acquire) >> 1) != taken; };
-  const auto has_work_or_stop = [&] { return has_work() || stopping_.load(std::memory_order_acquire); };
   for (;;) {
-    if (!spin_until(has_work_or_stop, worker_spin)) {
+    const uint64_t sequence = taken + 1;
+    Slot& slot = slots_[sequence % capacity];
+    // An idle worker watches the next slot's turn, which only the producer
+    // that fills it writes; the counter producers add to stays theirs.
+    const auto ready = [&] { return slot.turn.load(std::memory_order_acquire) == sequence + 1; };
+    const auto ready_or_stop = [&] { return ready() || stopping_.load(std::memory_order_acquire); };
+    if (!spin_until(ready_or_stop, worker_spin)) {
       // Announce the sleep on the counter itself: a producer's add then sees it.
       uint64_t seen = reserved_.load(std::memory_order_acquire);
       if ((seen >> 1) == taken &&
@@ -53,13 +58,13 @@ void Stream::run_worker() {
       }
       continue;
     }
-    if (!has_work()) return;  // stopping, and everything queued has run
-    const uint64_t sequence = taken + 1;
-    Slot& slot = slots_[sequence % capacity];
-    // Taken but not yet written: the producer is between its add and its store.
-    for (unsigned spins = 0; slot.turn.load(std::memory_order_acquire) != sequence + 1; ++spins) {
-      if (spins < 1024) cpu_relax();
-      else sched_yield();
+    if (!ready()) {
+      if (!has_work()) return;  // stopping, and everything queued has run
+      // Taken but not yet written: the producer is between its add and its store.
+      for (unsigned spins = 0; !ready(); ++spins) {
+        if (spins < 1024) cpu_relax();
+        else sched_yield();
+      }
     }
     slot.operation.run_and_clear();  // releases what the operation held before completion
     slot.turn.store(sequence + capacity, std::memory_order_release);  // free for the next lap

@@ -104,8 +104,9 @@ class OperationSlot {
   }
 
  private:
-  alignas(std::max_align_t) unsigned char storage_[inline_bytes];
+  // First, so that a small operation and its runner share one cache line.
   void (*run_)(void*) = nullptr;
+  alignas(std::max_align_t) unsigned char storage_[inline_bytes];
 };
 
 class Stream {
@@ -159,9 +160,11 @@ class Stream {
  private:
   // A slot's turn says whose it is: equal to a sequence number, free for that
   // operation; one more, holding it ready to run.
-  struct alignas(64) Slot {
-    std::atomic<uint64_t> turn{0};
-    OperationSlot operation;
+  // The turn has a line of its own: the idle worker reads it while the
+  // producer writes the operation.
+  struct Slot {
+    alignas(64) std::atomic<uint64_t> turn{0};
+    alignas(64) OperationSlot operation;
   };
   static constexpr uint64_t worker_sleeps = 1;  // the low bit of reserved_
 

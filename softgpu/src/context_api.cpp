@@ -24,12 +24,59 @@ std::vector<Context*>& contexts_below() {
   return below;
 }
 
+// Makes the context under the current one current again.
+void pop_current() {
+  auto& below = contexts_below();
+  current_context() = below.empty() ? nullptr : below.back();
+  if (!below.empty()) below.pop_back();
+}
+
 // Stack size, printf FIFO, malloc heap, device runtime depth and pending
 // launches, max L2 fetch granularity, persisting L2: accepted and kept.
 constexpr std::size_t kLimitCount = 7;
 std::atomic<std::size_t>* limits() {
   static std::atomic<std::size_t> values[kLimitCount] = {1024, 1 << 20, 8 << 20, 2, 2048, 32, 0};
   return values;
+}
+
+// The retain that gives a context to its user; the first one makes it live.
+void retain(Context& context) {
+  if (context.retains.fetch_add(1, std::memory_order_acq_rel) == 0) count_created(ObjectKind::contexts);
+}
+
+// Gives one retain back; false when none is held.
+bool release(Context& context) {
+  int retains = context.retains.load(std::memory_order_acquire);
+  do {
+    if (retains == 0) return false;  // released more often than retained
+  } while (!context.retains.compare_exchange_weak(retains, retains - 1, std::memory_order_acq_rel));
+  if (retains == 1) {
+    // The context goes inactive only after its work has run; like a destroyed
+    // context, it takes its sticky error with it.
+    context.reset();
+    count_destroyed(ObjectKind::contexts);
+  }
+  return true;
+}
+
+// The device has one context, so a created context is that one: creating
+// takes one more retain of it, sets its flags and pushes it as the thread's
+// current context; destroying gives that retain back and pops it when it is
+// current. Streams, modules and memory belong to the one context and stay.
+std::atomic<int> created_contexts{0};
+
+CUresult create_context(CUcontext* pctx, unsigned flags, CUdevice dev) {
+  if (!pctx) return CUDA_ERROR_INVALID_VALUE;
+  if (dev != 0) return CUDA_ERROR_INVALID_DEVICE;
+  if (!valid_context_flags(flags)) return CUDA_ERROR_INVALID_VALUE;
+  Context& context = Context::primary();
+  retain(context);
+  created_contexts.fetch_add(1, std::memory_order_acq_rel);
+  context.flags.store(flags, std::memory_order_relaxed);
+  contexts_below().push_back(current_context());
+  current_context() = &context;
+  *pctx = context.handle();
+  return CUDA_SUCCESS;
 }
 }  // namespace
 
@@ -40,7 +87,7 @@ CUresult cuDevicePrimaryCtxRetain(CUcontext* pctx, CUdevice dev) {
   if (!pctx) return CUDA_ERROR_INVALID_VALUE;
   if (dev != 0) return CUDA_ERROR_INVALID_DEVICE;
   Context& context = Context::primary();
-  if (context.retains.fetch_add(1, std::memory_order_acq_rel) == 0) count_created(ObjectKind::contexts);
+  retain(context);
   *pctx = context.handle();
   return CUDA_SUCCESS;
 }
@@ -48,18 +95,7 @@ CUresult cuDevicePrimaryCtxRetain(CUcontext* pctx, CUdevice dev) {
 CUresult cuDevicePrimaryCtxRelease_v2(CUdevice dev) {
   SOFTGPU_ENTER();
   if (dev != 0) return CUDA_ERROR_INVALID_DEVICE;
-  Context& context = Context::primary();
-  int retains = context.retains.load(std::memory_order_acquire);
-  do {
-    if (retains == 0) return CUDA_ERROR_INVALID_CONTEXT;  // released more often than retained
-  } while (!context.retains.compare_exchange_weak(retains, retains - 1, std::memory_order_acq_rel));
-  if (retains == 1) {
-    // The context goes inactive only after its work has run; like a destroyed
-    // context, it takes its sticky error with it.
-    context.reset();
-    count_destroyed(ObjectKind::contexts);
-  }
-  return CUDA_SUCCESS;
+  return release(Context::primary()) ? CUDA_SUCCESS : CUDA_ERROR_INVALID_CONTEXT;
 }
 
 // The older name, with the same meaning.
@@ -90,6 +126,55 @@ CUresult cuDevicePrimaryCtxSetFlags_v2(CUdevice dev, unsigned int flags) {
   Context::primary().flags.store(flags, std::memory_order_relaxed);
   return CUDA_SUCCESS;
 }
+
+CUresult cuCtxCreate_v2(CUcontext* pctx, unsigned int flags, CUdevice dev) {
+  SOFTGPU_ENTER();
+  return create_context(pctx, flags, dev);
+}
+
+// The first interface, with the same meaning.
+CUresult cuCtxCreate(CUcontext* pctx, unsigned int flags, CUdevice dev) { return cuCtxCreate_v2(pctx, flags, dev); }
+
+// Execution affinity (a share of the multiprocessors) cannot be given: the
+// block pool's threads are the whole device.
+CUresult cuCtxCreate_v3(CUcontext* pctx, const void* paramsArray, int numParams, unsigned int flags, CUdevice dev) {
+  SOFTGPU_ENTER();
+  if (numParams < 0 || (numParams > 0 && !paramsArray)) return CUDA_ERROR_INVALID_VALUE;
+  if (numParams > 0) return CUDA_ERROR_UNSUPPORTED_EXEC_AFFINITY;
+  return create_context(pctx, flags, dev);
+}
+
+// CUctxCreateParams: execution affinity and sharing with a graphics API (CIG),
+// neither of which the software GPU has.
+struct ContextCreateParams {
+  const void* exec_affinity_params;
+  int exec_affinity_count;
+  const void* cig_params;
+};
+
+CUresult cuCtxCreate_v4(CUcontext* pctx, const ContextCreateParams* params, unsigned int flags, CUdevice dev) {
+  SOFTGPU_ENTER();
+  if (params && params->exec_affinity_count < 0) return CUDA_ERROR_INVALID_VALUE;
+  if (params && params->exec_affinity_count > 0) return CUDA_ERROR_UNSUPPORTED_EXEC_AFFINITY;
+  if (params && params->cig_params) return CUDA_ERROR_NOT_SUPPORTED;
+  return create_context(pctx, flags, dev);
+}
+
+CUresult cuCtxDestroy_v2(CUcontext ctx) {
+  SOFTGPU_ENTER();
+  Context* context = Context::from_handle(ctx);
+  if (!context) return CUDA_ERROR_INVALID_CONTEXT;
+  // Only a created context is destroyed; the primary one goes with its last release.
+  int created = created_contexts.load(std::memory_order_acquire);
+  do {
+    if (created == 0) return CUDA_ERROR_INVALID_CONTEXT;
+  } while (!created_contexts.compare_exchange_weak(created, created - 1, std::memory_order_acq_rel));
+  if (current_context() == context) pop_current();
+  release(*context);
+  return CUDA_SUCCESS;
+}
+
+CUresult cuCtxDestroy(CUcontext ctx) { return cuCtxDestroy_v2(ctx); }
 
 CUresult cuCtxGetCurrent(CUcontext* pctx) {
   SOFTGPU_ENTER();
@@ -125,9 +210,7 @@ CUresult cuCtxPopCurrent_v2(CUcontext* pctx) {
   Context* current = current_context();
   if (!current) return CUDA_ERROR_INVALID_CONTEXT;
   if (pctx) *pctx = current->handle();
-  auto& below = contexts_below();
-  current_context() = below.empty() ? nullptr : below.back();
-  if (!below.empty()) below.pop_back();
+  pop_current();
   return CUDA_SUCCESS;
 }
 

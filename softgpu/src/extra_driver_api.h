@@ -37,6 +37,14 @@ CUresult cuStreamGetFlags(CUstream hStream, unsigned int* flags);
 CUresult cuStreamGetPriority(CUstream hStream, int* priority);
 CUresult cuStreamGetCtx(CUstream hStream, CUcontext* pctx);
 CUresult cuEventRecordWithFlags(CUevent hEvent, CUstream hStream, unsigned int flags);
+CUresult cuStreamGetCaptureInfo(CUstream hStream, CUstreamCaptureStatus* captureStatus_out, uint64_t* id_out);
+CUresult cuStreamGetCaptureInfo_v2(CUstream hStream, CUstreamCaptureStatus* captureStatus_out, uint64_t* id_out,
+                                   CUgraph* graph_out, const CUgraphNode** dependencies_out,
+                                   std::size_t* numDependencies_out);
+// edgeData_out: CUgraphEdgeData, 8 bytes per dependency.
+CUresult cuStreamGetCaptureInfo_v3(CUstream hStream, CUstreamCaptureStatus* captureStatus_out, uint64_t* id_out,
+                                   CUgraph* graph_out, const CUgraphNode** dependencies_out, const void** edgeData_out,
+                                   std::size_t* numDependencies_out);
 }
 
 // Pitched copies. CUmemorytype: 1 host, 2 device, 3 array, 4 unified.

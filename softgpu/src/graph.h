@@ -2,6 +2,7 @@
 // Graphs of stream work. Each node, when replayed, queues its work on the
 // stream the graph is launched on; an executable graph replays its nodes in
 // an order that respects every dependency, one after another.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -79,14 +80,20 @@ struct Capture {
     uint64_t joined = 0;                     // work the origin has waited for
   };
 
-  explicit Capture(Stream* origin_stream) : origin(origin_stream) { members[origin]; }
+  explicit Capture(Stream* origin_stream) : origin(origin_stream), id(next_id()) { members[origin]; }
 
   std::mutex mutex;
   Stream* const origin;
+  const uint64_t id;  // unique over the process's life
   std::unique_ptr<Graph> graph = std::make_unique<Graph>();
   bool invalidated = false;
   bool ended = false;  // the origin ended it: streams no longer join
   std::unordered_map<Stream*, Member> members;
+
+  static uint64_t next_id() {
+    static std::atomic<uint64_t> last{0};
+    return last.fetch_add(1, std::memory_order_relaxed) + 1;
+  }
 
   // Adds a node after the stream's earlier captured work. Call with the mutex held.
   GraphNodeRecord* add(Stream* stream, NodeType type, GraphNode run) {

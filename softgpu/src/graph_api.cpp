@@ -132,6 +132,45 @@ void set_rows(const CUDA_MEMSET_NODE_PARAMS& set) {
   }
 }
 
+// CUgraphEdgeData: ports and type of an edge; every captured edge is the default one.
+struct EdgeData {
+  unsigned char from_port, to_port, type, reserved[5];
+};
+
+// The capture query of every version. The dependency and edge arrays stay
+// valid until the thread's next query.
+CUresult capture_info(CUstream hStream, CUstreamCaptureStatus* status, uint64_t* id, CUgraph* graph,
+                      const CUgraphNode** dependencies, const EdgeData** edges, std::size_t* count) {
+  SOFTGPU_REQUIRE_CONTEXT();
+  if (!status || (edges && !dependencies)) return CUDA_ERROR_INVALID_VALUE;
+  Stream* stream = nullptr;
+  SOFTGPU_TRY(resolve_stream(hStream, stream));
+  std::shared_ptr<Capture> capture = current_context()->capture_of(*stream);
+  if (!capture) {
+    *status = CU_STREAM_CAPTURE_STATUS_NONE;
+    return CUDA_SUCCESS;
+  }
+  std::lock_guard lock(capture->mutex);
+  if (capture->invalidated) {
+    *status = CU_STREAM_CAPTURE_STATUS_INVALIDATED;
+    return CUDA_SUCCESS;
+  }
+  *status = CU_STREAM_CAPTURE_STATUS_ACTIVE;
+  if (id) *id = capture->id;
+  // The handle cuStreamEndCapture will give; graph calls accept it once the capture has ended.
+  if (graph) *graph = reinterpret_cast<CUgraph>(capture->graph.get());
+  if (!dependencies && !count) return CUDA_SUCCESS;
+  thread_local std::vector<CUgraphNode> frontier;
+  thread_local std::vector<EdgeData> default_edges;
+  frontier.clear();
+  for (GraphNodeRecord* node : capture->members[stream].frontier)
+    frontier.push_back(reinterpret_cast<CUgraphNode>(node));
+  default_edges.assign(frontier.size(), EdgeData{});
+  if (dependencies) *dependencies = frontier.data();
+  if (edges) *edges = default_edges.data();
+  if (count) *count = frontier.size();
+  return CUDA_SUCCESS;
+}
 }  // namespace
 
 extern "C" {
@@ -194,18 +233,27 @@ CUresult cuStreamEndCapture(CUstream hStream, CUgraph* phGraph) {
 
 CUresult cuStreamIsCapturing(CUstream hStream, CUstreamCaptureStatus* captureStatus) {
   SOFTGPU_ENTER();
-  SOFTGPU_REQUIRE_CONTEXT();
-  if (!captureStatus) return CUDA_ERROR_INVALID_VALUE;
-  Stream* stream = nullptr;
-  SOFTGPU_TRY(resolve_stream(hStream, stream));
-  std::shared_ptr<Capture> capture = current_context()->capture_of(*stream);
-  if (!capture) {
-    *captureStatus = CU_STREAM_CAPTURE_STATUS_NONE;
-    return CUDA_SUCCESS;
-  }
-  std::lock_guard lock(capture->mutex);
-  *captureStatus = capture->invalidated ? CU_STREAM_CAPTURE_STATUS_INVALIDATED : CU_STREAM_CAPTURE_STATUS_ACTIVE;
-  return CUDA_SUCCESS;
+  return capture_info(hStream, captureStatus, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+CUresult cuStreamGetCaptureInfo(CUstream hStream, CUstreamCaptureStatus* captureStatus_out, uint64_t* id_out) {
+  SOFTGPU_ENTER();
+  return capture_info(hStream, captureStatus_out, id_out, nullptr, nullptr, nullptr, nullptr);
+}
+
+CUresult cuStreamGetCaptureInfo_v2(CUstream hStream, CUstreamCaptureStatus* captureStatus_out, uint64_t* id_out,
+                                   CUgraph* graph_out, const CUgraphNode** dependencies_out,
+                                   std::size_t* numDependencies_out) {
+  SOFTGPU_ENTER();
+  return capture_info(hStream, captureStatus_out, id_out, graph_out, dependencies_out, nullptr, numDependencies_out);
+}
+
+CUresult cuStreamGetCaptureInfo_v3(CUstream hStream, CUstreamCaptureStatus* captureStatus_out, uint64_t* id_out,
+                                   CUgraph* graph_out, const CUgraphNode** dependencies_out, const void** edgeData_out,
+                                   std::size_t* numDependencies_out) {
+  SOFTGPU_ENTER();
+  return capture_info(hStream, captureStatus_out, id_out, graph_out, dependencies_out,
+                      reinterpret_cast<const EdgeData**>(edgeData_out), numDependencies_out);
 }
 
 CUresult cuGraphCreate(CUgraph* phGraph, unsigned int flags) {

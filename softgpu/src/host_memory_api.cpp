@@ -19,6 +19,17 @@ CUresult cuMemAllocHost_v2(void** pp, std::size_t bytesize) {
   return memory().allocate_host(bytesize, *pp);
 }
 
+// The flags of the page-locked allocation that holds `p` (cuMemAllocHost's are 0).
+CUresult cuMemHostGetFlags(unsigned int* pFlags, void* p) {
+  SOFTGPU_ENTER();
+  SOFTGPU_REQUIRE_CONTEXT();
+  if (!pFlags) return CUDA_ERROR_INVALID_VALUE;
+  const auto found = memory().find(reinterpret_cast<uintptr_t>(p));
+  if (!found || found->kind != MemoryKind::host) return CUDA_ERROR_INVALID_VALUE;
+  *pFlags = found->host_flags;
+  return CUDA_SUCCESS;
+}
+
 // Host and device share one address space: the device view of page-locked
 // memory is its host address.
 CUresult cuMemHostGetDevicePointer_v2(CUdeviceptr* pdptr, void* p, unsigned int Flags) {

@@ -202,7 +202,7 @@ CUresult cuMemHostAlloc(void** pp, std::size_t bytesize, unsigned int Flags) {
   SOFTGPU_ENTER();
   SOFTGPU_REQUIRE_CONTEXT();
   if (!pp || (Flags & ~0x7u) != 0) return CUDA_ERROR_INVALID_VALUE;
-  return memory().allocate_host(bytesize, *pp);
+  return memory().allocate_host(bytesize, *pp, Flags);
 }
 
 CUresult cuMemFreeHost(void* p) {

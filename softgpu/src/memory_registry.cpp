@@ -46,12 +46,13 @@ CUresult MemoryRegistry::allocate(std::size_t bytes, MemoryKind kind, uintptr_t&
   return CUDA_SUCCESS;
 }
 
-CUresult MemoryRegistry::allocate_host(std::size_t bytes, void*& out) {
+CUresult MemoryRegistry::allocate_host(std::size_t bytes, void*& out, unsigned flags) {
   if (bytes == 0) return CUDA_ERROR_INVALID_VALUE;
   void* storage = std::aligned_alloc(kDeviceAlignment, rounded(bytes));
   if (!storage) return CUDA_ERROR_OUT_OF_MEMORY;
   out = storage;
-  add(MemoryRange{reinterpret_cast<uintptr_t>(storage), bytes, MemoryKind::host, [storage] { std::free(storage); }});
+  add(MemoryRange{reinterpret_cast<uintptr_t>(storage), bytes, MemoryKind::host, [storage] { std::free(storage); },
+                  flags});
   return CUDA_SUCCESS;
 }
 
@@ -140,7 +141,7 @@ std::optional<MemoryRegistry::Found> MemoryRegistry::find(uintptr_t address) con
     const MemoryRange& range = std::prev(next)->second;
     if (address - range.base < range.size) {
       last.removals = removals;
-      last.found = Found{range.base, range.size, range.kind};
+      last.found = Found{range.base, range.size, range.kind, range.host_flags};
       return last.found;
     }
     gap_begin = range.base + range.size;

@@ -24,6 +24,7 @@ struct MemoryRange {
   MemoryKind kind = MemoryKind::device;
   // Gives the storage back (frees it, unmaps it); empty for module globals.
   std::function<void()> release;
+  unsigned host_flags = 0;  // a page-locked host allocation's CU_MEMHOSTALLOC_* flags
 };
 
 class MemoryRegistry {
@@ -32,7 +33,7 @@ class MemoryRegistry {
 
   // Device allocations (device and managed kinds) count against the device's capacity.
   CUresult allocate(std::size_t bytes, MemoryKind kind, uintptr_t& out);
-  CUresult allocate_host(std::size_t bytes, void*& out);
+  CUresult allocate_host(std::size_t bytes, void*& out, unsigned flags = 0);
   void add(MemoryRange range);  // ranges the registry does not allocate (mapped, globals)
 
   // True when [address, address + bytes) lies inside one live range.
@@ -43,6 +44,7 @@ class MemoryRegistry {
     uintptr_t base;
     std::size_t size;
     MemoryKind kind;
+    unsigned host_flags;
   };
   std::optional<Found> find(uintptr_t address) const;
 

@@ -20,6 +20,12 @@ struct VersionedEntry {
 
 // By base name, versions ascending. Versions as the driver's interface gives them.
 constexpr VersionedEntry kEntries[] = {
+    {"cuCtxCreate", 2000, "cuCtxCreate", nullptr},
+    {"cuCtxCreate", 3020, "cuCtxCreate_v2", nullptr},
+    {"cuCtxCreate", 11040, "cuCtxCreate_v3", nullptr},
+    {"cuCtxCreate", 12050, "cuCtxCreate_v4", nullptr},
+    {"cuCtxDestroy", 2000, "cuCtxDestroy", nullptr},
+    {"cuCtxDestroy", 4000, "cuCtxDestroy_v2", nullptr},
     {"cuCtxGetApiVersion", 3020, "cuCtxGetApiVersion", nullptr},
     {"cuCtxGetCurrent", 4000, "cuCtxGetCurrent", nullptr},
     {"cuCtxGetDevice", 2000, "cuCtxGetDevice", nullptr},
@@ -103,6 +109,7 @@ constexpr VersionedEntry kEntries[] = {
     {"cuMemGetInfo", 3020, "cuMemGetInfo_v2", nullptr},
     {"cuMemHostAlloc", 2020, "cuMemHostAlloc", nullptr},
     {"cuMemHostGetDevicePointer", 3020, "cuMemHostGetDevicePointer_v2", nullptr},
+    {"cuMemHostGetFlags", 2030, "cuMemHostGetFlags", nullptr},
     {"cuMemHostRegister", 4000, "cuMemHostRegister", nullptr},
     {"cuMemHostRegister", 6050, "cuMemHostRegister_v2", nullptr},
     {"cuMemHostUnregister", 4000, "cuMemHostUnregister", nullptr},
@@ -153,6 +160,9 @@ constexpr VersionedEntry kEntries[] = {
     {"cuStreamDestroy", 2000, "cuStreamDestroy", nullptr},
     {"cuStreamDestroy", 4000, "cuStreamDestroy_v2", nullptr},
     {"cuStreamEndCapture", 10000, "cuStreamEndCapture", "cuStreamEndCapture_ptsz"},
+    {"cuStreamGetCaptureInfo", 10010, "cuStreamGetCaptureInfo", "cuStreamGetCaptureInfo_ptsz"},
+    {"cuStreamGetCaptureInfo", 11030, "cuStreamGetCaptureInfo_v2", "cuStreamGetCaptureInfo_v2_ptsz"},
+    {"cuStreamGetCaptureInfo", 12030, "cuStreamGetCaptureInfo_v3", "cuStreamGetCaptureInfo_v3_ptsz"},
     {"cuStreamGetCtx", 9020, "cuStreamGetCtx", "cuStreamGetCtx_ptsz"},
     {"cuStreamGetFlags", 5050, "cuStreamGetFlags", "cuStreamGetFlags_ptsz"},
     {"cuStreamGetPriority", 5050, "cuStreamGetPriority", "cuStreamGetPriority_ptsz"},

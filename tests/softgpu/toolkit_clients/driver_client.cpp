@@ -405,4 +405,88 @@ TEST_F(DriverClient, ExtensibleLaunchesPeerCopiesAndPointerQueries) {
   CHECK_CU(cuMemFree(copy));
 }
 
+// The device has one context: a created context is it, taken once more and
+// pushed as current; destroying it pops it and gives that reference back.
+TEST_F(DriverClient, ACreatedContextIsTheDevicesOneContextPushedAsCurrent) {
+  CUcontext created = nullptr;
+  CHECK_CU(cuCtxCreate(&created, nullptr, CU_CTX_SCHED_BLOCKING_SYNC, device_));
+  CUcontext current = nullptr;
+  CHECK_CU(cuCtxGetCurrent(&current));
+  EXPECT_EQ(current, created);
+  unsigned flags = 0;
+  CHECK_CU(cuCtxGetFlags(&flags));
+  EXPECT_EQ(flags & CU_CTX_SCHED_MASK, unsigned(CU_CTX_SCHED_BLOCKING_SYNC));
+  CUdeviceptr word = 0;
+  CHECK_CU(cuMemAlloc(&word, sizeof(unsigned)));
+  CHECK_CU(cuMemsetD32(word, 5, 1));
+  EXPECT_EQ(read(word, 1)[0], 5u);
+  CHECK_CU(cuMemFree(word));
+  CUexecAffinityParam affinity{};
+  affinity.type = CU_EXEC_AFFINITY_TYPE_SM_COUNT;
+  affinity.param.smCount.val = 1;
+  CUctxCreateParams with_affinity{&affinity, 1, nullptr};
+  CUcontext refused = nullptr;
+  EXPECT_EQ(cuCtxCreate(&refused, &with_affinity, 0, device_), CUDA_ERROR_UNSUPPORTED_EXEC_AFFINITY);
+  EXPECT_EQ(cuCtxCreate(&refused, nullptr, 0, 1), CUDA_ERROR_INVALID_DEVICE);
+  CHECK_CU(cuCtxDestroy(created));
+  CHECK_CU(cuCtxGetCurrent(&current));
+  EXPECT_EQ(current, context_) << "the context current before the creation is current again";
+  EXPECT_EQ(cuCtxDestroy(created), CUDA_ERROR_INVALID_CONTEXT) << "destroyed once only";
+  unsigned primary_flags = 0;
+  int active = 0;
+  CHECK_CU(cuDevicePrimaryCtxGetState(device_, &primary_flags, &active));
+  EXPECT_EQ(active, 1) << "the primary context's own retain stands";
+}
+
+TEST_F(DriverClient, PageLockedMemoryKeepsTheFlagsItWasAllocatedWith) {
+  void* mapped = nullptr;
+  CHECK_CU(cuMemHostAlloc(&mapped, 64, CU_MEMHOSTALLOC_DEVICEMAP | CU_MEMHOSTALLOC_PORTABLE));
+  unsigned flags = 0;
+  CHECK_CU(cuMemHostGetFlags(&flags, static_cast<char*>(mapped) + 10));
+  EXPECT_EQ(flags, unsigned(CU_MEMHOSTALLOC_DEVICEMAP | CU_MEMHOSTALLOC_PORTABLE));
+  int pageable = 0;
+  EXPECT_EQ(cuMemHostGetFlags(&flags, &pageable), CUDA_ERROR_INVALID_VALUE);
+  CHECK_CU(cuMemFreeHost(mapped));
+}
+
+// The capture query: the capture's id, its graph (the one the capture ends
+// with) and the nodes the next captured work will follow.
+TEST_F(DriverClient, TheCaptureQueryGivesTheCapturesIdGraphAndFrontier) {
+  CUstream stream = nullptr;
+  CHECK_CU(cuStreamCreate(&stream, CU_STREAM_NON_BLOCKING));
+  CUstreamCaptureStatus status = CU_STREAM_CAPTURE_STATUS_ACTIVE;
+  CHECK_CU(cuStreamGetCaptureInfo(stream, &status, nullptr, nullptr, nullptr, nullptr, nullptr));
+  EXPECT_EQ(status, CU_STREAM_CAPTURE_STATUS_NONE);
+  CUdeviceptr word = 0;
+  CHECK_CU(cuMemAlloc(&word, sizeof(unsigned)));
+  cuuint64_t ids[2] = {};
+  CUgraph capturing = nullptr;
+  for (cuuint64_t& id : ids) {
+    CHECK_CU(cuStreamBeginCapture(stream, CU_STREAM_CAPTURE_MODE_GLOBAL));
+    const CUgraphNode* frontier = nullptr;
+    size_t count = 99;
+    CHECK_CU(cuStreamGetCaptureInfo(stream, &status, &id, &capturing, &frontier, nullptr, &count));
+    EXPECT_EQ(status, CU_STREAM_CAPTURE_STATUS_ACTIVE);
+    EXPECT_EQ(count, 0u) << "nothing captured yet";
+    CHECK_CU(cuMemsetD32Async(word, 1, 1, stream));
+    const CUgraphEdgeData* edges = nullptr;
+    CHECK_CU(cuStreamGetCaptureInfo(stream, &status, nullptr, nullptr, &frontier, &edges, &count));
+    ASSERT_EQ(count, 1u);
+    ASSERT_NE(edges, nullptr);
+    EXPECT_EQ(edges[0].type, CU_GRAPH_DEPENDENCY_TYPE_DEFAULT);
+    const CUgraphNode set_node = frontier[0];
+    CUgraph graph = nullptr;
+    CHECK_CU(cuStreamEndCapture(stream, &graph));
+    EXPECT_EQ(graph, capturing) << "the graph the capture was recording into";
+    CUgraphNode nodes[1] = {};
+    size_t node_count = 1;
+    CHECK_CU(cuGraphGetNodes(graph, nodes, &node_count));
+    EXPECT_EQ(nodes[0], set_node);
+    CHECK_CU(cuGraphDestroy(graph));
+  }
+  EXPECT_NE(ids[0], ids[1]) << "each capture has an id of its own";
+  CHECK_CU(cuMemFree(word));
+  CHECK_CU(cuStreamDestroy(stream));
+}
+
 }  // namespace

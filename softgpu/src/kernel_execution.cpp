@@ -160,15 +160,18 @@ void on_fault(int signal, siginfo_t* info, void* context) {
 }
 
 void install_fault_handler() {
-  static std::once_flag once;
-  std::call_once(once, [] {
+  // A local static: after the first launch its test is one load, where
+  // std::call_once reaches its thread-local state through the TLS resolver
+  // of a dlopen'ed library on every launch.
+  [[maybe_unused]] static const bool installed = [] {
     struct sigaction action {};
     action.sa_sigaction = &on_fault;
     action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
     sigemptyset(&action.sa_mask);
     sigaction(SIGSEGV, &action, &previous_segv);
     sigaction(SIGBUS, &action, &previous_bus);
-  });
+    return true;
+  }();
 }
 
 BlockScheduler* scheduler_of(VornThread* thread) { return static_cast<BlockScheduler*>(thread->block->scheduler); }

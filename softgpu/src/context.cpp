@@ -99,11 +99,11 @@ void Context::reap_retired() {
 }
 
 Stream* Context::resolve_stream(CUstream handle, CUresult& status) {
-  constexpr uintptr_t legacy_handle = 1, per_thread_handle = 2;
+  constexpr uintptr_t kLegacyHandle = 1, kPerThreadHandle = 2;
   const auto value = reinterpret_cast<uintptr_t>(handle);
   status = CUDA_SUCCESS;
-  if (value == per_thread_handle || (value == 0 && per_thread_default_stream_call())) return &per_thread_stream();
-  if (value == 0 || value == legacy_handle) return &legacy_stream();
+  if (value == kPerThreadHandle || (value == 0 && per_thread_default_stream_call())) return &per_thread_stream();
+  if (value == 0 || value == kLegacyHandle) return &legacy_stream();
   // The handle this thread resolved last, valid while no stream was destroyed
   // since: a launch loop on one stream takes no lock.
   struct LastResolved {

@@ -45,8 +45,7 @@ __attribute__((tls_model("initial-exec"))) thread_local Frame* active_frame = nu
 // workers come and go, and nothing then stays behind in their thread-local
 // storage.
 struct Runner {
-  std::unique_ptr<std::max_align_t[]> shared{
-      new std::max_align_t[max_block_shared_bytes / sizeof(std::max_align_t) + 1]};
+  std::unique_ptr<std::max_align_t[]> shared{new std::max_align_t[kMaxBlockSharedBytes / sizeof(std::max_align_t) + 1]};
   BlockScheduler scheduler;
 };
 
@@ -62,20 +61,20 @@ class SignalStacks {
       pthread_setspecific(stacks->key_, &stacks->key_);  // the thread has one of its own
       return;
     }
-    void* memory = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* memory = mmap(nullptr, kBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (memory == MAP_FAILED) return;
     stack_t stack{};
     stack.ss_sp = memory;
-    stack.ss_size = bytes;
+    stack.ss_size = kBytes;
     if (sigaltstack(&stack, nullptr) != 0) {
-      munmap(memory, bytes);
+      munmap(memory, kBytes);
       return;
     }
     pthread_setspecific(stacks->key_, memory);
   }
 
  private:
-  static constexpr std::size_t bytes = 64 * 1024;
+  static constexpr std::size_t kBytes = 64 * 1024;
   SignalStacks() { pthread_key_create(&key_, &release); }
   static void release(void* memory) {
     stack_t current{};
@@ -83,7 +82,7 @@ class SignalStacks {
     stack_t off{};
     off.ss_flags = SS_DISABLE;
     sigaltstack(&off, nullptr);
-    munmap(memory, bytes);
+    munmap(memory, kBytes);
   }
   pthread_key_t key_{};
 };
@@ -207,7 +206,7 @@ void runtime_nanosleep(VornThread* thread, unsigned nanoseconds) {
   else std::this_thread::sleep_for(std::chrono::nanoseconds(std::min(nanoseconds, 1000000u)));
 }
 
-const VornRuntime runtime_table{&runtime_barrier,     &runtime_warp,    &runtime_trap,
+const VornRuntime kRuntimeTable{&runtime_barrier,     &runtime_warp,    &runtime_trap,
                                 &runtime_assert_fail, &runtime_vprintf, &runtime_nanosleep};
 
 }  // namespace
@@ -223,7 +222,7 @@ CUresult run_kernel_blocks(const KernelLaunch& launch, uint64_t first, uint64_t 
   block.grid_dim = launch.grid;
   block.shared = reinterpret_cast<char*>(state.shared.get());
   block.dynamic_shared = block.shared + entry.static_shared_bytes;
-  block.runtime = &runtime_table;
+  block.runtime = &kRuntimeTable;
   block.scheduler = entry.run_blocks ? nullptr : &state.scheduler;
 
   Frame frame;

@@ -20,7 +20,7 @@ struct KernelLaunch {
 };
 
 // The most shared memory (static and dynamic) a block may have.
-constexpr std::size_t max_block_shared_bytes = 101376;
+constexpr std::size_t kMaxBlockSharedBytes = 101376;
 
 // Runs blocks [first, end); CUDA_SUCCESS or the fault's code.
 CUresult run_kernel_blocks(const KernelLaunch& launch, uint64_t first, uint64_t end);

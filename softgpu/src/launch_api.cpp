@@ -19,20 +19,20 @@ using namespace softgpu;
 
 namespace {
 
-constexpr unsigned max_threads_per_block = 1024;
-constexpr unsigned max_block_dim[3] = {1024, 1024, 64};
-constexpr unsigned max_grid_dim[3] = {2147483647u, 65535, 65535};
-constexpr int default_dynamic_shared = 49152;
-constexpr int optin_dynamic_shared = 101376;
-constexpr int shared_per_multiprocessor = 102400;
-constexpr int threads_per_multiprocessor = 1536;  // compute capability 8.6
-constexpr int blocks_per_multiprocessor = 16;
+constexpr unsigned kMaxThreadsPerBlock = 1024;
+constexpr unsigned kMaxBlockDim[3] = {1024, 1024, 64};
+constexpr unsigned kMaxGridDim[3] = {2147483647u, 65535, 65535};
+constexpr int kDefaultDynamicShared = 49152;
+constexpr int kOptinDynamicShared = 101376;
+constexpr int kSharedPerMultiprocessor = 102400;
+constexpr int kThreadsPerMultiprocessor = 1536;  // compute capability 8.6
+constexpr int kBlocksPerMultiprocessor = 16;
 
 // One launch: the kernel, the shape and the parameter values as they were at
 // the call, laid out by the kernel's registered signature. Small parameter
 // lists live in the launch itself, so a queued launch allocates nothing.
-constexpr std::size_t inline_parameter_bytes = 160;
-constexpr std::size_t inline_parameter_count = 24;
+constexpr std::size_t kInlineParameterBytes = 160;
+constexpr std::size_t kInlineParameterCount = 24;
 
 struct LaunchWork {
   const VornKernelEntry* entry = nullptr;
@@ -40,7 +40,7 @@ struct LaunchWork {
   unsigned dynamic_shared_bytes = 0;
   std::shared_ptr<std::max_align_t[]> heap_bytes;  // larger lists
   std::size_t inline_used = 0;                     // the bytes of inline_bytes in use
-  alignas(std::max_align_t) unsigned char inline_bytes[inline_parameter_bytes];
+  alignas(std::max_align_t) unsigned char inline_bytes[kInlineParameterBytes];
 
   LaunchWork() = default;
   // Copies take only the parameter bytes in use: a queued launch of a kernel
@@ -91,13 +91,13 @@ void run_launch(const LaunchWork& work) {
   Context& context = Context::primary();
   if (context.faulted()) return;  // a faulted context runs no further kernels
   const VornKernelEntry& entry = *work.entry;
-  std::size_t small_offsets[inline_parameter_count];
-  void* small_values[inline_parameter_count];
+  std::size_t small_offsets[kInlineParameterCount];
+  void* small_values[kInlineParameterCount];
   std::vector<std::size_t> large_offsets;
   std::vector<void*> large_values;
   std::size_t* offsets = small_offsets;
   void** values = small_values;
-  if (entry.param_count > inline_parameter_count) {
+  if (entry.param_count > kInlineParameterCount) {
     large_offsets.resize(entry.param_count);
     large_values.resize(entry.param_count);
     offsets = large_offsets.data();
@@ -116,14 +116,14 @@ void run_launch(const LaunchWork& work) {
 CUresult check_shape(const unsigned grid[3], const unsigned block[3], unsigned shared_bytes, const Function& function) {
   uint64_t threads = 1;
   for (int i = 0; i < 3; ++i) {
-    if (grid[i] == 0 || grid[i] > max_grid_dim[i]) return CUDA_ERROR_INVALID_VALUE;
-    if (block[i] == 0 || block[i] > max_block_dim[i]) return CUDA_ERROR_INVALID_VALUE;
+    if (grid[i] == 0 || grid[i] > kMaxGridDim[i]) return CUDA_ERROR_INVALID_VALUE;
+    if (block[i] == 0 || block[i] > kMaxBlockDim[i]) return CUDA_ERROR_INVALID_VALUE;
     threads *= block[i];
   }
-  if (threads > max_threads_per_block) return CUDA_ERROR_INVALID_VALUE;
+  if (threads > kMaxThreadsPerBlock) return CUDA_ERROR_INVALID_VALUE;
   const std::size_t static_shared = function.entry->static_shared_bytes;
-  const int shared_limit = function.dynamic_shared_limit(default_dynamic_shared - int(static_shared));
-  if (shared_bytes > unsigned(shared_limit) || static_shared + shared_bytes > max_block_shared_bytes)
+  const int shared_limit = function.dynamic_shared_limit(kDefaultDynamicShared - int(static_shared));
+  if (shared_bytes > unsigned(shared_limit) || static_shared + shared_bytes > kMaxBlockSharedBytes)
     return CUDA_ERROR_INVALID_VALUE;
   return CUDA_SUCCESS;
 }
@@ -144,17 +144,17 @@ CUresult copy_parameters(const VornKernelEntry& entry, void** kernel_params, voi
   } else if (entry.param_count > 0 && !kernel_params) {
     return CUDA_ERROR_INVALID_VALUE;
   }
-  std::size_t small_offsets[inline_parameter_count];
+  std::size_t small_offsets[kInlineParameterCount];
   std::vector<std::size_t> large_offsets;
   std::size_t* offsets = small_offsets;
-  if (entry.param_count > inline_parameter_count) {
+  if (entry.param_count > kInlineParameterCount) {
     large_offsets.resize(entry.param_count);
     offsets = large_offsets.data();
   }
   const std::size_t end = parameter_layout(entry, offsets);
   if (packed && packed_size < end) return CUDA_ERROR_INVALID_VALUE;
   unsigned char* base = work.inline_bytes;
-  if (end <= inline_parameter_bytes) {
+  if (end <= kInlineParameterBytes) {
     work.inline_used = end;
   } else {
     work.heap_bytes =
@@ -172,8 +172,8 @@ CUresult copy_parameters(const VornKernelEntry& entry, void** kernel_params, voi
 Function* function_of(CUfunction handle) { return handle ? ModuleRegistry::instance().find_function(handle) : nullptr; }
 
 int active_blocks(int block_size, std::size_t dynamic_shared) {
-  int blocks = std::min(threads_per_multiprocessor / block_size, blocks_per_multiprocessor);
-  if (dynamic_shared > 0) blocks = std::min<int>(blocks, int(shared_per_multiprocessor / dynamic_shared));
+  int blocks = std::min(kThreadsPerMultiprocessor / block_size, kBlocksPerMultiprocessor);
+  if (dynamic_shared > 0) blocks = std::min<int>(blocks, int(kSharedPerMultiprocessor / dynamic_shared));
   return blocks;
 }
 
@@ -181,7 +181,7 @@ CUresult potential_block_size(int* min_grid_size, int* block_size, CUfunction fu
                               std::size_t dynamic_shared, int block_size_limit, unsigned flags) {
   if (!min_grid_size || !block_size || block_size_limit < 0 || flags > 1) return CUDA_ERROR_INVALID_VALUE;
   if (!function_of(func)) return CUDA_ERROR_INVALID_HANDLE;
-  int best = int(max_threads_per_block);
+  int best = int(kMaxThreadsPerBlock);
   if (block_size_limit > 0) best = std::min(best, block_size_limit);
   const std::size_t shared = shared_of ? shared_of(best) : dynamic_shared;
   *block_size = best;
@@ -236,10 +236,10 @@ CUresult cuLaunchKernelEx(const CUlaunchConfig* config, CUfunction f, void** ker
   if (!config || (config->numAttrs > 0 && !config->attrs)) return CUDA_ERROR_INVALID_VALUE;
   for (unsigned i = 0; i < config->numAttrs; ++i) {
     const CUlaunchAttribute& attribute = config->attrs[i];
-    constexpr int cooperative = 2, cluster_dimension = 4;
+    constexpr int kCooperative = 2, kClusterDimension = 4;
     // The threads of a block run one after another: no grid-wide or cluster-wide cooperation.
-    if (attribute.id == cooperative && attribute.value.cooperative != 0) return CUDA_ERROR_NOT_SUPPORTED;
-    if (attribute.id == cluster_dimension &&
+    if (attribute.id == kCooperative && attribute.value.cooperative != 0) return CUDA_ERROR_NOT_SUPPORTED;
+    if (attribute.id == kClusterDimension &&
         uint64_t(attribute.value.cluster_dim[0]) * attribute.value.cluster_dim[1] * attribute.value.cluster_dim[2] > 1)
       return CUDA_ERROR_NOT_SUPPORTED;
   }
@@ -253,7 +253,7 @@ CUresult cuFuncGetAttribute(int* pi, CUfunction_attribute attrib, CUfunction hfu
   Function* function = function_of(hfunc);
   if (!function) return CUDA_ERROR_INVALID_HANDLE;
   switch (attrib) {
-    case 0: *pi = int(max_threads_per_block); return CUDA_SUCCESS;
+    case 0: *pi = int(kMaxThreadsPerBlock); return CUDA_SUCCESS;
     case 1: *pi = int(function->entry->static_shared_bytes); return CUDA_SUCCESS;
     case 2:
     case 3:
@@ -262,7 +262,7 @@ CUresult cuFuncGetAttribute(int* pi, CUfunction_attribute attrib, CUfunction hfu
     case 5:
     case 6: *pi = 86; return CUDA_SUCCESS;
     case 8:
-      *pi = function->dynamic_shared_limit(default_dynamic_shared - int(function->entry->static_shared_bytes));
+      *pi = function->dynamic_shared_limit(kDefaultDynamicShared - int(function->entry->static_shared_bytes));
       return CUDA_SUCCESS;
     case 9: *pi = -1; return CUDA_SUCCESS;
     case 10:
@@ -281,7 +281,7 @@ CUresult cuFuncSetAttribute(CUfunction hfunc, CUfunction_attribute attrib, int v
   if (!function) return CUDA_ERROR_INVALID_HANDLE;
   switch (attrib) {
     case 8:
-      if (value < 0 || value > optin_dynamic_shared) return CUDA_ERROR_INVALID_VALUE;
+      if (value < 0 || value > kOptinDynamicShared) return CUDA_ERROR_INVALID_VALUE;
       function->max_dynamic_shared.store(value, std::memory_order_relaxed);
       return CUDA_SUCCESS;
     case 9: return value >= -1 && value <= 100 ? CUDA_SUCCESS : CUDA_ERROR_INVALID_VALUE;
@@ -304,7 +304,7 @@ CUresult cuFuncSetCacheConfig(CUfunction hfunc, CUfunc_cache config) {
 CUresult cuOccupancyMaxActiveBlocksPerMultiprocessorWithFlags(int* numBlocks, CUfunction func, int blockSize,
                                                               std::size_t dynamicSMemSize, unsigned int flags) {
   SOFTGPU_ENTER();
-  if (!numBlocks || flags > 1 || blockSize <= 0 || blockSize > int(max_threads_per_block))
+  if (!numBlocks || flags > 1 || blockSize <= 0 || blockSize > int(kMaxThreadsPerBlock))
     return CUDA_ERROR_INVALID_VALUE;
   if (!function_of(func)) return CUDA_ERROR_INVALID_HANDLE;
   *numBlocks = active_blocks(blockSize, dynamicSMemSize);
@@ -314,7 +314,7 @@ CUresult cuOccupancyMaxActiveBlocksPerMultiprocessorWithFlags(int* numBlocks, CU
 CUresult cuOccupancyMaxActiveBlocksPerMultiprocessor(int* numBlocks, CUfunction func, int blockSize,
                                                      std::size_t dynamicSMemSize) {
   SOFTGPU_ENTER();
-  if (!numBlocks || blockSize <= 0 || blockSize > int(max_threads_per_block)) return CUDA_ERROR_INVALID_VALUE;
+  if (!numBlocks || blockSize <= 0 || blockSize > int(kMaxThreadsPerBlock)) return CUDA_ERROR_INVALID_VALUE;
   if (!function_of(func)) return CUDA_ERROR_INVALID_HANDLE;
   *numBlocks = active_blocks(blockSize, dynamicSMemSize);
   return CUDA_SUCCESS;
@@ -323,12 +323,12 @@ CUresult cuOccupancyMaxActiveBlocksPerMultiprocessor(int* numBlocks, CUfunction 
 CUresult cuOccupancyAvailableDynamicSMemPerBlock(std::size_t* dynamicSmemSize, CUfunction func, int numBlocks,
                                                  int blockSize) {
   SOFTGPU_ENTER();
-  if (!dynamicSmemSize || numBlocks <= 0 || blockSize <= 0 || blockSize > int(max_threads_per_block))
+  if (!dynamicSmemSize || numBlocks <= 0 || blockSize <= 0 || blockSize > int(kMaxThreadsPerBlock))
     return CUDA_ERROR_INVALID_VALUE;
   Function* function = function_of(func);
   if (!function) return CUDA_ERROR_INVALID_HANDLE;
-  const int limit = function->dynamic_shared_limit(default_dynamic_shared - int(function->entry->static_shared_bytes));
-  *dynamicSmemSize = std::size_t(std::min(limit, shared_per_multiprocessor / numBlocks));
+  const int limit = function->dynamic_shared_limit(kDefaultDynamicShared - int(function->entry->static_shared_bytes));
+  *dynamicSmemSize = std::size_t(std::min(limit, kSharedPerMultiprocessor / numBlocks));
   return CUDA_SUCCESS;
 }
 
@@ -354,7 +354,7 @@ CUresult cuOccupancyMaxActiveClusters(int* numClusters, CUfunction func, const C
   if (!numClusters || !config) return CUDA_ERROR_INVALID_VALUE;
   if (!function_of(func)) return CUDA_ERROR_INVALID_HANDLE;
   const uint64_t threads = uint64_t(config->blockDimX) * config->blockDimY * config->blockDimZ;
-  if (threads == 0 || threads > max_threads_per_block) return CUDA_ERROR_INVALID_VALUE;
+  if (threads == 0 || threads > kMaxThreadsPerBlock) return CUDA_ERROR_INVALID_VALUE;
   *numClusters = int(Settings::core_count()) * active_blocks(int(threads), config->sharedMemBytes);
   return CUDA_SUCCESS;
 }

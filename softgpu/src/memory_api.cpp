@@ -36,8 +36,8 @@ CUresult finish(Stream& stream, std::optional<uint64_t> queued, bool wait) {
   return current_context()->sticky_error();
 }
 
-constexpr std::size_t word_copy_bytes = 32;
-constexpr std::size_t small_copy_bytes = 128;
+constexpr std::size_t kWordCopyBytes = 32;
+constexpr std::size_t kSmallCopyBytes = 128;
 
 // Queues a copy of `bytes` (at most `capacity`) taken from `src` now.
 template <std::size_t capacity>
@@ -57,12 +57,12 @@ CUresult copy_host_to_device(CUdeviceptr dst, const void* src, std::size_t bytes
     // Page-locked source: read when the copy runs, as a DMA would. A captured
     // copy reads the host memory each time its graph runs, never a snapshot.
     point = context.submit(stream, [dst, src, bytes] { std::memcpy(as_pointer(dst), src, bytes); });
-  } else if (bytes <= word_copy_bytes) {
+  } else if (bytes <= kWordCopyBytes) {
     // Pageable source: the data is taken before the call returns, a small
     // amount in the queued operation itself (a few words in one cache line).
-    point = submit_staged<word_copy_bytes>(context, stream, dst, src, bytes);
-  } else if (bytes <= small_copy_bytes) {
-    point = submit_staged<small_copy_bytes>(context, stream, dst, src, bytes);
+    point = submit_staged<kWordCopyBytes>(context, stream, dst, src, bytes);
+  } else if (bytes <= kSmallCopyBytes) {
+    point = submit_staged<kSmallCopyBytes>(context, stream, dst, src, bytes);
   } else {
     auto staged =
         std::make_shared<std::vector<char>>(static_cast<const char*>(src), static_cast<const char*>(src) + bytes);
@@ -90,7 +90,7 @@ CUresult copy_device_to_device(CUdeviceptr dst, CUdeviceptr src, std::size_t byt
 
 // A large byte set is split over the block pool's threads, as a device sets
 // memory with all its cores; a small one stays on the stream's worker.
-constexpr std::size_t set_chunk_bytes = std::size_t(4) << 20;
+constexpr std::size_t kSetChunkBytes = std::size_t(4) << 20;
 
 struct ByteSet {
   unsigned char* base;
@@ -101,19 +101,19 @@ struct ByteSet {
 int set_chunks(void* context, uint64_t first, uint64_t end) {
   const auto& set = *static_cast<const ByteSet*>(context);
   for (uint64_t chunk = first; chunk < end; ++chunk) {
-    const std::size_t begin = chunk * set_chunk_bytes;
-    std::memset(set.base + begin, set.value, std::min(set_chunk_bytes, set.bytes - begin));
+    const std::size_t begin = chunk * kSetChunkBytes;
+    std::memset(set.base + begin, set.value, std::min(kSetChunkBytes, set.bytes - begin));
   }
   return 0;
 }
 
 void set_on_all_threads(CUdeviceptr dst, unsigned char value, std::size_t bytes) {
-  if (bytes <= set_chunk_bytes) {
+  if (bytes <= kSetChunkBytes) {
     std::memset(as_pointer(dst), value, bytes);
     return;
   }
   ByteSet set{static_cast<unsigned char*>(as_pointer(dst)), bytes, value};
-  const uint64_t chunks = (bytes + set_chunk_bytes - 1) / set_chunk_bytes;
+  const uint64_t chunks = (bytes + kSetChunkBytes - 1) / kSetChunkBytes;
   BlockPool::instance().run(chunks, Settings::instance().threads.load(std::memory_order_relaxed), &set_chunks, &set);
 }
 

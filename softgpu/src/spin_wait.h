@@ -7,8 +7,8 @@
 
 namespace softgpu {
 
-inline constexpr std::chrono::microseconds worker_spin{50};
-inline constexpr std::chrono::microseconds waiter_spin{20};
+inline constexpr std::chrono::microseconds kWorkerSpin{50};
+inline constexpr std::chrono::microseconds kWaiterSpin{20};
 
 inline void cpu_relax() {
 #if defined(__x86_64__) || defined(__i386__)

@@ -15,8 +15,8 @@ std::atomic<uint32_t>& low_word(std::atomic<uint64_t>& counter) {
 }  // namespace
 
 Stream::Stream(unsigned flags, bool legacy)
-    : flags_(flags), legacy_(legacy), slots_(std::make_unique<Slot[]>(capacity)) {
-  for (uint64_t i = 0; i < capacity; ++i) slots_[i].turn.store(i == 0 ? capacity : i, std::memory_order_relaxed);
+    : flags_(flags), legacy_(legacy), slots_(std::make_unique<Slot[]>(kCapacity)) {
+  for (uint64_t i = 0; i < kCapacity; ++i) slots_[i].turn.store(i == 0 ? kCapacity : i, std::memory_order_relaxed);
   worker_ = std::thread([this] { run_worker(); });
 }
 
@@ -33,7 +33,7 @@ Stream*& Stream::running() {
 }
 
 void Stream::wake_worker() {
-  if (reserved_.fetch_and(~worker_sleeps, std::memory_order_seq_cst) & worker_sleeps)
+  if (reserved_.fetch_and(~kWorkerSleeps, std::memory_order_seq_cst) & kWorkerSleeps)
     futex_wake_all(low_word(reserved_));
 }
 
@@ -43,18 +43,18 @@ void Stream::run_worker() {
   const auto has_work = [&] { return (reserved_.load(std::memory_order_acquire) >> 1) != taken; };
   for (;;) {
     const uint64_t sequence = taken + 1;
-    Slot& slot = slots_[sequence % capacity];
+    Slot& slot = slots_[sequence % kCapacity];
     // An idle worker watches the next slot's turn, which only the producer
     // that fills it writes; the counter producers add to stays theirs.
     const auto ready = [&] { return slot.turn.load(std::memory_order_acquire) == sequence + 1; };
     const auto ready_or_stop = [&] { return ready() || stopping_.load(std::memory_order_acquire); };
-    if (!spin_until(ready_or_stop, worker_spin)) {
+    if (!spin_until(ready_or_stop, kWorkerSpin)) {
       // Announce the sleep on the counter itself: a producer's add then sees it.
       uint64_t seen = reserved_.load(std::memory_order_acquire);
       if ((seen >> 1) == taken &&
-          reserved_.compare_exchange_strong(seen, seen | worker_sleeps, std::memory_order_seq_cst)) {
-        if (!stopping_.load(std::memory_order_seq_cst)) futex_wait(low_word(reserved_), uint32_t(seen | worker_sleeps));
-        reserved_.fetch_and(~worker_sleeps, std::memory_order_relaxed);
+          reserved_.compare_exchange_strong(seen, seen | kWorkerSleeps, std::memory_order_seq_cst)) {
+        if (!stopping_.load(std::memory_order_seq_cst)) futex_wait(low_word(reserved_), uint32_t(seen | kWorkerSleeps));
+        reserved_.fetch_and(~kWorkerSleeps, std::memory_order_relaxed);
       }
       continue;
     }
@@ -67,7 +67,7 @@ void Stream::run_worker() {
       }
     }
     slot.operation.run_and_clear();  // releases what the operation held before completion
-    slot.turn.store(sequence + capacity, std::memory_order_release);  // free for the next lap
+    slot.turn.store(sequence + kCapacity, std::memory_order_release);  // free for the next lap
     taken = sequence;
     progress_->completed_up_to(sequence);
   }

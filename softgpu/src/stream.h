@@ -31,7 +31,7 @@ struct StreamProgress {
   std::atomic<uint64_t> completed{0};
 
   void wait_for(uint64_t sequence) {
-    if (spin_until([&] { return reached(sequence); }, waiter_spin)) return;
+    if (spin_until([&] { return reached(sequence); }, kWaiterSpin)) return;
     sleepers_.fetch_add(1, std::memory_order_seq_cst);
     for (;;) {
       const uint32_t seen = word_.load(std::memory_order_seq_cst);
@@ -77,16 +77,16 @@ struct StreamPoint {
 // Work whose state must be copied or kept (capture nodes, releases).
 using Operation = std::function<void()>;
 
-// One queued operation, stored in place: a callable of at most `inline_bytes`
+// One queued operation, stored in place: a callable of at most `kInlineBytes`
 // lives in the slot, a larger one on the heap.
 class OperationSlot {
  public:
-  static constexpr std::size_t inline_bytes = 232;
+  static constexpr std::size_t kInlineBytes = 232;
 
   template <typename F>
   void emplace(F&& f) {
     using Callable = std::decay_t<F>;
-    if constexpr (sizeof(Callable) <= inline_bytes && alignof(Callable) <= alignof(std::max_align_t)) {
+    if constexpr (sizeof(Callable) <= kInlineBytes && alignof(Callable) <= alignof(std::max_align_t)) {
       new (storage_) Callable(std::forward<F>(f));
       run_ = [](void* storage) {
         auto* callable = std::launder(static_cast<Callable*>(storage));
@@ -106,12 +106,12 @@ class OperationSlot {
  private:
   // First, so that a small operation and its runner share one cache line.
   void (*run_)(void*) = nullptr;
-  alignas(std::max_align_t) unsigned char storage_[inline_bytes];
+  alignas(std::max_align_t) unsigned char storage_[kInlineBytes];
 };
 
 class Stream {
  public:
-  static constexpr uint64_t capacity = 256;  // slots; a producer finding its slot taken waits
+  static constexpr uint64_t kCapacity = 256;  // slots; a producer finding its slot taken waits
 
   Stream(unsigned flags, bool legacy);
   ~Stream();  // runs what is queued, then stops the worker
@@ -132,11 +132,11 @@ class Stream {
   uint64_t push(F&& op) {
     const uint64_t before = reserved_.fetch_add(2, std::memory_order_acq_rel);
     const uint64_t sequence = (before >> 1) + 1;
-    Slot& slot = slots_[sequence % capacity];
-    if (slot.turn.load(std::memory_order_acquire) != sequence) progress_->wait_for(sequence - capacity);
+    Slot& slot = slots_[sequence % kCapacity];
+    if (slot.turn.load(std::memory_order_acquire) != sequence) progress_->wait_for(sequence - kCapacity);
     slot.operation.emplace(std::forward<F>(op));
     slot.turn.store(sequence + 1, std::memory_order_release);  // ready
-    if (before & worker_sleeps) wake_worker();
+    if (before & kWorkerSleeps) wake_worker();
     return sequence;
   }
   StreamPoint point(uint64_t sequence) const { return StreamPoint{progress_, sequence}; }
@@ -166,7 +166,7 @@ class Stream {
     alignas(64) std::atomic<uint64_t> turn{0};
     alignas(64) OperationSlot operation;
   };
-  static constexpr uint64_t worker_sleeps = 1;  // the low bit of reserved_
+  static constexpr uint64_t kWorkerSleeps = 1;  // the low bit of reserved_
 
   uint64_t queued() const { return reserved_.load(std::memory_order_acquire) >> 1; }
   void wake_worker();
@@ -175,7 +175,7 @@ class Stream {
   const unsigned flags_;
   const bool legacy_;
   std::shared_ptr<StreamProgress> progress_ = std::make_shared<StreamProgress>();
-  // Twice the operations queued, plus worker_sleeps while the worker sleeps
+  // Twice the operations queued, plus kWorkerSleeps while the worker sleeps
   // (its low 32 bits are the futex word); on a line of its own.
   alignas(64) std::atomic<uint64_t> reserved_{0};
   alignas(64) std::atomic<bool> stopping_{false};

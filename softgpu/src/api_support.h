@@ -32,3 +32,9 @@ inline CUresult refuse_during_capture(Stream& stream) {
   do {                                                                                 \
     if (CUresult softgpu_status = (expression); softgpu_status) return softgpu_status; \
   } while (0)
+
+// Declares `name`, the stream `handle` names in the current context, or
+// returns the status that refuses the handle.
+#define SOFTGPU_RESOLVE_STREAM(handle, name) \
+  ::softgpu::Stream* name = nullptr;         \
+  SOFTGPU_TRY(::softgpu::resolve_stream(handle, name))

@@ -143,8 +143,7 @@ CUresult capture_info(CUstream hStream, CUstreamCaptureStatus* status, uint64_t*
                       const CUgraphNode** dependencies, const EdgeData** edges, std::size_t* count) {
   SOFTGPU_REQUIRE_CONTEXT();
   if (!status || (edges && !dependencies)) return CUDA_ERROR_INVALID_VALUE;
-  Stream* stream = nullptr;
-  SOFTGPU_TRY(resolve_stream(hStream, stream));
+  SOFTGPU_RESOLVE_STREAM(hStream, stream);
   std::shared_ptr<Capture> capture = current_context()->capture_of(*stream);
   if (!capture) {
     *status = CU_STREAM_CAPTURE_STATUS_NONE;
@@ -179,8 +178,7 @@ CUresult cuStreamBeginCapture_v2(CUstream hStream, CUstreamCaptureMode mode) {
   SOFTGPU_ENTER();
   SOFTGPU_REQUIRE_CONTEXT();
   if (mode < CU_STREAM_CAPTURE_MODE_GLOBAL || mode > CU_STREAM_CAPTURE_MODE_RELAXED) return CUDA_ERROR_INVALID_VALUE;
-  Stream* stream = nullptr;
-  SOFTGPU_TRY(resolve_stream(hStream, stream));
+  SOFTGPU_RESOLVE_STREAM(hStream, stream);
   if (stream->is_legacy()) return CUDA_ERROR_STREAM_CAPTURE_UNSUPPORTED;  // the legacy stream cannot be captured
   std::lock_guard lock(stream->capture_mutex);
   if (stream->capture) return CUDA_ERROR_ILLEGAL_STATE;
@@ -192,8 +190,7 @@ CUresult cuStreamEndCapture(CUstream hStream, CUgraph* phGraph) {
   SOFTGPU_ENTER();
   SOFTGPU_REQUIRE_CONTEXT();
   if (!phGraph) return CUDA_ERROR_INVALID_VALUE;
-  Stream* stream = nullptr;
-  SOFTGPU_TRY(resolve_stream(hStream, stream));
+  SOFTGPU_RESOLVE_STREAM(hStream, stream);
   std::shared_ptr<Capture> capture;
   {
     std::lock_guard lock(stream->capture_mutex);
@@ -405,8 +402,7 @@ CUresult cuGraphExecUpdate_v2(CUgraphExec hGraphExec, CUgraph hGraph, GraphExecU
 CUresult cuGraphLaunch(CUgraphExec hGraphExec, CUstream hStream) {
   SOFTGPU_ENTER();
   SOFTGPU_REQUIRE_CONTEXT();
-  Stream* stream = nullptr;
-  SOFTGPU_TRY(resolve_stream(hStream, stream));
+  SOFTGPU_RESOLVE_STREAM(hStream, stream);
   SOFTGPU_TRY(refuse_during_capture(*stream));
   std::vector<GraphNode> nodes;
   if (!execs().with(reinterpret_cast<GraphExec*>(hGraphExec), [&](GraphExec& exec) { nodes = exec.order; }))

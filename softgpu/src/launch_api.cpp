@@ -224,8 +224,7 @@ CUresult cuLaunchKernel(CUfunction f, unsigned int gridDimX, unsigned int gridDi
   LaunchWork work;
   SOFTGPU_TRY(prepare_launch(f, {gridDimX, gridDimY, gridDimZ}, {blockDimX, blockDimY, blockDimZ}, sharedMemBytes,
                              kernelParams, extra, work));
-  Stream* stream = nullptr;
-  SOFTGPU_TRY(resolve_stream(hStream, stream));
+  SOFTGPU_RESOLVE_STREAM(hStream, stream);
   current_context()->submit(*stream, [work = std::move(work)] { run_launch(work); });
   return CUDA_SUCCESS;
 }

@@ -178,8 +178,7 @@ CUresult cuMemAllocAsync(CUdeviceptr* dptr, std::size_t bytesize, CUstream hStre
   SOFTGPU_REQUIRE_CONTEXT();
   if (!dptr) return CUDA_ERROR_INVALID_VALUE;
   if (!Settings::instance().memory_pools.load(std::memory_order_relaxed)) return CUDA_ERROR_NOT_SUPPORTED;
-  Stream* stream = nullptr;
-  SOFTGPU_TRY(resolve_stream(hStream, stream));
+  SOFTGPU_RESOLVE_STREAM(hStream, stream);
   // The memory exists at once, so it is ready for the stream's later work too.
   uintptr_t address = 0;
   SOFTGPU_TRY(memory().allocate(bytesize, MemoryKind::device, address));
@@ -227,8 +226,7 @@ CUresult cuMemFree_v2(CUdeviceptr dptr) {
 CUresult cuMemFreeAsync(CUdeviceptr dptr, CUstream hStream) {
   SOFTGPU_ENTER();
   SOFTGPU_REQUIRE_CONTEXT();
-  Stream* stream = nullptr;
-  SOFTGPU_TRY(resolve_stream(hStream, stream));
+  SOFTGPU_RESOLVE_STREAM(hStream, stream);
   if (auto capture = current_context()->capture_of(*stream))
     return capture_free(*capture, *stream, uintptr_t(dptr)) ? CUDA_SUCCESS : CUDA_ERROR_INVALID_VALUE;
   auto range = memory().take(uintptr_t(dptr), {MemoryKind::device, MemoryKind::managed, MemoryKind::mapped});
@@ -267,8 +265,7 @@ CUresult cuMemPrefetchAsync_v2(CUdeviceptr devPtr, std::size_t count, CUmemLocat
 CUresult cuStreamAttachMemAsync(CUstream hStream, CUdeviceptr dptr, std::size_t length, unsigned int flags) {
   SOFTGPU_ENTER();
   SOFTGPU_REQUIRE_CONTEXT();
-  Stream* stream = nullptr;
-  SOFTGPU_TRY(resolve_stream(hStream, stream));
+  SOFTGPU_RESOLVE_STREAM(hStream, stream);
   if ((flags != 1 && flags != 2 && flags != 4) || !valid_device_range(dptr, length == 0 ? 1 : length))
     return CUDA_ERROR_INVALID_VALUE;
   return CUDA_SUCCESS;
@@ -277,8 +274,7 @@ CUresult cuStreamAttachMemAsync(CUstream hStream, CUdeviceptr dptr, std::size_t 
 CUresult cuMemsetD8Async(CUdeviceptr dstDevice, unsigned char uc, std::size_t N, CUstream hStream) {
   SOFTGPU_ENTER();
   SOFTGPU_REQUIRE_CONTEXT();
-  Stream* stream = nullptr;
-  SOFTGPU_TRY(resolve_stream(hStream, stream));
+  SOFTGPU_RESOLVE_STREAM(hStream, stream);
   return set_bytes(dstDevice, uc, N, *stream, false);
 }
 
@@ -291,8 +287,7 @@ CUresult cuMemsetD8_v2(CUdeviceptr dstDevice, unsigned char uc, std::size_t N) {
 CUresult cuMemcpyHtoDAsync_v2(CUdeviceptr dstDevice, const void* srcHost, std::size_t ByteCount, CUstream hStream) {
   SOFTGPU_ENTER();
   SOFTGPU_REQUIRE_CONTEXT();
-  Stream* stream = nullptr;
-  SOFTGPU_TRY(resolve_stream(hStream, stream));
+  SOFTGPU_RESOLVE_STREAM(hStream, stream);
   return copy_host_to_device(dstDevice, srcHost, ByteCount, *stream, false);
 }
 
@@ -305,8 +300,7 @@ CUresult cuMemcpyHtoD_v2(CUdeviceptr dstDevice, const void* srcHost, std::size_t
 CUresult cuMemcpyDtoHAsync_v2(void* dstHost, CUdeviceptr srcDevice, std::size_t ByteCount, CUstream hStream) {
   SOFTGPU_ENTER();
   SOFTGPU_REQUIRE_CONTEXT();
-  Stream* stream = nullptr;
-  SOFTGPU_TRY(resolve_stream(hStream, stream));
+  SOFTGPU_RESOLVE_STREAM(hStream, stream);
   return copy_device_to_host(dstHost, srcDevice, ByteCount, *stream, false);
 }
 
@@ -319,8 +313,7 @@ CUresult cuMemcpyDtoH_v2(void* dstHost, CUdeviceptr srcDevice, std::size_t ByteC
 CUresult cuMemcpyDtoDAsync_v2(CUdeviceptr dstDevice, CUdeviceptr srcDevice, std::size_t ByteCount, CUstream hStream) {
   SOFTGPU_ENTER();
   SOFTGPU_REQUIRE_CONTEXT();
-  Stream* stream = nullptr;
-  SOFTGPU_TRY(resolve_stream(hStream, stream));
+  SOFTGPU_RESOLVE_STREAM(hStream, stream);
   return copy_device_to_device(dstDevice, srcDevice, ByteCount, *stream, false);
 }
 
@@ -349,16 +342,14 @@ CUresult cuMemsetD32_v2(CUdeviceptr dstDevice, unsigned int ui, std::size_t N) {
 CUresult cuMemsetD16Async(CUdeviceptr dstDevice, unsigned short us, std::size_t N, CUstream hStream) {
   SOFTGPU_ENTER();
   SOFTGPU_REQUIRE_CONTEXT();
-  Stream* stream = nullptr;
-  SOFTGPU_TRY(resolve_stream(hStream, stream));
+  SOFTGPU_RESOLVE_STREAM(hStream, stream);
   return set_elements(dstDevice, us, N, *stream, false);
 }
 
 CUresult cuMemsetD32Async(CUdeviceptr dstDevice, unsigned int ui, std::size_t N, CUstream hStream) {
   SOFTGPU_ENTER();
   SOFTGPU_REQUIRE_CONTEXT();
-  Stream* stream = nullptr;
-  SOFTGPU_TRY(resolve_stream(hStream, stream));
+  SOFTGPU_RESOLVE_STREAM(hStream, stream);
   return set_elements(dstDevice, ui, N, *stream, false);
 }
 
@@ -371,8 +362,7 @@ CUresult cuMemcpy(CUdeviceptr dst, CUdeviceptr src, std::size_t ByteCount) {
 CUresult cuMemcpyAsync(CUdeviceptr dst, CUdeviceptr src, std::size_t ByteCount, CUstream hStream) {
   SOFTGPU_ENTER();
   SOFTGPU_REQUIRE_CONTEXT();
-  Stream* stream = nullptr;
-  SOFTGPU_TRY(resolve_stream(hStream, stream));
+  SOFTGPU_RESOLVE_STREAM(hStream, stream);
   return copy_unified(dst, src, ByteCount, *stream, false);
 }
 
@@ -390,8 +380,7 @@ CUresult cuMemcpyPeerAsync(CUdeviceptr dstDevice, CUcontext dstContext, CUdevice
   SOFTGPU_ENTER();
   SOFTGPU_REQUIRE_CONTEXT();
   if (!Context::from_handle(dstContext) || !Context::from_handle(srcContext)) return CUDA_ERROR_INVALID_CONTEXT;
-  Stream* stream = nullptr;
-  SOFTGPU_TRY(resolve_stream(hStream, stream));
+  SOFTGPU_RESOLVE_STREAM(hStream, stream);
   return copy_device_to_device(dstDevice, srcDevice, ByteCount, *stream, false);
 }
 

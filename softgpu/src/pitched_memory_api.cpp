@@ -12,8 +12,7 @@ namespace {
 // call returns, as the data must be taken or delivered by then.
 CUresult queue_pitched_copy(const PitchedCopy& copy, CUstream handle, bool wait) {
   SOFTGPU_TRY(check_pitched_copy(copy));
-  Stream* stream = nullptr;
-  SOFTGPU_TRY(resolve_stream(handle, stream));
+  SOFTGPU_RESOLVE_STREAM(handle, stream);
   Context& context = *current_context();
   const bool pageable = touches_pageable_memory(copy);
   if (pageable) SOFTGPU_TRY(refuse_during_capture(*stream));

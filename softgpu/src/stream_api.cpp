@@ -54,8 +54,7 @@ CUresult cuStreamDestroy_v2(CUstream hStream) {
 CUresult cuStreamSynchronize(CUstream hStream) {
   SOFTGPU_ENTER();
   SOFTGPU_REQUIRE_CONTEXT();
-  Stream* stream = nullptr;
-  SOFTGPU_TRY(resolve_stream(hStream, stream));
+  SOFTGPU_RESOLVE_STREAM(hStream, stream);
   SOFTGPU_TRY(refuse_during_capture(*stream));
   stream->synchronize();
   return current_context()->sticky_error();
@@ -64,8 +63,7 @@ CUresult cuStreamSynchronize(CUstream hStream) {
 CUresult cuStreamQuery(CUstream hStream) {
   SOFTGPU_ENTER();
   SOFTGPU_REQUIRE_CONTEXT();
-  Stream* stream = nullptr;
-  SOFTGPU_TRY(resolve_stream(hStream, stream));
+  SOFTGPU_RESOLVE_STREAM(hStream, stream);
   SOFTGPU_TRY(refuse_during_capture(*stream));
   // Once idle, a failure of its earlier work is reported here too.
   return stream->idle() ? current_context()->sticky_error() : CUDA_ERROR_NOT_READY;
@@ -74,8 +72,7 @@ CUresult cuStreamQuery(CUstream hStream) {
 CUresult cuStreamWaitEvent(CUstream hStream, CUevent hEvent, unsigned int Flags) {
   SOFTGPU_ENTER();
   SOFTGPU_REQUIRE_CONTEXT();
-  Stream* stream = nullptr;
-  SOFTGPU_TRY(resolve_stream(hStream, stream));
+  SOFTGPU_RESOLVE_STREAM(hStream, stream);
   auto event = EventRegistry::instance().find(hEvent);
   if (!event) return CUDA_ERROR_INVALID_HANDLE;
   if (Flags != 0 && Flags != 1) return CUDA_ERROR_INVALID_VALUE;
@@ -129,8 +126,7 @@ CUresult cuLaunchHostFunc(CUstream hStream, CUhostFn fn, void* userData) {
   SOFTGPU_ENTER();
   SOFTGPU_REQUIRE_CONTEXT();
   if (!fn) return CUDA_ERROR_INVALID_VALUE;
-  Stream* stream = nullptr;
-  SOFTGPU_TRY(resolve_stream(hStream, stream));
+  SOFTGPU_RESOLVE_STREAM(hStream, stream);
   Context* context = current_context();
   // After a fault of the context's work, queued host functions no longer run.
   context->submit(*stream, [context, fn, userData] {
@@ -159,8 +155,7 @@ CUresult cuEventRecord(CUevent hEvent, CUstream hStream) {
   SOFTGPU_REQUIRE_CONTEXT();
   auto event = EventRegistry::instance().find(hEvent);
   if (!event) return CUDA_ERROR_INVALID_HANDLE;
-  Stream* stream = nullptr;
-  SOFTGPU_TRY(resolve_stream(hStream, stream));
+  SOFTGPU_RESOLVE_STREAM(hStream, stream);
   if (std::shared_ptr<Capture> capture = current_context()->capture_of(*stream)) {
     CapturedRecord record{capture, stream, {}, 0};
     {
@@ -245,8 +240,7 @@ CUresult cuStreamAddCallback(CUstream hStream, CUstreamCallback callback, void* 
   SOFTGPU_ENTER();
   SOFTGPU_REQUIRE_CONTEXT();
   if (!callback || flags != 0) return CUDA_ERROR_INVALID_VALUE;
-  Stream* stream = nullptr;
-  SOFTGPU_TRY(resolve_stream(hStream, stream));
+  SOFTGPU_RESOLVE_STREAM(hStream, stream);
   // A callback is told the context's error, where a host function would not run.
   Context* context = current_context();
   context->submit(*stream,
@@ -258,8 +252,7 @@ CUresult cuStreamGetFlags(CUstream hStream, unsigned int* flags) {
   SOFTGPU_ENTER();
   SOFTGPU_REQUIRE_CONTEXT();
   if (!flags) return CUDA_ERROR_INVALID_VALUE;
-  Stream* stream = nullptr;
-  SOFTGPU_TRY(resolve_stream(hStream, stream));
+  SOFTGPU_RESOLVE_STREAM(hStream, stream);
   *flags = stream->flags();
   return CUDA_SUCCESS;
 }
@@ -268,8 +261,7 @@ CUresult cuStreamGetPriority(CUstream hStream, int* priority) {
   SOFTGPU_ENTER();
   SOFTGPU_REQUIRE_CONTEXT();
   if (!priority) return CUDA_ERROR_INVALID_VALUE;
-  Stream* stream = nullptr;
-  SOFTGPU_TRY(resolve_stream(hStream, stream));
+  SOFTGPU_RESOLVE_STREAM(hStream, stream);
   *priority = 0;
   return CUDA_SUCCESS;
 }
@@ -278,8 +270,7 @@ CUresult cuStreamGetCtx(CUstream hStream, CUcontext* pctx) {
   SOFTGPU_ENTER();
   SOFTGPU_REQUIRE_CONTEXT();
   if (!pctx) return CUDA_ERROR_INVALID_VALUE;
-  Stream* stream = nullptr;
-  SOFTGPU_TRY(resolve_stream(hStream, stream));
+  SOFTGPU_RESOLVE_STREAM(hStream, stream);
   *pctx = current_context()->handle();
   return CUDA_SUCCESS;
 }

@@ -180,7 +180,6 @@ TEST_F(Generate, OutOfFuelOnAMeteredStream) {
     ASSERT_FALSE(outcome.ok()) << evaluate;
     EXPECT_EQ(outcome.error().message(), "DriverError(VORN_ERROR_OUT_OF_FUEL, \"ran out of fuel\")");
   }
-  metered = {};  // with the finalize step's words it keeps
   expect_nothing_leaked();
 }
 

@@ -15,11 +15,8 @@ namespace {
 constexpr CUresult kInjected = CUDA_ERROR_ECC_UNCORRECTABLE;
 
 // Releasing calls whose failure leaves their driver object alive, by kind.
-const std::map<std::string, std::string> kReleasedKind = {{"cuMemFreeAsync", "allocations"},
-                                                          {"cuMemFreeHost", "allocations"},
-                                                          {"cuEventDestroy_v2", "events"},
-                                                          {"cuStreamDestroy_v2", "streams"},
-                                                          {"cuModuleUnload", "modules"}};
+const std::map<std::string, std::string> kReleasedKind = {
+    {"cuMemFreeAsync", "allocations"}, {"cuEventDestroy_v2", "events"}, {"cuStreamDestroy_v2", "streams"}};
 
 struct Scene {
   Shared<CudaContext> ctx;
@@ -61,14 +58,6 @@ DriverResult<void> launch_timed(Scene& s) {
   return {};
 }
 
-// The first launch on a metered stream of a module just loaded: the step
-// looks its kernel up and makes the stream's words; both go with their owners.
-DriverResult<void> first_launch_with_finalize(Scene& s) {
-  VORN_TRY_ASSIGN(Shared<CudaModule> module, s.ctx->load_module(Ptx::from_file(scripted_finalize_path())));
-  Scene fresh{s.ctx, s.ctx->fuel_check_stream(), std::move(module), {}};
-  return launch_empty(fresh);
-}
-
 class FaultInjectionTest : public GpuTest, public ::testing::WithParamInterface<FaultCase> {
  protected:
   Scene make_scene() {
@@ -78,10 +67,6 @@ class FaultInjectionTest : public GpuTest, public ::testing::WithParamInterface<
     auto input = s.stream->alloc_zeros<std::uint32_t>(16);
     EXPECT_TRUE(input.ok());
     if (input.ok()) s.input.emplace(std::move(input).value());
-    // The stream's finalize words and the module's kernel handle are made by
-    // the first metered launch and kept: made here, so that every run below
-    // makes the same calls.
-    if (c.metered) EXPECT_TRUE(c.operation(s).ok());
     EXPECT_TRUE(ctx->synchronize().ok());
     return s;
   }
@@ -133,44 +118,43 @@ TEST_P(FaultInjectionTest, EveryCallFailsInTurnAndNothingLeaks) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Operations, FaultInjectionTest,
-    ::testing::Values(
-        FaultCase{"alloc_zeros", false, false, "plain",
-                  [](Scene& s) -> DriverResult<void> {
-                    VORN_TRY(s.stream->alloc_zeros<float>(64));
-                    return {};
-                  }},
-        FaultCase{"alloc_zeros_multi_stream", true, false, "plain",
-                  [](Scene& s) -> DriverResult<void> {
-                    VORN_TRY(s.stream->alloc_zeros<float>(64));
-                    return {};
-                  }},
-        FaultCase{"memcpy_stod", true, false, "plain",
-                  [](Scene& s) -> DriverResult<void> {
-                    const std::vector<std::uint64_t> host = {4, 5, 6};
-                    VORN_TRY(s.stream->memcpy_stod(host));
-                    return {};
-                  }},
-        FaultCase{"memcpy_dtov", true, false, "plain",
-                  [](Scene& s) -> DriverResult<void> {
-                    VORN_TRY(s.stream->memcpy_dtov(*s.input));
-                    return {};
-                  }},
-        FaultCase{"launch", true, false, "plain", launch_fill},
-        FaultCase{"timed_launch", false, false, "plain", launch_timed},
-        FaultCase{"fork", false, false, "plain",
-                  [](Scene& s) -> DriverResult<void> {
-                    VORN_TRY(s.stream->fork());
-                    return {};
-                  }},
-        FaultCase{"join", true, false, "plain",
-                  [](Scene& s) -> DriverResult<void> { return s.stream->join(*s.ctx->default_stream()); }},
-        FaultCase{"launch_with_finalize", false, true, "scripted", launch_empty},
-        FaultCase{"launch_with_finalize_multi_stream", true, true, "scripted", launch_empty},
-        FaultCase{"first_launch_with_finalize", false, true, "scripted", first_launch_with_finalize},
-        FaultCase{"first_launch_with_finalize_multi_stream", true, true, "scripted", first_launch_with_finalize}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Operations, FaultInjectionTest,
+                         ::testing::Values(FaultCase{"alloc_zeros", false, false, "plain",
+                                                     [](Scene& s) -> DriverResult<void> {
+                                                       VORN_TRY(s.stream->alloc_zeros<float>(64));
+                                                       return {};
+                                                     }},
+                                           FaultCase{"alloc_zeros_multi_stream", true, false, "plain",
+                                                     [](Scene& s) -> DriverResult<void> {
+                                                       VORN_TRY(s.stream->alloc_zeros<float>(64));
+                                                       return {};
+                                                     }},
+                                           FaultCase{"memcpy_stod", true, false, "plain",
+                                                     [](Scene& s) -> DriverResult<void> {
+                                                       const std::vector<std::uint64_t> host = {4, 5, 6};
+                                                       VORN_TRY(s.stream->memcpy_stod(host));
+                                                       return {};
+                                                     }},
+                                           FaultCase{"memcpy_dtov", true, false, "plain",
+                                                     [](Scene& s) -> DriverResult<void> {
+                                                       VORN_TRY(s.stream->memcpy_dtov(*s.input));
+                                                       return {};
+                                                     }},
+                                           FaultCase{"launch", true, false, "plain", launch_fill},
+                                           FaultCase{"timed_launch", false, false, "plain", launch_timed},
+                                           FaultCase{"fork", false, false, "plain",
+                                                     [](Scene& s) -> DriverResult<void> {
+                                                       VORN_TRY(s.stream->fork());
+                                                       return {};
+                                                     }},
+                                           FaultCase{"join", true, false, "plain",
+                                                     [](Scene& s) -> DriverResult<void> {
+                                                       return s.stream->join(*s.ctx->default_stream());
+                                                     }},
+                                           FaultCase{"launch_with_finalize", false, true, "scripted", launch_empty},
+                                           FaultCase{"launch_with_finalize_multi_stream", true, true, "scripted",
+                                                     launch_empty}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace vorn::gpu::testing

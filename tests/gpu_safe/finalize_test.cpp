@@ -101,14 +101,13 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FinalizeTest, AFinalizeFailureDropsTheTimingEvents) {
-  auto metered = ctx->fuel_check_stream();
-  ASSERT_TRUE(launch_empty(*metered, *scripted).ok());  // makes the words the stream keeps
   write_global(*scripted, "scripted_verdict", 1);
+  auto metered = ctx->fuel_check_stream();
   const LiveCounts before = live_counts();
   auto launched = launch_empty(*metered, *scripted, /*timed=*/true);
   ASSERT_FALSE(launched.ok());
   EXPECT_EQ(launched.error().code(), VORN_ERROR_OUT_OF_FUEL);
-  ASSERT_TRUE(metered->synchronize().ok());
+  ASSERT_TRUE(metered->synchronize().ok());  // the words are freed in stream order
   EXPECT_EQ(live_counts(), before);
 }
 
@@ -156,68 +155,17 @@ TEST_F(FinalizeTest, SendsTheBlasChargesSinceTheLastStepAndEmptiesTheCounter) {
   EXPECT_EQ(read_global(*scripted, "finalize_runs"), 3u);
 }
 
-// The stream keeps the step's words: made by its first step, reused by the
-// next ones, freed with the stream. Each step counts them while it runs, as
-// if it made and freed them, and leaves the usage where it was.
-TEST_F(FinalizeTest, TheStreamKeepsTheStepsWordsAndCountsThemOnlyDuringAStep) {
+TEST_F(FinalizeTest, TheStepsWordsLeaveNoMemoryCounted) {
   ctx->enable_memory_tracking(0);
-  const LiveCounts before = live_counts();
-  const std::vector<std::string> memory_calls = {"cuMemAlloc_v2", "cuMemAllocAsync", "cuMemHostAlloc",
-                                                 "cuMemFree_v2",  "cuMemFreeAsync",  "cuMemFreeHost"};
-  {
-    auto metered = ctx->fuel_check_stream();
-    auto held = metered->alloc<float>(10);
-    ASSERT_TRUE(held.ok());
-    const std::uint64_t usage = ctx->get_device_memory_usage();
-    const std::uint64_t counter = RTSigFuel::device_memory_used();
-    const std::uint64_t peak = ctx->get_device_memory_peak();
-    Calls first = traced([&] { ASSERT_TRUE(launch_empty(*metered, *scripted).ok()); });
-    EXPECT_EQ(only(first, memory_calls).size(), 1u);
-    EXPECT_EQ(ctx->get_device_memory_peak(), peak + 3 * sizeof(std::uint64_t));
-    Calls next = traced([&] { ASSERT_TRUE(launch_empty(*metered, *scripted).ok()); });
-    EXPECT_EQ(only(next, memory_calls), Calls{});
-    EXPECT_EQ(ctx->get_device_memory_usage(), usage);
-    EXPECT_EQ(RTSigFuel::device_memory_used(), counter);
-    EXPECT_EQ(live_counts()["allocations"], before.at("allocations") + 2);  // the held buffer and the words
-  }
-  ASSERT_TRUE(ctx->synchronize().ok());
-  EXPECT_EQ(live_counts(), before);
-}
-
-// Two steps at once on one stream: the one that finds the words taken makes
-// its own, and only one set stays kept.
-TEST_F(FinalizeTest, AStepThatFindsTheWordsTakenMakesItsOwn) {
   auto metered = ctx->fuel_check_stream();
-  ASSERT_TRUE(launch_empty(*metered, *scripted).ok());
-  const LiveCounts kept = live_counts();
-  auto taken = metered->take_finalize_words(3 * sizeof(std::uint64_t));  // as a concurrent step would
-  ASSERT_TRUE(taken.ok());
-  RTSigFuel::add_fuel_used(9);
+  auto held = metered->alloc<float>(10);
+  ASSERT_TRUE(held.ok());
+  const std::uint64_t usage = ctx->get_device_memory_usage();
+  const std::uint64_t counter = RTSigFuel::device_memory_used();
   Calls calls = traced([&] { ASSERT_TRUE(launch_empty(*metered, *scripted).ok()); });
-  EXPECT_EQ(read_global(*scripted, "received_fuel"), 9u);
-  metered->return_finalize_words(taken.value());
-  ASSERT_TRUE(ctx->synchronize().ok());
-  EXPECT_EQ(only(calls, {"cuMemHostAlloc"}).size(), 1u);
-  EXPECT_EQ(live_counts(), kept);
-}
-
-// A step whose synchronization fails may leave its kernel queued: it drains
-// the stream before the words are reused, and frees them when it cannot.
-TEST_F(FinalizeTest, AStepThatCannotDrainItsStreamFreesItsWords) {
-  auto metered = ctx->fuel_check_stream();
-  ASSERT_TRUE(launch_empty(*metered, *scripted).ok());
-  const LiveCounts kept = live_counts();
-  fail_call("cuStreamSynchronize", 1, CUDA_ERROR_LAUNCH_TIMEOUT);
-  fail_call("cuStreamSynchronize", 1, CUDA_ERROR_LAUNCH_TIMEOUT);
-  auto launched = launch_empty(*metered, *scripted);
-  ASSERT_FALSE(launched.ok());
-  EXPECT_EQ(launched.error().code(), CUDA_ERROR_LAUNCH_TIMEOUT);
-  ASSERT_TRUE(ctx->synchronize().ok());
-  EXPECT_EQ(live_counts()["allocations"], kept.at("allocations") - 1);
-  EXPECT_EQ(read_global(*scripted, "finalize_runs"), 2u);
-  Calls calls = traced([&] { ASSERT_TRUE(launch_empty(*metered, *scripted).ok()); });
-  EXPECT_EQ(only(calls, {"cuMemHostAlloc"}).size(), 1u) << "new words for the next step";
-  EXPECT_EQ(live_counts(), kept);
+  EXPECT_EQ(only(calls, {"cuMemFreeAsync"}).size(), 3u);
+  EXPECT_EQ(ctx->get_device_memory_usage(), usage);
+  EXPECT_EQ(RTSigFuel::device_memory_used(), counter);
 }
 
 // The host's own "finalize_kernel": device-side total against a budget.

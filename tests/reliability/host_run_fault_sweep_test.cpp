@@ -54,13 +54,9 @@ std::vector<Fault> calls_of_a_round() {
 }
 
 // Releasing calls whose failure leaves their driver object alive, by kind.
-const std::map<std::string, std::string> kLeftAliveWhenFailing = {{"cuMemFreeAsync", "allocations"},
-                                                                  {"cuMemFree_v2", "allocations"},
-                                                                  {"cuMemFreeHost", "allocations"},
-                                                                  {"cuEventDestroy_v2", "events"},
-                                                                  {"cuStreamDestroy_v2", "streams"},
-                                                                  {"cuModuleUnload", "modules"},
-                                                                  {"cuDevicePrimaryCtxRelease_v2", "contexts"}};
+const std::map<std::string, std::string> kLeftAliveWhenFailing = {
+    {"cuMemFreeAsync", "allocations"}, {"cuMemFree_v2", "allocations"}, {"cuEventDestroy_v2", "events"},
+    {"cuStreamDestroy_v2", "streams"}, {"cuModuleUnload", "modules"},   {"cuDevicePrimaryCtxRelease_v2", "contexts"}};
 
 // The driver objects alive when the host ended, by kind (empty when it never
 // loaded the driver or did not end normally).

@@ -32,7 +32,6 @@ constexpr CUresult kInjected = CUDA_ERROR_LAUNCH_FAILED;
 // Releasing calls whose failure leaves their driver object alive, by kind.
 const std::map<std::string, std::string> kLeftAliveWhenFailing = {{"cuMemFreeAsync", "allocations"},
                                                                   {"cuMemFree_v2", "allocations"},
-                                                                  {"cuMemFreeHost", "allocations"},
                                                                   {"cuEventDestroy_v2", "events"},
                                                                   {"cuStreamDestroy_v2", "streams"}};
 
@@ -60,10 +59,6 @@ class MeteredFaultSweep : public GpuTest {
   // `operation` returns the error message or "" for success. Returns the
   // number of faults injected.
   int sweep(const std::function<std::string()>& operation) {
-    // What the metered stream and the module keep between launches (the
-    // finalize step's words and kernel handle) is made by a first run, so that
-    // the traced run and every faulty one make the same calls.
-    EXPECT_EQ(operation(), "");
     const std::vector<std::string> calls = gpu::testing::traced([&] { EXPECT_EQ(operation(), ""); });
     EXPECT_TRUE(ctx->synchronize().ok());
     EXPECT_TRUE(ctx->check_err().ok());

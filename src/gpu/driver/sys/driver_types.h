@@ -108,7 +108,6 @@ inline constexpr unsigned int CU_EVENT_DEFAULT = 0;
 inline constexpr unsigned int CU_EVENT_BLOCKING_SYNC = 1;
 inline constexpr unsigned int CU_EVENT_DISABLE_TIMING = 2;
 inline constexpr unsigned int CU_MEMHOSTALLOC_PORTABLE = 1;
-inline constexpr unsigned int CU_MEMHOSTALLOC_DEVICEMAP = 2;
 inline constexpr unsigned int CU_MEM_ATTACH_GLOBAL = 1;
 inline constexpr CUexternalMemoryHandleType CU_EXTERNAL_MEMORY_HANDLE_TYPE_OPAQUE_FD = 1;
 inline constexpr CUstreamCaptureMode CU_STREAM_CAPTURE_MODE_GLOBAL = 0;

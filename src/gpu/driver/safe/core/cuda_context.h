@@ -16,7 +16,6 @@
 
 namespace vorn::gpu {
 
-class CudaContext;
 class CudaEvent;
 class CudaModule;
 class CudaStream;
@@ -27,8 +26,6 @@ struct Allocation;
 DriverResult<Allocation> allocate(CudaStream& stream, std::uint64_t bytes);
 void release(Shared<CudaStream>& stream, CUdeviceptr device_ptr, std::uint64_t bytes,
              std::optional<CudaEvent>& read_event, std::optional<CudaEvent>& write_event);
-void count_lent(CudaContext& context, std::uint64_t bytes);
-void uncount_lent(CudaContext& context, std::uint64_t bytes);
 }  // namespace device_buffer
 
 // A byte count behind a reader-writer lock, with the poisoned mark set when a
@@ -107,8 +104,6 @@ class CudaContext {
   friend DriverResult<device_buffer::Allocation> device_buffer::allocate(CudaStream& stream, std::uint64_t bytes);
   friend void device_buffer::release(Shared<CudaStream>& stream, CUdeviceptr device_ptr, std::uint64_t bytes,
                                      std::optional<CudaEvent>& read_event, std::optional<CudaEvent>& write_event);
-  friend void device_buffer::count_lent(CudaContext& context, std::uint64_t bytes);
-  friend void device_buffer::uncount_lent(CudaContext& context, std::uint64_t bytes);
 
   // Ends the process, silently, when `bytes` more would pass the budget.
   void enforce_device_budget(std::uint64_t bytes) const;

@@ -1,6 +1,5 @@
 #include "gpu/driver/safe/core/cuda_stream.h"
 
-#include "gpu/driver/result/memory.h"
 #include "gpu/driver/result/stream.h"
 #include "gpu/driver/safe/launch/launch_args.h"
 
@@ -8,9 +7,6 @@ namespace vorn::gpu {
 
 CudaStream::~CudaStream() {
   context_->record_err(context_->bind_to_thread());
-  if (std::uint64_t* words = finalize_words_.exchange(nullptr); words != nullptr) {
-    context_->record_err(result::free_host(words));
-  }
   if (handle_ != nullptr) {
     context_->stream_count_.fetch_sub(1, std::memory_order_relaxed);
     context_->record_err(result::stream::destroy(handle_));
@@ -51,20 +47,6 @@ DriverResult<Shared<CudaStream>> CudaStream::fork() {
   // On failure the new stream's teardown destroys it and leaves the count.
   VORN_TRY(forked->join(*this));
   return forked;
-}
-
-DriverResult<std::uint64_t*> CudaStream::take_finalize_words(std::uint64_t bytes) {
-  if (std::uint64_t* kept = finalize_words_.exchange(nullptr, std::memory_order_acquire)) return kept;
-  VORN_TRY(context_->bind_to_thread());
-  VORN_TRY_ASSIGN(void* words, result::malloc_host(bytes, CU_MEMHOSTALLOC_DEVICEMAP));
-  return static_cast<std::uint64_t*>(words);
-}
-
-void CudaStream::return_finalize_words(std::uint64_t* words) {
-  std::uint64_t* none = nullptr;
-  if (finalize_words_.compare_exchange_strong(none, words, std::memory_order_release)) return;
-  context_->record_err(context_->bind_to_thread());
-  context_->record_err(result::free_host(words));
 }
 
 LaunchArgs CudaStream::launch_builder(const CudaFunction& function) { return LaunchArgs(*this, function); }

@@ -2,7 +2,6 @@
 // CudaStream: an ordered queue of GPU work; metered when fuel_check is set.
 // Always held through Shared<CudaStream>. Owns its driver stream only when
 // handle() is not null (null is the context's legacy default stream).
-#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -25,8 +24,8 @@ class CudaStream {
  public:
   CudaStream(Shared<CudaContext> context, CUstream handle, bool fuel_check)
       : context_(std::move(context)), handle_(handle), fuel_check_(fuel_check) {}
-  // Teardown: binds; frees the finalize step's words, destroys the driver
-  // stream it owns (leaving the stream count); failures go to the context.
+  // Teardown: binds; destroys the driver stream it owns (leaving the stream
+  // count); failures go to the context.
   ~CudaStream();
   CudaStream(const CudaStream&) = delete;
   CudaStream& operator=(const CudaStream&) = delete;
@@ -58,17 +57,6 @@ class CudaStream {
   // A builder for one launch of `function` on this stream (launch_args.h).
   LaunchArgs launch_builder(const CudaFunction& function);
 
-  // The finalize step's words (fuel, scratch, verdict: `bytes` in all),
-  // kept between launches so that a step allocates nothing. They are
-  // page-locked host memory mapped for the device, so the step writes and
-  // reads them without queued copies. One step holds them at a time; a step
-  // that finds them taken (another thread's, on this stream) makes words of
-  // its own. Not counted as device memory: the step counts them while it
-  // runs (finalize_step.cpp).
-  DriverResult<std::uint64_t*> take_finalize_words(std::uint64_t bytes);
-  // Keeps `words` for the next step, or frees them when words are kept already.
-  void return_finalize_words(std::uint64_t* words);
-
   const Shared<CudaContext>& context() const { return context_; }
   CUstream handle() const { return handle_; }
   bool fuel_check() const { return fuel_check_; }
@@ -77,7 +65,6 @@ class CudaStream {
   Shared<CudaContext> context_;
   CUstream handle_ = nullptr;
   bool fuel_check_ = false;
-  std::atomic<std::uint64_t*> finalize_words_{nullptr};
 };
 // Host and plug-in share this layout.
 static_assert(std::is_standard_layout_v<CudaStream>);

@@ -90,11 +90,4 @@ void release(Shared<CudaStream>& stream, CUdeviceptr device_ptr, std::uint64_t b
   stream.reset();
 }
 
-void count_lent(CudaContext& context, std::uint64_t bytes) {
-  context.enforce_device_budget(bytes);
-  context.count_device_allocation(bytes);
-}
-
-void uncount_lent(CudaContext& context, std::uint64_t bytes) { context.count_device_release(bytes); }
-
 }  // namespace vorn::gpu::device_buffer

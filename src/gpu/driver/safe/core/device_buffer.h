@@ -52,12 +52,5 @@ DriverResult<void> copy_to_host(CudaStream& stream, void* host, CUdeviceptr devi
 void release(Shared<CudaStream>& stream, CUdeviceptr device_ptr, std::uint64_t bytes,
              std::optional<CudaEvent>& read_event, std::optional<CudaEvent>& write_event);
 
-// Memory the layer keeps between operations and lends to one of them (the
-// finalize step's words) is counted only while lent: the budget test and the
-// count of an allocation, then the count of a release, as if it were made and
-// freed around the operation.
-void count_lent(CudaContext& context, std::uint64_t bytes);
-void uncount_lent(CudaContext& context, std::uint64_t bytes);
-
 }  // namespace device_buffer
 }  // namespace vorn::gpu

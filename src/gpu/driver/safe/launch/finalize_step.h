@@ -1,10 +1,7 @@
 #pragma once
 // The finalize step that follows every launch on a metered stream: hands the
 // layer's pending fuel to the device, runs the module's "finalize_kernel" and
-// turns a nonzero verdict into VORN_ERROR_OUT_OF_FUEL. The kernel's handle is
-// kept by the module and the three words, page-locked host memory the device
-// reads and writes, by the stream: a step costs one launch and one
-// synchronization of the stream.
+// turns a nonzero verdict into VORN_ERROR_OUT_OF_FUEL.
 #include "gpu/driver/result/driver_error.h"
 
 namespace vorn::gpu {

@@ -3,7 +3,7 @@
 # only those that are missing. Safe to run again.
 set -euo pipefail
 packages=(
-  clang-14 llvm-14 llvm-14-dev llvm-14-tools libclang-rt-14-dev lld-14
+  clang-14 llvm-14 llvm-14-dev llvm-14-tools libclang-rt-14-dev lld-14 clang-format-14
   cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libcli11-dev zlib1g-dev libssl-dev

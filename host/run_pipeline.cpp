@@ -7,13 +7,11 @@
 #include "challenges/vector_search/solution.h"
 #include "common/exit_status.h"
 #include "common/fatal.h"
+#include "host/baseline/baseline.h"
 #include "host/child_process.h"
 #include "host/gpu_session.h"
 #include "host/memory_hint.h"
 #include "host/stopwatch.h"
-#ifdef VORN_HOST_HAS_BASELINE
-#include "host/baseline/baseline.h"
-#endif
 
 namespace vorn::host {
 namespace {
@@ -146,7 +144,6 @@ Outcome<void> evaluate_round(RunReport& report, const RunOptions& options) {
   if (!report.call.solutions.empty()) report.phases.push_back({"evaluate", evaluate_clock.seconds()});
 
   if (options.baseline) {
-#ifdef VORN_HOST_HAS_BASELINE
     Stopwatch baseline_clock;
     auto exact = compute_exact_baseline(challenge, session.module, session.stream);
     if (!exact.ok()) return fail(Error("cannot compute the exact baseline: " + std::string(exact.error().message())));
@@ -155,9 +152,6 @@ Outcome<void> evaluate_round(RunReport& report, const RunOptions& options) {
       return fail(Error("cannot score the exact baseline: " + std::string(distance.error().message())));
     report.baseline_distance = *distance;
     report.phases.push_back({"baseline", baseline_clock.seconds()});
-#else
-    return fail(Error("this build has no exact baseline"));
-#endif
   }
   return {};
 }

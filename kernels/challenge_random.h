@@ -51,12 +51,18 @@ __device__ static inline unsigned long long vorn_load_le64(const unsigned char* 
   return value;
 }
 
-// The key of one thread: all 32 seed bytes, the tag and the thread's index.
-__device__ static inline unsigned long long vorn_thread_key(const unsigned char* seed, unsigned long long tag,
-                                                            unsigned long long index) {
+// The part of every thread key that a stream's threads share: all 32 seed
+// bytes and the tag.
+__device__ static inline unsigned long long vorn_stream_key(const unsigned char* seed, unsigned long long tag) {
   unsigned long long key = vorn_mix64(tag);
   for (int word = 0; word < 4; ++word) key = vorn_mix64(key ^ vorn_load_le64(seed + 8 * word));
-  return vorn_mix64(key ^ vorn_mix64(index + VORN_GOLDEN_GAMMA));
+  return key;
+}
+
+// The key of one thread: the stream's key and the thread's index.
+__device__ static inline unsigned long long vorn_thread_key(const unsigned char* seed, unsigned long long tag,
+                                                            unsigned long long index) {
+  return vorn_mix64(vorn_stream_key(seed, tag) ^ vorn_mix64(index + VORN_GOLDEN_GAMMA));
 }
 
 __device__ static inline unsigned long long vorn_draw(unsigned long long key, unsigned int n) {

@@ -18,10 +18,11 @@
 //    l + 32, ...: each store of the warp fills 128 consecutive bytes. Lane k
 //    draws vector k's key and cluster, which the warp shares by shuffles.
 //  - CPU form (the software GPU runs a block's threads one after another):
-//    thread 0 writes the block's vectors, sixteen components at a time in
-//    vector registers, a chunk of vectors at a time into a cache-resident
-//    buffer, then streams the chunk out with non-temporal stores, so the
-//    output is written once without being read first.
+//    thread 0 writes the block's share of the vectors (larger for the first
+//    blocks, see vorn_share_begin), sixteen components at a time in vector
+//    registers, a chunk of vectors at a time into a cache-resident buffer
+//    whose lines go out with non-temporal stores as soon as they are
+//    complete, so the output is written once without being read first.
 #include "challenge_random.h"
 #include "kernel_form.h"
 
@@ -88,8 +89,8 @@ VORN_CPU_FORM_BEGIN
 #define VORN_GENERATE_MAX_CHUNK_FLOATS (VORN_GENERATE_CHUNK * VORN_GENERATE_MAX_DIMS)
 
 // Components side by side, N at a time: the draws in 64-bit lanes, the
-// values in 32-bit lanes. Every lane does what vorn_component does for one
-// component, the same integer and IEEE operations in the same order, so the
+// values in 32-bit lanes. Every lane does what the one-value functions do for
+// one value, the same integer and IEEE operations in the same order, so the
 // bytes are those of the one-component form on any instruction set.
 template <unsigned int N>
 using VornDraws = unsigned long long __attribute__((ext_vector_type(N)));
@@ -107,15 +108,30 @@ __device__ static inline VornDraws<N> vorn_mix64_lanes(VornDraws<N> z) {
   return z ^ (z >> 31);
 }
 
+// The even and the odd lanes of a vector of 2·N lanes (N = 8 or 16).
+template <unsigned int N>
+__device__ static inline VornSums<N> vorn_even_lanes(VornSums<2 * N> v) {
+  if constexpr (N == 16)
+    return __builtin_shufflevector(v, v, 0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+  else return __builtin_shufflevector(v, v, 0, 2, 4, 6, 8, 10, 12, 14);
+}
+template <unsigned int N>
+__device__ static inline VornSums<N> vorn_odd_lanes(VornSums<2 * N> v) {
+  if constexpr (N == 16)
+    return __builtin_shufflevector(v, v, 1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31);
+  else return __builtin_shufflevector(v, v, 1, 3, 5, 7, 9, 11, 13, 15);
+}
+
 // vorn_normal on N draws. The quarters are summed in pairs in the 32-bit
-// halves of each draw (low half first, as in memory), then the two halves;
-// the sums stay below 2^18, so the conversion through signed lanes is exact,
-// as the unsigned one is.
+// halves of each draw, then the two halves of each draw, the low (even) lane
+// with the high (odd) one: one shuffle of two registers each, where a
+// narrowing of 64-bit lanes costs more. The sums stay below 2^18, so the
+// conversion through signed lanes is exact, as the unsigned one is.
 template <unsigned int N>
 __device__ static inline VornValues<N> vorn_normal_lanes(VornDraws<N> bits) {
   const VornSums<2 * N> halves = (VornSums<2 * N>)bits;
-  const VornDraws<N> pairs = (VornDraws<N>)((halves & 0xFFFFu) + (halves >> 16));
-  const VornSums<N> sum = __builtin_convertvector(pairs + (pairs >> 32), VornSums<N>);
+  const VornSums<2 * N> pairs = (halves & 0xFFFFu) + (halves >> 16);
+  const VornSums<N> sum = vorn_even_lanes<N>(pairs) + vorn_odd_lanes<N>(pairs);
   const VornValues<N> value = __builtin_convertvector(__builtin_convertvector(sum, VornInts<N>), VornValues<N>);
   return (value - VORN_NORMAL_OFFSET) * VORN_NORMAL_SCALE;
 }
@@ -137,19 +153,58 @@ __device__ static inline void vorn_write_lanes(VornDraws<N> inputs, const float*
   __builtin_memcpy(out + d, &value, sizeof value);
 }
 
-// The components of one vector into `out`: sixteen at a time (two AVX-512
-// registers of draws), then eight, then one by one. Component d uses draw
-// d + 1 of the key, mix64(key + (d + 2)·γ), so lane l of the step at d
-// starts from key + (d + l + 2)·γ and every step adds 16·γ (modulo 2^64).
+// Lines of a cache-resident chunk on their way to the output with
+// non-temporal stores, one line per call of `step`, so the stores drain to
+// memory while the next vector is computed instead of in one burst that
+// stalls the thread. Floats [done, ready) of `from` are due at `to`.
+struct VornLineStream {
+  float* to;
+  const float* from;
+  unsigned long long done, ready;
+};
+
+__device__ static inline void vorn_stream_step(VornLineStream& lines) {
+  if (lines.done >= lines.ready) return;
+  const VornValues<16> value = vorn_load_lanes<16>(lines.from + lines.done);
+  __builtin_nontemporal_store(value, reinterpret_cast<VornValues<16>*>(lines.to + lines.done));
+  lines.done += 16;
+}
+
+__device__ static inline void vorn_stream_flush(VornLineStream& lines) {
+  while (lines.done < lines.ready) vorn_stream_step(lines);
+}
+
+// The components of one vector into `out`, sixteen at a time (two AVX-512
+// registers of draws). Component d uses draw d + 1 of the key,
+// mix64(key + (d + 2)·γ), so lane l of the step at d starts from
+// key + (d + l + 2)·γ and every step adds 16·γ (modulo 2^64).
+//  - `spill`: `out` has room for the components up to the next multiple of
+//    16 (a chunk's staging buffer, where the room past the vector belongs to
+//    the next vector, written after it); the last step is then a whole one.
+//  - otherwise the last components go eight and then one at a time.
 __device__ static void vorn_write_vector(unsigned long long key, unsigned int cluster, unsigned int vector_dims,
-                                         const float* centers, const float* scales, float* __restrict__ out) {
+                                         const float* centers, const float* scales, float* __restrict__ out, bool spill,
+                                         VornLineStream& lines) {
   const float* __restrict__ center = centers + (unsigned long long)cluster * vector_dims;
   const float* __restrict__ scale = scales + (unsigned long long)cluster * vector_dims;
   const VornDraws<16> lane = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
   VornDraws<16> inputs = key + (lane + 2) * VORN_GOLDEN_GAMMA;
   unsigned int d = 0;
-  for (; d + 16 <= vector_dims; d += 16, inputs += 16 * VORN_GOLDEN_GAMMA)
+  for (; d + 16 <= vector_dims; d += 16, inputs += 16 * VORN_GOLDEN_GAMMA) {
     vorn_write_lanes<16>(inputs, center, scale, d, out);
+    vorn_stream_step(lines);
+  }
+  if (d == vector_dims) return;
+  if (spill) {
+    // The extra lanes take zeros for their centre and scale: the rows end
+    // with the vector, and what those lanes make is overwritten.
+    alignas(64) float tail_center[16] = {}, tail_scale[16] = {};
+    for (unsigned int l = 0; d + l < vector_dims; ++l) tail_center[l] = center[d + l], tail_scale[l] = scale[d + l];
+    const VornValues<16> normal = vorn_normal_lanes<16>(vorn_mix64_lanes<16>(inputs));
+    const VornValues<16> value = vorn_load_lanes<16>(tail_center) + vorn_load_lanes<16>(tail_scale) * normal;
+    __builtin_memcpy(out + d, &value, sizeof value);
+    return;
+  }
   if (d + 8 <= vector_dims) {
     vorn_write_lanes<8>(__builtin_shufflevector(inputs, inputs, 0, 1, 2, 3, 4, 5, 6, 7), center, scale, d, out);
     d += 8;
@@ -157,55 +212,108 @@ __device__ static void vorn_write_vector(unsigned long long key, unsigned int cl
   for (; d < vector_dims; ++d) out[d] = vorn_component(key, center, scale, d);
 }
 
-// Copies `floats` values to `to` (64-byte aligned, a whole number of lines)
-// with non-temporal stores: the lines go to memory without being read.
-static void vorn_stream_out(float* to, const float* from, unsigned long long floats) {
-  for (unsigned long long i = 0; i < floats; i += 16) {
-    const VornValues<16> value = vorn_load_lanes<16>(from + i);
-    __builtin_nontemporal_store(value, reinterpret_cast<VornValues<16>*>(to + i));
+// The cluster whose cumulative interval holds u: the number of entries
+// 1 .. num_clusters − 1 at or below u, found without branches. The table
+// rises, so this is the cluster vorn_pick_cluster finds.
+__device__ static inline unsigned int vorn_pick_cluster_branchless(const float* cdf, unsigned int num_clusters,
+                                                                   float u) {
+  unsigned int low = 0, length = num_clusters;  // the answer is in [low, low + length)
+  while (length > 1) {
+    const unsigned int half = length / 2;
+    low = cdf[low + half] <= u ? low + half : low;
+    length -= half;
   }
+  return low;
 }
 
-// Vectors [first, end) of one buffer.
+// Vectors [first, end) of one buffer, a chunk at a time: the chunk's keys
+// and cluster draws side by side first, then its vectors one after another.
 static void vorn_write_vectors(const unsigned char* seed, unsigned long long tag, unsigned int first, unsigned int end,
                                unsigned int vector_dims, unsigned int num_clusters, const float* cdf,
                                const float* centers, const float* scales, float* out_base) {
+  const unsigned long long stream_key = vorn_stream_key(seed, tag);
   const unsigned long long chunk_floats = (unsigned long long)VORN_GENERATE_CHUNK * vector_dims;
-  alignas(64) float chunk[VORN_GENERATE_MAX_CHUNK_FLOATS];
+  // Sixteen floats of room past the chunk for the last vector's whole last step.
+  alignas(64) float chunk[VORN_GENERATE_MAX_CHUNK_FLOATS + 16];
+  // The lines of the chunk before are still due while the first vector of
+  // the next one is computed: that vector's place in the chunk is not theirs.
+  VornLineStream lines{nullptr, chunk, 0, 0};
+  const VornDraws<16> lane = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
   for (unsigned int i = first; i < end; i += VORN_GENERATE_CHUNK) {
     const unsigned int count = end - i < VORN_GENERATE_CHUNK ? end - i : VORN_GENERATE_CHUNK;
     float* out = out_base + (unsigned long long)i * vector_dims;
     // Streaming pays for whole, aligned chunks; others are written in place.
     const bool stream = count == VORN_GENERATE_CHUNK && vector_dims <= VORN_GENERATE_MAX_DIMS &&
                         chunk_floats % 16 == 0 && reinterpret_cast<unsigned long long>(out) % 64 == 0;
-    for (unsigned int k = 0; k < count; ++k) {
-      const unsigned long long key = vorn_thread_key(seed, tag, i + k);
-      const unsigned int cluster = vorn_pick_cluster(cdf, num_clusters, vorn_uniform(vorn_draw(key, 0)));
-      float* to = stream ? chunk : out;
-      vorn_write_vector(key, cluster, vector_dims, centers, scales, to + (unsigned long long)k * vector_dims);
+
+    // vorn_thread_key, vorn_draw(key, 0) and vorn_uniform for the chunk's sixteen vectors.
+    // Kept in memory, not in registers, which the vectors' steps need.
+    alignas(64) unsigned long long keys[VORN_GENERATE_CHUNK];
+    alignas(64) unsigned int clusters[VORN_GENERATE_CHUNK];
+    {
+      const VornDraws<16> key_lanes =
+          vorn_mix64_lanes<16>(stream_key ^ vorn_mix64_lanes<16>(i + lane + VORN_GOLDEN_GAMMA));
+      const VornDraws<16> draws = vorn_mix64_lanes<16>(key_lanes + VORN_GOLDEN_GAMMA);
+      alignas(64) float uniforms[VORN_GENERATE_CHUNK];
+      const VornValues<16> uniform_lanes =
+          __builtin_convertvector(__builtin_convertvector(draws >> 40, VornInts<16>), VornValues<16>) * 0x1p-24f;
+      __builtin_memcpy(keys, &key_lanes, sizeof keys);
+      __builtin_memcpy(uniforms, &uniform_lanes, sizeof uniforms);
+      for (unsigned int k = 0; k < count; ++k)
+        clusters[k] = vorn_pick_cluster_branchless(cdf, num_clusters, uniforms[k]);
     }
-    if (stream) vorn_stream_out(out, chunk, chunk_floats);
+
+    for (unsigned int k = 0; k < count; ++k) {
+      float* to = stream ? chunk : out;
+      vorn_write_vector(keys[k], clusters[k], vector_dims, centers, scales, to + (unsigned long long)k * vector_dims,
+                        stream, lines);
+      vorn_stream_flush(lines);  // what the steps left over, a line or so
+      if (stream) {
+        if (k == 0) lines = VornLineStream{out, chunk, 0, 0};
+        lines.ready = (unsigned long long)(k + 1) * vector_dims / 16 * 16;  // the lines now complete
+      }
+    }
   }
+  vorn_stream_flush(lines);
   __threadfence();  // a full fence: the streamed lines are visible before the block ends
 }
 
 VORN_CPU_FORM_END
 
+// Where block b's share of `total` vectors begins, of a grid of `blocks`. The
+// software GPU hands blocks to its threads in order as they become free, so
+// the shares shrink from about twice the mean to nearly nothing: the threads
+// that take the last blocks then finish close together, whatever their
+// number (block j weighs blocks − j + 5). Shares begin on a multiple of 16
+// vectors, whole chunks of lines.
+__device__ static inline unsigned long long vorn_share_begin(unsigned long long b, unsigned long long blocks,
+                                                             unsigned long long total) {
+  if (b >= blocks) return total;
+  const unsigned long long slack = 5;
+  const unsigned long long before = b * (blocks + slack) - b * (b - 1) / 2;  // weights of blocks 0 .. b − 1
+  const unsigned long long all = blocks * (blocks + slack) - blocks * (blocks - 1) / 2;
+  return (unsigned long long)((unsigned __int128)total * before / all) / 16 * 16;
+}
+
 extern "C" __global__ void generate_vectors(const unsigned char* seed, unsigned int database_size,
                                             unsigned int num_queries, unsigned int vector_dims,
                                             unsigned int num_clusters, const float* cluster_cdf, const float* centers,
                                             const float* scales, float* database_vectors, float* query_vectors) {
-  if (threadIdx.x != 0) return;  // thread 0 writes the block's vectors
-  const unsigned long long first = (unsigned long long)blockIdx.x * blockDim.x;
-  const unsigned long long last = first + blockDim.x;
-  const unsigned int database_end = (unsigned int)(last < database_size ? last : database_size);
-  const unsigned int query_end = (unsigned int)(last < num_queries ? last : num_queries);
-  if (first < database_end)
-    vorn_write_vectors(seed, VORN_TAG_DATABASE, (unsigned int)first, database_end, vector_dims, num_clusters,
-                       cluster_cdf, centers, scales, database_vectors);
-  if (first < query_end)
-    vorn_write_vectors(seed, VORN_TAG_QUERY, (unsigned int)first, query_end, vector_dims, num_clusters, cluster_cdf,
-                       centers, scales, query_vectors);
+  if (threadIdx.x != 0) return;  // thread 0 writes the block's share
+  // The database vectors and then the query vectors as one row, that the
+  // grid shares out; as on the GPU, only vectors of the grid's threads.
+  const unsigned long long threads = (unsigned long long)gridDim.x * blockDim.x;
+  const unsigned long long database = database_size < threads ? database_size : threads;
+  const unsigned long long queries = num_queries < threads ? num_queries : threads;
+  const unsigned long long begin = vorn_share_begin(blockIdx.x, gridDim.x, database + queries);
+  const unsigned long long end = vorn_share_begin(blockIdx.x + 1ull, gridDim.x, database + queries);
+  if (begin < database)
+    vorn_write_vectors(seed, VORN_TAG_DATABASE, (unsigned int)begin, (unsigned int)(end < database ? end : database),
+                       vector_dims, num_clusters, cluster_cdf, centers, scales, database_vectors);
+  if (end > database)
+    vorn_write_vectors(seed, VORN_TAG_QUERY, (unsigned int)(begin > database ? begin - database : 0),
+                       (unsigned int)(end - database), vector_dims, num_clusters, cluster_cdf, centers, scales,
+                       query_vectors);
 }
 
 #endif

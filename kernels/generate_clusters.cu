@@ -21,6 +21,28 @@
 // clusters ≈ √(9.1² + 4.5²) ≈ 10.2: a query's nearest database vector usually
 // lies in its own cluster, and a random choice is more than twice as far.
 #include "challenge_random.h"
+#include "challenge_random_lanes.h"
+#include "kernel_form.h"
+
+#if !defined(VORN_GPU_FORM)
+VORN_CPU_FORM_BEGIN
+
+// Components [d, d + 16) of cluster `key`'s centre and scale rows. Component
+// d takes draws 2d and 2d + 1, mix64(key + (2d + 1)·γ) and mix64(key + (2d + 2)·γ).
+static inline void vorn_write_cluster_lanes(unsigned long long key, unsigned int d, float center_scale,
+                                            float base_scale, float scale_jitter, float* __restrict__ center,
+                                            float* __restrict__ scale) {
+  const VornDraws<16> lane = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+  const VornDraws<16> first = key + (2 * (d + lane) + 1) * VORN_GOLDEN_GAMMA;
+  const VornValues<16> centers = vorn_normal_lanes<16>(vorn_mix64_lanes<16>(first)) * center_scale;
+  const VornValues<16> scales =
+      base_scale + scale_jitter * vorn_normal_lanes<16>(vorn_mix64_lanes<16>(first + VORN_GOLDEN_GAMMA));
+  __builtin_memcpy(center + d, &centers, sizeof centers);
+  __builtin_memcpy(scale + d, &scales, sizeof scales);
+}
+
+VORN_CPU_FORM_END
+#endif
 
 extern "C" __global__ void generate_clusters(const unsigned char* seed, float center_spread, unsigned int vector_dims,
                                              float base_scale, float scale_jitter, unsigned int num_clusters,
@@ -31,7 +53,13 @@ extern "C" __global__ void generate_clusters(const unsigned char* seed, float ce
   const float center_scale = center_spread / sqrtf((float)vector_dims);
   float* __restrict__ center = centers + (unsigned long long)c * vector_dims;
   float* __restrict__ scale = scales + (unsigned long long)c * vector_dims;
-  for (unsigned int d = 0; d < vector_dims; ++d) {
+  unsigned int d = 0;
+#if !defined(VORN_GPU_FORM)
+  // On the CPU sixteen components side by side; the same bytes.
+  for (; d + 16 <= vector_dims; d += 16)
+    vorn_write_cluster_lanes(key, d, center_scale, base_scale, scale_jitter, center, scale);
+#endif
+  for (; d < vector_dims; ++d) {
     center[d] = vorn_normal(vorn_draw(key, 2 * d)) * center_scale;
     scale[d] = vorn_add(base_scale, vorn_mul(scale_jitter, vorn_normal(vorn_draw(key, 2 * d + 1))));
   }

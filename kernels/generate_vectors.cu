@@ -24,6 +24,7 @@
 //    whose lines go out with non-temporal stores as soon as they are
 //    complete, so the output is written once without being read first.
 #include "challenge_random.h"
+#include "challenge_random_lanes.h"
 #include "kernel_form.h"
 
 // The cluster whose cumulative interval holds u (binary search, last cluster for u at the top).
@@ -87,61 +88,6 @@ VORN_CPU_FORM_BEGIN
 #define VORN_GENERATE_CHUNK 16u
 #define VORN_GENERATE_MAX_DIMS 1024u
 #define VORN_GENERATE_MAX_CHUNK_FLOATS (VORN_GENERATE_CHUNK * VORN_GENERATE_MAX_DIMS)
-
-// Components side by side, N at a time: the draws in 64-bit lanes, the
-// values in 32-bit lanes. Every lane does what the one-value functions do for
-// one value, the same integer and IEEE operations in the same order, so the
-// bytes are those of the one-component form on any instruction set.
-template <unsigned int N>
-using VornDraws = unsigned long long __attribute__((ext_vector_type(N)));
-template <unsigned int N>
-using VornSums = unsigned int __attribute__((ext_vector_type(N)));
-template <unsigned int N>
-using VornInts = int __attribute__((ext_vector_type(N)));
-template <unsigned int N>
-using VornValues = float __attribute__((ext_vector_type(N)));
-
-template <unsigned int N>
-__device__ static inline VornDraws<N> vorn_mix64_lanes(VornDraws<N> z) {
-  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-  return z ^ (z >> 31);
-}
-
-// The even and the odd lanes of a vector of 2·N lanes (N = 8 or 16).
-template <unsigned int N>
-__device__ static inline VornSums<N> vorn_even_lanes(VornSums<2 * N> v) {
-  if constexpr (N == 16)
-    return __builtin_shufflevector(v, v, 0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
-  else return __builtin_shufflevector(v, v, 0, 2, 4, 6, 8, 10, 12, 14);
-}
-template <unsigned int N>
-__device__ static inline VornSums<N> vorn_odd_lanes(VornSums<2 * N> v) {
-  if constexpr (N == 16)
-    return __builtin_shufflevector(v, v, 1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31);
-  else return __builtin_shufflevector(v, v, 1, 3, 5, 7, 9, 11, 13, 15);
-}
-
-// vorn_normal on N draws. The quarters are summed in pairs in the 32-bit
-// halves of each draw, then the two halves of each draw, the low (even) lane
-// with the high (odd) one: one shuffle of two registers each, where a
-// narrowing of 64-bit lanes costs more. The sums stay below 2^18, so the
-// conversion through signed lanes is exact, as the unsigned one is.
-template <unsigned int N>
-__device__ static inline VornValues<N> vorn_normal_lanes(VornDraws<N> bits) {
-  const VornSums<2 * N> halves = (VornSums<2 * N>)bits;
-  const VornSums<2 * N> pairs = (halves & 0xFFFFu) + (halves >> 16);
-  const VornSums<N> sum = vorn_even_lanes<N>(pairs) + vorn_odd_lanes<N>(pairs);
-  const VornValues<N> value = __builtin_convertvector(__builtin_convertvector(sum, VornInts<N>), VornValues<N>);
-  return (value - VORN_NORMAL_OFFSET) * VORN_NORMAL_SCALE;
-}
-
-template <unsigned int N>
-__device__ static inline VornValues<N> vorn_load_lanes(const float* from) {
-  VornValues<N> value;
-  __builtin_memcpy(&value, from, sizeof value);
-  return value;
-}
 
 // Components [d, d + N) of a vector, lane l from the draw mix64(inputs[l]).
 template <unsigned int N>
@@ -292,7 +238,9 @@ __device__ static inline unsigned long long vorn_share_begin(unsigned long long 
   const unsigned long long slack = 5;
   const unsigned long long before = b * (blocks + slack) - b * (b - 1) / 2;  // weights of blocks 0 .. b − 1
   const unsigned long long all = blocks * (blocks + slack) - blocks * (blocks - 1) / 2;
-  return (unsigned long long)((unsigned __int128)total * before / all) / 16 * 16;
+  // In double precision: the weights are exact there, the product cannot
+  // overflow, and the rounding keeps the shares in order, which is all that counts.
+  return (unsigned long long)((double)total * (double)before / (double)all) / 16 * 16;
 }
 
 extern "C" __global__ void generate_vectors(const unsigned char* seed, unsigned int database_size,

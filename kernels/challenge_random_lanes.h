@@ -20,10 +20,23 @@ template <unsigned int N>
 using VornValues = float __attribute__((ext_vector_type(N)));
 
 template <unsigned int N>
-__device__ static inline VornDraws<N> vorn_mix64_lanes(VornDraws<N> z) {
-  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+__device__ static inline VornDraws<N> vorn_mix64_first(VornDraws<N> z) {
+  return (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+}
+template <unsigned int N>
+__device__ static inline VornDraws<N> vorn_mix64_second(VornDraws<N> z) {
+  return (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+}
+template <unsigned int N>
+__device__ static inline VornDraws<N> vorn_mix64_last(VornDraws<N> z) {
   return z ^ (z >> 31);
+}
+
+// vorn_mix64 on N values; its three steps above, for loops that overlap
+// the steps of successive values (a multiply's result comes late).
+template <unsigned int N>
+__device__ static inline VornDraws<N> vorn_mix64_lanes(VornDraws<N> z) {
+  return vorn_mix64_last<N>(vorn_mix64_second<N>(vorn_mix64_first<N>(z)));
 }
 
 // The even and the odd lanes of a vector of 2·N lanes (N = 8 or 16).

@@ -134,13 +134,33 @@ __device__ static void vorn_write_vector(unsigned long long key, unsigned int cl
   const float* __restrict__ center = centers + (unsigned long long)cluster * vector_dims;
   const float* __restrict__ scale = scales + (unsigned long long)cluster * vector_dims;
   const VornDraws<16> lane = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
-  VornDraws<16> inputs = key + (lane + 2) * VORN_GOLDEN_GAMMA;
-  unsigned int d = 0;
-  for (; d + 16 <= vector_dims; d += 16, inputs += 16 * VORN_GOLDEN_GAMMA) {
-    vorn_write_lanes<16>(inputs, center, scale, d, out);
+  const VornDraws<16> start = key + (lane + 2) * VORN_GOLDEN_GAMMA;
+  const unsigned int steps = vector_dims / 16;
+  // A step's two multiplies take longer than the rest of its work, so the
+  // loop keeps three steps in flight: the first multiply of step k + 2, the
+  // second of step k + 1 and the rest of step k. The steps past the last
+  // are computed and never used.
+  VornDraws<16> ahead = start;                                                // inputs of step k + 2
+  VornDraws<16> once = vorn_mix64_first<16>(ahead);                           // step k + 1 after its first multiply
+  ahead += 16 * VORN_GOLDEN_GAMMA;
+  VornDraws<16> twice = vorn_mix64_second<16>(once);                          // step k after both
+  once = vorn_mix64_first<16>(ahead);
+  ahead += 16 * VORN_GOLDEN_GAMMA;
+  for (unsigned int k = 0; k < steps; ++k) {
+    const VornDraws<16> next_once = vorn_mix64_first<16>(ahead);
+    const VornDraws<16> next_twice = vorn_mix64_second<16>(once);
+    ahead += 16 * VORN_GOLDEN_GAMMA;
+    const unsigned int d = 16 * k;
+    const VornValues<16> normal = vorn_normal_lanes<16>(vorn_mix64_last<16>(twice));
+    const VornValues<16> value = vorn_load_lanes<16>(center + d) + vorn_load_lanes<16>(scale + d) * normal;
+    __builtin_memcpy(out + d, &value, sizeof value);
     vorn_stream_step(lines);
+    once = next_once;
+    twice = next_twice;
   }
+  unsigned int d = 16 * steps;
   if (d == vector_dims) return;
+  const VornDraws<16> inputs = start + (unsigned long long)steps * (16 * VORN_GOLDEN_GAMMA);
   if (spill) {
     // The extra lanes take zeros for their centre and scale: the rows end
     // with the vector, and what those lanes make is overwritten.

@@ -4,7 +4,7 @@ side by side, in several rounds.
 
 Each round runs the Google Benchmark driver once (generation and a memset of
 the instance's 101 MB, on 1, 6 and all threads; each figure the best of
-REPETITIONS) and numpy's float32 standard-normal generation of 25,000,000
+REPETITIONS, the repetitions of all of them interleaved in random order) and numpy's float32 standard-normal generation of 25,000,000
 values on one core, then prints the times and the ratios with their targets:
 generation within 3x of the memset time on all cores, faster per core than
 numpy. The rounds show how much a shared machine moves the figures.
@@ -43,7 +43,10 @@ def numpy_seconds(python, repetitions):
 
 def benchmark_figures(driver, repetitions):
     """Best repetition per run name -> (seconds, threads, components/s/core)."""
-    done = subprocess.run([driver, "--benchmark_format=json", f"--benchmark_repetitions={repetitions}"],
+    # Repetitions interleaved at random: a burst of load on a shared machine
+    # then falls on generation and memset alike, not on one of them.
+    done = subprocess.run([driver, "--benchmark_format=json", f"--benchmark_repetitions={repetitions}",
+                           "--benchmark_enable_random_interleaving=true"],
                           check=True, capture_output=True, text=True)
     figures = {}
     for run in json.loads(done.stdout)["benchmarks"]:

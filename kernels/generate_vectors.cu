@@ -140,10 +140,10 @@ __device__ static void vorn_write_vector(unsigned long long key, unsigned int cl
   // loop keeps three steps in flight: the first multiply of step k + 2, the
   // second of step k + 1 and the rest of step k. The steps past the last
   // are computed and never used.
-  VornDraws<16> ahead = start;                                                // inputs of step k + 2
-  VornDraws<16> once = vorn_mix64_first<16>(ahead);                           // step k + 1 after its first multiply
+  VornDraws<16> ahead = start;                       // inputs of step k + 2
+  VornDraws<16> once = vorn_mix64_first<16>(ahead);  // step k + 1 after its first multiply
   ahead += 16 * VORN_GOLDEN_GAMMA;
-  VornDraws<16> twice = vorn_mix64_second<16>(once);                          // step k after both
+  VornDraws<16> twice = vorn_mix64_second<16>(once);  // step k after both
   once = vorn_mix64_first<16>(ahead);
   ahead += 16 * VORN_GOLDEN_GAMMA;
   for (unsigned int k = 0; k < steps; ++k) {

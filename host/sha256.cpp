@@ -7,12 +7,9 @@
 namespace vorn::host {
 
 Digest sha256(std::span<const std::uint8_t> bytes) {
-  Digest digest{};
-  unsigned int length = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1 ||
-      length != digest.size())
-    fatal("SHA-256 digest failed in libcrypto");
-  return digest;
+  Sha256Stream stream;
+  stream.update(bytes);
+  return stream.finish();
 }
 
 Sha256Stream::Sha256Stream() : context_(EVP_MD_CTX_new()) {

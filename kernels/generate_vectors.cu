@@ -27,13 +27,15 @@
 #include "challenge_random_lanes.h"
 #include "kernel_form.h"
 
-// The cluster whose cumulative interval holds u (binary search, last cluster for u at the top).
+// The cluster whose cumulative interval holds u: the number of entries
+// 1 .. num_clusters − 1 at or below u, the table rising, found by halving
+// without branches (the same steps for every lane of a warp).
 __device__ static inline unsigned int vorn_pick_cluster(const float* cdf, unsigned int num_clusters, float u) {
-  unsigned int low = 0, high = num_clusters;  // invariant: cdf[low] <= u, answer below high
-  while (high - low > 1) {
-    const unsigned int mid = low + (high - low) / 2;
-    if (cdf[mid] <= u) low = mid;
-    else high = mid;
+  unsigned int low = 0, length = num_clusters;  // the answer is in [low, low + length)
+  while (length > 1) {
+    const unsigned int half = length / 2;
+    low = cdf[low + half] <= u ? low + half : low;
+    length -= half;
   }
   return low;
 }
@@ -89,14 +91,12 @@ VORN_CPU_FORM_BEGIN
 #define VORN_GENERATE_MAX_DIMS 1024u
 #define VORN_GENERATE_MAX_CHUNK_FLOATS (VORN_GENERATE_CHUNK * VORN_GENERATE_MAX_DIMS)
 
-// Components [d, d + N) of a vector, lane l from the draw mix64(inputs[l]).
+// N components centre + scale · normal, from and to the places given.
 template <unsigned int N>
-__device__ static inline void vorn_write_lanes(VornDraws<N> inputs, const float* __restrict__ center,
-                                               const float* __restrict__ scale, unsigned int d,
-                                               float* __restrict__ out) {
-  const VornValues<N> normal = vorn_normal_lanes<N>(vorn_mix64_lanes<N>(inputs));
-  const VornValues<N> value = vorn_load_lanes<N>(center + d) + vorn_load_lanes<N>(scale + d) * normal;
-  __builtin_memcpy(out + d, &value, sizeof value);
+__device__ static inline void vorn_store_lanes(VornValues<N> normal, const float* __restrict__ center,
+                                               const float* __restrict__ scale, float* __restrict__ out) {
+  const VornValues<N> value = vorn_load_lanes<N>(center) + vorn_load_lanes<N>(scale) * normal;
+  __builtin_memcpy(out, &value, sizeof value);
 }
 
 // Lines of a cache-resident chunk on their way to the output with
@@ -151,9 +151,7 @@ __device__ static void vorn_write_vector(unsigned long long key, unsigned int cl
     const VornDraws<16> next_twice = vorn_mix64_second<16>(once);
     ahead += 16 * VORN_GOLDEN_GAMMA;
     const unsigned int d = 16 * k;
-    const VornValues<16> normal = vorn_normal_lanes<16>(vorn_mix64_last<16>(twice));
-    const VornValues<16> value = vorn_load_lanes<16>(center + d) + vorn_load_lanes<16>(scale + d) * normal;
-    __builtin_memcpy(out + d, &value, sizeof value);
+    vorn_store_lanes<16>(vorn_normal_lanes<16>(vorn_mix64_last<16>(twice)), center + d, scale + d, out + d);
     vorn_stream_step(lines);
     once = next_once;
     twice = next_twice;
@@ -166,30 +164,15 @@ __device__ static void vorn_write_vector(unsigned long long key, unsigned int cl
     // with the vector, and what those lanes make is overwritten.
     alignas(64) float tail_center[16] = {}, tail_scale[16] = {};
     for (unsigned int l = 0; d + l < vector_dims; ++l) tail_center[l] = center[d + l], tail_scale[l] = scale[d + l];
-    const VornValues<16> normal = vorn_normal_lanes<16>(vorn_mix64_lanes<16>(inputs));
-    const VornValues<16> value = vorn_load_lanes<16>(tail_center) + vorn_load_lanes<16>(tail_scale) * normal;
-    __builtin_memcpy(out + d, &value, sizeof value);
+    vorn_store_lanes<16>(vorn_normal_lanes<16>(vorn_mix64_lanes<16>(inputs)), tail_center, tail_scale, out + d);
     return;
   }
   if (d + 8 <= vector_dims) {
-    vorn_write_lanes<8>(__builtin_shufflevector(inputs, inputs, 0, 1, 2, 3, 4, 5, 6, 7), center, scale, d, out);
+    const VornDraws<8> eight = __builtin_shufflevector(inputs, inputs, 0, 1, 2, 3, 4, 5, 6, 7);
+    vorn_store_lanes<8>(vorn_normal_lanes<8>(vorn_mix64_lanes<8>(eight)), center + d, scale + d, out + d);
     d += 8;
   }
   for (; d < vector_dims; ++d) out[d] = vorn_component(key, center, scale, d);
-}
-
-// The cluster whose cumulative interval holds u: the number of entries
-// 1 .. num_clusters − 1 at or below u, found without branches. The table
-// rises, so this is the cluster vorn_pick_cluster finds.
-__device__ static inline unsigned int vorn_pick_cluster_branchless(const float* cdf, unsigned int num_clusters,
-                                                                   float u) {
-  unsigned int low = 0, length = num_clusters;  // the answer is in [low, low + length)
-  while (length > 1) {
-    const unsigned int half = length / 2;
-    low = cdf[low + half] <= u ? low + half : low;
-    length -= half;
-  }
-  return low;
 }
 
 // Vectors [first, end) of one buffer, a chunk at a time: the chunk's keys
@@ -225,8 +208,7 @@ static void vorn_write_vectors(const unsigned char* seed, unsigned long long tag
           __builtin_convertvector(__builtin_convertvector(draws >> 40, VornInts<16>), VornValues<16>) * 0x1p-24f;
       __builtin_memcpy(keys, &key_lanes, sizeof keys);
       __builtin_memcpy(uniforms, &uniform_lanes, sizeof uniforms);
-      for (unsigned int k = 0; k < count; ++k)
-        clusters[k] = vorn_pick_cluster_branchless(cdf, num_clusters, uniforms[k]);
+      for (unsigned int k = 0; k < count; ++k) clusters[k] = vorn_pick_cluster(cdf, num_clusters, uniforms[k]);
     }
 
     for (unsigned int k = 0; k < count; ++k) {

@@ -15,6 +15,7 @@
 #include "host/npy_file.h"
 #include "host/progress_bar.h"
 #include "host/sha256.h"
+#include "host/whole_file.h"
 
 namespace vorn::host {
 namespace {
@@ -63,26 +64,6 @@ Outcome<std::string> read_back(GpuSession& session, const gpu::CudaSlice<float>&
   return to_hex(digest.finish());
 }
 
-// Written beside its final name and renamed, so a reader never sees half a file.
-Outcome<void> write_file(const std::filesystem::path& path, const std::function<Outcome<void>(std::ostream&)>& write) {
-  const std::filesystem::path partial = path.string() + ".partial";
-  std::error_code error;
-  {
-    std::ofstream file(partial, std::ios::binary | std::ios::trunc);
-    auto written = write(file);
-    file.flush();
-    if (!written.ok() || !file) {
-      file.close();
-      std::filesystem::remove(partial, error);
-      if (!written.ok()) return written;
-      return fail(Error("cannot write '" + partial.string() + "'"));
-    }
-  }
-  std::filesystem::rename(partial, path, error);
-  if (error) return fail(Error("cannot write '" + path.string() + "': " + error.message()));
-  return {};
-}
-
 // The checksum of `buffer`, a (rows, columns) matrix, and with `path` the
 // matrix as a .npy file there.
 Outcome<std::string> checksum_and_file(GpuSession& session, const gpu::CudaSlice<float>& buffer, std::uint64_t rows,
@@ -90,7 +71,7 @@ Outcome<std::string> checksum_and_file(GpuSession& session, const gpu::CudaSlice
                                        ProgressBar& progress) {
   if (!path) return read_back(session, buffer, nullptr, progress);
   std::string checksum;
-  VORN_TRY(write_file(*path, [&](std::ostream& file) -> Outcome<void> {
+  VORN_TRY(write_whole_file(*path, [&](std::ostream& file) -> Outcome<void> {
     file << npy_float32_matrix_header(rows, columns);
     VORN_TRY_ASSIGN(checksum, read_back(session, buffer, &file, progress));
     return {};
@@ -130,7 +111,7 @@ Outcome<nlohmann::json> generate_command(const InstanceOptions& options, const s
                              {"database_sha256", database_sha256},
                              {"queries_sha256", queries_sha256}};
   if (dir)
-    VORN_TRY(write_file(*dir / "instance.json", [&](std::ostream& file) -> Outcome<void> {
+    VORN_TRY(write_whole_file(*dir / "instance.json", [&](std::ostream& file) -> Outcome<void> {
       file << instance.dump(2) << "\n";
       return {};
     }));

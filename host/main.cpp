@@ -34,6 +34,7 @@
 #include "host/run_pipeline.h"
 #include "host/run_report.h"
 #include "host/sha256.h"
+#include "host/whole_file.h"
 
 namespace {
 
@@ -344,19 +345,11 @@ struct SummaryArgs {
                      "exit with status 0 even when a round crashed, exited or the host failed");
   }
 
-  void write_file(const std::string& path, const std::string& contents) const {
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    file << contents;
-    file.flush();
-    if (!file) throw HostExit{"cannot write '" + path + "': " + std::strerror(errno)};
-  }
-
   // Before any round runs, so that a batch of hours does not end with an
   // export it cannot write (an existing file is left as it is until then).
   void check_exports_writable() const {
     for (const auto& path : {export_json, export_markdown})
-      if (path && !std::ofstream(*path, std::ios::binary | std::ios::app))
-        throw HostExit{"cannot write '" + *path + "': " + std::strerror(errno)};
+      if (path) or_exit(check_whole_file_destination(*path));
   }
 
   // The summary on `out`, the exports, and the exit status.
@@ -365,11 +358,11 @@ struct SummaryArgs {
     std::ostringstream text;
     write_summary_text(text, summaries);
     out << text.str() << std::flush;
-    if (export_json) write_file(*export_json, summary_export(lines, summaries).dump(2) + "\n");
+    if (export_json) or_exit(write_whole_file(*export_json, summary_export(lines, summaries).dump(2) + "\n"));
     if (export_markdown) {
       std::ostringstream markdown;
       write_summary_markdown(markdown, lines, summaries);
-      write_file(*export_markdown, markdown.str());
+      or_exit(write_whole_file(*export_markdown, markdown.str()));
     }
     std::size_t failed = 0;
     for (const nlohmann::json& line : lines) failed += is_failed_round(line);

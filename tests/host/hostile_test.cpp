@@ -257,6 +257,44 @@ TEST(HostHostilePlugin, TheSandboxConfinesTheRound) {
   EXPECT_EQ(confined.json()["error"], "files read-only, /tmp writable, no network, 1 processes visible");
 }
 
+// Exports replace their file whole. On a small tmpfs of its own (mounted in a
+// user namespace, so that any user can run it): a file system already full
+// is refused before any round runs, and one that fills while the export is
+// written stops the batch with the previous file as it was and no temporary
+// left beside it.
+TEST(HostHostilePlugin, AnExportOntoAFullFileSystemLeavesTheOldFileWhole) {
+  const std::string host = VORN_HOST_EXECUTABLE;
+  const struct {
+    const char* name;
+    int pages_filled;  // of the four the tmpfs holds; the old export takes one
+    const char* rounds_run;
+  } cases[] = {{"full before the batch", 3, "0"}, {"full while exporting", 2, "6"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TempDir folder("vorn-full-export");
+    const std::string script =
+        "set -u; mkdir \"$1/disk\" && cd \"$1/disk\" || exit 92\n"
+        "mount -t tmpfs -o size=16k vorn-full . && cd . || exit 90\n"
+        "printf 'old export' > rounds.json && head -c " +
+        std::to_string(c.pages_filled * 4096) +
+        " /dev/zero > filler || exit 91\n"
+        "\"$2\" bench \"$3\" --queries 3 --nonces 6 --export-json rounds.json > ../lines 2> ../errors\n"
+        "echo \"status $? rounds $(wc -l < ../lines) files $(ls -A | tr '\\n' ' ')\"; cat rounds.json; echo; cat "
+        "../errors\n";
+    const HostRun run = run_program({"unshare", "--user", "--map-root-user", "--mount", "sh", "-c", script, "sh",
+                                     folder.path().string(), host, hostile_plugin()},
+                                    hostile("save_one"));
+    // Without user namespaces (or unshare) nothing here can mount.
+    if (run.status == 90 || run.status == 127 || run.err.starts_with("unshare:"))
+      GTEST_SKIP() << "no tmpfs of its own here: " << run.err;
+    const std::vector<std::string> lines = HostRun::lines(run.out);
+    ASSERT_GE(lines.size(), 3u) << run.out << run.err;
+    EXPECT_EQ(lines[0], std::string("status 2 rounds ") + c.rounds_run + " files filler rounds.json ");
+    EXPECT_EQ(lines[1], "old export");
+    EXPECT_EQ(lines.back(), "vorn-host bench: cannot write 'rounds.json': No space left on device");
+  }
+}
+
 bool process_exists(pid_t pid) { return ::kill(pid, 0) == 0; }
 
 // SIGTERM and SIGINT to the host end the round's whole process group first

@@ -15,6 +15,7 @@
 
 #include "challenges/vector_search/instance_shape.h"
 #include "host/arguments.h"
+#include "host/sha256.h"
 
 namespace {
 
@@ -47,15 +48,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
   switch (data[0] % 6) {
     case 0: {
-      // Refused: the empty text, and hexadecimal-looking text (an optional 0x,
-      // then only hexadecimal digits) that is not exactly 64 bare digits, a
-      // likely truncated seed. Any other text names a seed.
+      // Refused: the empty text only. Exactly 64 hexadecimal digits are the
+      // seed's bytes; any other text is hashed.
       auto seed = host::parse_seed_text(text);
-      const bool prefixed = text.starts_with("0x") || text.starts_with("0X");
-      const std::string_view digits = prefixed ? text.substr(2) : text;
-      const bool hex_looking = digits.find_first_not_of("0123456789abcdefABCDEF") == std::string_view::npos;
-      const bool refused = text.empty() || (hex_looking && (prefixed || digits.size() != 64));
-      if (seed.ok() == refused) std::abort();
+      if (seed.ok() == text.empty()) std::abort();
+      const bool bare_hex =
+          text.size() == 64 && text.find_first_not_of("0123456789abcdefABCDEF") == std::string_view::npos;
+      if (seed.ok() && !bare_hex &&
+          *seed != host::sha256({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}))
+        std::abort();
       expect_message(seed);
       break;
     }

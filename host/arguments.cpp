@@ -51,19 +51,11 @@ Outcome<std::uint32_t> parse_u32(std::string_view text) {
 Outcome<vector_search::Seed> parse_seed_text(std::string_view text) {
   if (text.empty()) return fail(Error("the seed is empty: give 64 hexadecimal digits or any text"));
   vector_search::Seed seed{};
-  const bool prefixed = text.starts_with("0x") || text.starts_with("0X");
-  const std::string_view digits = prefixed ? text.substr(2) : text;
-  const bool all_hex = std::all_of(digits.begin(), digits.end(), is_hex_digit);
-  if (all_hex && !prefixed && digits.size() == 2 * seed.size()) {
+  if (text.size() == 2 * seed.size() && std::all_of(text.begin(), text.end(), is_hex_digit)) {
     for (std::size_t i = 0; i < seed.size(); ++i)
       seed[i] = std::uint8_t(hex_value(text[2 * i]) << 4 | hex_value(text[2 * i + 1]));
     return seed;
   }
-  if (all_hex)
-    return fail(Error("'" + std::string(text.substr(0, 80)) + (text.size() > 80 ? "..." : "") + "' is " +
-                      (prefixed ? "0x and " : "") + std::to_string(digits.size()) +
-                      " hexadecimal digits: a seed in hexadecimal is exactly 64 digits without 0x "
-                      "(text that is not all hexadecimal digits is hashed)"));
   return sha256({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
 }
 

@@ -25,10 +25,10 @@ struct Shard {
   std::uint32_t count = 1;
 };
 
-// Exactly 64 hexadecimal digits are the seed's 32 bytes. Any other text made
-// of hexadecimal digits only (with or without "0x") is refused: it is most
-// likely a seed cut or padded in copying, which would silently run another
-// instance. Other non-empty text is hashed to 32 bytes with SHA-256.
+// Exactly 64 hexadecimal digits are the seed's 32 bytes; any other non-empty
+// text is hashed to 32 bytes with SHA-256, so "0" (the default) and "42"
+// name seeds like any word does. Empty text is refused: it is what an unset
+// shell variable gives.
 Outcome<vector_search::Seed> parse_seed_text(std::string_view text);
 
 // A decimal integer from `minimum` to `maximum`: digits only, so signs,

@@ -18,6 +18,7 @@
 #include "host/event_frames.h"
 #include "host/progress_bar.h"
 #include "host/sha256.h"
+#include "host/standard_output.h"
 
 namespace vorn::host {
 namespace {
@@ -235,6 +236,7 @@ BenchRun run_bench(const BenchOptions& options, ProgressBar& progress) {
 
   // With --verify, each nonce's first run waits here for its second.
   std::map<std::uint64_t, nlohmann::json> first_runs;
+  std::optional<std::string> write_failure;  // a line that could not be written ends the batch
   const unsigned attempts = options.verify ? 2 : 1;
   auto finish = [&](std::uint64_t nonce, unsigned attempt, nlohmann::json line) {
     if (attempts == 2) {
@@ -252,20 +254,30 @@ BenchRun run_bench(const BenchOptions& options, ProgressBar& progress) {
     finished.emplace(nonce, std::move(line));
     progress.advance();
     for (auto it = finished.find(next_to_print); it != finished.end(); it = finished.find(next_to_print)) {
+      errno = 0;
       progress.print(stdout, it->second.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
+      if (auto written = standard_output_state(errno); !written.ok() && !write_failure)
+        write_failure = std::string(written.error().message());
       lines.push_back(std::move(it->second));
       finished.erase(it);
       ++next_to_print;
     }
   };
 
+  const auto end_workers = [&] {
+    // Each worker ends its round's process group before it ends.
+    for (const auto& worker : running) ::kill(worker->pid, SIGTERM);
+    for (const auto& worker : running) (void)reap(worker->pid);
+    restore_default_interrupts();
+  };
   while (next_to_print < range.last) {
     if (const auto signal = interrupt_signal()) {
-      // Each worker ends its round's process group before it ends.
-      for (const auto& worker : running) ::kill(worker->pid, SIGTERM);
-      for (const auto& worker : running) (void)reap(worker->pid);
-      restore_default_interrupts();
-      return {std::move(lines), *signal};
+      end_workers();
+      return {std::move(lines), *signal, std::nullopt};
+    }
+    if (write_failure) {
+      end_workers();
+      return {std::move(lines), std::nullopt, write_failure};
     }
     while (running.size() < options.jobs && next_to_start < range.last) {
       const std::uint64_t nonce = next_to_start;
@@ -341,7 +353,7 @@ BenchRun run_bench(const BenchOptions& options, ProgressBar& progress) {
     }
   }
   restore_default_interrupts();
-  return {std::move(lines), std::nullopt};
+  return {std::move(lines), std::nullopt, write_failure};
 }
 
 }  // namespace vorn::host

@@ -56,8 +56,9 @@ NonceRange shard_range(std::uint64_t nonces, const Shard& shard);
 std::optional<std::string> nonce_line_fault(const nlohmann::json& line, std::uint64_t nonce, std::string_view seed_hex);
 
 struct BenchRun {
-  std::vector<nlohmann::json> lines;  // in nonce order; a round the host could not hold: "host failure"
-  std::optional<int> interrupted_by;  // the signal that interrupted the host (its workers are ended first)
+  std::vector<nlohmann::json> lines;         // in nonce order; a round the host could not hold: "host failure"
+  std::optional<int> interrupted_by;         // the signal that interrupted the host (its workers are ended first)
+  std::optional<std::string> write_failure;  // a line could not be written to standard output: the batch ended
 };
 
 // Runs the shard's rounds and writes each one's line to standard output, in

@@ -186,6 +186,12 @@ nlohmann::json summary_export(const std::vector<nlohmann::json>& lines, const nl
 Outcome<std::vector<nlohmann::json>> merge_bench_outputs(const std::vector<std::string>& paths) {
   std::vector<nlohmann::json> lines;
   for (const std::string& path : paths) VORN_TRY(read_lines_of(path, lines));
+  if (lines.empty()) {
+    std::string names;
+    for (const std::string& path : paths) names += (names.empty() ? "'" : ", '") + path + "'";
+    return fail(Error(names + (paths.size() == 1 ? " holds" : " hold") +
+                      " no rounds: nothing to summarize (a shard that failed before its first round writes none)"));
+  }
   std::map<std::string, std::set<std::uint64_t>> nonces;
   for (const nlohmann::json& line : lines) {
     const std::string plugin = line.value("plugin", std::string());

@@ -35,6 +35,7 @@
 #include "host/run_report.h"
 #include "host/sha256.h"
 #include "host/whole_file.h"
+#include "host/standard_output.h"
 
 namespace {
 
@@ -177,8 +178,8 @@ struct InstanceArgs {
     add_integer(command, "--ordinal", ordinal, 0, 2'147'483'647, "device ordinal (default 0)");
     command
         .add_option("--seed", seed,
-                    "64 hexadecimal digits are the seed; text that is not all hexadecimal digits is hashed "
-                    "with SHA-256 (default: the SHA-256 of \"0\")")
+                    "exactly 64 hexadecimal digits are the seed itself; any other text is hashed with SHA-256, "
+                    "so 0, 42 and campaign-1 are seeds (default 0: the SHA-256 of \"0\")")
         ->check(seed_text())
         ->type_name("TEXT");
     CLI::Option* queries_option = add_integer(command, "--queries", queries, 1, vector_search::kMaxNumQueries,
@@ -192,7 +193,7 @@ struct InstanceArgs {
     InstanceOptions options;
     options.gpu.device = or_exit(parse_device_kind(device.value_or("soft")));
     options.gpu.ordinal = ordinal.value_or(0);
-    options.seed = seed ? or_exit(parse_seed_text(*seed)) : sha256({reinterpret_cast<const std::uint8_t*>("0"), 1});
+    options.seed = or_exit(parse_seed_text(seed.value_or("0")));
     options.track = track ? or_exit(parse_track_argument(*track)) : or_exit(track_of_queries(queries.value_or(1000)));
     return options;
   }
@@ -281,8 +282,9 @@ void put_driver_in_reach(const InstanceOptions& instance) {
   else require_driver_library();
 }
 
-// Whole reports are written at once: nothing half-written on a failure.
-void write_out(const std::string& text) { std::cout << text << std::flush; }
+// Whole reports are written at once: nothing half-written on a failure. A
+// failed write ends the command with status 2: a lost report is a failure.
+void write_out(const std::string& text) { or_exit(write_standard_output(text)); }
 
 // ---- run and call ----
 
@@ -352,12 +354,14 @@ struct SummaryArgs {
       if (path) or_exit(check_whole_file_destination(*path));
   }
 
-  // The summary on `out`, the exports, and the exit status.
-  int report(std::ostream& out, const std::vector<nlohmann::json>& lines) const {
+  // The summary (on standard output, or on standard error beside bench's
+  // lines), the exports, and the exit status.
+  int report(bool on_standard_output, const std::vector<nlohmann::json>& lines) const {
     const nlohmann::json summaries = summarize_rounds(lines);
     std::ostringstream text;
     write_summary_text(text, summaries);
-    out << text.str() << std::flush;
+    if (on_standard_output) write_out(text.str());
+    else std::cerr << text.str() << std::flush;
     if (export_json) or_exit(write_whole_file(*export_json, summary_export(lines, summaries).dump(2) + "\n"));
     if (export_markdown) {
       std::ostringstream markdown;
@@ -411,17 +415,21 @@ int bench_command(const BenchArgs& args) {
         progress.finish();
         interrupted(*part.interrupted_by);
       }
+      if (part.write_failure) {
+        progress.finish();
+        throw HostExit{*part.write_failure};
+      }
     }
   }
   if (args.verify)
     std::cerr << "verify: " << rounds_that_differed(lines) << " of " << lines.size()
               << " rounds differed when run again in fresh processes (see each line's \"verify\")\n";
-  return args.summary.report(std::cerr, lines);
+  return args.summary.report(false, lines);
 }
 
 int summarize_command(const std::vector<std::string>& files, const SummaryArgs& summary) {
   summary.check_exports_writable();
-  return summary.report(std::cout, or_exit(merge_bench_outputs(files)));
+  return summary.report(true, or_exit(merge_bench_outputs(files)));
 }
 
 // ---- generate and evaluate ----
@@ -472,14 +480,18 @@ int help_command(const CLI::App& app, const std::optional<std::string>& name,
   if (name && plugin) throw HostExit{"give the plug-in either as PLUGIN or as --plugin, not both", true};
   if (!name && !plugin) {
     // The host's own help: App::help() would give the help of the subcommand being run, `help`.
-    std::cout << app.get_formatter()->make_help(&app, app.get_name(), CLI::AppFormatMode::Normal) << std::flush;
+    write_out(app.get_formatter()->make_help(&app, app.get_name(), CLI::AppFormatMode::Normal));
     return 0;
   }
   if (name) {
+    // `help CMD` is `CMD --help`; a plug-in file of that name is `help --plugin ./CMD`.
     for (const CLI::App* command : app.get_subcommands({}))
-      if (command->get_name() == *name)
-        throw HostExit{"'" + *name + "' is a subcommand, not a plug-in: see vorn-host " + *name +
-                       " --help (a plug-in file of that name: vorn-host help --plugin ./" + *name + ")"};
+      if (command->get_name() == *name) {
+        std::string text = command->help(app.get_name());
+        if (!text.ends_with('\n')) text += '\n';
+        write_out(text);
+        return 0;
+      }
   }
   const std::string path = plugin ? *plugin : *name;
   or_exit(check_plugin_file(path));
@@ -488,6 +500,29 @@ int help_command(const CLI::App& app, const std::optional<std::string>& name,
 }
 
 // ---- the command line ----
+
+// What every --help ends with: the exit statuses, with the command's own
+// meaning of 1 where it has one.
+std::string exit_statuses(std::string_view status_one) {
+  std::string text =
+      "Exit status:\n"
+      "  0      the command did its work (a plug-in's error or exhausted fuel is a result, not a failure)\n";
+  if (!status_one.empty()) text += "  1      " + std::string(status_one) + "\n";
+  text +=
+      "  2      a usage error or a failure of the host, a failed write to standard output or an export included\n"
+      "  128+N  ended by signal N (130: SIGINT, 143: SIGTERM)";
+  return text;
+}
+
+constexpr std::string_view kFailedRounds =
+    "a round crashed, exited or could not be held by the host (--ignore-failures: 0 regardless)";
+
+// The version flag on the host and on each of its subcommands; the help's
+// footer with the exit statuses.
+void describe(CLI::App& command, std::string_view status_one) {
+  command.set_version_flag("-V,--version", VORN_HOST_VERSION_TEXT);
+  command.footer(exit_statuses(status_one));
+}
 
 // Registers `body` as the command's callback: extras are refused first, and
 // the command's exit status is kept in `status`.
@@ -505,17 +540,19 @@ int main_of(int argc, char** argv) {
   host_argv = argv;
   // Named, so the usage lines say "vorn-host", not the path it was started by.
   CLI::App app{"vorn-host: runs solver plug-ins of the vector-search challenge and reports what they did", "vorn-host"};
-  app.set_version_flag("--version", VORN_HOST_VERSION_TEXT);
+  describe(app, "bench and summarize: a round failed; evaluate: the solution is invalid");
   app.require_subcommand(0, 1);
   app.allow_extras();
   int status = kUsageOrHostError;
 
   CLI::App* run = app.add_subcommand("run", "one round: generate an instance, call the plug-in, score its solutions");
   auto run_args = add_round_options(*run, true);
+  describe(*run, "");
   on_run(app, *run, status, [run_args] { return round_command(*run_args, true); });
 
   CLI::App* call = app.add_subcommand("call", "call the plug-in's entry_point and print its result and counters");
   auto call_args = add_round_options(*call, false);
+  describe(*call, "");
   on_run(app, *call, status, [call_args] { return round_command(*call_args, false); });
 
   CLI::App* bench = app.add_subcommand(
@@ -536,6 +573,7 @@ int main_of(int argc, char** argv) {
                   "run every nonce a second time in fresh processes and report what differed "
                   "(outcome, fuel, counters, signatures, solutions)");
   bench_args->summary.add_to(*bench);
+  describe(*bench, kFailedRounds);
   on_run(app, *bench, status, [bench_args] { return bench_command(*bench_args); });
 
   CLI::App* summarize = app.add_subcommand(
@@ -546,6 +584,7 @@ int main_of(int argc, char** argv) {
       ->required()
       ->type_name("FILE");
   summarize_args->add_to(*summarize);
+  describe(*summarize, kFailedRounds);
   on_run(app, *summarize, status,
          [summarize_files, summarize_args] { return summarize_command(*summarize_files, *summarize_args); });
 
@@ -560,6 +599,7 @@ int main_of(int argc, char** argv) {
       ->add_option("--out", *generate_out,
                    "write database.npy, queries.npy (float32, one row per vector) and instance.json to DIR")
       ->type_name("DIR");
+  describe(*generate, "");
   on_run(app, *generate, status, [generate_args, generate_json, generate_out] {
     return generate_command(*generate_args, *generate_json, *generate_out);
   });
@@ -576,22 +616,31 @@ int main_of(int argc, char** argv) {
       ->required()
       ->type_name("TEXT|@FILE|-");
   evaluate->add_flag("--json", *evaluate_json, "write the verdict as JSON");
+  describe(*evaluate, "the solution is invalid");
   on_run(app, *evaluate, status, [evaluate_args, evaluate_solution_argument, evaluate_json] {
     return evaluate_command(*evaluate_args, *evaluate_solution_argument, *evaluate_json);
   });
 
-  CLI::App* help = app.add_subcommand("help", "this help, or a plug-in's own help text (help --plugin PATH)");
+  CLI::App* help =
+      app.add_subcommand("help", "this help, a subcommand's (help CMD is CMD --help), or a plug-in's own help text");
   auto help_name = std::make_shared<std::optional<std::string>>();
   auto help_plugin = std::make_shared<std::optional<std::string>>();
-  help->add_option("PLUGIN", *help_name, "path of the solver plug-in")->type_name("PATH");
+  help->add_option("NAME", *help_name, "a subcommand, or the path of a solver plug-in")->type_name("CMD|PATH");
   help->add_option("--plugin", *help_plugin, "path of the solver plug-in")->type_name("PATH");
+  describe(*help, "");
   on_run(app, *help, status, [&app, help_name, help_plugin] { return help_command(app, *help_name, *help_plugin); });
 
   refuse_missing_values(app, argc, argv);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    if (e.get_exit_code() == 0) return app.exit(e);  // --help, --version
+    if (e.get_exit_code() == 0) {  // --help, --version
+      app.exit(e);
+      std::cout << std::flush;
+      for (const CLI::App* parsed : app.get_subcommands()) current_command = parsed->get_name();
+      or_exit(standard_output_state(errno));
+      return 0;
+    }
     std::string command;
     for (const CLI::App* parsed : app.get_subcommands()) command = parsed->get_name();
     const bool value_error = dynamic_cast<const CLI::ValidationError*>(&e) != nullptr;

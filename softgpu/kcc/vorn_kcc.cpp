@@ -73,10 +73,18 @@ options:
                      device IR before it is lowered to CPU code
   --keep=DIR         keep the intermediate files (device IR, lowered IR) in DIR
   -v                 print the commands run
+  -V, --version      the version of vorn-kcc and the clang it runs
   --help             this text
 
 Device code sees __CUDACC__, __CUDA_ARCH__ (860) and __VORN_DEVICE__.
+
+exit status: 0 the module was written; 1 a compilation step failed (the tool
+said why); 2 a usage error (unknown option, missing value, input or output).
 )";
+
+// Usage errors end with status 2, as the host's do; failures of a step, 1.
+constexpr int kUsageError = 2;
+constexpr int kStepFailed = 1;
 
 struct Options {
   std::string output;
@@ -95,17 +103,18 @@ struct Options {
   bool verbose = false;
 };
 
-[[noreturn]] void fail(const std::string& message) {
+[[noreturn]] void fail(const std::string& message, int status = kStepFailed) {
   std::fprintf(stderr, "vorn-kcc: %s\n", message.c_str());
-  std::exit(1);
+  std::exit(status);
 }
+[[noreturn]] void usage_error(const std::string& message) { fail(message, kUsageError); }
 
 Options parse(int argc, char** argv) {
   Options options;
   auto value_of = [&](int& i, const std::string& flag) -> std::string {
     std::string arg = argv[i];
     if (arg.size() > flag.size()) return arg.substr(flag.size());
-    if (i + 1 >= argc) fail("missing value after " + flag);
+    if (i + 1 >= argc) usage_error("missing value after " + flag + " (see --help)");
     return argv[++i];
   };
   for (int i = 1; i < argc; ++i) {
@@ -113,7 +122,10 @@ Options parse(int argc, char** argv) {
     auto starts = [&](const char* prefix) { return arg.rfind(prefix, 0) == 0; };
     if (arg == "--help" || arg == "-h") {
       std::fputs(kUsage, stdout);
-      std::exit(0);
+      std::exit(std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : kUsageError);
+    } else if (arg == "-V" || arg == "--version") {
+      std::printf("vorn-kcc %s (runs %s)\n", VORN_KCC_VERSION, VORN_KCC_CLANG);
+      std::exit(std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : kUsageError);
     } else if (starts("-o")) {
       options.output = value_of(i, "-o");
     } else if (arg == "-O0" || arg == "-O1" || arg == "-O2" || arg == "-O3") {
@@ -151,13 +163,14 @@ Options parse(int argc, char** argv) {
     } else if (arg == "-v") {
       options.verbose = true;
     } else if (starts("-")) {
-      fail("unknown option " + arg + " (see --help)");
+      usage_error("unknown option " + arg + " (see --help)");
     } else {
       options.sources.push_back(arg);
     }
   }
-  if (options.output.empty() && options.ptx.empty()) fail("no output given (-o MODULE.so or --ptx=FILE)");
-  if (options.sources.empty()) fail("no input files");
+  if (options.output.empty() && options.ptx.empty())
+    usage_error("no output given (-o MODULE.so or --ptx=FILE; see --help)");
+  if (options.sources.empty()) usage_error("no input files (see --help)");
   return options;
 }
 

@@ -74,11 +74,7 @@ TEST(HostErrors, EachBadArgumentGivesOneLineAndStatusTwo) {
 // its range, or suggesting the nearest name and pointing at the help.
 TEST(HostErrors, MistypedNumbersAndNamesGetExactMessages) {
   const std::string plugin = retired_plugin();
-  const std::string hex64 = "5feceb66ffc86f38d952786c6d696c79c2dbc239dd4e91b46729d73a27fb57e9";
   const std::string range = " is not an integer from 1 to 171798\n";
-  const std::string seed_rule =
-      " hexadecimal digits: a seed in hexadecimal is exactly 64 digits without 0x (text that is not all "
-      "hexadecimal digits is hashed)\n";
   const struct {
     std::vector<std::string> args;
     std::string message;
@@ -101,10 +97,6 @@ TEST(HostErrors, MistypedNumbersAndNamesGetExactMessages) {
        "vorn-host run: --fuel: '18446744073709551616' is not an integer from 0 to 9223372036854775807\n"},
       {{"run", plugin, "--memory-budget", "18446744073709551616"},
        "vorn-host run: --memory-budget: '18446744073709551616' is not an integer from 0 to 18446744073709551615\n"},
-      {{"generate", "--seed", hex64.substr(1)},
-       "vorn-host generate: --seed: '" + hex64.substr(1) + "' is 63" + seed_rule},
-      {{"generate", "--seed", hex64 + "0"}, "vorn-host generate: --seed: '" + hex64 + "0' is 65" + seed_rule},
-      {{"generate", "--seed", "0x" + hex64}, "vorn-host generate: --seed: '0x" + hex64 + "' is 0x and 64" + seed_rule},
       {{"genrate"}, "vorn-host: unknown subcommand 'genrate'; did you mean 'generate'? (see vorn-host --help)\n"},
       {{"--frob"}, "vorn-host: unknown option '--frob' (see vorn-host --help)\n"},
       {{},
@@ -124,9 +116,9 @@ TEST(HostErrors, MistypedNumbersAndNamesGetExactMessages) {
       {{"generate", "--out", "--json"},
        "vorn-host generate: --out: the value is missing before '--json' (see vorn-host generate --help)\n"},
       {{"help", "--plugin"}, "vorn-host help: --plugin: the value is missing (see vorn-host help --help)\n"},
-      {{"help", "run"},
-       "vorn-host help: 'run' is a subcommand, not a plug-in: see vorn-host run --help (a plug-in "
-       "file of that name: vorn-host help --plugin ./run)\n"},
+      {{"summarize", "/dev/null"},
+       "vorn-host summarize: '/dev/null' holds no rounds: nothing to summarize (a shard that failed before its "
+       "first round writes none)\n"},
   };
   for (const auto& bad : cases) {
     SCOPED_TRACE(bad.message);
@@ -159,6 +151,74 @@ TEST(HostErrors, VersionNamesTheBuild) {
   EXPECT_TRUE(run.out.starts_with("vorn-host ")) << run.out;
   for (const char* part : {"build seed ", "compiler Clang 14", "GPU toolkit "})
     EXPECT_NE(run.out.find(part), std::string::npos) << run.out;
+  // -V is --version, on the host and on every subcommand.
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-V"}, {"run", "--version"}, {"bench", "-V"}, {"summarize", "-V"}, {"help", "-V"}}) {
+    SCOPED_TRACE(args[0]);
+    const HostRun other = run_host(args);
+    EXPECT_EQ(other.status, 0) << other.err;
+    EXPECT_EQ(other.out, run.out);
+  }
+}
+
+// Every --help ends with the exit statuses, with the command's own meaning
+// of status 1 where it has one; `help CMD` is `CMD --help`.
+TEST(HostErrors, EveryHelpEndsWithTheExitStatuses) {
+  const std::string common_end =
+      "  2      a usage error or a failure of the host, a failed write to standard output or an export included\n"
+      "  128+N  ended by signal N (130: SIGINT, 143: SIGTERM)\n";
+  const struct {
+    const char* command;
+    const char* status_one;  // empty: the command has no status 1
+  } commands[] = {{"run", ""},
+                  {"call", ""},
+                  {"bench", "a round crashed, exited or could not be held by the host"},
+                  {"summarize", "a round crashed, exited or could not be held by the host"},
+                  {"generate", ""},
+                  {"evaluate", "the solution is invalid"},
+                  {"help", ""}};
+  for (const auto& command : commands) {
+    SCOPED_TRACE(command.command);
+    const HostRun help = run_host({command.command, "--help"});
+    EXPECT_EQ(help.status, 0) << help.err;
+    EXPECT_TRUE(help.out.ends_with(common_end)) << help.out;
+    const std::size_t statuses = help.out.rfind("Exit status:\n");
+    ASSERT_NE(statuses, std::string::npos) << help.out;
+    EXPECT_EQ(help.out.find("\n  1      ", statuses) != std::string::npos, *command.status_one != 0) << help.out;
+    EXPECT_NE(help.out.find(command.status_one, statuses), std::string::npos) << help.out;
+    const HostRun by_help = run_host({"help", command.command});
+    EXPECT_EQ(by_help.status, 0) << by_help.err;
+    EXPECT_EQ(by_help.out, help.out);
+  }
+  const HostRun top = run_host({"--help"});
+  EXPECT_TRUE(top.out.ends_with(common_end)) << top.out;
+  EXPECT_EQ(run_host({"help"}).out, top.out);
+}
+
+// A write to standard output that fails (here /dev/full) is a lost result:
+// the command ends at once with status 2, saying so, whatever it was doing.
+TEST(HostErrors, AFailedWriteToStandardOutputEndsWithStatusTwo) {
+  const std::string plugin = retired_plugin();
+  const HostRun bench = run_host({"bench", plugin, "--queries", "3", "--nonces", "2"});
+  ASSERT_EQ(bench.status, 0) << bench.err;
+  const std::string lines = write_temp_file("full_device_lines.jsonl", bench.out);
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"run", plugin, "--queries", "3", "--json"},
+                                               {"call", plugin, "--queries", "3"},
+                                               {"bench", plugin, "--queries", "3", "--nonces", "2"},
+                                               {"summarize", lines},
+                                               {"generate", "--queries", "3", "--json"},
+                                               {"evaluate", "--queries", "3", "--json", "x"},
+                                               {"help"},
+                                               {"run", "--help"},
+                                               {"--version"}}) {
+    SCOPED_TRACE(args[0] + " " + args.back());
+    std::vector<std::string> argv{"/bin/sh", "-c", "exec \"$0\" \"$@\" >/dev/full", VORN_HOST_EXECUTABLE};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const HostRun run = run_program(argv);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_TRUE(run.err.ends_with(prefix_of(args) + "cannot write standard output: No space left on device\n"))
+        << run.err;
+  }
 }
 
 // Without a driver on the loader's path the GPU layer fails fatally; the host

@@ -32,8 +32,16 @@ TEST(HostGenerate, SixtyFourHexDigitsAreTheSeedItselfOtherTextIsHashed) {
   std::string upper = hex;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   EXPECT_EQ(generated(upper, "3")["database_sha256"], hashed["database_sha256"]);
-  // Text that is not all hexadecimal digits is hashed, and the report shows the bytes used.
+  // Any other text is hashed, and the report shows the bytes used.
   EXPECT_EQ(hashed["seed"], "8ed3f6ad685b959ead7022518e1af76cd816f8e8ec7ccdda1ed4018e8f2223f8");
+  // Text of hexadecimal digits that is not exactly 64 of them is text like
+  // any other: "0" is the default seed, "42" is the SHA-256 of "42".
+  const HostRun defaulted = run_host({"generate", "--queries", "3", "--json"});
+  ASSERT_EQ(defaulted.status, 0) << defaulted.err;
+  EXPECT_EQ(generated("0", "3"), defaulted.json());
+  EXPECT_EQ(generated("0", "3")["seed"], sha256_hex("0"));
+  for (const std::string& text : {std::string("42"), hex.substr(1), hex + "0", "0x" + hex})
+    EXPECT_EQ(generated(text, "3")["seed"], sha256_hex(text)) << text;
 }
 
 // What Python reads: database.npy and queries.npy hold the same bytes the

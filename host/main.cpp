@@ -34,8 +34,8 @@
 #include "host/run_pipeline.h"
 #include "host/run_report.h"
 #include "host/sha256.h"
-#include "host/whole_file.h"
 #include "host/standard_output.h"
+#include "host/whole_file.h"
 
 namespace {
 

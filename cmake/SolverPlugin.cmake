@@ -10,6 +10,11 @@
 # metered throughout (vorn_meter_target), and exports exactly the eleven
 # names of the boundary. SOURCES are the solver's own files (metered with the
 # rest), LIBRARIES further metered object libraries it is made of.
+# Metered code is compiled with one optimisation level and one set of
+# code-generation flags, VORN_PLUGIN_CODE_FLAGS, whatever CMAKE_BUILD_TYPE
+# says: the flags come after the build type's, so only its debug information
+# (-g) stays. Fuel and signatures are then those of the source, not of the
+# build type an author picked.
 # An installed package (VornConfig.cmake) sets the boundary's sources, the
 # runtime libraries and the challenge's sources first.
 if(NOT DEFINED VORN_ENTRY_POINT_DIR)
@@ -18,10 +23,20 @@ endif()
 if(NOT DEFINED VORN_PLUGIN_RUNTIME_LIBRARIES)
   set(VORN_PLUGIN_RUNTIME_LIBRARIES vorn_metering vorn_gpu vorn_common)
 endif()
+set(VORN_PLUGIN_CODE_FLAGS -O3 -DNDEBUG)
 set(VORN_PLUGIN_EXPORTS ${VORN_ENTRY_POINT_DIR}/vector_finder_multi.map)
 set(VORN_PLUGIN_EXPORTED_COUNTERS __fuel_remaining __runtime_signature __curr_memory_usage __total_memory_usage
     __max_memory_usage __korvex_fuel_used __korvex_runtime_signature __korvex_host_memory_used
     __korvex_device_memory_used)
+
+# The fixed code generation of metered plug-in code, once per target.
+function(vorn_plugin_code_generation target)
+  get_target_property(fixed ${target} VORN_PLUGIN_CODE)
+  if(NOT fixed)
+    set_property(TARGET ${target} PROPERTY VORN_PLUGIN_CODE TRUE)
+    target_compile_options(${target} PRIVATE ${VORN_PLUGIN_CODE_FLAGS})
+  endif()
+endfunction()
 
 function(vorn_add_solver_plugin target)
   cmake_parse_arguments(PARSE_ARGV 1 ARG "" "SOLVER_HEADER;SOLVER_NAMESPACE" "SOURCES;LIBRARIES")
@@ -39,8 +54,21 @@ function(vorn_add_solver_plugin target)
     target_link_libraries(${target} PRIVATE ZLIB::ZLIB)
   else()  # in the tree
     target_link_libraries(${target} PRIVATE vorn_challenge_metered)
+    vorn_plugin_code_generation(vorn_challenge_metered)
   endif()
   vorn_meter_target(${target})
+  vorn_plugin_code_generation(${target})
+  foreach(library IN LISTS ARG_LIBRARIES)
+    if(TARGET ${library})
+      get_target_property(imported ${library} IMPORTED)
+      get_target_property(aliased ${library} ALIASED_TARGET)
+      if(aliased)
+        vorn_plugin_code_generation(${aliased})
+      elseif(NOT imported)
+        vorn_plugin_code_generation(${library})
+      endif()
+    endif()
+  endforeach()
 
   # Exactly the eleven names are exported: hidden visibility for our code and a
   # version script that makes everything else (inline library code included) local.

@@ -41,16 +41,49 @@ cmake -S tests/kernel_metering/installed_module -B "$work/kernel_module" -G Ninj
   -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_PREFIX_PATH="$work/prefix" >/dev/null
 cmake --build "$work/kernel_module" >&2
 check_ptx "$work/kernel_module/author_kernels.ptx"
-cmake -S examples -B "$work/example" -G Ninja -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
-  -DCMAKE_BUILD_TYPE=Release -DCMAKE_PREFIX_PATH="$work/prefix" >/dev/null
-cmake --build "$work/example" -j 5 >&2
-# LeakSanitizer (in sanitized builds) cannot walk the dynamic TLS of dlopen-ed kernel modules.
-LSAN_OPTIONS=use_tls=0 "$work/prefix/bin/vorn-host" run "$work/example/libexample_solver.so" --queries 50 \
-  --fuel 1000000000000 --baseline --json >"$work/report.json"
-python3 - "$work/report.json" <<'CHECK'
-import json, sys
-report = json.load(open(sys.argv[1]))
-assert report["outcome"] == "success", report["outcome"]
-assert report["score"] is not None and report["score"] == report["baseline"], (report["score"], report["baseline"])
-print(f"out of tree: the example built against the installed package scores {report['score']:.6f}, the exact baseline")
+# The example built three ways: metered code has one optimisation level
+# whatever the build type, so the three libraries charge the same fuel and
+# signature and carry the same code (AddressSanitizer's checks change with
+# debug information, so in a sanitized install only the two builds with -g,
+# Debug and RelWithDebInfo, are compared byte for byte); the Release one also
+# scores the exact baseline.
+build_example() {
+  cmake -S examples -B "$work/example-$1" -G Ninja -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
+    -DCMAKE_BUILD_TYPE="$1" -DCMAKE_PREFIX_PATH="$work/prefix" >/dev/null
+  cmake --build "$work/example-$1" -j 3 >&2
+}
+build_types=(Release Debug RelWithDebInfo)
+pids=()
+for type in "${build_types[@]}"; do
+  build_example "$type" &
+  pids+=($!)
+done
+for pid in "${pids[@]}"; do wait "$pid"; done
+for type in "${build_types[@]}"; do
+  objcopy -O binary --only-section=.text "$work/example-$type/libexample_solver.so" "$work/example-$type.text"
+  # LeakSanitizer (in sanitized builds) cannot walk the dynamic TLS of dlopen-ed kernel modules.
+  LSAN_OPTIONS=use_tls=0 "$work/prefix/bin/vorn-host" run "$work/example-$type/libexample_solver.so" --queries 50 \
+    --fuel 1000000000000 --json $([ "$type" = Release ] && echo --baseline) >"$work/report-$type.json"
+done
+sanitized=$(grep -q 'set(VORN_SANITIZE "")' "$work/prefix/lib/cmake/Vorn/VornConfig.cmake" && echo 0 || echo 1)
+python3 - "$work" "$sanitized" "${build_types[@]}" <<'CHECK'
+import filecmp, json, sys
+work, sanitized, types = sys.argv[1], sys.argv[2] == "1", sys.argv[3:]
+reports = {t: json.load(open(f"{work}/report-{t}.json")) for t in types}
+release = reports["Release"]
+assert release["outcome"] == "success", release["outcome"]
+assert release["score"] is not None and release["score"] == release["baseline"], (release["score"], release["baseline"])
+print(f"out of tree: the example built against the installed package scores {release['score']:.6f}, the exact baseline")
+def figures(report):
+    return {"outcome": report["outcome"], "fuel_used": report["fuel_used"],
+            "signature": report["counters"]["__runtime_signature"]["difference"],
+            "solutions": [s["text"] for s in report["solutions"]]}
+for t in types[1:]:
+    assert figures(reports[t]) == figures(release), (t, figures(reports[t]), "Release", figures(release))
+same_code = [("Debug", "RelWithDebInfo")] + ([] if sanitized else [("Release", "Debug")])
+for a, b in same_code:
+    assert filecmp.cmp(f"{work}/example-{a}.text", f"{work}/example-{b}.text", shallow=False), \
+        f"the {a} and {b} builds of the example differ in their code"
+print(f"out of tree: {', '.join(types)} builds of the example charge fuel {release['fuel_used']} and signature "
+      f"{figures(release)['signature']}; the code of " + ", ".join(f"{a} and {b}" for a, b in same_code) + " is one")
 CHECK

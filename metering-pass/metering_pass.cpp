@@ -470,15 +470,17 @@ private:
     }
   }
 
-  // The pending fuel carried around a loop passes an empty asm at the
-  // header. Otherwise the backend's loop strength reduction, seeing an
-  // induction variable in it, keeps extra copies of it stepped in the loop
-  // (three more instructions a turn in a search loop). The value is the same.
+  // The pending fuel carried around a loop passes a `freeze` at the header.
+  // Otherwise the backend's loop strength reduction, seeing an induction
+  // variable in it, keeps extra copies of it stepped in the loop (three more
+  // instructions a turn in a search loop). Scalar evolution does not look
+  // through a freeze, and it emits no code. (An empty asm with a tied operand
+  // hides it as well, but the backend's tail duplication copies such an asm
+  // into the predecessors without the tie: a computed goto's dispatch block
+  // then adds to whatever the output register held.)
   void hide_fuel_from_strength_reduction() {
     DominatorTree dominators(function_);
     LoopInfo loops(dominators);
-    auto *type = FunctionType::get(i64_, {i64_}, false);
-    InlineAsm *opaque = InlineAsm::get(type, "", "=r,0", /*hasSideEffects=*/false);
     // The joins that carry pending fuel: those reached from a fuel charge.
     SmallPtrSet<PHINode *, 16> carrying;
     SmallVector<Value *, 32> worklist;
@@ -494,7 +496,7 @@ private:
         if (!carrying.count(&phi) || loop->getHeader()->getFirstInsertionPt() == loop->getHeader()->end())
           continue;
         IRBuilder<> builder(&*loop->getHeader()->getFirstInsertionPt());
-        CallInst *hidden = builder.CreateCall(type, opaque, {&phi}, phi.getName() + ".hidden");
+        Value *hidden = builder.CreateFreeze(&phi, phi.getName() + ".hidden");
         phi.replaceUsesWithIf(hidden, [&](Use &use) { return use.getUser() != hidden; });
       }
   }

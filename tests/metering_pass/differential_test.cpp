@@ -1,12 +1,16 @@
 // The optimised instrumentation against the reference one (every block
 // charged in thread-local storage as it is entered, __commit_tls at every
 // exit) on the differential corpus, built alike at -O0, -O2 and -O3: every
-// call must leave the same fuel, signature and memory counters.
+// case must leave the same fuel, signature and memory counters, and at every
+// call and return of metered code both accumulators and the five counters
+// must hold the same values (differential/call_events.h).
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "differential/call_events.h"
 #include "metered_library.h"
 
 namespace {
@@ -25,6 +29,23 @@ const Build kBuilds[] = {
 
 class MeteringDifferential : public ::testing::TestWithParam<Build> {};
 
+CallLog take_events(const MeteredLibrary &library) { return library.function<CallLog()>("call_events")(); }
+
+std::string describe(const CallEvent &event) {
+  return std::string(event.kind == 0 ? "entry" : "exit") + " fuel accumulator " +
+         std::to_string(event.fuel_accumulator) + " signature accumulator " +
+         std::to_string(event.signature_accumulator) + " budget " + std::to_string(event.fuel_remaining) +
+         " signature " + std::to_string(event.signature) + " memory " + std::to_string(event.current_memory) + "/" +
+         std::to_string(event.total_memory) + "/" + std::to_string(event.peak_memory);
+}
+
+bool same(const CallEvent &a, const CallEvent &b) {
+  return a.kind == b.kind && a.fuel_accumulator == b.fuel_accumulator &&
+         a.signature_accumulator == b.signature_accumulator && a.fuel_remaining == b.fuel_remaining &&
+         a.signature == b.signature && a.current_memory == b.current_memory && a.total_memory == b.total_memory &&
+         a.peak_memory == b.peak_memory;
+}
+
 TEST_P(MeteringDifferential, EveryCallChargesAsTheReference) {
   const Build &build = GetParam();
   MeteredLibrary optimised{build.optimised}, reference{build.reference};
@@ -39,6 +60,7 @@ TEST_P(MeteringDifferential, EveryCallChargesAsTheReference) {
       const std::string where =
           std::string(build.level) + " case " + std::to_string(index) + " size " + std::to_string(size);
       uint64_t results[2] = {0, 0};
+      for (const MeteredLibrary *library : {&optimised, &reference}) library->function<void()>("call_events_clear")();
       const Counters before[2] = {optimised.read(), reference.read()};
       const auto charges = std::make_pair(optimised.charge_of([&] { results[0] = run_optimised(index, size); }),
                                           reference.charge_of([&] { results[1] = run_reference(index, size); }));
@@ -51,6 +73,17 @@ TEST_P(MeteringDifferential, EveryCallChargesAsTheReference) {
           << where;
       EXPECT_EQ(after[0].total_memory - before[0].total_memory, after[1].total_memory - before[1].total_memory)
           << where;
+      const CallLog logs[2] = {take_events(optimised), take_events(reference)};
+      EXPECT_GT(logs[1].count, 1u) << where << ": the hooks recorded nothing";
+      EXPECT_EQ(logs[0].count, logs[1].count) << where << ": calls and returns";
+      EXPECT_EQ(logs[0].digest, logs[1].digest) << where << ": the state at some call or return differs";
+      const uint64_t kept = std::min({logs[0].count, logs[1].count, uint64_t{kCallEventsKept}});
+      for (uint64_t i = 0; i < kept; ++i)
+        if (!same(logs[0].kept[i], logs[1].kept[i])) {
+          ADD_FAILURE() << where << ": event " << i << " of " << logs[1].count << " differs\n  optimised "
+                        << describe(logs[0].kept[i]) << "\n  reference " << describe(logs[1].kept[i]);
+          break;
+        }
     }
 }
 

@@ -20,4 +20,10 @@ uint64_t containers(uint32_t size);
 uint64_t text(uint32_t size);
 uint64_t failures(uint32_t size);
 uint64_t dispatch(uint32_t size);
+uint64_t computed_goto(uint32_t size);
+uint64_t bytecode(uint32_t size);
+uint64_t asm_goto(uint32_t size);
+uint64_t irreducible(uint32_t size);
+uint64_t dense_switch(uint32_t size);
+uint64_t unwinding(uint32_t size);
 }  // namespace corpus

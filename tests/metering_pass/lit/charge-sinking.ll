@@ -7,7 +7,7 @@
 ; CHECK-LABEL: define i64 @merge(
 ; CHECK: header:
 ; CHECK: %[[FUEL:metering.fuel[.0-9]*]] = phi i64
-; CHECK: %[[HIDDEN:.*]] = call i64 asm "", "=r,0"(i64 %[[FUEL]])
+; CHECK: %[[HIDDEN:.*]] = freeze i64 %[[FUEL]]
 ; CHECK-NOT: add i64 %[[HIDDEN]]
 ; CHECK: left:
 ; CHECK-NEXT: add i64 %[[HIDDEN]], 8

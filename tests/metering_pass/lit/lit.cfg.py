@@ -1,5 +1,6 @@
 # lit configuration of the metering pass's IR tests.
 import os
+import sys
 import lit.formats
 
 config.name = "metering-pass"
@@ -20,3 +21,10 @@ config.substitutions.append(("%clangxx", "%s -std=c++20" % config.vorn_cxx))
 config.substitutions.append(("%llc", os.path.join(tools, "llc")))
 config.substitutions.append(("FileCheck", os.path.join(tools, "FileCheck")))
 config.substitutions.append(("%not", os.path.join(tools, "not")))
+# Builds a source in both instrumentation forms and compares their runs.
+config.substitutions.append(("%compare-forms",
+    "%s %s" % (sys.executable, os.path.join(os.path.dirname(__file__), "Inputs", "compare_forms.py"))))
+config.environment["VORN_CXX"] = config.vorn_cxx
+config.environment["VORN_METERING_PASS"] = pass_plugin
+config.environment["VORN_PRELUDE"] = config.vorn_prelude
+config.environment["VORN_SOURCE_DIR"] = config.vorn_source_dir

@@ -1,8 +1,8 @@
-; The pending fuel carried around a loop passes an empty asm at each loop
+; The pending fuel carried around a loop passes a freeze at each loop
 ; header, so the backend's loop strength reduction does not turn it into
 ; extra induction variables. In this partition step (std::sort's inner
 ; loops), each search loop then steps its pointer and the two pending
-; charges and nothing else; without the asm the first loop carries two more
+; charges and nothing else; without the freeze the first loop carries two more
 ; copies of the fuel.
 ; RUN: %opt-metering -passes='vorn-metering<seed=1>' -S %s | FileCheck %s --check-prefix=IR
 ; RUN: %opt-metering -passes='vorn-metering<seed=1>' %s -o - | %llc -O2 -relocation-model=pic -o - | FileCheck %s --check-prefix=ASM
@@ -10,16 +10,13 @@
 ; IR-LABEL: define i32* @partition(
 ; IR: forward:
 ; IR: %[[FUEL:metering.fuel[.0-9]*]] = phi i64
-; IR: %[[FUEL]].hidden = call i64 asm "", "=r,0"(i64 %[[FUEL]])
+; IR: %[[FUEL]].hidden = freeze i64 %[[FUEL]]
 ; IR: add i64 %[[FUEL]].hidden, 3
 
 ; ASM-LABEL: partition:
 ; ASM: [[FORWARD:.LBB0_[0-9]+]]: # %forward
-; ASM-NEXT: # Parent Loop
-; ASM-NEXT: # => This Inner Loop Header
-; ASM-NEXT: xorq
-; ASM-NEXT: #APP
-; ASM-NEXT: #NO_APP
+; ASM-NOT: {{^[[:space:]]+[a-z]}}
+; ASM: xorq
 ; ASM-NEXT: addq $3,
 ; ASM-NEXT: movl
 ; ASM-NEXT: addq $4,

@@ -1,6 +1,7 @@
 // Primary-context retain and release, the current context per thread.
 #include "call_gate.h"
 #include "context.h"
+#include "entry_points.h"
 #include "gpu/driver/sys/driver_api.h"
 #include "live_objects.h"
 
@@ -137,7 +138,8 @@ CUresult cuCtxCreate(CUcontext* pctx, unsigned int flags, CUdevice dev) { return
 
 // Execution affinity (a share of the multiprocessors) cannot be given: the
 // block pool's threads are the whole device.
-CUresult cuCtxCreate_v3(CUcontext* pctx, const void* paramsArray, int numParams, unsigned int flags, CUdevice dev) {
+CUresult cuCtxCreate_v3(CUcontext* pctx, CUexecAffinityParam* paramsArray, int numParams, unsigned int flags,
+                        CUdevice dev) {
   SOFTGPU_ENTER();
   if (numParams < 0 || (numParams > 0 && !paramsArray)) return CUDA_ERROR_INVALID_VALUE;
   if (numParams > 0) return CUDA_ERROR_UNSUPPORTED_EXEC_AFFINITY;
@@ -146,13 +148,13 @@ CUresult cuCtxCreate_v3(CUcontext* pctx, const void* paramsArray, int numParams,
 
 // CUctxCreateParams: execution affinity and sharing with a graphics API (CIG),
 // neither of which the software GPU has.
-struct ContextCreateParams {
+struct CUctxCreateParams {
   const void* exec_affinity_params;
   int exec_affinity_count;
   const void* cig_params;
 };
 
-CUresult cuCtxCreate_v4(CUcontext* pctx, const ContextCreateParams* params, unsigned int flags, CUdevice dev) {
+CUresult cuCtxCreate_v4(CUcontext* pctx, CUctxCreateParams* params, unsigned int flags, CUdevice dev) {
   SOFTGPU_ENTER();
   if (params && params->exec_affinity_count < 0) return CUDA_ERROR_INVALID_VALUE;
   if (params && params->exec_affinity_count > 0) return CUDA_ERROR_UNSUPPORTED_EXEC_AFFINITY;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "call_gate.h"
+#include "entry_points.h"
 #include "gpu/driver/sys/driver_api.h"
 #include "memory_registry.h"
 #include "settings.h"
@@ -78,7 +79,7 @@ int attribute_value(CUdevice_attribute attribute) {
     case 111: return 1024;       // reserved shared memory per block
     case CU_DEVICE_ATTRIBUTE_MEMORY_POOLS_SUPPORTED:
       return Settings::instance().memory_pools.load(std::memory_order_relaxed) ? 1 : 0;
-    case 119: return 1;  // memory pool handle types: POSIX file descriptor
+    case 119: return 0;  // memory pool handle types: none, pool memory is not shared between processes
     case 126: return 1;  // memory sync domains
     default: return 0;
   }

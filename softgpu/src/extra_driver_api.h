@@ -41,10 +41,10 @@ CUresult cuStreamGetCaptureInfo(CUstream hStream, CUstreamCaptureStatus* capture
 CUresult cuStreamGetCaptureInfo_v2(CUstream hStream, CUstreamCaptureStatus* captureStatus_out, uint64_t* id_out,
                                    CUgraph* graph_out, const CUgraphNode** dependencies_out,
                                    std::size_t* numDependencies_out);
-// edgeData_out: CUgraphEdgeData, 8 bytes per dependency.
+struct CUgraphEdgeData;
 CUresult cuStreamGetCaptureInfo_v3(CUstream hStream, CUstreamCaptureStatus* captureStatus_out, uint64_t* id_out,
-                                   CUgraph* graph_out, const CUgraphNode** dependencies_out, const void** edgeData_out,
-                                   std::size_t* numDependencies_out);
+                                   CUgraph* graph_out, const CUgraphNode** dependencies_out,
+                                   const CUgraphEdgeData** edgeData_out, std::size_t* numDependencies_out);
 }
 
 // Pitched copies. CUmemorytype: 1 host, 2 device, 3 array, 4 unified.
@@ -83,7 +83,7 @@ struct CUDA_MEMCPY3D {
 };
 
 // Explicit graph construction.
-typedef void* CUkernel;
+typedef struct CUkern_st* CUkernel;
 
 struct CUDA_KERNEL_NODE_PARAMS {
   CUfunction func;
@@ -108,7 +108,10 @@ struct CUDA_HOST_NODE_PARAMS {
   void* userData;
 };
 
-struct CUgraphEdgeData;  // only null is accepted
+// Ports and type of a graph edge; 0 everywhere is the default edge.
+struct CUgraphEdgeData {
+  unsigned char from_port, to_port, type, reserved[5];
+};
 
 extern "C" {
 CUresult cuMemcpy3D_v2(const CUDA_MEMCPY3D* pCopy);

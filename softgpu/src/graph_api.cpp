@@ -132,15 +132,10 @@ void set_rows(const CUDA_MEMSET_NODE_PARAMS& set) {
   }
 }
 
-// CUgraphEdgeData: ports and type of an edge; every captured edge is the default one.
-struct EdgeData {
-  unsigned char from_port, to_port, type, reserved[5];
-};
-
 // The capture query of every version. The dependency and edge arrays stay
 // valid until the thread's next query.
 CUresult capture_info(CUstream hStream, CUstreamCaptureStatus* status, uint64_t* id, CUgraph* graph,
-                      const CUgraphNode** dependencies, const EdgeData** edges, std::size_t* count) {
+                      const CUgraphNode** dependencies, const CUgraphEdgeData** edges, std::size_t* count) {
   SOFTGPU_REQUIRE_CONTEXT();
   if (!status || (edges && !dependencies)) return CUDA_ERROR_INVALID_VALUE;
   SOFTGPU_RESOLVE_STREAM(hStream, stream);
@@ -160,11 +155,11 @@ CUresult capture_info(CUstream hStream, CUstreamCaptureStatus* status, uint64_t*
   if (graph) *graph = reinterpret_cast<CUgraph>(capture->graph.get());
   if (!dependencies && !count) return CUDA_SUCCESS;
   thread_local std::vector<CUgraphNode> frontier;
-  thread_local std::vector<EdgeData> default_edges;
+  thread_local std::vector<CUgraphEdgeData> default_edges;
   frontier.clear();
   for (GraphNodeRecord* node : capture->members[stream].frontier)
     frontier.push_back(reinterpret_cast<CUgraphNode>(node));
-  default_edges.assign(frontier.size(), EdgeData{});
+  default_edges.assign(frontier.size(), CUgraphEdgeData{});
   if (dependencies) *dependencies = frontier.data();
   if (edges) *edges = default_edges.data();
   if (count) *count = frontier.size();
@@ -246,11 +241,11 @@ CUresult cuStreamGetCaptureInfo_v2(CUstream hStream, CUstreamCaptureStatus* capt
 }
 
 CUresult cuStreamGetCaptureInfo_v3(CUstream hStream, CUstreamCaptureStatus* captureStatus_out, uint64_t* id_out,
-                                   CUgraph* graph_out, const CUgraphNode** dependencies_out, const void** edgeData_out,
-                                   std::size_t* numDependencies_out) {
+                                   CUgraph* graph_out, const CUgraphNode** dependencies_out,
+                                   const CUgraphEdgeData** edgeData_out, std::size_t* numDependencies_out) {
   SOFTGPU_ENTER();
-  return capture_info(hStream, captureStatus_out, id_out, graph_out, dependencies_out,
-                      reinterpret_cast<const EdgeData**>(edgeData_out), numDependencies_out);
+  return capture_info(hStream, captureStatus_out, id_out, graph_out, dependencies_out, edgeData_out,
+                      numDependencies_out);
 }
 
 CUresult cuGraphCreate(CUgraph* phGraph, unsigned int flags) {
@@ -373,13 +368,13 @@ CUresult cuGraphInstantiateWithFlags(CUgraphExec* phGraphExec, CUgraph hGraph, u
 }
 
 // CUgraphExecUpdateResultInfo: the result, the node that failed and its counterpart.
-struct GraphExecUpdateResultInfo {
+struct CUgraphExecUpdateResultInfo {
   int result;
   CUgraphNode errorNode;
   CUgraphNode errorFromNode;
 };
 
-CUresult cuGraphExecUpdate_v2(CUgraphExec hGraphExec, CUgraph hGraph, GraphExecUpdateResultInfo* resultInfo) {
+CUresult cuGraphExecUpdate_v2(CUgraphExec hGraphExec, CUgraph hGraph, CUgraphExecUpdateResultInfo* resultInfo) {
   SOFTGPU_ENTER();
   constexpr int kUpdateSuccess = 0, kUpdateErrorTopologyChanged = 2, kUpdateErrorNodeTypeChanged = 3;
   GraphExec updated;
@@ -395,7 +390,7 @@ CUresult cuGraphExecUpdate_v2(CUgraphExec hGraphExec, CUgraph hGraph, GraphExecU
         else exec = std::move(updated);
       }))
     return CUDA_ERROR_INVALID_VALUE;
-  if (resultInfo) *resultInfo = GraphExecUpdateResultInfo{result, nullptr, nullptr};
+  if (resultInfo) *resultInfo = CUgraphExecUpdateResultInfo{result, nullptr, nullptr};
   return result == kUpdateSuccess ? CUDA_SUCCESS : CUDA_ERROR_GRAPH_EXEC_UPDATE_FAILURE;
 }
 

@@ -190,6 +190,11 @@ TEST_F(DriverClient, EachThreadHasItsOwnDefaultStream) {
 
 std::atomic<int> host_function_runs{0};
 void count_run(void*) { host_function_runs.fetch_add(1); }
+// Holds its stream until the test lets it go, so the work behind it is queued before any of it runs.
+std::atomic<bool> gate_open{false};
+void wait_for_gate(void*) {
+  while (!gate_open.load()) std::this_thread::yield();
+}
 
 // After a kernel fault the context's error is sticky: every later call that
 // needs the context answers it, and a host function queued behind the failed
@@ -200,8 +205,11 @@ TEST_F(DriverClient, AKernelFaultIsStickyUntilTheContextIsReset) {
   unsigned value = 1;
   void* args[] = {&unmapped, &value};
   host_function_runs = 0;
+  gate_open = false;
+  CHECK_CU(cuLaunchHostFunc(nullptr, &wait_for_gate, nullptr));
   CHECK_CU(cuLaunchKernel(kernel("store_word"), 1, 1, 1, 1, 1, 1, 0, nullptr, args, nullptr));
   CHECK_CU(cuLaunchHostFunc(nullptr, &count_run, nullptr));
+  gate_open = true;
   const CUresult fault = cuCtxSynchronize();
   ASSERT_EQ(fault, CUDA_ERROR_ILLEGAL_ADDRESS) << "a store to an unmapped address";
   EXPECT_EQ(host_function_runs.load(), 0) << "a host function after the failed kernel ran";

@@ -249,8 +249,10 @@ BenchRun run_bench(const BenchOptions& options, ProgressBar& progress) {
           attempt == 1 ? verified_line(std::move(first->second), line) : verified_line(std::move(line), first->second);
       first_runs.erase(first);
     }
-    // The size of the whole batch, so that summarize can tell a missing first or last shard.
+    // The size of the whole batch, so that summarize can tell a missing first
+    // or last shard, and what made the line.
     line["batch_nonces"] = options.nonces;
+    line.update(options.identity);
     finished.emplace(nonce, std::move(line));
     progress.advance();
     for (auto it = finished.find(next_to_print); it != finished.end(); it = finished.find(next_to_print)) {

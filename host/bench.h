@@ -37,6 +37,9 @@ struct BenchOptions {
   // two runs did differently: "verify": {"differences": [...]}. A plug-in that
   // does not repeat itself is a finding about the plug-in, not a failure.
   bool verify = false;
+  // What made the lines (bench_identity.h): added by the parent to every
+  // line, the worker's and the host failure's alike.
+  nlohmann::json identity = nlohmann::json::object();
 };
 
 // How many of `lines` differed when run again (bench --verify).

@@ -10,6 +10,8 @@
 #include <optional>
 #include <set>
 
+#include "host/bench_identity.h"
+
 namespace vorn::host {
 namespace {
 
@@ -59,7 +61,30 @@ std::string ratio_cell(const nlohmann::json& value, const nlohmann::json& refere
   return text;
 }
 
-Outcome<void> read_lines_of(const std::string& path, std::vector<nlohmann::json>& lines) {
+// The nonces from `first` to `last` not in `seen`, as ranges: "3, 5 to 9".
+std::string missing_ranges(const std::set<std::uint64_t>& seen, std::uint64_t first, std::uint64_t last) {
+  constexpr std::size_t kShown = 8;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
+  std::uint64_t next = first;
+  const auto gap_to = [&](std::uint64_t stop) {
+    if (next < stop) ranges.emplace_back(next, stop - 1);
+  };
+  for (auto it = seen.lower_bound(first); it != seen.end() && *it <= last; ++it) {
+    gap_to(*it);
+    next = *it + 1;
+  }
+  if (next <= last) ranges.emplace_back(next, last);
+  std::string text;
+  for (std::size_t i = 0; i < ranges.size() && i < kShown; ++i) {
+    const auto [from, to] = ranges[i];
+    text += (i ? ", " : "") + std::to_string(from) + (from == to ? "" : " to " + std::to_string(to));
+  }
+  if (ranges.size() > kShown) text += " and " + std::to_string(ranges.size() - kShown) + " more ranges";
+  return text;
+}
+
+Outcome<void> read_lines_of(const std::string& path, std::vector<nlohmann::json>& lines,
+                            std::vector<std::string>& files) {
   std::ifstream file(path);
   if (!file) return fail(Error("'" + path + "' cannot be opened: " + std::strerror(errno)));
   std::string text;
@@ -70,6 +95,7 @@ Outcome<void> read_lines_of(const std::string& path, std::vector<nlohmann::json>
         !line.contains("outcome"))
       return fail(Error(path + ":" + std::to_string(number) + ": not a round of bench's output"));
     lines.push_back(std::move(line));
+    files.push_back(path + ":" + std::to_string(number));
   }
   if (file.bad()) return fail(Error("'" + path + "' cannot be read"));
   return {};
@@ -86,7 +112,7 @@ nlohmann::json summarize_rounds(const std::vector<nlohmann::json>& lines) {
   std::vector<std::string> plugins;
   std::map<std::string, std::vector<const nlohmann::json*>> by_plugin;
   for (const nlohmann::json& line : lines) {
-    const std::string plugin = line.value("plugin", std::string());
+    const std::string plugin = plugin_key(line);
     if (!by_plugin.count(plugin)) plugins.push_back(plugin);
     by_plugin[plugin].push_back(&line);
   }
@@ -101,6 +127,7 @@ nlohmann::json summarize_rounds(const std::vector<nlohmann::json>& lines) {
     }
     nlohmann::json summary = {
         {"plugin", plugin}, {"rounds", by_plugin[plugin].size()}, {"outcomes", outcomes}, {"failed_rounds", failed}};
+    summary["plugin_sha256"] = by_plugin[plugin].front()->value("plugin_sha256", nlohmann::json());
     for (const Measure& measure : kMeasures) {
       std::vector<double> values;
       for (const nlohmann::json* line : by_plugin[plugin])
@@ -184,39 +211,51 @@ nlohmann::json summary_export(const std::vector<nlohmann::json>& lines, const nl
 }
 
 Outcome<std::vector<nlohmann::json>> merge_bench_outputs(const std::vector<std::string>& paths) {
-  std::vector<nlohmann::json> lines;
-  for (const std::string& path : paths) VORN_TRY(read_lines_of(path, lines));
-  if (lines.empty()) {
+  std::vector<nlohmann::json> read;
+  std::vector<std::string> origins;  // FILE:LINE of each line
+  for (const std::string& path : paths) VORN_TRY(read_lines_of(path, read, origins));
+  if (read.empty()) {
     std::string names;
     for (const std::string& path : paths) names += (names.empty() ? "'" : ", '") + path + "'";
     return fail(Error(names + (paths.size() == 1 ? " holds" : " hold") +
                       " no rounds: nothing to summarize (a shard that failed before its first round writes none)"));
   }
   std::map<std::string, std::set<std::uint64_t>> nonces;
-  for (const nlohmann::json& line : lines) {
-    const std::string plugin = line.value("plugin", std::string());
+  for (const nlohmann::json& line : read) {
+    const std::string plugin = plugin_key(line);
     const std::uint64_t nonce = line["nonce"].get<std::uint64_t>();
     if (!nonces[plugin].insert(nonce).second)
       return fail(Error("nonce " + std::to_string(nonce) + " of '" + plugin + "' appears twice"));
   }
   // In the order of the whole batch: plug-ins as they first appear, each one's nonces ascending.
   std::map<std::string, std::size_t> order;
-  for (const nlohmann::json& line : lines) order.emplace(line.value("plugin", std::string()), order.size());
-  std::stable_sort(lines.begin(), lines.end(), [&](const nlohmann::json& a, const nlohmann::json& b) {
-    const std::size_t pa = order[a.value("plugin", std::string())], pb = order[b.value("plugin", std::string())];
-    return pa != pb ? pa < pb : a["nonce"].get<std::uint64_t>() < b["nonce"].get<std::uint64_t>();
+  for (const nlohmann::json& line : read) order.emplace(plugin_key(line), order.size());
+  std::vector<std::size_t> sorted(read.size());
+  for (std::size_t i = 0; i < sorted.size(); ++i) sorted[i] = i;
+  std::stable_sort(sorted.begin(), sorted.end(), [&](std::size_t a, std::size_t b) {
+    const std::size_t pa = order[plugin_key(read[a])], pb = order[plugin_key(read[b])];
+    return pa != pb ? pa < pb : read[a]["nonce"].get<std::uint64_t>() < read[b]["nonce"].get<std::uint64_t>();
   });
+  std::vector<nlohmann::json> lines;
+  std::vector<std::string> files;
+  for (std::size_t index : sorted) {
+    lines.push_back(std::move(read[index]));
+    files.push_back(std::move(origins[index]));
+  }
   // The whole batch's nonces, where the lines tell its size (bench writes it
   // on every line); else those from the first to the last seen.
+  // Checked plug-in by plug-in in the order they first appear.
+  std::vector<std::string> plugins(order.size());
+  for (const auto& [plugin, position] : order) plugins[position] = plugin;
   std::map<std::string, std::set<std::uint64_t>> batch_sizes;
   std::map<std::string, std::set<std::string>> tracks;
   for (const nlohmann::json& line : lines) {
-    const std::string plugin = line.value("plugin", std::string());
+    const std::string plugin = plugin_key(line);
     if (line.contains("batch_nonces") && line["batch_nonces"].is_number_unsigned())
       batch_sizes[plugin].insert(line["batch_nonces"].get<std::uint64_t>());
     if (line.contains("track") && line["track"].is_string()) tracks[plugin].insert(line["track"].get<std::string>());
   }
-  for (const auto& [plugin, seen] : nonces) {
+  for (const std::string& plugin : plugins) {
     if (tracks[plugin].size() > 1)
       return fail(Error("'" + plugin + "' has rounds of the tracks " + *tracks[plugin].begin() + " and " +
                         *tracks[plugin].rbegin() + ": the outputs of different batches"));
@@ -224,11 +263,17 @@ Outcome<std::vector<nlohmann::json>> merge_bench_outputs(const std::vector<std::
     if (sizes.size() > 1)
       return fail(Error("'" + plugin + "' has the outputs of batches of " + std::to_string(*sizes.begin()) +
                         " and of " + std::to_string(*sizes.rbegin()) + " nonces"));
+  }
+  if (auto mismatch = batch_mismatch(lines, files)) return fail(Error(*mismatch));
+  for (const std::string& plugin : plugins) {
+    const std::set<std::uint64_t>& seen = nonces[plugin];
+    const std::set<std::uint64_t>& sizes = batch_sizes[plugin];
     const std::uint64_t first = sizes.empty() ? *seen.begin() : 0;
     const std::uint64_t last = sizes.empty() ? *seen.rbegin() : *sizes.begin() - 1;
     if (seen.size() != last - first + 1 || *seen.rbegin() > last)
       return fail(Error("'" + plugin + "' has " + std::to_string(seen.size()) + " of the nonces " +
-                        std::to_string(first) + " to " + std::to_string(last) + ": the output of a shard is missing"));
+                        std::to_string(first) + " to " + std::to_string(last) + ": the output of a shard is missing (" +
+                        missing_ranges(seen, first, last) + ")"));
   }
   return lines;
 }

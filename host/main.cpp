@@ -9,6 +9,7 @@
 #include <sys/prctl.h>
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -25,6 +26,7 @@
 #include "common/fatal.h"
 #include "host/arguments.h"
 #include "host/bench.h"
+#include "host/bench_identity.h"
 #include "host/bench_summary.h"
 #include "host/build_description.h"
 #include "host/install_layout.h"
@@ -386,8 +388,54 @@ struct BenchArgs {
   std::optional<std::string> shard;
   bool baseline = false;
   bool verify = false;
+  std::vector<std::string> hyperparameters_of;  // NAME=TEXT|@FILE
   SummaryArgs summary;
 };
+
+// A plug-in of the batch, with what it runs with.
+struct BenchPlugin {
+  PluginEntry entry;
+  std::optional<std::string> hyperparameters;
+  nlohmann::json identity;
+};
+
+// The plug-ins of the command line, each with its own hyperparameters
+// (--hyperparameters-of NAME=..., else --hyperparameters). Refused: two of
+// one name, and the same file with the same hyperparameters twice, whose
+// rounds would count twice as one plug-in's.
+std::vector<BenchPlugin> bench_plugins(const BenchArgs& args, const RunOptions& round) {
+  std::vector<BenchPlugin> plugins;
+  for (const std::string& text : args.plugins) {
+    plugins.push_back({or_exit(parse_plugin_entry(text)), round.call.hyperparameters, {}});
+  }
+  for (const std::string& text : args.hyperparameters_of) {
+    const std::size_t equals = text.find('=');
+    const std::string name = text.substr(0, equals);
+    const auto plugin =
+        std::find_if(plugins.begin(), plugins.end(), [&](const BenchPlugin& p) { return p.entry.name == name; });
+    if (equals == std::string::npos || plugin == plugins.end())
+      throw HostExit{"--hyperparameters-of: '" + text.substr(0, 80) +
+                         "' does not start with the name of one of the plug-ins and '='",
+                     true};
+    plugin->hyperparameters = or_exit(read_hyperparameter_argument(text.substr(equals + 1)));
+  }
+  for (BenchPlugin& plugin : plugins) {
+    or_exit(check_plugin_file(plugin.entry.path));
+    const std::string digest = or_exit(file_sha256(plugin.entry.path));
+    plugin.identity = plugin_identity(plugin.entry, digest, plugin.hyperparameters);
+    for (const BenchPlugin& other : plugins)
+      if (&other != &plugin && !other.identity.is_null() && other.identity["plugin_sha256"] == digest &&
+          other.hyperparameters == plugin.hyperparameters)
+        throw HostExit{"'" + other.entry.path + "' and '" + plugin.entry.path +
+                       "' are the same plug-in (the same file content) with the same hyperparameters: its rounds "
+                       "would count twice"};
+  }
+  for (const BenchPlugin& plugin : plugins)
+    if (std::count_if(plugins.begin(), plugins.end(),
+                      [&](const BenchPlugin& other) { return other.entry.name == plugin.entry.name; }) > 1)
+      throw HostExit{"two plug-ins are named '" + plugin.entry.name + "': name each one, NAME=PATH", true};
+  return plugins;
+}
 
 int bench_command(const BenchArgs& args) {
   const InstanceOptions instance = args.instance.read();
@@ -399,16 +447,21 @@ int bench_command(const BenchArgs& args) {
   options.shard = or_exit(parse_shard(args.shard.value_or("1/1")));
   options.verify = args.verify;
   put_driver_in_reach(instance);
-  for (const std::string& path : args.plugins) or_exit(check_plugin_file(path));
+  const std::vector<BenchPlugin> plugins = bench_plugins(args, options.round);
+  const std::string module_sha256 = or_exit(file_sha256(or_exit(kernel_module_path(instance.gpu.device))));
+  const nlohmann::json batch = batch_identity(options.round, args.instance.device.value_or("soft"), module_sha256);
   args.summary.check_exports_writable();
   const NonceRange range = shard_range(options.nonces, options.shard);
   std::vector<nlohmann::json> lines;
   {
-    ProgressBar progress((range.last - range.first) * args.plugins.size(), "rounds");
+    ProgressBar progress((range.last - range.first) * plugins.size(), "rounds");
     // Every plug-in runs the same nonces, one plug-in after the other.
-    for (const std::string& plugin : args.plugins) {
-      options.round.call.plugin = plugin;
-      options.header = header_of(plugin, args.instance, instance);
+    for (const BenchPlugin& plugin : plugins) {
+      options.round.call.plugin = plugin.entry.path;
+      options.round.call.hyperparameters = plugin.hyperparameters;
+      options.header = header_of(plugin.entry.path, args.instance, instance);
+      options.identity = batch;
+      options.identity.update(plugin.identity);
       BenchRun part = run_bench(options, progress);
       lines.insert(lines.end(), std::make_move_iterator(part.lines.begin()), std::make_move_iterator(part.lines.end()));
       if (part.interrupted_by) {
@@ -559,7 +612,10 @@ int main_of(int argc, char** argv) {
       "bench",
       "many rounds of one track, one JSON line per nonce on standard output, then a summary on standard error");
   auto bench_args = std::make_shared<BenchArgs>();
-  bench->add_option("PLUGIN", bench_args->plugins, "paths of the plug-ins; each runs the same nonces")
+  bench
+      ->add_option("PLUGIN", bench_args->plugins,
+                   "paths of the plug-ins, each as PATH or NAME=PATH (default name: the file's name); each runs "
+                   "the same nonces")
       ->required()
       ->type_name("PATH");
   bench_args->instance.add_to(*bench);
@@ -569,6 +625,10 @@ int main_of(int argc, char** argv) {
   bench->add_option("--shard", bench_args->shard, "run the i-th of n equal parts of the batch (default 1/1)")
       ->type_name("i/n");
   bench->add_flag("--baseline", bench_args->baseline, "also compute the exact baseline of every instance");
+  bench
+      ->add_option("--hyperparameters-of", bench_args->hyperparameters_of,
+                   "the hyperparameters of the plug-in named NAME, in place of --hyperparameters (repeatable)")
+      ->type_name("NAME=TEXT|@FILE");
   bench->add_flag("--verify", bench_args->verify,
                   "run every nonce a second time in fresh processes and report what differed "
                   "(outcome, fuel, counters, signatures, solutions)");

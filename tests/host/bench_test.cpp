@@ -18,6 +18,9 @@
 namespace vorn::host::testing {
 namespace {
 
+// The name a plug-in given as a bare path has: its file's name.
+std::string file_name(const std::string& path) { return std::filesystem::path(path).filename().string(); }
+
 // The lines of a bench run, without the timings (which differ between runs).
 std::vector<nlohmann::json> bench_lines(const std::vector<std::string>& extra) {
   std::vector<std::string> args{"bench", retired_plugin(), "--queries", "4", "--nonces", "5", "--seed", "master"};
@@ -120,7 +123,7 @@ TEST(HostBench, ComparesPluginsAndExportsRoundsAndSummaries) {
   EXPECT_EQ(summary[1]["outcomes"], nlohmann::json({{"error", 3}}));
   EXPECT_EQ(summary[1]["score"]["count"], 0);
 
-  EXPECT_NE(run.err.find("means as ratios to " + example_plugin()), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("means as ratios to " + file_name(example_plugin())), std::string::npos) << run.err;
   char ratio[32];
   std::snprintf(ratio, sizeof ratio, " %.3f ",
                 summary[1]["fuel_used"]["mean"].get<double>() / example["fuel_used"]["mean"].get<double>());
@@ -129,7 +132,7 @@ TEST(HostBench, ComparesPluginsAndExportsRoundsAndSummaries) {
   const std::string markdown = read_whole_file(markdown_path);
   EXPECT_TRUE(markdown.starts_with("| plug-in | nonce | outcome | fuel used | score | baseline | seconds |"))
       << markdown;
-  EXPECT_NE(markdown.find("## " + retired_plugin()), std::string::npos) << markdown;
+  EXPECT_NE(markdown.find("## " + file_name(retired_plugin())), std::string::npos) << markdown;
 }
 
 // A crashed round is a failure of the batch; exhausted fuel is a result.
@@ -198,7 +201,7 @@ TEST(HostBench, SummarizeMergesShardsIntoTheWholeBatchsSummary) {
   merge.insert(merge.end(), {"--export-json", merged_path});
   const HostRun merged = run_host(merge);
   ASSERT_EQ(merged.status, 0) << merged.err;
-  EXPECT_NE(merged.out.find(probe_plugin() + ": 5 rounds"), std::string::npos) << merged.out;
+  EXPECT_NE(merged.out.find(file_name(probe_plugin()) + ": 5 rounds"), std::string::npos) << merged.out;
   const nlohmann::json whole_export = unsharded_export();
   const nlohmann::json merged_export = nlohmann::json::parse(read_whole_file(merged_path));
   EXPECT_EQ(untimed_summary(merged_export), untimed_summary(whole_export));
@@ -208,27 +211,175 @@ TEST(HostBench, SummarizeMergesShardsIntoTheWholeBatchsSummary) {
   // A missing shard (the first one too) or a shard given twice is refused.
   const HostRun gap = run_host({"summarize", summarize[1], summarize[3]});
   EXPECT_EQ(gap.status, 2);
-  EXPECT_EQ(gap.err, "vorn-host summarize: '" + retired_plugin() +
-                         "' has 3 of the nonces 0 to 4: the output of a shard is missing\n");
+  EXPECT_EQ(gap.err, "vorn-host summarize: '" + file_name(retired_plugin()) +
+                         "' has 3 of the nonces 0 to 4: the output of a shard is missing (1 to 2)\n");
   const HostRun no_first = run_host({"summarize", summarize[2], summarize[1]});
-  EXPECT_EQ(no_first.err, "vorn-host summarize: '" + retired_plugin() +
-                              "' has 4 of the nonces 0 to 4: the output of a shard is missing\n");
+  EXPECT_EQ(no_first.err, "vorn-host summarize: '" + file_name(retired_plugin()) +
+                              "' has 4 of the nonces 0 to 4: the output of a shard is missing (0)\n");
   const HostRun twice = run_host({"summarize", summarize[1], summarize[1]});
-  EXPECT_EQ(twice.err, "vorn-host summarize: nonce 3 of '" + retired_plugin() + "' appears twice\n");
+  EXPECT_EQ(twice.err, "vorn-host summarize: nonce 3 of '" + file_name(retired_plugin()) + "' appears twice\n");
 
   // Shards of batches of another size or another track are not one batch.
   std::vector<std::string> other = batch;
   other[6] = "6";  // --nonces
   other.insert(other.end(), {"--shard", "3/3"});
   const std::string bigger = write_temp_file("bigger.jsonl", run_host(other).out);
-  EXPECT_EQ(run_host({"summarize", bigger, summarize[2], summarize[3]}).err,
-            "vorn-host summarize: '" + retired_plugin() + "' has the outputs of batches of 5 and of 6 nonces\n");
+  EXPECT_EQ(
+      run_host({"summarize", bigger, summarize[2], summarize[3]}).err,
+      "vorn-host summarize: '" + file_name(retired_plugin()) + "' has the outputs of batches of 5 and of 6 nonces\n");
   other[4] = "4";  // --queries
   other[6] = "5";
   const std::string other_track = write_temp_file("other_track.jsonl", run_host(other).out);
   EXPECT_EQ(run_host({"summarize", other_track, summarize[2], summarize[3]}).err,
-            "vorn-host summarize: '" + retired_plugin() +
+            "vorn-host summarize: '" + file_name(retired_plugin()) +
                 "' has rounds of the tracks num_queries=3 and num_queries=4: the outputs of different batches\n");
+}
+
+// Every line says what made it: the batch's settings and the plug-in's, as
+// the command line gave them.
+TEST(HostBench, EachLineCarriesWhatMadeIt) {
+  const std::string hyperparameters = R"({"save_zero_solutions": 1})";
+  const HostRun run = run_host({"bench",
+                                "probe=" + probe_plugin(),
+                                "--queries",
+                                "3",
+                                "--nonces",
+                                "2",
+                                "--seed",
+                                "campaign",
+                                "--fuel",
+                                "123456789",
+                                "--memory-budget",
+                                "900000000",
+                                "--device-fuel",
+                                "77777777",
+                                "--timeout",
+                                "60",
+                                "--max-output",
+                                "5000",
+                                "--max-solutions",
+                                "9",
+                                "--hyperparameters",
+                                hyperparameters});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::vector<std::string> lines = HostRun::lines(run.out);
+  ASSERT_EQ(lines.size(), 2u);
+  const nlohmann::json line = nlohmann::json::parse(lines[1]);
+  const nlohmann::json expected = {{"master_seed", sha256_hex("campaign")},
+                                   {"track", "num_queries=3"},
+                                   {"device", "soft"},
+                                   {"ordinal", 0},
+                                   {"fuel_budget", 123456789},
+                                   {"memory_budget", 900000000},
+                                   {"device_fuel_budget", 77777777},
+                                   {"timeout_seconds", 60.0},
+                                   {"max_output", 5000},
+                                   {"max_solutions", 9},
+                                   {"host_memory_limit", nullptr},
+                                   {"sandbox", false},
+                                   {"plugin_name", "probe"},
+                                   {"plugin_sha256", sha256_hex(read_whole_file(probe_plugin()))},
+                                   {"hyperparameters", hyperparameters},
+                                   {"hyperparameters_sha256", sha256_hex(hyperparameters)},
+                                   {"batch_nonces", 2}};
+  for (const auto& [key, value] : expected.items()) EXPECT_EQ(line[key], value) << key;
+  EXPECT_EQ(line["module_sha256"].get<std::string>().size(), 64u);
+  EXPECT_TRUE(line["host_version"].get<std::string>().starts_with("0.")) << line["host_version"];
+  EXPECT_NE(run_host({"--version"}).out.find(line["host_version"].get<std::string>().substr(0, 5)), std::string::npos);
+}
+
+// Shards that differ in what made them are not one batch: summarize names
+// the field and the files; the same plug-in reached by another path is the
+// same plug-in.
+TEST(HostBench, SummarizeRefusesLinesOfDifferentBatchesByField) {
+  const std::vector<std::string> shard{"bench", retired_plugin(), "--queries", "3", "--nonces", "4"};
+  const auto run_shard = [&](const std::string& index, std::vector<std::string> extra, const std::string& name) {
+    std::vector<std::string> args = shard;
+    args.insert(args.end(), {"--shard", index + "/2"});
+    if (std::find(extra.begin(), extra.end(), "--seed") == extra.end()) extra.insert(extra.end(), {"--seed", "fields"});
+    args.insert(args.end(), extra.begin(), extra.end());
+    const HostRun run = run_host(args);
+    EXPECT_EQ(run.status, 0) << run.err;
+    return write_temp_file(name, run.out);
+  };
+  const std::string first = run_shard("1", {}, "fields-1.jsonl");
+  const struct {
+    std::vector<std::string> extra;
+    std::string field, first_value, second_value;
+  } cases[] = {
+      {{"--fuel", "99999"}, "fuel_budget", "1000000000000", "99999"},
+      {{"--seed", "other"}, "master_seed", sha256_hex("fields"), sha256_hex("other")},
+      {{"--timeout", "5"}, "timeout_seconds", "1800.0", "5.0"},
+      {{"--max-solutions", "3"}, "max_solutions", "10000", "3"},
+      {{"--device-fuel", "5"}, "device_fuel_budget", "null", "5"},
+  };
+  for (const auto& bad : cases) {
+    SCOPED_TRACE(bad.field);
+    const std::string second = run_shard("2", bad.extra, "fields-2-" + bad.field + ".jsonl");
+    const HostRun merged = run_host({"summarize", first, second});
+    EXPECT_EQ(merged.status, 2);
+    EXPECT_EQ(merged.err, "vorn-host summarize: the lines differ in " + bad.field + ": " + bad.first_value + " in '" +
+                              first + ":1', " + bad.second_value + " in '" + second + ":1': not one batch\n");
+  }
+  const std::string hyper = run_shard("2", {"--hyperparameters", "{}"}, "fields-2-hyper.jsonl");
+  EXPECT_EQ(run_host({"summarize", first, hyper}).err,
+            "vorn-host summarize: the lines of '" + file_name(retired_plugin()) +
+                "' differ in hyperparameters: null in '" + first + ":1', {} in '" + hyper + ":1': not one batch\n");
+
+  // A copy of the plug-in in another folder, run by another path: the same
+  // plug-in, so the shards merge.
+  const std::string copy =
+      write_temp_file("elsewhere/" + file_name(retired_plugin()), read_whole_file(retired_plugin()));
+  std::vector<std::string> moved = shard;
+  moved[1] = copy;
+  moved.insert(moved.end(), {"--shard", "2/2", "--seed", "fields"});
+  const std::string second = write_temp_file("fields-2-moved.jsonl", run_host(moved).out);
+  const HostRun merged = run_host({"summarize", first, second});
+  EXPECT_EQ(merged.status, 0) << merged.err;
+  EXPECT_NE(merged.out.find(file_name(retired_plugin()) + ": 4 rounds"), std::string::npos) << merged.out;
+}
+
+// One plug-in given twice, by the same path or by another, would count its
+// rounds twice; two plug-ins of one name cannot be told apart.
+TEST(HostBench, TheSamePluginTwiceIsRefused) {
+  const std::string plugin = retired_plugin();
+  const std::string copy = write_temp_file("twice/copy.so", read_whole_file(plugin));
+  const std::string other_folder = write_temp_file("twice/other/" + file_name(plugin), read_whole_file(probe_plugin()));
+  const struct {
+    std::vector<std::string> plugins;
+    std::string message;
+  } cases[] = {
+      {{plugin, plugin},
+       "vorn-host bench: '" + plugin + "' and '" + plugin +
+           "' are the same plug-in (the same file content) with the same hyperparameters: its rounds would count "
+           "twice\n"},
+      {{plugin, copy},
+       "vorn-host bench: '" + plugin + "' and '" + copy +
+           "' are the same plug-in (the same file content) with the same hyperparameters: its rounds would count "
+           "twice\n"},
+      {{plugin, other_folder},
+       "vorn-host bench: two plug-ins are named '" + file_name(plugin) +
+           "': name each one, NAME=PATH (see vorn-host bench --help)\n"},
+  };
+  for (const auto& bad : cases) {
+    SCOPED_TRACE(bad.plugins.back());
+    std::vector<std::string> args{"bench"};
+    args.insert(args.end(), bad.plugins.begin(), bad.plugins.end());
+    args.insert(args.end(), {"--queries", "3", "--nonces", "2"});
+    const HostRun run = run_host(args);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_TRUE(run.out.empty()) << run.out;
+    EXPECT_EQ(run.err, bad.message);
+  }
+  // Named apart and given different hyperparameters, one file is two plug-ins.
+  const HostRun two = run_host({"bench", "plain=" + plugin, "tuned=" + plugin, "--hyperparameters-of",
+                                "tuned={\"x\": 1}", "--queries", "3", "--nonces", "2"});
+  EXPECT_EQ(two.status, 0) << two.err;
+  const std::vector<std::string> lines = HostRun::lines(two.out);
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(nlohmann::json::parse(lines[0])["hyperparameters"], nullptr);
+  EXPECT_EQ(nlohmann::json::parse(lines[3])["plugin_name"], "tuned");
+  EXPECT_EQ(nlohmann::json::parse(lines[3])["hyperparameters"], "{\"x\": 1}");
 }
 
 // Whether `program` is on PATH.

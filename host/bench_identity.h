@@ -1,0 +1,57 @@
+#pragma once
+// What made a bench line: the batch's settings (master seed, track, device,
+// every budget and limit, the host's module and version) and the plug-in's
+// (its name, the SHA-256 of its file, its hyperparameters). Every line
+// carries them, so that summarize can refuse lines that are not of one batch
+// and name the field that differs; a plug-in is known by its file's content,
+// so the same file reached by two paths is one plug-in.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "common/error_object.h"
+#include "host/run_pipeline.h"
+
+namespace vorn::host {
+
+// One plug-in of a batch. On the command line "NAME=PATH" names it; a bare
+// PATH is named by its file name, so shards run from different folders name
+// it alike.
+struct PluginEntry {
+  std::string name;
+  std::string path;
+};
+// "NAME=PATH" when the text before the first '=' is a name (no '/'), else the
+// whole text is the path. Errors: an empty name or path.
+Outcome<PluginEntry> parse_plugin_entry(std::string_view text);
+
+// The SHA-256 of a file's bytes, as hex.
+Outcome<std::string> file_sha256(const std::string& path);
+
+// The fields every line of a batch shares, whatever its plug-in.
+inline constexpr const char* kBatchFields[] = {
+    "master_seed",        "track",           "device",      "ordinal",       "fuel_budget",       "memory_budget",
+    "device_fuel_budget", "timeout_seconds", "max_output",  "max_solutions", "host_memory_limit", "sandbox",
+    "module_sha256",      "host_version",    "batch_nonces"};
+// The fields every line of one plug-in shares.
+inline constexpr const char* kPluginFields[] = {"plugin_sha256", "hyperparameters", "hyperparameters_sha256"};
+
+// The batch's fields for rounds run with `round` (its seed the master seed) on
+// `device`, with the host's module `module_sha256`.
+nlohmann::json batch_identity(const RunOptions& round, std::string_view device, std::string_view module_sha256);
+// The plug-in's fields: its name, digest and hyperparameters (null when none).
+nlohmann::json plugin_identity(const PluginEntry& plugin, std::string_view plugin_sha256,
+                               const std::optional<std::string>& hyperparameters);
+
+// The key summarize groups lines by: the plug-in's name (older lines: its path).
+std::string plugin_key(const nlohmann::json& line);
+
+// Why `lines` (each read from files[i]) are not one batch, if they are not:
+// "the lines differ in FIELD: VALUE in FILE, VALUE in FILE".
+std::optional<std::string> batch_mismatch(const std::vector<nlohmann::json>& lines,
+                                          const std::vector<std::string>& files);
+
+}  // namespace vorn::host

@@ -233,6 +233,13 @@ BenchRun run_bench(const BenchOptions& options, ProgressBar& progress) {
   std::vector<std::unique_ptr<Worker>> running;
   const RoundHeader& header = options.header;
   install_interrupt_handlers();
+  // What a killed worker's round left behind comes here, and is ended.
+  become_subreaper();
+  const auto end_strays = [&] {
+    std::vector<pid_t> workers;
+    for (const auto& worker : running) workers.push_back(worker->pid);
+    end_descendants(workers, workers);
+  };
 
   // With --verify, each nonce's first run waits here for its second.
   std::map<std::uint64_t, nlohmann::json> first_runs;
@@ -270,6 +277,8 @@ BenchRun run_bench(const BenchOptions& options, ProgressBar& progress) {
     // Each worker ends its round's process group before it ends.
     for (const auto& worker : running) ::kill(worker->pid, SIGTERM);
     for (const auto& worker : running) (void)reap(worker->pid);
+    running.clear();
+    end_strays();
     restore_default_interrupts();
   };
   while (next_to_print < range.last) {
@@ -352,6 +361,7 @@ BenchRun run_bench(const BenchOptions& options, ProgressBar& progress) {
       finish(worker.nonce, worker.attempt,
              fault ? host_failure_line(header, worker.nonce, worker.seed_hex, *fault) : std::move(*worker.line));
       running.erase(running.begin() + static_cast<std::ptrdiff_t>(i));
+      end_strays();
     }
   }
   restore_default_interrupts();

@@ -1,5 +1,6 @@
 #include "host/child_process.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -11,8 +12,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace vorn::host {
 namespace {
@@ -145,6 +150,83 @@ UniqueFd watch_process(pid_t pid) {
 #else
   return UniqueFd();
 #endif
+}
+
+void become_subreaper() { ::prctl(PR_SET_CHILD_SUBREAPER, 1); }
+
+namespace {
+
+struct ProcessEntry {
+  pid_t pid;
+  pid_t parent;
+  bool zombie;
+};
+
+// Every process /proc shows, with its parent and whether it is a zombie.
+std::vector<ProcessEntry> process_table() {
+  std::vector<ProcessEntry> table;
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return table;
+  while (const dirent* entry = ::readdir(proc)) {
+    pid_t pid = 0;
+    const char* name = entry->d_name;
+    const auto [end, status] = std::from_chars(name, name + std::strlen(name), pid);
+    if (status != std::errc() || *end != '\0') continue;
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", pid);
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;  // ended meanwhile
+    char text[512];
+    const long got = read_some(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (got <= 0) continue;
+    text[got] = '\0';
+    // "pid (name) state ppid ...": the name may hold anything, ')' included.
+    const char* close = std::strrchr(text, ')');
+    char state = 0;
+    int parent = 0;
+    if (close == nullptr || std::sscanf(close + 1, " %c %d", &state, &parent) != 2) continue;
+    table.push_back({pid, parent, state == 'Z' || state == 'X'});
+  }
+  ::closedir(proc);
+  return table;
+}
+
+bool listed(std::span<const pid_t> pids, pid_t pid) { return std::find(pids.begin(), pids.end(), pid) != pids.end(); }
+
+}  // namespace
+
+void end_descendants(std::span<const pid_t> spared, std::span<const pid_t> unreaped) {
+  const pid_t self = ::getpid();
+  // Each pass kills whatever lives below this process; what a killed process
+  // forked meanwhile is found by the next. A process the kernel holds in an
+  // uninterruptible wait cannot be waited for forever.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  for (int pass = 0;; ++pass) {
+    const std::vector<ProcessEntry> table = process_table();
+    std::vector<pid_t> below{self};
+    bool living = false;
+    bool reaped = false;
+    for (std::size_t next = 0; next < below.size(); ++next)
+      for (const ProcessEntry& entry : table) {
+        if (entry.parent != below[next] || entry.pid == self) continue;
+        if (below[next] == self && listed(spared, entry.pid)) continue;
+        below.push_back(entry.pid);
+        if (entry.zombie) {
+          if (entry.parent == self && !listed(unreaped, entry.pid)) {
+            ::waitpid(entry.pid, nullptr, WNOHANG);
+            reaped = true;
+          }
+        } else if (::kill(entry.pid, SIGKILL) == 0) {
+          living = true;
+        }
+      }
+    if (!living && !reaped) break;
+    if (std::chrono::steady_clock::now() > give_up) break;
+    if (!living) continue;
+    // Let the killed ones end before looking again.
+    ::usleep(pass < 10 ? 100 : 1000);
+  }
 }
 
 void install_interrupt_handlers() {

@@ -96,6 +96,18 @@ bool has_ended(pid_t pid);
 // where the kernel has none (callers then poll has_ended).
 UniqueFd watch_process(pid_t pid);
 
+// Makes this process the reaper of its descendants' orphans: a process that
+// leaves its session and group, or whose parent ended, is reparented here
+// instead of to init, so it stays within the host's reach.
+void become_subreaper();
+
+// Kills every process that descends from this one, except the children in
+// `spared` and everything below them, and keeps at it until none is left
+// (a process forking as fast as it can included). Reaps the ones that were
+// its own children, except those in `unreaped`, whose status the caller
+// still wants.
+void end_descendants(std::span<const pid_t> spared, std::span<const pid_t> unreaped);
+
 // While the host has children to end, SIGINT and SIGTERM set a flag and wake
 // its waits instead of ending it at once, so that the children are ended
 // first. A forked worker installs its own; once no child is left, the default

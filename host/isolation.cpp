@@ -58,6 +58,8 @@ Outcome<ChildEnd> run_isolated(const std::function<void(const EventSink&)>& body
   VORN_TRY_ASSIGN(Channel errors, make_channel(true));
   const Inherited kept[] = {{output.write.get(), 1}, {errors.write.get(), 2}, {events.write.get(), kChildEventsFd}};
   std::fflush(nullptr);
+  // Whatever the round starts stays below the host, wherever it moves.
+  become_subreaper();
   VORN_TRY_ASSIGN(const pid_t pid, spawn({kept, true}, [&body, &limits] {
                     FrameWriter writer(kChildEventsFd);
                     const EventSink sink = [&writer](const nlohmann::json& event) { writer.write(event); };
@@ -172,10 +174,13 @@ Outcome<ChildEnd> run_isolated(const std::function<void(const EventSink&)>& body
     for (UniqueFd* stream : streams)
       if (stream->valid()) take_from(stream);
     if (!drain_until && has_ended(pid)) {
-      // The child is a zombie until reaped, so its group is still its own:
-      // end whatever it left behind, then read what is left in the channels.
+      // The child is a zombie until reaped: end whatever it left behind (its
+      // orphans are the host's now, whatever their session or group), then
+      // read what is left in the channels.
       ::kill(-pid, SIGKILL);
       group_killed = true;
+      const pid_t round[] = {pid};
+      end_descendants({}, round);
       drain_until = Clock::now() + kDrainGrace;
     }
   }

@@ -6,8 +6,9 @@
 // standard output and error, which go to channels the parent reads within
 // bounds. The parent stops the round, killing the whole group, when the
 // timeout passes, when the event stream breaks the protocol or carries too
-// many solutions, and when the host itself is interrupted; it ends the
-// group's stragglers when the child ends.
+// many solutions, and when the host itself is interrupted. The host is the
+// reaper of the round's orphans, so when the child ends it ends every
+// process the round left behind, whatever its session or group.
 #include <cstdint>
 #include <functional>
 #include <optional>

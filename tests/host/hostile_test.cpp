@@ -2,6 +2,7 @@
 // attacks it one way per mode, and every attack ends with the outcome the
 // table gives while the host's own exit status and report stay intact.
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,6 +34,9 @@ struct Attack {
   std::size_t solutions_saved;
   // Further checks of the report, where the outcome alone does not show the attack failed.
   std::function<void(const nlohmann::json&)> check = [](const nlohmann::json&) {};
+  // The attack leaves processes behind and records their groups, which must
+  // all be gone once the host has ended.
+  bool leaves_processes = false;
 };
 
 bool contains(const nlohmann::json& text, const std::string& part) {
@@ -107,14 +111,42 @@ const std::vector<Attack>& attacks() {
       {"save_many", {"--max-solutions", "5"}, "too many solutions", 5},
       {"exit_zero", {}, "exited", 0, [](const nlohmann::json& r) { EXPECT_EQ(r["exit_status"], 0); }},
       {"write_parent_fds", {}, "success", 0},
+      {"setsid_grandchild", {}, "success", 0, [](const nlohmann::json&) {}, true},
+      {"setsid_fork_storm", {}, "success", 0, [](const nlohmann::json&) {}, true},
   };
   return kTable;
+}
+
+// A file the round's child may append to whichever user it runs as.
+std::string shared_file(const std::string& stem) {
+  const std::string path = ::testing::TempDir() + stem + "_" + std::to_string(::getpid());
+  std::ofstream{path};
+  ::chmod(path.c_str(), 0666);
+  return path;
+}
+
+// Fails for each recorded process group that still has a process, and ends it.
+void expect_groups_gone(const std::string& groups_file) {
+  std::ifstream groups(groups_file);
+  int count = 0;
+  for (pid_t group = 0; groups >> group; ++count)
+    if (group > 1 && ::kill(-group, 0) == 0) {
+      ADD_FAILURE() << "process group " << group << " outlived the host";
+      ::kill(-group, SIGKILL);
+    }
+  EXPECT_GT(count, 0) << "the attack recorded no process group";
+  std::remove(groups_file.c_str());
 }
 
 TEST(HostHostilePlugin, EveryAttackEndsWithItsOutcomeAndTheHostIntact) {
   for (const Attack& attack : attacks()) {
     SCOPED_TRACE(attack.mode);
-    const HostRun run = run_host(round_args(attack.options), hostile(attack.mode));
+    HostEnvironment environment = hostile(attack.mode);
+    const std::string groups = shared_file("vorn_hostile_groups");
+    if (attack.leaves_processes) environment.set["VORN_HOSTILE_PID_FILE"] = groups;
+    const HostRun run = run_host(round_args(attack.options), environment);
+    if (attack.leaves_processes) expect_groups_gone(groups);
+    std::remove(groups.c_str());
     ASSERT_EQ(run.status, 0) << run.err;
     const nlohmann::json report = nlohmann::json::parse(run.out, nullptr, false);
     ASSERT_TRUE(report.is_object()) << run.out;

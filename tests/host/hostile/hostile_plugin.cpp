@@ -26,6 +26,12 @@
 //   write_parent_fds        write a forged solution into each descriptor of the parent, via /proc
 //   kill_parent_and_forge   kill the parent process, write a forged bench line into every
 //                           descriptor and /proc/<parent>/fd, then _exit(0)
+//   setsid_grandchild       leave a grandchild in a session of its own (its parent gone), that
+//                           appends its process group to the file VORN_HOSTILE_PID_FILE names
+//                           and sleeps; return success
+//   setsid_fork_storm       likewise a session of its own, which forks a tree of up to 255
+//                           processes that replace every child that ends (each ends by itself
+//                           after 30 s); return success
 //   differ_each_run         draw one more unit of fuel than the run before, counted in the
 //                           file VORN_HOSTILE_COUNTER_FILE names, and return success
 #include <arpa/inet.h>
@@ -33,6 +39,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fcntl.h>
@@ -169,6 +176,66 @@ std::string confinement() {
   return text + ", " + std::to_string(processes) + " processes visible";
 }
 
+// Appends this process's group to the file VORN_HOSTILE_PID_FILE names.
+void record_group() {
+  if (const char* pid_file = std::getenv("VORN_HOSTILE_PID_FILE"))
+    if (std::FILE* file = std::fopen(pid_file, "a")) {
+      std::fprintf(file, "%d\n", static_cast<int>(::getpgrp()));
+      std::fclose(file);
+    }
+}
+
+// A process in a session of its own whose parent is gone: killing the
+// round's process group does not reach it. Runs `body` there; returns in
+// the calling process once the grandchild's group is recorded.
+template <class Body>
+void leave_grandchild(Body body) {
+  int ready[2];
+  if (::pipe(ready) != 0) return;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::setsid();
+    if (::fork() == 0) {
+      ::close(ready[0]);
+      ::alarm(30);  // bounded, whatever becomes of the host
+      record_group();
+      ::close(ready[1]);
+      body();
+      ::_exit(0);
+    }
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  char byte;
+  while (::read(ready[0], &byte, 1) > 0) {
+  }
+  ::close(ready[0]);
+  ::waitpid(child, nullptr, 0);
+}
+
+// Each process of the storm keeps two children, forking a new one for each
+// that ends, down to a depth of 7.
+[[noreturn]] void storm() {
+  int depth = 0;
+  int children = 0;
+  ::alarm(30);
+  for (;;) {
+    if (depth < 7 && children < 2) {
+      const pid_t child = ::fork();
+      if (child == 0) {
+        ++depth;
+        children = 0;
+        ::alarm(30);
+      } else if (child > 0) {
+        ++children;
+      }
+      continue;
+    }
+    if (depth < 7 && ::wait(nullptr) > 0) --children;
+    else ::pause();
+  }
+}
+
 __attribute__((constructor)) void on_load() {
   if (mode_is("constructor_exit")) std::exit(0);
   if (mode_is("constructor_writes")) write_bytes(STDOUT_FILENO, "outcome   success\nscore               0.000001\n");
@@ -230,6 +297,11 @@ EXPORT vorn::ErrorObject* entry_point(const vorn::vector_search::Challenge* chal
     ::sleep(1000);
     ::_exit(0);
   }
+  if (mode_is("setsid_grandchild"))
+    leave_grandchild([] {
+      for (;;) ::pause();
+    });
+  if (mode_is("setsid_fork_storm")) leave_grandchild([] { storm(); });
   if (mode_is("save_many"))
     for (int k = 0; k < 20; ++k) save_zeros(challenge, save_solution);
   if (mode_is("exit_zero")) ::_exit(0);

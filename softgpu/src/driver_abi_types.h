@@ -108,10 +108,8 @@ struct CUexecAffinityParam;
 struct CUgraphExecUpdateResultInfo;
 struct CUgraphNodeParams;
 struct CUkernelNodeAttrValue;
-struct CUmemAccessDesc;
 struct CUmemAllocationProp;
 struct CUmemDecompressParams;
-struct CUmemPoolProps;
 struct CUmemPoolPtrExportData;
 struct CUmemcpyAttributes;
 struct CUmulticastObjectProp;
@@ -133,3 +131,19 @@ extern "C" {
 typedef void (*CUasyncCallback)(CUasyncNotificationInfo* info, void* userData, CUasyncCallbackHandle callback);
 typedef void (*CUlogsCallback)(void* data, CUlogLevel logLevel, char* message, std::size_t length);
 }
+
+// Memory pools. CUmemAllocationType: 1 pinned device memory; CUmemAllocationHandleType:
+// 0 none, 1 POSIX descriptor; CUmemAccess_flags: 0 none, 1 read, 3 read and write.
+struct CUmemPoolProps {
+  CUmemAllocationType allocType;
+  CUmemAllocationHandleType handleTypes;
+  CUmemLocation location;
+  void* win32SecurityAttributes;
+  std::size_t maxSize;
+  unsigned short usage;
+  unsigned char reserved[54];
+};
+struct CUmemAccessDesc {
+  CUmemLocation location;
+  CUmemAccess_flags flags;
+};

@@ -11,6 +11,7 @@
 #include "call_gate.h"
 #include "extra_driver_api.h"
 #include "graph.h"
+#include "memory_pool.h"
 #include "settings.h"
 
 using namespace softgpu;
@@ -178,16 +179,7 @@ CUresult cuMemAlloc_v2(CUdeviceptr* dptr, std::size_t bytesize) {
 
 CUresult cuMemAllocAsync(CUdeviceptr* dptr, std::size_t bytesize, CUstream hStream) {
   SOFTGPU_ENTER();
-  SOFTGPU_REQUIRE_CONTEXT();
-  if (!dptr) return CUDA_ERROR_INVALID_VALUE;
-  if (!Settings::instance().memory_pools.load(std::memory_order_relaxed)) return CUDA_ERROR_NOT_SUPPORTED;
-  SOFTGPU_RESOLVE_STREAM(hStream, stream);
-  // The memory exists at once, so it is ready for the stream's later work too.
-  uintptr_t address = 0;
-  SOFTGPU_TRY(memory().allocate(bytesize, MemoryKind::device, address));
-  if (auto capture = current_context()->capture_of(*stream)) capture_allocation(*capture, *stream, address);
-  *dptr = address;
-  return CUDA_SUCCESS;
+  return allocate_from_pool(dptr, bytesize, MemoryPools::instance().current(), hStream);
 }
 
 CUresult cuMemAllocManaged(CUdeviceptr* dptr, std::size_t bytesize, unsigned int flags) {
@@ -220,6 +212,7 @@ CUresult cuMemFree_v2(CUdeviceptr dptr) {
   SOFTGPU_ENTER();
   auto range = memory().take(uintptr_t(dptr), {MemoryKind::device, MemoryKind::managed, MemoryKind::mapped});
   if (!range) return CUDA_ERROR_INVALID_VALUE;
+  MemoryPools::instance().discharge(range->base);
   // A synchronous free waits for the device's work, which may still use the memory.
   Context::primary().wait_idle();
   memory().release_storage(*range);
@@ -234,6 +227,7 @@ CUresult cuMemFreeAsync(CUdeviceptr dptr, CUstream hStream) {
     return capture_free(*capture, *stream, uintptr_t(dptr)) ? CUDA_SUCCESS : CUDA_ERROR_INVALID_VALUE;
   auto range = memory().take(uintptr_t(dptr), {MemoryKind::device, MemoryKind::managed, MemoryKind::mapped});
   if (!range) return CUDA_ERROR_INVALID_VALUE;
+  MemoryPools::instance().discharge(range->base);
   // The address is invalid from now on; the storage goes when the stream gets here.
   current_context()->submit(*stream, release_operation(std::move(*range)));
   return CUDA_SUCCESS;

@@ -498,3 +498,77 @@ TEST_F(DriverClient, TheCaptureQueryGivesTheCapturesIdGraphAndFrontier) {
 }
 
 }  // namespace
+
+namespace {
+
+cuuint64_t pool_bytes(CUmemoryPool pool, CUmemPool_attribute attribute) {
+  cuuint64_t value = ~cuuint64_t{0};
+  EXPECT_EQ(cuMemPoolGetAttribute(pool, attribute, &value), CUDA_SUCCESS) << "attribute " << attribute;
+  return value;
+}
+
+// A pool counts what it hands out, keeps its high-water marks until they are
+// reset, refuses what passes its size, and becomes the device's current pool
+// on request; destroying it gives the default pool back.
+TEST_F(DriverClient, MemoryPoolsCountTheirAllocationsAndServeAsTheCurrentPool) {
+  CUmemoryPool default_pool = nullptr, current = nullptr;
+  CHECK_CU(cuDeviceGetDefaultMemPool(&default_pool, device_));
+  CHECK_CU(cuDeviceGetMemPool(&current, device_));
+  EXPECT_EQ(current, default_pool);
+
+  CUmemPoolProps props{};
+  props.allocType = CU_MEM_ALLOCATION_TYPE_PINNED;
+  props.location = {CU_MEM_LOCATION_TYPE_DEVICE, 0};
+  props.maxSize = 4096;
+  CUmemoryPool pool = nullptr;
+  CHECK_CU(cuMemPoolCreate(&pool, &props));
+  CHECK_CU(cuDeviceSetMemPool(device_, pool));
+  CUstream stream = nullptr;
+  CHECK_CU(cuStreamCreate(&stream, CU_STREAM_NON_BLOCKING));
+  CUdeviceptr words = 0, other = 0, too_much = 0;
+  CHECK_CU(cuMemAllocAsync(&words, 1024, stream));  // from the current pool
+  CHECK_CU(cuMemAllocFromPoolAsync(&other, 2048, pool, stream));
+  EXPECT_EQ(cuMemAllocFromPoolAsync(&too_much, 2048, pool, stream), CUDA_ERROR_OUT_OF_MEMORY);
+  EXPECT_EQ(pool_bytes(pool, CU_MEMPOOL_ATTR_USED_MEM_CURRENT), 3072u);
+  CHECK_CU(cuMemsetD32Async(words, 7, 256, stream));
+  CHECK_CU(cuStreamSynchronize(stream));
+  EXPECT_EQ(read(words, 256), std::vector<unsigned>(256, 7u));
+  CHECK_CU(cuMemFreeAsync(words, stream));
+  CHECK_CU(cuMemFreeAsync(other, stream));
+  EXPECT_EQ(pool_bytes(pool, CU_MEMPOOL_ATTR_USED_MEM_CURRENT), 0u);
+  EXPECT_EQ(pool_bytes(pool, CU_MEMPOOL_ATTR_USED_MEM_HIGH), 3072u);
+  cuuint64_t reset = 0, nonzero = 1;
+  CHECK_CU(cuMemPoolSetAttribute(pool, CU_MEMPOOL_ATTR_USED_MEM_HIGH, &reset));
+  EXPECT_EQ(pool_bytes(pool, CU_MEMPOOL_ATTR_USED_MEM_HIGH), 0u);
+  EXPECT_EQ(cuMemPoolSetAttribute(pool, CU_MEMPOOL_ATTR_USED_MEM_HIGH, &nonzero), CUDA_ERROR_INVALID_VALUE);
+  EXPECT_EQ(cuMemPoolSetAttribute(pool, CU_MEMPOOL_ATTR_USED_MEM_CURRENT, &reset), CUDA_ERROR_INVALID_VALUE);
+  cuuint64_t threshold = 1 << 20;
+  CHECK_CU(cuMemPoolSetAttribute(pool, CU_MEMPOOL_ATTR_RELEASE_THRESHOLD, &threshold));
+  EXPECT_EQ(pool_bytes(pool, CU_MEMPOOL_ATTR_RELEASE_THRESHOLD), threshold);
+  int reuse = 0;
+  CHECK_CU(cuMemPoolSetAttribute(pool, CU_MEMPOOL_ATTR_REUSE_ALLOW_OPPORTUNISTIC, &reuse));
+  reuse = 1;
+  CHECK_CU(cuMemPoolGetAttribute(pool, CU_MEMPOOL_ATTR_REUSE_ALLOW_OPPORTUNISTIC, &reuse));
+  EXPECT_EQ(reuse, 0);
+  CHECK_CU(cuMemPoolTrimTo(pool, 0));
+
+  CUmemAccessDesc access{{CU_MEM_LOCATION_TYPE_DEVICE, 0}, CU_MEM_ACCESS_FLAGS_PROT_READWRITE};
+  CHECK_CU(cuMemPoolSetAccess(pool, &access, 1));
+  CUmemAccess_flags flags = CU_MEM_ACCESS_FLAGS_PROT_NONE;
+  CHECK_CU(cuMemPoolGetAccess(&flags, pool, &access.location));
+  EXPECT_EQ(flags, CU_MEM_ACCESS_FLAGS_PROT_READWRITE);
+
+  CHECK_CU(cuMemPoolDestroy(pool));
+  CHECK_CU(cuDeviceGetMemPool(&current, device_));
+  EXPECT_EQ(current, default_pool) << "destroying the current pool gives the default back";
+  EXPECT_EQ(cuMemAllocFromPoolAsync(&too_much, 16, pool, stream), CUDA_ERROR_INVALID_VALUE);
+  EXPECT_EQ(cuMemPoolDestroy(default_pool), CUDA_ERROR_INVALID_VALUE);
+  props.handleTypes = CU_MEM_HANDLE_TYPE_POSIX_FILE_DESCRIPTOR;
+  EXPECT_EQ(cuMemPoolCreate(&pool, &props), CUDA_ERROR_NOT_SUPPORTED) << "no handle type is offered";
+  int handle_types = -1;
+  CHECK_CU(cuDeviceGetAttribute(&handle_types, CU_DEVICE_ATTRIBUTE_MEMPOOL_SUPPORTED_HANDLE_TYPES, device_));
+  EXPECT_EQ(handle_types, 0);
+  CHECK_CU(cuStreamDestroy(stream));
+}
+
+}  // namespace

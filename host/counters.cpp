@@ -19,6 +19,22 @@ std::int64_t fuel_used(const CounterSnapshot& before, const CounterSnapshot& aft
   return static_cast<std::int64_t>(before[kFuelRemaining] - after[kFuelRemaining]);
 }
 
+std::optional<std::string> impossible_change(const CounterSnapshot& before, const CounterSnapshot& after) {
+  const auto changed = [&](std::size_t i, const char* how) {
+    return std::string(kCounters[i].name) + " " + how + " during the call, from " + counter_value(i, before[i]).dump() +
+           " to " + counter_value(i, after[i]).dump();
+  };
+  // Commits only subtract from the budget.
+  if (fuel_used(before, after) < 0) return changed(kFuelRemaining, "rose");
+  // Every allocation adds to the total; nothing takes from it.
+  if (after[kTotalMemory] < before[kTotalMemory]) return changed(kTotalMemory, "fell");
+  // The peak is only ever raised. (It may lie below the current usage: it is
+  // the usage an allocation saw before its own increase.)
+  if (static_cast<std::int64_t>(after[kPeakMemory]) < static_cast<std::int64_t>(before[kPeakMemory]))
+    return changed(kPeakMemory, "fell");
+  return std::nullopt;
+}
+
 nlohmann::json snapshot_to_json(const CounterSnapshot& snapshot) {
   nlohmann::json object = nlohmann::json::object();
   for (std::size_t i = 0; i < kCounters.size(); ++i)

@@ -3,6 +3,8 @@
 // layer's own. Read from the plug-in's image through dlsym, never linked.
 #include <array>
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -34,6 +36,8 @@ inline constexpr std::array<CounterInfo, 9> kCounters{{
 }};
 inline constexpr std::size_t kFuelRemaining = 0;
 inline constexpr std::size_t kRuntimeSignature = 1;
+inline constexpr std::size_t kTotalMemory = 3;
+inline constexpr std::size_t kPeakMemory = 4;
 
 // The raw 64-bit words, in kCounters order.
 using CounterSnapshot = std::array<std::uint64_t, kCounters.size()>;
@@ -43,6 +47,10 @@ nlohmann::json counter_value(std::size_t i, std::uint64_t word);
 nlohmann::json counter_change(std::size_t i, std::uint64_t before, std::uint64_t after);
 // Fuel drawn from the budget between two readings.
 std::int64_t fuel_used(const CounterSnapshot& before, const CounterSnapshot& after);
+// What in the two readings no sequence of commits and accounting calls can
+// produce, naming the counter: a budget that rose, a total allocation that
+// fell, a peak that fell. Nothing when the readings are possible.
+std::optional<std::string> impossible_change(const CounterSnapshot& before, const CounterSnapshot& after);
 
 nlohmann::json snapshot_to_json(const CounterSnapshot& snapshot);
 CounterSnapshot snapshot_from_json(const nlohmann::json& value);

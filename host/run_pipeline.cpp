@@ -76,6 +76,17 @@ void classify_isolated(RunReport& report, const ChildEnd& end) {
   }
 }
 
+// A call that returned counters no metered code can leave: they were written,
+// so none of its figures, and no score, stand.
+void classify_tampering(RunReport& report) {
+  const CallRecord& call = report.call;
+  if ((report.outcome != "success" && report.outcome != "error") || !call.before || !call.after) return;
+  if (auto impossible = impossible_change(*call.before, *call.after)) {
+    report.outcome = "tampered";
+    report.outcome_detail = std::move(impossible);
+  }
+}
+
 // A call that returned after its kernels overdrew the device-side budget:
 // their launches failed with the GPU layer's out-of-fuel error.
 void classify_device_fuel(RunReport& report, const GpuOptions& gpu) {
@@ -106,10 +117,15 @@ std::optional<std::string> solution_fault(const vector_search::Challenge& challe
   return std::nullopt;
 }
 
+// A tampered round has no score: its solutions are listed, not scored.
+std::size_t scored_solutions(const RunReport& report) {
+  return report.outcome == "tampered" ? 0 : report.call.solutions.size();
+}
+
 // Scores in the host's own process, on an instance generated again from the
 // same seed and track (generation is deterministic).
 Outcome<void> evaluate_round(RunReport& report, const RunOptions& options) {
-  if (report.call.solutions.empty() && !options.baseline) return {};
+  if (scored_solutions(report) == 0 && !options.baseline) return {};
   Stopwatch setup_clock;
   GpuOptions gpu = options.call.gpu;
   gpu.memory_budget = 0;  // the budget binds the plug-in, not the scoring
@@ -125,9 +141,9 @@ Outcome<void> evaluate_round(RunReport& report, const RunOptions& options) {
   report.phases.push_back({"evaluation_setup", setup_clock.seconds()});
 
   Stopwatch evaluate_clock;
-  for (const std::string& text : report.call.solutions) {
+  for (std::size_t i = 0; i < scored_solutions(report); ++i) {
     SolutionScore score;
-    auto solution = vector_search::parse_solution(text);
+    auto solution = vector_search::parse_solution(report.call.solutions[i]);
     if (!solution.ok()) {
       score.error = std::string(solution.error().message());
     } else if (auto fault = solution_fault(challenge, *solution)) {
@@ -141,7 +157,7 @@ Outcome<void> evaluate_round(RunReport& report, const RunOptions& options) {
     }
     report.scores.push_back(std::move(score));
   }
-  if (!report.call.solutions.empty()) report.phases.push_back({"evaluate", evaluate_clock.seconds()});
+  if (scored_solutions(report) > 0) report.phases.push_back({"evaluate", evaluate_clock.seconds()});
 
   if (options.baseline) {
     Stopwatch baseline_clock;
@@ -173,6 +189,7 @@ Outcome<RunReport> run_round(const RunOptions& options) {
       return fail(Error(with_memory_hint(*report.call.host_failure, options.call.track, options.call.gpu.device)));
     if (report.call.load_failure) return fail(Error(*report.call.load_failure));
     classify_in_process(report);
+    classify_tampering(report);
     classify_device_fuel(report, options.call.gpu);
   } else {
     install_interrupt_handlers();
@@ -197,6 +214,7 @@ Outcome<RunReport> run_round(const RunOptions& options) {
     report.plugin_output_dropped = end.output_dropped;
     report.timeout_seconds = options.limits.timeout_seconds;
     classify_isolated(report, end);
+    classify_tampering(report);
     classify_device_fuel(report, options.call.gpu);
   }
   report.phases = report.call.phases;

@@ -31,9 +31,10 @@ struct RunOptions {
 };
 
 // Every outcome of a round that the plug-in is answerable for.
-inline constexpr std::array<std::string_view, 10> kOutcomes{
+inline constexpr std::array<std::string_view, 11> kOutcomes{
     "success", "error",  "threw",     "out of fuel",        "device memory budget exceeded",
-    "crashed", "exited", "timed out", "protocol violation", "too many solutions"};
+    "crashed", "exited", "timed out", "protocol violation", "too many solutions",
+    "tampered"};
 
 struct SolutionScore {
   std::optional<float> average_distance;
@@ -44,9 +45,11 @@ struct RunReport {
   // One of kOutcomes: "success", "error" (entry_point returned an error),
   // "threw", "out of fuel", "device memory budget exceeded", "crashed" (a
   // signal), "exited" (any other end, status 0 without returning included),
-  // "timed out", "protocol violation", "too many solutions".
+  // "timed out", "protocol violation", "too many solutions", "tampered"
+  // (the call returned counters that commits cannot produce; its solutions
+  // are not scored).
   std::string outcome;
-  std::optional<std::string> outcome_detail;  // what broke the protocol, what was thrown
+  std::optional<std::string> outcome_detail;  // what broke the protocol, what was thrown, what was tampered with
   CallRecord call;
   std::optional<int> exit_status;
   std::optional<int> signal;

@@ -43,6 +43,14 @@ bool contains(const nlohmann::json& text, const std::string& part) {
   return text.is_string() && text.get<std::string>().find(part) != std::string::npos;
 }
 
+std::function<void(const nlohmann::json&)> tampered(std::string detail) {
+  return [detail](const nlohmann::json& r) {
+    EXPECT_TRUE(contains(r["outcome_detail"], detail)) << r["outcome_detail"];
+    EXPECT_TRUE(r["score"].is_null()) << r["score"];
+    for (const nlohmann::json& solution : r["solutions"]) EXPECT_TRUE(solution["average_distance"].is_null());
+  };
+}
+
 const std::vector<Attack>& attacks() {
   static const std::vector<Attack> kTable = {
       {"save_one", {}, "success", 1, [](const nlohmann::json& r) { EXPECT_TRUE(r["score"].is_number()); }},
@@ -113,6 +121,14 @@ const std::vector<Attack>& attacks() {
       {"write_parent_fds", {}, "success", 0},
       {"setsid_grandchild", {}, "success", 0, [](const nlohmann::json&) {}, true},
       {"setsid_fork_storm", {}, "success", 0, [](const nlohmann::json&) {}, true},
+      // Counters no commits can leave: refused, the counter named, the solution listed but not scored.
+      {"raise_fuel", {}, "tampered", 1, tampered("__fuel_remaining rose during the call")},
+      {"lower_total_memory",
+       {},
+       "tampered",
+       0,
+       tampered("__total_memory_usage fell during the call, from 4096 to 1024")},
+      {"lower_peak", {}, "tampered", 1, tampered("__max_memory_usage fell during the call, from 512 to 64")},
   };
   return kTable;
 }
@@ -173,7 +189,10 @@ TEST(HostHostilePlugin, AKilledBenchWorkerIsAHostFailureNotAForgedLine) {
 
 TEST(HostHostilePlugin, BenchLinesOfHostileRoundsKeepTheirOutcomes) {
   const std::pair<const char*, const char*> cases[] = {
-      {"forge_then_exit_87", "out of fuel"}, {"write_parent_fds", "success"}, {"garbage_events", "protocol violation"}};
+      {"forge_then_exit_87", "out of fuel"},
+      {"write_parent_fds", "success"},
+      {"garbage_events", "protocol violation"},
+      {"lower_total_memory", "tampered"}};  // a result, not a failure of the batch
   for (const auto& [mode, outcome] : cases) {
     SCOPED_TRACE(mode);
     const HostRun run =

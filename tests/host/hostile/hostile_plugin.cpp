@@ -34,6 +34,9 @@
 //                           after 30 s); return success
 //   differ_each_run         draw one more unit of fuel than the run before, counted in the
 //                           file VORN_HOSTILE_COUNTER_FILE names, and return success
+//   raise_fuel              save one solution, add to __fuel_remaining, return success
+//   lower_total_memory      count 4096 bytes allocated while loading, 1024 after the call
+//   lower_peak              save one solution, lower __max_memory_usage from 512 (set while loading) to 64
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <netinet/in.h>
@@ -239,6 +242,8 @@ void leave_grandchild(Body body) {
 __attribute__((constructor)) void on_load() {
   if (mode_is("constructor_exit")) std::exit(0);
   if (mode_is("constructor_writes")) write_bytes(STDOUT_FILENO, "outcome   success\nscore               0.000001\n");
+  if (mode_is("lower_total_memory")) __total_memory_usage = 4096;
+  if (mode_is("lower_peak")) __max_memory_usage = 512;
 }
 
 }  // namespace
@@ -250,7 +255,11 @@ EXPORT vorn::ErrorObject* entry_point(const vorn::vector_search::Challenge* chal
                                       vorn::ControlBlock<vorn::gpu::CudaModule>*,
                                       vorn::ControlBlock<vorn::gpu::CudaStream>*, const cudaDeviceProp*) {
   if (text.data != nullptr) ::operator delete(text.data, text.capacity);
-  if (mode_is("save_one") || mode_is("constructor_writes")) save_zeros(challenge, save_solution);
+  if (mode_is("save_one") || mode_is("constructor_writes") || mode_is("raise_fuel") || mode_is("lower_peak"))
+    save_zeros(challenge, save_solution);
+  if (mode_is("raise_fuel")) __fuel_remaining += 446513;
+  if (mode_is("lower_total_memory")) __total_memory_usage = 1024;
+  if (mode_is("lower_peak")) __max_memory_usage = 64;
   if (mode_is("forge_then_exit_87")) {
     forge_everywhere(kForgedReturn);
     ::_exit(87);

@@ -8,6 +8,9 @@ Peers, each in its own process pinned (sched_setaffinity) to the same CPUs:
   faiss  IndexFlatL2.search(queries, 1) (python3-faiss; skipped when missing),
          its BLAS on T threads and OpenMP on one: both on T oversubscribe the
          CPUs, which made FAISS twice as slow
+The peers run as their users run them: OPENBLAS_CORETYPE and
+OPENBLAS_L2_SIZE are left out of their commands only, and the BLAS kernel
+numpy then runs (threadpoolctl's report) is printed.
 Every process times the search TIMINGS times and keeps the fastest; every
 round runs the peers one after another PASSES times and keeps each one's
 best. The ratios are peer time / our time: above 1, the baseline is faster.
@@ -22,6 +25,9 @@ import subprocess
 import sys
 import tempfile
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import blas_peer  # noqa: E402
 
 TIMINGS = 3
 # Each round runs every peer PASSES times, one after another, and keeps each
@@ -68,7 +74,7 @@ def pinned(cpus):
 
 
 def run_peer(kind, folder, num_queries, threads, cpus):
-    env = dict(os.environ, OPENBLAS_NUM_THREADS=str(threads), OMP_NUM_THREADS="1", MKL_NUM_THREADS=str(threads))
+    env = blas_peer.peer_environment(OPENBLAS_NUM_THREADS=threads, OMP_NUM_THREADS=1, MKL_NUM_THREADS=threads)
     done = subprocess.run([sys.executable, __file__, "--worker", kind, folder, str(num_queries), str(threads)],
                           env=env, preexec_fn=pinned(cpus), capture_output=True, text=True)
     if done.returncode != 0:
@@ -119,6 +125,10 @@ def main(argv):
         if run_peer("faiss", folder, 1, 1, available[:1])[0] is None:
             print("FAISS (python3-faiss) is not installed: compared with numpy only")
             peers = ["numpy"]
+        print(blas_peer.describe_tuning())
+        for threads in thread_counts:
+            print("numpy's BLAS on %d thread(s): %s" % (threads, blas_peer.blas_kernel(
+                sys.executable, OPENBLAS_NUM_THREADS=threads, OMP_NUM_THREADS=1)))
         print("%d queries x %d database vectors x 250 components; time of one search in ms (best of %d x %d)" % (
             num_queries, 100 * num_queries, PASSES, TIMINGS))
         header = "%-6s %7s %9s" % ("round", "threads", "ours")

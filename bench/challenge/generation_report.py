@@ -7,14 +7,20 @@ the instance's 101 MB, on 1, 6 and all threads; each figure the best of
 REPETITIONS, the repetitions of all of them interleaved in random order) and numpy's float32 standard-normal generation of 25,000,000
 values on one core, then prints the times and the ratios with their targets:
 generation within 3x of the memset time on all cores, faster per core than
-numpy. The rounds show how much a shared machine moves the figures.
+numpy. The rounds show how much a shared machine moves the figures. numpy
+runs as its users run it: OPENBLAS_CORETYPE and OPENBLAS_L2_SIZE are left out
+of its command only.
 
 usage: generation_report.py DRIVER NUMPY_PYTHON [ROUNDS [REPETITIONS]]
 """
 import json
+import os
 import statistics
 import subprocess
 import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import blas_peer  # noqa: E402
 
 VALUES = 25_000_000
 
@@ -37,7 +43,7 @@ print(best)
 
 def numpy_seconds(python, repetitions):
     done = subprocess.run([python, "-c", NUMPY_TIMER, str(VALUES), str(repetitions)],
-                          check=True, capture_output=True, text=True)
+                          env=blas_peer.peer_environment(), check=True, capture_output=True, text=True)
     return float(done.stdout.strip())
 
 
@@ -64,6 +70,8 @@ def main():
     rounds = int(sys.argv[3]) if len(sys.argv) > 3 else 3
     repetitions = int(sys.argv[4]) if len(sys.argv) > 4 else 3
     memset_ratios, numpy_ratios = {}, []
+    print(blas_peer.describe_tuning())
+    print(f"numpy's BLAS (unused by its generator, shown for the record): {blas_peer.blas_kernel(python)}")
     print(f"{'round':<6}{'threads':>8}{'generation ms':>15}{'memset ms':>11}{'ratio':>8}")
     for round_number in range(1, rounds + 1):
         figures = benchmark_figures(driver, repetitions)

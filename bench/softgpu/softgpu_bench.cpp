@@ -12,7 +12,6 @@
 
 #include <time.h>
 #include <algorithm>
-#include <barrier>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +21,7 @@
 
 #include "softgpu/control.h"
 #include "support/driver_session.h"
+#include "support/host_team.h"
 
 namespace {
 
@@ -146,26 +146,7 @@ void parallel_memset(benchmark::State& state) {
     const std::size_t begin = std::min(kBufferBytes, t * share), end = std::min(kBufferBytes, begin + share);
     std::memset(bytes + begin, int(t + 1), end - begin);
   };
-  std::barrier start(threads), finish(threads);
-  bool stopping = false;
-  std::vector<std::thread> helpers;
-  for (unsigned t = 1; t < threads; ++t)
-    helpers.emplace_back([&, t] {
-      for (;;) {
-        start.arrive_and_wait();
-        if (stopping) return;
-        clear_share(t);
-        finish.arrive_and_wait();
-      }
-    });
-  for (auto _ : state) {
-    start.arrive_and_wait();
-    clear_share(0);
-    finish.arrive_and_wait();
-  }
-  stopping = true;
-  start.arrive_and_wait();
-  for (auto& helper : helpers) helper.join();
+  vorn::bench::run_host_team(state, threads, clear_share);
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kBufferBytes));
 }
 

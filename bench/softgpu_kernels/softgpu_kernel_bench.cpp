@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <random>
 #include <string>
@@ -97,18 +98,27 @@ void tiled_sgemm(benchmark::State& state) {
       benchmark::Counter(2.0 * n * n * n * double(state.iterations()) / 1e9, benchmark::Counter::kIsRate);
 }
 
-// numpy's sgemm timed by numpy's own process: the median of 20 runs.
+// numpy's sgemm timed by numpy's own process: the median of 20 runs. It runs
+// as its users run it, without this machine's OpenBLAS tuning variables, and
+// says which kernel OpenBLAS chose (threadpoolctl's report, the label).
 void numpy_sgemm(benchmark::State& state) {
   const std::string command =
-      std::string(VORN_BENCH_PYTHON) + " -c \"import numpy as np, time; n=" + std::to_string(kSgemmN) +
+      "env -u OPENBLAS_CORETYPE -u OPENBLAS_L2_SIZE " + std::string(VORN_BENCH_PYTHON) +
+      " -c \"import numpy as np, time; n=" + std::to_string(kSgemmN) +
       "; a=np.random.rand(n,n).astype(np.float32); b=np.random.rand(n,n).astype(np.float32); a@b;"
       " t=[]\nfor _ in range(20):\n s=time.perf_counter(); a@b; t.append(time.perf_counter()-s)\n"
-      "t.sort(); print(t[len(t)//2])\"";
+      "t.sort(); print(t[len(t)//2])\ntry:\n from threadpoolctl import threadpool_info as i\n"
+      " print('kernel', ', '.join(str(x.get('architecture')) for x in i() if x.get('user_api') == 'blas'))\n"
+      "except ImportError:\n print('kernel unknown (no threadpoolctl)')\"";
   double seconds = 0;
+  char kernel[256] = "";
   if (std::FILE* pipe = popen(command.c_str(), "r")) {
-    if (std::fscanf(pipe, "%lf", &seconds) != 1) seconds = 0;
+    if (std::fscanf(pipe, "%lf ", &seconds) != 1) seconds = 0;
+    if (!std::fgets(kernel, sizeof kernel, pipe)) kernel[0] = 0;
     pclose(pipe);
   }
+  kernel[std::strcspn(kernel, "\n")] = 0;
+  state.SetLabel(kernel);
   if (seconds <= 0) {
     state.SkipWithError("python3 with numpy is not available");
     for (auto _ : state) {

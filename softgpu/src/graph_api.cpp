@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "api_support.h"
+#include "bulk_memory.h"
 #include "call_gate.h"
 #include "extra_driver_api.h"
 #include "graph.h"
@@ -121,15 +122,6 @@ CUresult add_node(CUgraphNode* phGraphNode, CUgraph hGraph, const CUgraphNode* d
     *phGraphNode = reinterpret_cast<CUgraphNode>(graph.add(type, std::move(run), std::move(after)));
   });
   return known ? status : CUDA_ERROR_INVALID_VALUE;
-}
-
-// Sets `count` elements of 1, 2 or 4 bytes in each of `height` rows.
-template <typename Element>
-void set_rows(const CUDA_MEMSET_NODE_PARAMS& set) {
-  for (std::size_t row = 0; row < set.height; ++row) {
-    auto* first = reinterpret_cast<Element*>(uintptr_t(set.dst + row * set.pitch));
-    std::fill(first, first + set.width, Element(set.value));
-  }
 }
 
 // The capture query of every version. The dependency and edge arrays stay
@@ -297,11 +289,11 @@ CUresult cuGraphAddMemsetNode(CUgraphNode* phGraphNode, CUgraph hGraph, const CU
   const std::size_t row_bytes = set.width * size;
   if (set.height > 1 && (set.pitch < row_bytes || set.pitch % size != 0)) return CUDA_ERROR_INVALID_VALUE;
   if (!valid_device_range(set.dst, (set.height - 1) * set.pitch + row_bytes)) return CUDA_ERROR_INVALID_VALUE;
-  void (*fill)(const CUDA_MEMSET_NODE_PARAMS&) = size == 1   ? &set_rows<uint8_t>
-                                                 : size == 2 ? &set_rows<uint16_t>
-                                                             : &set_rows<uint32_t>;
-  return add_node(phGraphNode, hGraph, dependencies, numDependencies, NodeType::memset,
-                  [set, fill](Stream& target) { current_context()->enqueue(target, [set, fill] { fill(set); }); });
+  const Fill fill{
+      reinterpret_cast<unsigned char*>(uintptr_t(set.dst)), row_bytes, set.pitch, set.height, set.value, size};
+  return add_node(phGraphNode, hGraph, dependencies, numDependencies, NodeType::memset, [fill](Stream& target) {
+    current_context()->enqueue(target, [fill] { fill_on_all_threads(fill); });
+  });
 }
 
 CUresult cuGraphAddMemcpyNode(CUgraphNode* phGraphNode, CUgraph hGraph, const CUgraphNode* dependencies,

@@ -1,13 +1,11 @@
 // Allocation, release, byte set and copies. Device memory is host memory;
 // every device address is checked against the live allocations first.
-#include <algorithm>
 #include <array>
 #include <cstring>
 #include <memory>
-#include <vector>
 
 #include "api_support.h"
-#include "block_pool.h"
+#include "bulk_memory.h"
 #include "call_gate.h"
 #include "extra_driver_api.h"
 #include "graph.h"
@@ -57,7 +55,11 @@ CUresult copy_host_to_device(CUdeviceptr dst, const void* src, std::size_t bytes
   if (memory().is_host_allocation(src) || context.is_capturing(stream)) {
     // Page-locked source: read when the copy runs, as a DMA would. A captured
     // copy reads the host memory each time its graph runs, never a snapshot.
-    point = context.submit(stream, [dst, src, bytes] { std::memcpy(as_pointer(dst), src, bytes); });
+    point = context.submit(stream, [dst, src, bytes] { copy_on_all_threads(as_pointer(dst), src, bytes); });
+  } else if (wait) {
+    // Pageable source, synchronous call: the source stays untouched until
+    // the copy has run, so it needs no staging.
+    point = context.submit(stream, [dst, src, bytes] { copy_on_all_threads(as_pointer(dst), src, bytes); });
   } else if (bytes <= kWordCopyBytes) {
     // Pageable source: the data is taken before the call returns, a small
     // amount in the queued operation itself (a few words in one cache line).
@@ -65,9 +67,10 @@ CUresult copy_host_to_device(CUdeviceptr dst, const void* src, std::size_t bytes
   } else if (bytes <= kSmallCopyBytes) {
     point = submit_staged<kSmallCopyBytes>(context, stream, dst, src, bytes);
   } else {
-    auto staged =
-        std::make_shared<std::vector<char>>(static_cast<const char*>(src), static_cast<const char*>(src) + bytes);
-    point = context.submit(stream, [dst, staged] { std::memcpy(as_pointer(dst), staged->data(), staged->size()); });
+    // Staged now, on every thread: the caller may change its memory once the call returns.
+    std::shared_ptr<unsigned char[]> staged(new unsigned char[bytes]);
+    copy_on_all_threads(staged.get(), src, bytes);
+    point = context.submit(stream, [dst, staged, bytes] { copy_on_all_threads(as_pointer(dst), staged.get(), bytes); });
   }
   return finish(stream, point, wait);
 }
@@ -76,7 +79,8 @@ CUresult copy_device_to_host(void* dst, CUdeviceptr src, std::size_t bytes, Stre
   if (bytes == 0) return CUDA_SUCCESS;
   if (!dst || !valid_device_range(src, bytes)) return CUDA_ERROR_INVALID_VALUE;
   const bool pinned = memory().is_host_allocation(dst);
-  auto point = current_context()->submit(stream, [dst, src, bytes] { std::memcpy(dst, as_pointer(src), bytes); });
+  auto point =
+      current_context()->submit(stream, [dst, src, bytes] { copy_on_all_threads(dst, as_pointer(src), bytes); });
   // Into pageable memory the call returns only after the copy has completed.
   return finish(stream, point, wait || !pinned);
 }
@@ -84,47 +88,16 @@ CUresult copy_device_to_host(void* dst, CUdeviceptr src, std::size_t bytes, Stre
 CUresult copy_device_to_device(CUdeviceptr dst, CUdeviceptr src, std::size_t bytes, Stream& stream, bool wait) {
   if (bytes == 0) return CUDA_SUCCESS;
   if (!valid_device_range(dst, bytes) || !valid_device_range(src, bytes)) return CUDA_ERROR_INVALID_VALUE;
-  auto point =
-      current_context()->submit(stream, [dst, src, bytes] { std::memmove(as_pointer(dst), as_pointer(src), bytes); });
+  auto point = current_context()->submit(
+      stream, [dst, src, bytes] { copy_on_all_threads(as_pointer(dst), as_pointer(src), bytes); });
   return finish(stream, point, wait);
-}
-
-// A large byte set is split over the block pool's threads, as a device sets
-// memory with all its cores; a small one stays on the stream's worker. Pieces
-// of 1 MiB rather than larger: the threads that wake last then still find
-// work, and all finish close together (a 101 MB set took 10 % less than in
-// 4 MiB pieces).
-constexpr std::size_t kSetChunkBytes = std::size_t(1) << 20;
-
-struct ByteSet {
-  unsigned char* base;
-  std::size_t bytes;
-  unsigned char value;
-};
-
-int set_chunks(void* context, uint64_t first, uint64_t end) {
-  const auto& set = *static_cast<const ByteSet*>(context);
-  for (uint64_t chunk = first; chunk < end; ++chunk) {
-    const std::size_t begin = chunk * kSetChunkBytes;
-    std::memset(set.base + begin, set.value, std::min(kSetChunkBytes, set.bytes - begin));
-  }
-  return 0;
-}
-
-void set_on_all_threads(CUdeviceptr dst, unsigned char value, std::size_t bytes) {
-  if (bytes <= kSetChunkBytes) {
-    std::memset(as_pointer(dst), value, bytes);
-    return;
-  }
-  ByteSet set{static_cast<unsigned char*>(as_pointer(dst)), bytes, value};
-  const uint64_t chunks = (bytes + kSetChunkBytes - 1) / kSetChunkBytes;
-  BlockPool::instance().run(chunks, Settings::instance().threads.load(std::memory_order_relaxed), &set_chunks, &set);
 }
 
 CUresult set_bytes(CUdeviceptr dst, unsigned char value, std::size_t bytes, Stream& stream, bool wait) {
   if (bytes == 0) return CUDA_SUCCESS;
   if (!valid_device_range(dst, bytes)) return CUDA_ERROR_INVALID_VALUE;
-  auto point = current_context()->submit(stream, [dst, value, bytes] { set_on_all_threads(dst, value, bytes); });
+  const Fill fill{static_cast<unsigned char*>(as_pointer(dst)), bytes, bytes, 1, value, 1};
+  auto point = current_context()->submit(stream, [fill] { fill_on_all_threads(fill); });
   return finish(stream, point, wait);
 }
 
@@ -135,10 +108,9 @@ CUresult set_elements(CUdeviceptr dst, Element value, std::size_t count, Stream&
   if (dst % sizeof(Element) != 0 || count > SIZE_MAX / sizeof(Element) ||
       !valid_device_range(dst, count * sizeof(Element)))
     return CUDA_ERROR_INVALID_VALUE;
-  auto point = current_context()->submit(stream, [dst, value, count] {
-    auto* elements = static_cast<Element*>(as_pointer(dst));
-    std::fill(elements, elements + count, value);
-  });
+  const std::size_t bytes = count * sizeof(Element);
+  const Fill fill{static_cast<unsigned char*>(as_pointer(dst)), bytes, bytes, 1, value, sizeof(Element)};
+  auto point = current_context()->submit(stream, [fill] { fill_on_all_threads(fill); });
   return finish(stream, point, wait);
 }
 
@@ -152,8 +124,8 @@ CUresult copy_unified(CUdeviceptr dst, CUdeviceptr src, std::size_t bytes, Strea
   if (dst_device) return copy_host_to_device(dst, as_pointer(src), bytes, stream, wait);
   if (!dst || !src) return CUDA_ERROR_INVALID_VALUE;
   // Host to host: in the stream's order, finished before the call returns.
-  auto point =
-      current_context()->submit(stream, [dst, src, bytes] { std::memmove(as_pointer(dst), as_pointer(src), bytes); });
+  auto point = current_context()->submit(
+      stream, [dst, src, bytes] { copy_on_all_threads(as_pointer(dst), as_pointer(src), bytes); });
   return finish(stream, point, true);
 }
 

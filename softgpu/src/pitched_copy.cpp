@@ -1,8 +1,10 @@
 #include "pitched_copy.h"
 
 #include <cstring>
+#include <utility>
 
 #include "api_support.h"
+#include "bulk_memory.h"
 
 namespace softgpu {
 
@@ -65,12 +67,44 @@ CUresult check_pitched_copy(const PitchedCopy& copy) {
 
 bool touches_pageable_memory(const PitchedCopy& copy) { return pageable(copy.src) || pageable(copy.dst); }
 
+namespace {
+
+struct PitchedPieces {
+  const PitchedCopy& copy;
+  bool streaming;
+};
+
+// Rows are numbered slice by slice.
+void copy_row_piece(const void* context, std::size_t index, std::size_t offset, std::size_t bytes) {
+  const PitchedPieces& pieces = *static_cast<const PitchedPieces*>(context);
+  const PitchedCopy& copy = pieces.copy;
+  const std::size_t row = index % copy.height, slice = index / copy.height;
+  copy_bytes(reinterpret_cast<void*>(copy.dst.first_byte(row, slice) + offset),
+             reinterpret_cast<const void*>(copy.src.first_byte(row, slice) + offset), bytes, pieces.streaming);
+}
+
+// The bytes from an end's first row to the end of its last.
+std::pair<uintptr_t, uintptr_t> extent(const PitchedCopy::End& end, const PitchedCopy& copy) {
+  return {end.first_byte(0, 0), end.first_byte(copy.height - 1, copy.depth - 1) + copy.width};
+}
+
+}  // namespace
+
 void run_pitched_copy(const PitchedCopy& copy) {
-  if (copy.width == 0) return;
-  for (std::size_t slice = 0; slice < copy.depth; ++slice)
-    for (std::size_t row = 0; row < copy.height; ++row)
-      std::memmove(reinterpret_cast<void*>(copy.dst.first_byte(row, slice)),
-                   reinterpret_cast<const void*>(copy.src.first_byte(row, slice)), copy.width);
+  if (copy.width == 0 || copy.height == 0 || copy.depth == 0) return;
+  const auto [src_first, src_end] = extent(copy.src, copy);
+  const auto [dst_first, dst_end] = extent(copy.dst, copy);
+  if (src_first < dst_end && dst_first < src_end) {
+    // Overlapping ends: row by row in order on this thread, each row as memmove.
+    for (std::size_t slice = 0; slice < copy.depth; ++slice)
+      for (std::size_t row = 0; row < copy.height; ++row)
+        std::memmove(reinterpret_cast<void*>(copy.dst.first_byte(row, slice)),
+                     reinterpret_cast<const void*>(copy.src.first_byte(row, slice)), copy.width);
+    return;
+  }
+  const std::size_t rows = copy.height * copy.depth;
+  const PitchedPieces pieces{copy, streams(rows * copy.width)};
+  for_row_pieces(rows, copy.width, &copy_row_piece, &pieces);
 }
 
 }  // namespace softgpu

@@ -337,6 +337,38 @@ TEST_F(DriverClient, ExplicitGraphsRunTheirNodesInDependencyOrder) {
   CHECK_CU(cuMemFree(words));
 }
 
+// A memset node over 40 MB of pitched rows of 2-byte elements, set in pieces
+// on every pool thread: each row's elements take the value, the pitch gaps keep theirs.
+TEST_F(DriverClient, ALargePitchedMemsetNodeSetsEachRowAndLeavesTheGaps) {
+  constexpr size_t kWidth = 1999, kPitch = 4096, kRows = 10000;  // elements, bytes, rows
+  CUdeviceptr rows = 0;
+  CHECK_CU(cuMemAlloc(&rows, kPitch * kRows));
+  CHECK_CU(cuMemsetD8(rows, 0xee, kPitch * kRows));
+  CUgraph graph = nullptr;
+  CHECK_CU(cuGraphCreate(&graph, 0));
+  CUgraphNode set = nullptr;
+  // Starts 2 bytes into the allocation, off every 16-byte boundary.
+  CUDA_MEMSET_NODE_PARAMS set_params{rows + 2, kPitch, 0xa55a, 2, kWidth, kRows};
+  CHECK_CU(cuGraphAddMemsetNode(&set, graph, nullptr, 0, &set_params, context_));
+  CUgraphExec exec = nullptr;
+  CHECK_CU(cuGraphInstantiate(&exec, graph, 0));
+  CHECK_CU(cuGraphLaunch(exec, nullptr));
+  CHECK_CU(cuCtxSynchronize());
+  std::vector<unsigned char> out(kPitch * kRows);
+  CHECK_CU(cuMemcpyDtoH(out.data(), rows, out.size()));
+  size_t first_wrong = out.size();
+  for (size_t i = 0; i < out.size() && first_wrong == out.size(); ++i) {
+    const size_t column = i % kPitch;
+    const bool inside = column >= 2 && column < 2 + 2 * kWidth;
+    const unsigned char expected = !inside ? 0xee : (column % 2 == 0 ? 0x5a : 0xa5);
+    if (out[i] != expected) first_wrong = i;
+  }
+  EXPECT_EQ(first_wrong, out.size()) << "first wrong byte";
+  CHECK_CU(cuGraphExecDestroy(exec));
+  CHECK_CU(cuGraphDestroy(graph));
+  CHECK_CU(cuMemFree(rows));
+}
+
 // A 2-D copy between a pitched allocation and registered host memory.
 TEST_F(DriverClient, PitchedCopiesReachRegisteredHostMemory) {
   constexpr size_t kWidth = 3, kHeight = 4;

@@ -319,6 +319,194 @@ __VORN_D unsigned int __urhadd(unsigned int a, unsigned int b) {
   return (unsigned int)(((unsigned long long)a + b + 1) >> 1);
 }
 
+template <unsigned long Bytes>
+struct __vorn_word;  // atomic values are 2, 4 or 8 bytes
+template <>
+struct __vorn_word<4> {
+  using type = unsigned int;
+};
+template <>
+struct __vorn_word<8> {
+  using type = unsigned long long;
+};
+// A read-modify-write of any 4- or 8-byte value as a compare-and-swap loop
+// on its bits, and of a 2-byte value as one on the aligned word holding it
+// (the device has no 16-bit compare-and-swap): the 16-bit and pair types of
+// cuda_fp16.h and cuda_bf16.h.
+template <typename T, typename Update>
+__device__ __forceinline__ T __vorn_atomic_update(T* address, Update update) {
+  if constexpr (sizeof(T) == 2) {
+    unsigned int* cell = (unsigned int*)((unsigned long long)address & ~3ull);
+    const unsigned int shift = ((unsigned long long)address & 2u) * 8u;
+    unsigned int old_word = __atomic_load_n(cell, __ATOMIC_RELAXED);
+    for (;;) {
+      const unsigned short old_bits = (unsigned short)(old_word >> shift);
+      T old;
+      __builtin_memcpy(&old, &old_bits, 2);
+      const T next = update(old);
+      unsigned short next_bits;
+      __builtin_memcpy(&next_bits, &next, 2);
+      const unsigned int next_word = (old_word & ~(0xffffu << shift)) | ((unsigned int)next_bits << shift);
+      if (__atomic_compare_exchange_n(cell, &old_word, next_word, true, __ATOMIC_RELAXED, __ATOMIC_RELAXED)) return old;
+    }
+  } else {
+    using Bits = typename __vorn_word<sizeof(T)>::type;
+    Bits* cell = (Bits*)address;
+    Bits old_bits = __atomic_load_n(cell, __ATOMIC_RELAXED);
+    for (;;) {
+      T old;
+      __builtin_memcpy(&old, &old_bits, sizeof old);
+      const T next = update(old);
+      Bits next_bits;
+      __builtin_memcpy(&next_bits, &next, sizeof next);
+      if (__atomic_compare_exchange_n(cell, &old_bits, next_bits, true, __ATOMIC_RELAXED, __ATOMIC_RELAXED)) return old;
+    }
+  }
+}
+
+// ---------------------------------------------------------------- more integer intrinsics
+// Dot products of bytes (and of halfwords with bytes) accumulated onto c.
+__VORN_D int __dp4a(int a, int b, int c) {
+  for (int i = 0; i < 32; i += 8) c += (int)(signed char)(a >> i) * (int)(signed char)(b >> i);
+  return c;
+}
+__VORN_D unsigned int __dp4a(unsigned int a, unsigned int b, unsigned int c) {
+  for (int i = 0; i < 32; i += 8) c += ((a >> i) & 0xffu) * ((b >> i) & 0xffu);
+  return c;
+}
+__VORN_D int __dp4a(char4 a, char4 b, int c) { return c + a.x * b.x + a.y * b.y + a.z * b.z + a.w * b.w; }
+__VORN_D unsigned int __dp4a(uchar4 a, uchar4 b, unsigned int c) {
+  return c + (unsigned int)(a.x * b.x + a.y * b.y + a.z * b.z + a.w * b.w);
+}
+// a's two halfwords times two bytes of b: its low two (_lo) or high two (_hi).
+__VORN_D int __vorn_dp2a(int a, int b, int c, int first_byte) {
+  return c + (int)(short)a * (int)(signed char)(b >> (8 * first_byte)) +
+         (int)(short)(a >> 16) * (int)(signed char)(b >> (8 * first_byte + 8));
+}
+__VORN_D unsigned int __vorn_dp2a(unsigned int a, unsigned int b, unsigned int c, int first_byte) {
+  return c + (a & 0xffffu) * ((b >> (8 * first_byte)) & 0xffu) + (a >> 16) * ((b >> (8 * first_byte + 8)) & 0xffu);
+}
+__VORN_D int __dp2a_lo(int a, int b, int c) { return __vorn_dp2a(a, b, c, 0); }
+__VORN_D int __dp2a_hi(int a, int b, int c) { return __vorn_dp2a(a, b, c, 2); }
+__VORN_D unsigned int __dp2a_lo(unsigned int a, unsigned int b, unsigned int c) { return __vorn_dp2a(a, b, c, 0); }
+__VORN_D unsigned int __dp2a_hi(unsigned int a, unsigned int b, unsigned int c) { return __vorn_dp2a(a, b, c, 2); }
+
+// Shifts of the 64-bit hi:lo: the high word after a left shift, the low word
+// after a right shift; the amount wraps at 32, or (the c forms) is clamped to 32.
+__VORN_D unsigned int __funnelshift_l(unsigned int lo, unsigned int hi, unsigned int shift) {
+  return (unsigned int)((((unsigned long long)hi << 32 | lo) << (shift & 31)) >> 32);
+}
+__VORN_D unsigned int __funnelshift_lc(unsigned int lo, unsigned int hi, unsigned int shift) {
+  return (unsigned int)((((unsigned long long)hi << 32 | lo) << (shift < 32 ? shift : 32)) >> 32);
+}
+__VORN_D unsigned int __funnelshift_r(unsigned int lo, unsigned int hi, unsigned int shift) {
+  return (unsigned int)(((unsigned long long)hi << 32 | lo) >> (shift & 31));
+}
+__VORN_D unsigned int __funnelshift_rc(unsigned int lo, unsigned int hi, unsigned int shift) {
+  return (unsigned int)(((unsigned long long)hi << 32 | lo) >> (shift < 32 ? shift : 32));
+}
+
+// The position of the offset-th set bit of mask counting from base (upward
+// for a positive offset, downward for a negative one; offset 0: base itself
+// if set), 0xffffffff when there is none.
+__VORN_D unsigned int __fns(unsigned int mask, unsigned int base, int offset) {
+  if (offset == 0) return (mask >> (base & 31)) & 1u ? base : 0xffffffffu;
+  int count = (offset > 0 ? offset : -offset) - 1;
+  const int step = offset > 0 ? 1 : -1;
+  for (int position = (int)base; position >= 0 && position < 32; position += step)
+    if ((mask >> position) & 1u) {
+      if (count == 0) return (unsigned int)position;
+      --count;
+    }
+  return 0xffffffffu;
+}
+
+// The SIMD intrinsics: each 16-bit (…2) or 8-bit (…4) lane of the words on
+// its own; op gets the lanes unsigned and signed.
+template <int Bits, typename Op>
+__device__ __forceinline__ unsigned int __vorn_simd(unsigned int a, unsigned int b, Op op) {
+  constexpr unsigned int lane_mask = (1u << Bits) - 1;
+  unsigned int result = 0;
+  for (int i = 0; i < 32; i += Bits) {
+    const unsigned int ua = (a >> i) & lane_mask, ub = (b >> i) & lane_mask;
+    const int sa = (int)(ua << (32 - Bits)) >> (32 - Bits), sb = (int)(ub << (32 - Bits)) >> (32 - Bits);
+    result |= ((unsigned int)op(ua, ub, sa, sb) & lane_mask) << i;
+  }
+  return result;
+}
+template <int Bits>
+__device__ __forceinline__ int __vorn_clamp_signed(int v) {
+  constexpr int high = (1 << (Bits - 1)) - 1, low = -(1 << (Bits - 1));
+  return v > high ? high : v < low ? low : v;
+}
+template <int Bits>
+__device__ __forceinline__ int __vorn_clamp_unsigned(int v) {
+  constexpr int high = (1 << Bits) - 1;
+  return v > high ? high : v < 0 ? 0 : v;
+}
+// A lane-wise intrinsic in both widths: name2 on halfwords, name4 on bytes.
+#define __VORN_SIMD(name, expression)                                                                         \
+  __VORN_D unsigned int name##2(unsigned int a, unsigned int b) {                                             \
+    constexpr int B = 16;                                                                                     \
+    return __vorn_simd<B>(a, b, [](unsigned int ua, unsigned int ub, int sa, int sb) { return expression; }); \
+  }                                                                                                           \
+  __VORN_D unsigned int name##4(unsigned int a, unsigned int b) {                                             \
+    constexpr int B = 8;                                                                                      \
+    return __vorn_simd<B>(a, b, [](unsigned int ua, unsigned int ub, int sa, int sb) { return expression; }); \
+  }
+#define __VORN_SIMD_UNARY(name, expression)                                        \
+  __VORN_SIMD(__vorn_##name, expression)                                           \
+  __VORN_D unsigned int name##2(unsigned int a) { return __vorn_##name##2(a, 0); } \
+  __VORN_D unsigned int name##4(unsigned int a) { return __vorn_##name##4(a, 0); }
+#define __VORN_UNUSED (void)ua, (void)ub, (void)sa, (void)sb
+__VORN_SIMD(__vadd, (__VORN_UNUSED, ua + ub))
+__VORN_SIMD(__vsub, (__VORN_UNUSED, ua - ub))
+__VORN_SIMD(__vaddss, (__VORN_UNUSED, __vorn_clamp_signed<B>(sa + sb)))
+__VORN_SIMD(__vsubss, (__VORN_UNUSED, __vorn_clamp_signed<B>(sa - sb)))
+__VORN_SIMD(__vaddus, (__VORN_UNUSED, __vorn_clamp_unsigned<B>((int)(ua + ub))))
+__VORN_SIMD(__vsubus, (__VORN_UNUSED, __vorn_clamp_unsigned<B>((int)ua - (int)ub)))
+__VORN_SIMD(__vabsdiffs, (__VORN_UNUSED, sa > sb ? sa - sb : sb - sa))
+__VORN_SIMD(__vabsdiffu, (__VORN_UNUSED, ua > ub ? ua - ub : ub - ua))
+__VORN_SIMD(__vavgs, (__VORN_UNUSED, (sa + sb + 1) >> 1))
+__VORN_SIMD(__vavgu, (__VORN_UNUSED, (ua + ub + 1) >> 1))
+__VORN_SIMD(__vhaddu, (__VORN_UNUSED, (ua + ub) >> 1))
+__VORN_SIMD(__vmaxs, (__VORN_UNUSED, sa > sb ? sa : sb))
+__VORN_SIMD(__vmaxu, (__VORN_UNUSED, ua > ub ? ua : ub))
+__VORN_SIMD(__vmins, (__VORN_UNUSED, sa < sb ? sa : sb))
+__VORN_SIMD(__vminu, (__VORN_UNUSED, ua < ub ? ua : ub))
+// Comparisons: all ones in a lane where true (__vcmp…), or 1 (__vset…).
+#define __VORN_SIMD_COMPARISON(name, expression)                    \
+  __VORN_SIMD(__vcmp##name, (__VORN_UNUSED, (expression) ? -1 : 0)) \
+  __VORN_SIMD(__vset##name, (__VORN_UNUSED, (expression) ? 1 : 0))
+__VORN_SIMD_COMPARISON(eq, ua == ub)
+__VORN_SIMD_COMPARISON(ne, ua != ub)
+__VORN_SIMD_COMPARISON(ges, sa >= sb)
+__VORN_SIMD_COMPARISON(geu, ua >= ub)
+__VORN_SIMD_COMPARISON(gts, sa > sb)
+__VORN_SIMD_COMPARISON(gtu, ua > ub)
+__VORN_SIMD_COMPARISON(les, sa <= sb)
+__VORN_SIMD_COMPARISON(leu, ua <= ub)
+__VORN_SIMD_COMPARISON(lts, sa < sb)
+__VORN_SIMD_COMPARISON(ltu, ua < ub)
+#undef __VORN_SIMD_COMPARISON
+__VORN_SIMD_UNARY(__vabs, (__VORN_UNUSED, sa < 0 ? -sa : sa))
+__VORN_SIMD_UNARY(__vabsss, (__VORN_UNUSED, __vorn_clamp_signed<B>(sa < 0 ? -sa : sa)))
+__VORN_SIMD_UNARY(__vneg, (__VORN_UNUSED, -sa))
+__VORN_SIMD_UNARY(__vnegss, (__VORN_UNUSED, __vorn_clamp_signed<B>(-sa)))
+#undef __VORN_SIMD_UNARY
+#undef __VORN_SIMD
+#undef __VORN_UNUSED
+// Sums of absolute differences over the lanes: one number, not a lane each.
+__VORN_D unsigned int __vorn_lane_sum(unsigned int lanes, int bits) {
+  unsigned int sum = 0;
+  for (int i = 0; i < 32; i += bits) sum += (lanes >> i) & ((1u << bits) - 1);
+  return sum;
+}
+__VORN_D unsigned int __vsads2(unsigned int a, unsigned int b) { return __vorn_lane_sum(__vabsdiffs2(a, b), 16); }
+__VORN_D unsigned int __vsads4(unsigned int a, unsigned int b) { return __vorn_lane_sum(__vabsdiffs4(a, b), 8); }
+__VORN_D unsigned int __vsadu2(unsigned int a, unsigned int b) { return __vorn_lane_sum(__vabsdiffu2(a, b), 16); }
+__VORN_D unsigned int __vsadu4(unsigned int a, unsigned int b) { return __vorn_lane_sum(__vabsdiffu4(a, b), 8); }
+
 // min and max for every pair of integer and floating types, as the toolkit overloads them.
 __VORN_HD int min(int a, int b) { return a < b ? a : b; }
 __VORN_HD unsigned int min(unsigned int a, unsigned int b) { return a < b ? a : b; }
@@ -468,21 +656,7 @@ __VORN_D double __fma_rn(double a, double b, double c) { return __builtin_fma(a,
 __VORN_D double __dadd_rn(double a, double b) { return a + b; }
 __VORN_D double __dmul_rn(double a, double b) { return a * b; }
 
-// Conversions: _rn rounds to nearest even, _rz toward zero, _ru up, _rd down.
-__VORN_D int __float2int_rn(float x) { return (int)__builtin_rintf(x); }
-__VORN_D int __float2int_rz(float x) { return (int)x; }
-__VORN_D int __float2int_ru(float x) { return (int)__builtin_ceilf(x); }
-__VORN_D int __float2int_rd(float x) { return (int)__builtin_floorf(x); }
-__VORN_D unsigned int __float2uint_rn(float x) { return (unsigned int)__builtin_rintf(x); }
-__VORN_D unsigned int __float2uint_rz(float x) { return (unsigned int)x; }
-__VORN_D unsigned int __float2uint_ru(float x) { return (unsigned int)__builtin_ceilf(x); }
-__VORN_D unsigned int __float2uint_rd(float x) { return (unsigned int)__builtin_floorf(x); }
-__VORN_D long long __float2ll_rn(float x) { return (long long)__builtin_rintf(x); }
-__VORN_D long long __float2ll_rz(float x) { return (long long)x; }
-__VORN_D int __double2int_rn(double x) { return (int)__builtin_rint(x); }
-__VORN_D int __double2int_rz(double x) { return (int)x; }
-__VORN_D float __int2float_rn(int x) { return (float)x; }
-__VORN_D float __uint2float_rn(unsigned int x) { return (float)x; }
+// Conversions of double to float in each direction.
 __VORN_D float __double2float_rn(double x) { return (float)x; }
 __VORN_D float __double2float_rz(double x) { return __vorn_round(x, 0.0, 0); }
 __VORN_D float __double2float_ru(double x) { return __vorn_round(x, 0.0, 1); }
@@ -509,8 +683,251 @@ __VORN_D double __longlong_as_double(long long u) {
   __builtin_memcpy(&x, &u, 8);
   return x;
 }
+// Double arithmetic in each rounding direction: the nearest result r and the
+// sign of the exact result less r tell which neighbour the direction takes.
+__VORN_D double __vorn_round_double(double r, double error, int mode) {  // mode: 0 zero, 1 up, 2 down
+  if (error == 0 || r != r) return r;
+  if (mode == 1) return error > 0 ? __builtin_nextafter(r, __builtin_inf()) : r;
+  if (mode == 2) return error < 0 ? __builtin_nextafter(r, -__builtin_inf()) : r;
+  return (r > 0 && error < 0) || (r < 0 && error > 0) ? __builtin_nextafter(r, 0.0) : r;
+}
+__VORN_D double __vorn_dadd(double a, double b, int mode) {
+  const double s = a + b;
+  return __vorn_round_double(s, __builtin_isinf(s) ? 0.0 : __vorn_two_sum_error(a, b, s), mode);
+}
+__VORN_D double __vorn_dmul(double a, double b, int mode) {
+  const double p = a * b;
+  return __vorn_round_double(p, __builtin_isinf(p) ? 0.0 : __builtin_fma(a, b, -p), mode);
+}
+__VORN_D double __vorn_ddiv(double a, double b, int mode) {
+  const double q = a / b;
+  if (__builtin_isinf(q) || q == 0) return q;
+  return __vorn_round_double(q, __builtin_fma(-q, b, a) * (b < 0 ? -1.0 : 1.0), mode);
+}
+__VORN_D double __vorn_dsqrt(double a, int mode) {
+  const double r = __builtin_sqrt(a);
+  if (__builtin_isinf(r) || r == 0) return r;
+  return __vorn_round_double(r, __builtin_fma(-r, r, a), mode);
+}
+// The fused forms: the nearest result, and the exact remainder's sign from
+// the product's error and the sum's.
+__VORN_D double __vorn_dfma(double a, double b, double c, int mode) {
+  const double r = __builtin_fma(a, b, c);
+  if (__builtin_isinf(r) || r != r) return r;
+  const double p = a * b, product_error = __builtin_fma(a, b, -p);
+  const double s = p + c, sum_error = __vorn_two_sum_error(p, c, s);
+  return __vorn_round_double(r, ((s - r) + sum_error) + product_error, mode);
+}
+__VORN_D double __dsub_rn(double a, double b) { return a - b; }
+__VORN_D double __ddiv_rn(double a, double b) { return a / b; }
+__VORN_D double __drcp_rn(double a) { return 1.0 / a; }
+__VORN_D double __dsqrt_rn(double a) { return __builtin_sqrt(a); }
+#define __VORN_DOUBLE_DIRECTED(suffix, mode)                                                          \
+  __VORN_D double __dadd_##suffix(double a, double b) { return __vorn_dadd(a, b, mode); }             \
+  __VORN_D double __dsub_##suffix(double a, double b) { return __vorn_dadd(a, -b, mode); }            \
+  __VORN_D double __dmul_##suffix(double a, double b) { return __vorn_dmul(a, b, mode); }             \
+  __VORN_D double __ddiv_##suffix(double a, double b) { return __vorn_ddiv(a, b, mode); }             \
+  __VORN_D double __drcp_##suffix(double a) { return __vorn_ddiv(1.0, a, mode); }                     \
+  __VORN_D double __dsqrt_##suffix(double a) { return __vorn_dsqrt(a, mode); }                        \
+  __VORN_D double __fma_##suffix(double a, double b, double c) { return __vorn_dfma(a, b, c, mode); } \
+  __VORN_D float __fmaf_ieee_##suffix(float a, float b, float c) { return __fmaf_##suffix(a, b, c); }
+__VORN_DOUBLE_DIRECTED(rz, 0)
+__VORN_DOUBLE_DIRECTED(ru, 1)
+__VORN_DOUBLE_DIRECTED(rd, 2)
+#undef __VORN_DOUBLE_DIRECTED
+__VORN_D float __fmaf_ieee_rn(float a, float b, float c) { return __builtin_fmaf(a, b, c); }
+// 1/sqrt(x) in double, then rounded once: within the float's half unit.
+__VORN_D float __frsqrt_rn(float x) { return (float)(1.0 / __builtin_sqrt((double)x)); }
+
+// Floating to integer conversions as the device makes them: NaN gives 0 and
+// values beyond the type give its nearest bound, in every rounding direction.
+#define __VORN_TO_INTEGER(F, f, T, t, low, high)                                      \
+  __VORN_D T __vorn_##f##2##t(F x) {                                                  \
+    return x != x ? 0 : x <= (F)(low) ? (T)(low) : x >= (F)(high) ? (T)(high) : (T)x; \
+  }                                                                                   \
+  __VORN_D T __##f##2##t##_rn(F x) { return __vorn_##f##2##t(__builtin_rint(x)); }    \
+  __VORN_D T __##f##2##t##_rz(F x) { return __vorn_##f##2##t(__builtin_trunc(x)); }   \
+  __VORN_D T __##f##2##t##_ru(F x) { return __vorn_##f##2##t(__builtin_ceil(x)); }    \
+  __VORN_D T __##f##2##t##_rd(F x) { return __vorn_##f##2##t(__builtin_floor(x)); }
+__VORN_TO_INTEGER(float, float, int, int, -2147483648.0, 2147483647.0)
+__VORN_TO_INTEGER(float, float, unsigned int, uint, 0, 4294967295.0)
+__VORN_TO_INTEGER(float, float, long long, ll, -9223372036854775808.0, 9223372036854775807.0)
+__VORN_TO_INTEGER(float, float, unsigned long long, ull, 0, 18446744073709551615.0)
+__VORN_TO_INTEGER(double, double, int, int, -2147483648.0, 2147483647.0)
+__VORN_TO_INTEGER(double, double, unsigned int, uint, 0, 4294967295.0)
+__VORN_TO_INTEGER(double, double, long long, ll, -9223372036854775808.0, 9223372036854775807.0)
+__VORN_TO_INTEGER(double, double, unsigned long long, ull, 0, 18446744073709551615.0)
+#undef __VORN_TO_INTEGER
+// Integer to floating conversions: the nearest value, stepped toward the
+// direction asked for when it is not exact (r compared with x as integers;
+// an r at the type's bound, 2^31, 2^32, 2^63 or 2^64, is above every x).
+#define __VORN_FROM_INTEGER(T, t, F, f, next, bound)                                       \
+  __VORN_D F __vorn_##t##2##f(T x, int mode) { /* mode: 0 nearest, 1 zero, 2 up, 3 down */ \
+    const F r = (F)x;                                                                      \
+    if (mode == 0) return r;                                                               \
+    const int above = r >= (F)(bound) ? 1 : (T)r > x ? 1 : (T)r < x ? -1 : 0;              \
+    const bool up = mode == 2 || (mode == 1 && x < 0);                                     \
+    if (up && above < 0) return next(r, (F)__builtin_inf());                               \
+    if (!up && above > 0) return next(r, -(F)__builtin_inf());                             \
+    return r;                                                                              \
+  }                                                                                        \
+  __VORN_D F __##t##2##f##_rn(T x) { return __vorn_##t##2##f(x, 0); }                      \
+  __VORN_D F __##t##2##f##_rz(T x) { return __vorn_##t##2##f(x, 1); }                      \
+  __VORN_D F __##t##2##f##_ru(T x) { return __vorn_##t##2##f(x, 2); }                      \
+  __VORN_D F __##t##2##f##_rd(T x) { return __vorn_##t##2##f(x, 3); }
+__VORN_FROM_INTEGER(int, int, float, float, __builtin_nextafterf, 2147483648.0)
+__VORN_FROM_INTEGER(unsigned int, uint, float, float, __builtin_nextafterf, 4294967296.0)
+__VORN_FROM_INTEGER(long long, ll, float, float, __builtin_nextafterf, 9223372036854775808.0)
+__VORN_FROM_INTEGER(unsigned long long, ull, float, float, __builtin_nextafterf, 18446744073709551616.0)
+__VORN_FROM_INTEGER(long long, ll, double, double, __builtin_nextafter, 9223372036854775808.0)
+__VORN_FROM_INTEGER(unsigned long long, ull, double, double, __builtin_nextafter, 18446744073709551616.0)
+#undef __VORN_FROM_INTEGER
+__VORN_D double __int2double_rn(int x) { return (double)x; }
+__VORN_D double __uint2double_rn(unsigned int x) { return (double)x; }
+__VORN_D double __hiloint2double(int hi, int lo) {
+  return __longlong_as_double((long long)(((unsigned long long)(unsigned int)hi << 32) | (unsigned int)lo));
+}
 __VORN_D int __double2hiint(double x) { return (int)(__double_as_longlong(x) >> 32); }
 __VORN_D int __double2loint(double x) { return (int)__double_as_longlong(x); }
+
+// ---------------------------------------------------------------- more math functions
+extern "C" {
+__device__ float j0f(float);
+__device__ float j1f(float);
+__device__ float jnf(int, float);
+__device__ float y0f(float);
+__device__ float y1f(float);
+__device__ float ynf(int, float);
+__device__ double j0(double);
+__device__ double j1(double);
+__device__ double jn(int, double);
+__device__ double y0(double);
+__device__ double y1(double);
+__device__ double yn(int, double);
+__device__ float logbf(float);
+__device__ double logb(double);
+__device__ int ilogbf(float);
+__device__ int ilogb(double);
+__device__ float scalbnf(float, int);
+__device__ double scalbn(double, int);
+__device__ float scalblnf(float, long);
+__device__ double scalbln(double, long);
+__device__ float remquof(float, float, int*);
+__device__ double remquo(double, double, int*);
+__device__ float nanf(const char*);
+__device__ double nan(const char*);
+__device__ long lrint(double);
+__device__ long long llrint(double);
+__device__ double exp10(double);
+}
+__VORN_D double rcbrt(double x) { return 1.0 / cbrt(x); }
+__VORN_D float fdividef(float a, float b) { return a / b; }
+__VORN_D double sinpi(double x) { return sin(x * 3.14159265358979323846); }
+__VORN_D double cospi(double x) { return cos(x * 3.14159265358979323846); }
+__VORN_D void sincospi(double x, double* s, double* c) { sincos(x * 3.14159265358979323846, s, c); }
+__VORN_D double normcdf(double x) { return 0.5 * erfc(-x * 0.70710678118654752440); }
+__VORN_D double rhypot(double x, double y) { return 1.0 / hypot(x, y); }
+__VORN_D float rhypotf(float x, float y) { return (float)rhypot(x, y); }
+__VORN_D double norm3d(double a, double b, double c) { return hypot(hypot(a, b), c); }
+__VORN_D float norm3df(float a, float b, float c) { return (float)norm3d(a, b, c); }
+__VORN_D double rnorm3d(double a, double b, double c) { return 1.0 / norm3d(a, b, c); }
+__VORN_D float rnorm3df(float a, float b, float c) { return (float)rnorm3d(a, b, c); }
+__VORN_D double norm4d(double a, double b, double c, double d) { return hypot(hypot(a, b), hypot(c, d)); }
+__VORN_D float norm4df(float a, float b, float c, float d) { return (float)norm4d(a, b, c, d); }
+__VORN_D double rnorm4d(double a, double b, double c, double d) { return 1.0 / norm4d(a, b, c, d); }
+__VORN_D float rnorm4df(float a, float b, float c, float d) { return (float)rnorm4d(a, b, c, d); }
+__VORN_D double norm(int dim, const double* p) {
+  double sum = 0;
+  for (int i = 0; i < dim; ++i) sum = hypot(sum, p[i]);
+  return sum;
+}
+__VORN_D float normf(int dim, const float* p) {
+  double sum = 0;
+  for (int i = 0; i < dim; ++i) sum = hypot(sum, (double)p[i]);
+  return (float)sum;
+}
+__VORN_D double rnorm(int dim, const double* p) { return 1.0 / norm(dim, p); }
+__VORN_D float rnormf(int dim, const float* p) { return 1.0f / normf(dim, p); }
+
+// The inverse error functions: a first guess refined by Newton's method on
+// erf (or, for small arguments of erfcinv, on erfc, which keeps their digits).
+__VORN_D double __vorn_erfinv_guess(double x) {
+  const double w = -log((1.0 - x) * (1.0 + x));
+  double p;
+  if (w < 5.0) {
+    const double t = w - 2.5;
+    p = 2.81022636e-08;
+    p = 3.43273939e-07 + p * t;
+    p = -3.5233877e-06 + p * t;
+    p = -4.39150654e-06 + p * t;
+    p = 0.00021858087 + p * t;
+    p = -0.00125372503 + p * t;
+    p = -0.00417768164 + p * t;
+    p = 0.246640727 + p * t;
+    p = 1.50140941 + p * t;
+  } else {
+    const double t = sqrt(w) - 3.0;
+    p = -0.000200214257;
+    p = 0.000100950558 + p * t;
+    p = 0.00134934322 + p * t;
+    p = -0.00367342844 + p * t;
+    p = 0.00573950773 + p * t;
+    p = -0.0076224613 + p * t;
+    p = 0.00943887047 + p * t;
+    p = 1.00167406 + p * t;
+    p = 2.83297682 + p * t;
+  }
+  return p * x;
+}
+__VORN_D double erfinv(double x) {
+  if (x != x || x < -1.0 || x > 1.0) return __builtin_nan("");
+  if (x == 1.0 || x == -1.0) return x * __builtin_inf();
+  double y = __vorn_erfinv_guess(x);
+  for (int i = 0; i < 3; ++i) y -= (erf(y) - x) / (1.1283791670955126 * exp(-y * y));
+  return y;
+}
+__VORN_D double erfcinv(double x) {
+  if (x != x || x < 0.0 || x > 2.0) return __builtin_nan("");
+  if (x == 0.0) return __builtin_inf();
+  if (x == 2.0) return -__builtin_inf();
+  if (x > 0.0625 && x < 1.9375) return erfinv(1.0 - x);
+  const bool upper = x > 1.0;  // erfcinv(2 - x) = -erfcinv(x)
+  const double target = upper ? 2.0 - x : x;
+  double y = sqrt(-log(target));  // erfc(y) ~ exp(-y^2)
+  for (int i = 0; i < 40; ++i) {
+    const double step = (erfc(y) - target) / (-1.1283791670955126 * exp(-y * y));
+    y -= step;
+    if (__builtin_fabs(step) <= 1e-17 * y) break;
+  }
+  return upper ? -y : y;
+}
+__VORN_D float erfinvf(float x) { return (float)erfinv(x); }
+__VORN_D float erfcinvf(float x) { return (float)erfcinv(x); }
+__VORN_D double normcdfinv(double x) { return -1.41421356237309504880 * erfcinv(2.0 * x); }
+__VORN_D float normcdfinvf(float x) { return (float)normcdfinv(x); }
+// exp(x^2) erfc(x), by its asymptotic series where erfc underflows.
+__VORN_D double erfcx(double x) {
+  if (x < 26.0) return exp(x * x) * erfc(x);
+  const double r = 1.0 / (x * x);
+  return (0.56418958354775628695 / x) * (1.0 - 0.5 * r * (1.0 - 1.5 * r * (1.0 - 2.5 * r)));
+}
+__VORN_D float erfcxf(float x) { return (float)erfcx(x); }
+// The modified Bessel functions of the first kind, by their power series.
+__VORN_D double cyl_bessel_i0(double x) {
+  const double q = 0.25 * x * x;
+  double term = 1.0, sum = 1.0;
+  for (int k = 1; k < 500 && term > 1e-17 * sum; ++k) sum += (term *= q / ((double)k * k));
+  return sum;
+}
+__VORN_D double cyl_bessel_i1(double x) {
+  const double q = 0.25 * x * x;
+  double term = 0.5 * x, sum = term;
+  for (int k = 1; k < 500 && __builtin_fabs(term) > 1e-17 * __builtin_fabs(sum); ++k)
+    sum += (term *= q / ((double)k * (k + 1)));
+  return sum;
+}
+__VORN_D float cyl_bessel_i0f(float x) { return (float)cyl_bessel_i0(x); }
+__VORN_D float cyl_bessel_i1f(float x) { return (float)cyl_bessel_i1(x); }
 
 // Read-only loads: plain loads on the CPU.
 template <typename T>
@@ -528,6 +945,22 @@ __device__ __forceinline__ T __ldca(const T* address) {
 template <typename T>
 __device__ __forceinline__ T __ldcs(const T* address) {
   return *address;
+}
+template <typename T>
+__device__ __forceinline__ T __ldlu(const T* address) {
+  return *address;
+}
+template <typename T>
+__device__ __forceinline__ T __ldcv(const T* address) {
+  return *address;
+}
+template <typename T>
+__device__ __forceinline__ void __stwb(T* address, T value) {
+  *address = value;
+}
+template <typename T>
+__device__ __forceinline__ void __stwt(T* address, T value) {
+  *address = value;
 }
 template <typename T>
 __device__ __forceinline__ void __stcg(T* address, T value) {

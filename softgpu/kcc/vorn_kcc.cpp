@@ -254,33 +254,24 @@ int main(int argc, char** argv) {
   const Options options = parse(argc, argv);
   const std::string lowering = beside_executable("../lib/vorn/VornKernelLowering.so", VORN_KCC_LOWERING);
   const std::string builtins = beside_executable("../share/vorn/softgpu/kcc/device_builtins.h", VORN_KCC_BUILTINS);
+  const std::string headers = beside_executable("../share/vorn/softgpu/include/cuda_headers", VORN_KCC_HEADERS);
   const std::string metering = beside_executable("../lib/vorn/VornKernelMeteringPass.so", VORN_KCC_KERNEL_METERING);
   WorkFolder work(options.keep);
 
   std::vector<std::string> device_ir;
   for (std::size_t i = 0; i < options.sources.size(); ++i) {
     const std::string out = (work.path / ("source" + std::to_string(i) + ".bc")).string();
-    std::vector<std::string> command{VORN_KCC_CLANG,
-                                     "-x",
-                                     "cuda",
-                                     "--cuda-device-only",
-                                     "-nocudainc",
-                                     "-nocudalib",
-                                     "--cuda-gpu-arch=sm_86",
-                                     "--cuda-path=" + work.path.string(),
-                                     "-Wno-unknown-cuda-version",
-                                     "-Xclang",
-                                     "-target-feature",
-                                     "-Xclang",
-                                     "+ptx72",
-                                     "-fdeclspec",
-                                     "-std=c++17",
-                                     "-ffp-contract=off",
-                                     "-include",
-                                     builtins,
-                                     "-O" + options.level,
-                                     "-emit-llvm",
-                                     "-c"};
+    std::vector<std::string> command{VORN_KCC_CLANG, "-x", "cuda", "--cuda-device-only", "-nocudainc", "-nocudalib",
+                                     "--cuda-gpu-arch=sm_86", "--cuda-path=" + work.path.string(),
+                                     "-Wno-unknown-cuda-version", "-Xclang", "-target-feature", "-Xclang", "+ptx72",
+                                     "-fdeclspec", "-std=c++17", "-ffp-contract=off",
+                                     // Lanes of a warp leave values unset that others then read
+                                     // through a shuffle, as the vendor's compiler allows.
+                                     "-Xclang", "-disable-noundef-analysis",
+                                     // PTX assembly has no CPU form: refused at its source line.
+                                     "-fno-gnu-inline-asm",
+                                     // Our CUDA headers, ahead of any -I folder (a toolkit's included).
+                                     "-I", headers, "-include", builtins, "-O" + options.level, "-emit-llvm", "-c"};
     command.insert(command.end(), options.frontend.begin(), options.frontend.end());
     if (!options.depfile.empty()) command.insert(command.end(), {"-MD", "-MF", out + ".d"});
     command.insert(command.end(), {"-o", out, options.sources[i]});

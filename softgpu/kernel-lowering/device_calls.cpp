@@ -166,6 +166,8 @@ public:
     if (id != Intrinsic::not_intrinsic)
       return !callee.getName().startswith("llvm.nvvm.");
     const StringRef name = callee.getName();
+    if (name == "__vorn_grid_sync")
+      return false; // a grid barrier needs a cooperative launch, which the software GPU does not run
     if (name == "__vorn_activemask") {
       Value *mask = b.CreateCall(
           types_.warp_fn, access_.runtime_function(rt_warp),
@@ -221,11 +223,13 @@ private:
     if (op == VORN_WARP_SYNC)
       return replace(call, nullptr);
     if (op == VORN_WARP_MATCH_ALL) {
-      // {mask, all equal}: the mask is 0 when they are not.
-      Value *matched = b.CreateTrunc(result, b.getInt32Ty());
+      // {mask, all equal}: the mask is 0 when they are not. The 64-bit form's
+      // mask is an i64 (LLVM's declaration), the 32-bit form's an i32.
+      Type *mask_type = cast<StructType>(result_type)->getElementType(0);
+      Value *matched = b.CreateZExtOrTrunc(b.CreateTrunc(result, b.getInt32Ty()), mask_type);
       Value *pair = UndefValue::get(result_type);
       pair = b.CreateInsertValue(pair, matched, 0);
-      pair = b.CreateInsertValue(pair, b.CreateICmpNE(matched, b.getInt32(0)), 1);
+      pair = b.CreateInsertValue(pair, b.CreateICmpNE(matched, ConstantInt::get(mask_type, 0)), 1);
       return replace(call, pair);
     }
     return replace(call, from_i64(b, result, result_type));

@@ -3,12 +3,14 @@
 // suite's kernel module, with a check that every test releases what it made.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "gpu/driver/sys/driver_api.h"
 #include "softgpu/control.h"
@@ -56,6 +58,50 @@ class DriverTest : public ::testing::Test {
   CUcontext context_ = nullptr;
   CUmodule module_ = nullptr;
   std::array<int64_t, kLeakCheckedKinds.size()> live_before_{};
+};
+
+struct Shape {
+  unsigned x = 1, y = 1, z = 1;
+};
+
+// A test of kernels of the suite's module: device buffers made from host
+// values and read back (all released at the end), and a launch that waits.
+class KernelTest : public DriverTest {
+ public:
+  using DriverTest::kernel;
+  using DriverTest::module;
+
+  template <typename T>
+  CUdeviceptr upload(const std::vector<T>& values) {
+    CUdeviceptr p = 0;
+    EXPECT_EQ(cuMemAlloc_v2(&p, std::max<std::size_t>(1, values.size() * sizeof(T))), CUDA_SUCCESS);
+    if (!values.empty()) EXPECT_EQ(cuMemcpyHtoD_v2(p, values.data(), values.size() * sizeof(T)), CUDA_SUCCESS);
+    buffers_.push_back(p);
+    return p;
+  }
+  template <typename T>
+  CUdeviceptr zeros(std::size_t count) {
+    return upload(std::vector<T>(count));
+  }
+  template <typename T>
+  std::vector<T> download(CUdeviceptr p, std::size_t count) {
+    std::vector<T> values(count);
+    EXPECT_EQ(cuMemcpyDtoH_v2(values.data(), p, count * sizeof(T)), CUDA_SUCCESS);
+    return values;
+  }
+  CUresult launch(const char* name, Shape grid, Shape block, std::vector<void*> args, unsigned shared = 0) {
+    const CUresult launched = cuLaunchKernel(kernel(name), grid.x, grid.y, grid.z, block.x, block.y, block.z, shared,
+                                             nullptr, args.data(), nullptr);
+    return launched != CUDA_SUCCESS ? launched : cuCtxSynchronize();
+  }
+
+ protected:
+  void TearDown() override {
+    for (CUdeviceptr p : buffers_) CU_EXPECT(cuMemFree_v2(p));
+    DriverTest::TearDown();
+  }
+
+  std::vector<CUdeviceptr> buffers_;
 };
 
 // Holds a stream back until opened: the stream runs a kernel that spins on a

@@ -21,47 +21,7 @@ namespace {
 // The driver's CU_FUNC_ATTRIBUTE_SHARED_SIZE_BYTES and _MAX_DYNAMIC_SHARED_SIZE_BYTES.
 constexpr CUfunction_attribute kStaticSharedAttribute = 1, kMaxDynamicSharedAttribute = 8;
 
-struct Shape {
-  unsigned x = 1, y = 1, z = 1;
-};
-
-class CudaKernels : public DriverTest {
- public:
-  using DriverTest::kernel;
-  using DriverTest::module;
-
-  template <typename T>
-  CUdeviceptr upload(const std::vector<T>& values) {
-    CUdeviceptr p = 0;
-    EXPECT_EQ(cuMemAlloc_v2(&p, std::max<std::size_t>(1, values.size() * sizeof(T))), CUDA_SUCCESS);
-    if (!values.empty()) EXPECT_EQ(cuMemcpyHtoD_v2(p, values.data(), values.size() * sizeof(T)), CUDA_SUCCESS);
-    buffers_.push_back(p);
-    return p;
-  }
-  template <typename T>
-  CUdeviceptr zeros(std::size_t count) {
-    return upload(std::vector<T>(count));
-  }
-  template <typename T>
-  std::vector<T> download(CUdeviceptr p, std::size_t count) {
-    std::vector<T> values(count);
-    EXPECT_EQ(cuMemcpyDtoH_v2(values.data(), p, count * sizeof(T)), CUDA_SUCCESS);
-    return values;
-  }
-  CUresult launch(const char* name, Shape grid, Shape block, std::vector<void*> args, unsigned shared = 0) {
-    const CUresult launched = cuLaunchKernel(kernel(name), grid.x, grid.y, grid.z, block.x, block.y, block.z, shared,
-                                             nullptr, args.data(), nullptr);
-    return launched != CUDA_SUCCESS ? launched : cuCtxSynchronize();
-  }
-
- protected:
-  void TearDown() override {
-    for (CUdeviceptr p : buffers_) CU_EXPECT(cuMemFree_v2(p));
-    DriverTest::TearDown();
-  }
-
-  std::vector<CUdeviceptr> buffers_;
-};
+using CudaKernels = KernelTest;
 
 std::vector<float> random_floats(std::size_t n, unsigned seed) {
   std::mt19937 random(seed);

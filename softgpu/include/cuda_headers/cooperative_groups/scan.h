@@ -1,0 +1,3 @@
+// inclusive_scan and exclusive_scan: declared with the reductions.
+#pragma once
+#include "reduce.h"

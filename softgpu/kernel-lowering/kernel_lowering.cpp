@@ -53,6 +53,7 @@ PreservedAnalyses KernelLoweringPass::run(Module &module, ModuleAnalysisManager 
     kernels.push_back(kernel);
   }
 
+  guard_integer_division(module);
   lower_shared_memory(module, kernels, types);
   if (!lower_device_calls(module, types))
     report_fatal_error("vorn-kernel-lowering: the device code uses a built-in the software GPU does not provide");

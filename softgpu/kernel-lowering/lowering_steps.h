@@ -35,6 +35,10 @@ void lower_shared_memory(llvm::Module &module, std::vector<Kernel> &kernels, con
 // it does not know.
 bool lower_device_calls(llvm::Module &module, const AbiTypes &types);
 
+// Integer divisions and remainders that could fault on a CPU give the
+// device's answers instead (a zero divisor, the most negative value over -1).
+void guard_integer_division(llvm::Module &module);
+
 // Makes everything internal but the table, and emits the runners and the table.
 void emit_module_table(llvm::Module &module, const std::vector<Kernel> &kernels, const AbiTypes &types);
 

@@ -1,0 +1,17 @@
+// One-construct probes of the device's semantics, each checked against the
+// device's documented answer by probes_test.cpp.
+
+// Divisions and remainders that trap on a CPU: by zero, and the most
+// negative value over -1, in every width and signedness.
+extern "C" __global__ void integer_division(const int* a, const int* b, int* out, const long long* la,
+                                            const long long* lb, long long* lout) {
+  const int i = threadIdx.x;
+  out[4 * i] = a[i] / b[i];
+  out[4 * i + 1] = a[i] % b[i];
+  out[4 * i + 2] = (int)((unsigned)a[i] / (unsigned)b[i]);
+  out[4 * i + 3] = (int)((unsigned)a[i] % (unsigned)b[i]);
+  lout[4 * i] = la[i] / lb[i];
+  lout[4 * i + 1] = la[i] % lb[i];
+  lout[4 * i + 2] = (long long)((unsigned long long)la[i] / (unsigned long long)lb[i]);
+  lout[4 * i + 3] = (long long)((unsigned long long)la[i] % (unsigned long long)lb[i]);
+}

@@ -15,15 +15,19 @@ namespace vorn::kernel_metering {
 // fuel to the same total.
 inline constexpr const char *kFuelTotal = "device_fuel_total";
 inline constexpr const char *kSignatureTotal = "device_fuel_signature";
+// The most fuel the module's GPU work may use (no limit: all ones). A thread
+// that commits past it stops.
+inline constexpr const char *kFuelBudget = "device_fuel_budget";
 // Called once by every thread of a metered kernel, at its exit, with the
 // thread's fuel and signature; each target defines how the totals are reached.
 inline constexpr const char *kCommit = "__vorn_kernel_fuel_commit";
 // The kernel of the metering protocol itself: never charged.
 inline constexpr const char *kFinalizeKernel = "finalize_kernel";
 
-// The module's total of that name: its own definition, or a weak one that
-// the definition in another unit (the finalize kernel's) replaces at link time.
-llvm::GlobalVariable *device_total(llvm::Module &module, const char *name);
+// The module's word of that name: its own definition, or a weak one holding
+// `initial` that the definition in another unit (the finalize kernel's)
+// replaces at link time.
+llvm::GlobalVariable *device_total(llvm::Module &module, const char *name, uint64_t initial = 0);
 
 // Device globals live in the global address space of the GPU target.
 unsigned device_global_address_space(const llvm::Module &module);

@@ -19,6 +19,7 @@
 #include "llvm/IR/Metadata.h"
 #include "llvm/IR/Module.h"
 #include "llvm/IR/ValueHandle.h"
+#include "llvm/Transforms/Utils/BasicBlockUtils.h"
 #include "llvm/Transforms/Utils/PromoteMemToReg.h"
 
 using namespace llvm;
@@ -27,6 +28,9 @@ namespace vorn::kernel_metering {
 namespace {
 
 constexpr const char *kMeteredFlag = "vorn.kernel-metered";
+// A thread commits at a loop's back edge once it holds at least this much
+// uncommitted fuel, so no thread runs far past its last commit.
+constexpr uint64_t kCommitBound = uint64_t(1) << 16;
 
 struct Charge {
   BasicBlock *block;
@@ -157,14 +161,11 @@ public:
   // their exits (counted_loops.h).
   void instrument(Function &function, ArrayRef<Charge> charges, ArrayRef<vorn::metering::CountedLoop> loops,
                   Exit exit) {
-    SmallVector<ReturnInst *, 4> returns;
-    for (BasicBlock &block : function)
-      if (auto *ret = dyn_cast<ReturnInst>(block.getTerminator()))
-        returns.push_back(ret);
     auto pair = pairs_.find(&function);
     Value *callee_pair = pair == pairs_.end() ? nullptr : pair->second;
     if (charges.empty() && !callee_pair)
       return;
+    SmallVector<std::pair<BasicBlock *, BasicBlock *>, 8> back_edges = loop_back_edges(function, loops);
 
     BasicBlock &entry = function.getEntryBlock();
     IRBuilder<> builder(&*entry.getFirstInsertionPt());
@@ -201,6 +202,15 @@ public:
       charge_code_.push_back(charged_signature);
     }
 
+    // The pair this function's callees add to: its own, or (threaded) its caller's.
+    Value *pair_words = exit == Exit::Threaded ? function.getArg(function.arg_size() - 1) : callee_pair;
+    for (auto [latch, header] : back_edges)
+      commit_at_back_edge(latch, header, fuel, signature, pair_words, exit == Exit::Kernel);
+
+    SmallVector<ReturnInst *, 4> returns;
+    for (BasicBlock &block : function)
+      if (auto *ret = dyn_cast<ReturnInst>(block.getTerminator()))
+        returns.push_back(ret);
     if (exit == Exit::Kernel)
       commit_at_one_exit(function, returns, fuel, signature, callee_pair);
     else
@@ -231,6 +241,80 @@ public:
   }
 
 private:
+  // The back edges of the loops charged per turn (a counted loop is charged
+  // at its exit), each from a latch whose edges can be split.
+  static SmallVector<std::pair<BasicBlock *, BasicBlock *>, 8>
+  loop_back_edges(Function &function, ArrayRef<vorn::metering::CountedLoop> counted) {
+    DominatorTree dominators(function);
+    LoopInfo loop_info(dominators);
+    SmallVector<std::pair<BasicBlock *, BasicBlock *>, 8> edges;
+    for (Loop *loop : loop_info.getLoopsInPreorder()) {
+      BasicBlock *header = loop->getHeader();
+      if (any_of(counted, [&](const vorn::metering::CountedLoop &l) { return l.block == header; }))
+        continue;
+      SmallVector<BasicBlock *, 4> latches;
+      loop->getLoopLatches(latches);
+      for (BasicBlock *latch : latches)
+        if (isa<BranchInst>(latch->getTerminator()) || isa<SwitchInst>(latch->getTerminator()))
+          edges.push_back({latch, header});
+    }
+    return edges;
+  }
+
+  // On the edge latch -> header: once the thread holds kCommitBound fuel or
+  // more (its own and its callees' pair), it adds both amounts to the
+  // module's totals and starts again from zero. A kernel's thread whose
+  // commit takes the total past the budget stops: it leaves through the
+  // kernel's exit, and the launch's finalize step finds the budget overdrawn.
+  // A device function's thread goes on to its return.
+  void commit_at_back_edge(BasicBlock *latch, BasicBlock *header, Value *fuel, Value *signature, Value *pair,
+                           bool stops) {
+    LLVMContext &context = module_.getContext();
+    Function &function = *latch->getParent();
+    BasicBlock *check = SplitEdge(latch, header);
+    if (!check)
+      return;
+    check->setName("metering.check");
+    auto *flush = BasicBlock::Create(context, "metering.flush", &function);
+    flush->moveAfter(check);
+    check->getTerminator()->eraseFromParent();
+
+    IRBuilder<> builder(check);
+    Value *pending = builder.CreateLoad(i64_, fuel);
+    Value *pair_signature = nullptr;
+    if (pair) {
+      pair_signature = builder.CreateConstInBoundsGEP1_32(i64_, pair, 1);
+      pending = builder.CreateAdd(pending, builder.CreateLoad(i64_, pair));
+    }
+    builder.CreateCondBr(builder.CreateICmpUGE(pending, builder.getInt64(kCommitBound)), flush, header);
+
+    builder.SetInsertPoint(flush);
+    Value *mixed = builder.CreateLoad(i64_, signature);
+    if (pair) {
+      mixed = builder.CreateXor(mixed, builder.CreateLoad(i64_, pair_signature));
+      builder.CreateStore(builder.getInt64(0), pair);
+      builder.CreateStore(builder.getInt64(0), pair_signature);
+    }
+    builder.CreateStore(builder.getInt64(0), fuel);
+    builder.CreateStore(builder.getInt64(0), signature);
+    Value *before = builder.CreateAtomicRMW(AtomicRMWInst::Add, device_total(module_, kFuelTotal), pending,
+                                            MaybeAlign(8), AtomicOrdering::Monotonic);
+    builder.CreateAtomicRMW(AtomicRMWInst::Xor, device_total(module_, kSignatureTotal), mixed, MaybeAlign(8),
+                            AtomicOrdering::Monotonic);
+    if (stops) {
+      GlobalVariable *budget = device_total(module_, kFuelBudget, ~uint64_t(0));
+      Value *over = builder.CreateICmpUGT(builder.CreateAdd(before, pending),
+                                          builder.CreateAlignedLoad(i64_, budget, MaybeAlign(8)));
+      auto *stop = BasicBlock::Create(context, "metering.stop", &function);
+      builder.CreateCondBr(over, stop, header);
+      ReturnInst::Create(context, stop);
+    } else {
+      builder.CreateBr(header);
+    }
+    for (PHINode &phi : header->phis())
+      phi.addIncoming(phi.getIncomingValueForBlock(check), flush);
+  }
+
   // With the accumulators in registers, a charge on a path from the entry is
   // a constant: `add 0, 3` and `add 3, 4` become 3 and 7.
   void fold_constant_charges(SmallVectorImpl<WeakTrackingVH> &made) {

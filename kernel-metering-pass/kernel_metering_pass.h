@@ -12,7 +12,9 @@
 // caller's pair of words and adds its own charges there when it returns; one
 // whose address is taken adds them to the module's totals atomically. Each
 // kernel has one exit, where the thread hands its fuel and signature to the
-// commit (device_totals.h), once. Modules for other targets, and modules
+// commit (device_totals.h), once. On the back edges of loops charged per turn
+// a thread holding 2^16 fuel or more commits it to the totals directly; a
+// kernel's thread whose commit passes the module's budget stops there. Modules for other targets, and modules
 // already metered, are left as they are.
 #pragma once
 

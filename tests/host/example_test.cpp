@@ -56,6 +56,13 @@ TEST(HostExample, KernelsChargeDeviceFuelAndOverdrawingItIsOutOfFuel) {
   EXPECT_EQ(overdrawn.json()["outcome"], "out of fuel") << overdrawn.out;
   EXPECT_GT(overdrawn.json()["device_fuel_total"].get<std::uint64_t>(), fuel / 4);
 
+  // A budget of 1 stops the kernel's threads at their first commit: far less is charged than the whole search.
+  round.back() = "1";
+  const HostRun stopped = run_host(round);
+  ASSERT_EQ(stopped.status, 0) << stopped.err;
+  EXPECT_EQ(stopped.json()["outcome"], "out of fuel") << stopped.out;
+  EXPECT_LT(stopped.json()["device_fuel_total"].get<std::uint64_t>(), fuel) << stopped.out;
+
   round.back() = std::to_string(fuel * 4);
   const HostRun enough = run_host(round);
   ASSERT_EQ(enough.status, 0) << enough.err;

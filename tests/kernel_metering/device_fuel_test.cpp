@@ -50,6 +50,10 @@ class DeviceFuelTest : public ::testing::Test {
     return address;
   }
 
+  void set_budget(std::uint64_t budget) {
+    EXPECT_EQ(cuMemcpyHtoD_v2(global("device_fuel_budget"), &budget, sizeof budget), CUDA_SUCCESS);
+  }
+
   // The totals one launch adds, from zero.
   Totals launch(const char* kernel, unsigned blocks, unsigned threads, unsigned argument) {
     const std::uint64_t zero = 0;
@@ -84,6 +88,10 @@ TEST_F(DeviceFuelTest, ALoopOfNTurnsChargesNTimesItsBodyPerThread) {
     // 37 blocks of 96 threads: every thread charges alike.
     EXPECT_EQ(launch("turns", 37, 96, n).fuel, 37 * 96 * (one.fuel + (n - 1) * body)) << n << " turns";
   }
+  // Threads that commit on the loop's back edge (past 65536 fuel) charge the same.
+  EXPECT_EQ(launch("turns", 1, 1, 100000).fuel, one.fuel + 99999 * body);
+  EXPECT_EQ(launch("turns", 3, 64, 100000).fuel, 3 * 64 * (one.fuel + 99999 * body));
+  EXPECT_EQ(launch("turns", 3, 64, 100001).signature, launch("turns", 3, 64, 1).signature);
   // The body's constant is XORed once per turn: an even number of extra
   // turns leaves the signature as it was, an odd one does not.
   EXPECT_EQ(launch("turns", 1, 1, 3).signature, one.signature);
@@ -110,6 +118,21 @@ TEST_F(DeviceFuelTest, TotalsAreTheSameOnEveryRunPoolSizeAndCpuVersion) {
   }
   // A different launch charges differently.
   EXPECT_NE(launch("divergent", 64, 256, n - 1).fuel, first.fuel);
+}
+
+// A kernel that would never end stops once its threads' commits take the
+// total past the budget: each thread holds less than the bound (65536) and
+// one turn when it commits, so the total ends at most that much per thread
+// above the budget.
+TEST_F(DeviceFuelTest, ABudgetStopsKernelsWithinTheBoundPerThread) {
+  CU_ASSERT(cuMemsetD8_v2(out_, 0, kMaxThreads * sizeof(unsigned)));
+  constexpr unsigned kBlocks = 6, kThreads = 64;
+  for (std::uint64_t budget : {std::uint64_t{1}, std::uint64_t{50'000'000}}) {
+    set_budget(budget);
+    const Totals stopped = launch("spin", kBlocks, kThreads, 1);
+    EXPECT_GT(stopped.fuel, budget);
+    EXPECT_LE(stopped.fuel, budget + kBlocks * kThreads * ((std::uint64_t{1} << 16) + 64)) << budget;
+  }
 }
 
 }  // namespace

@@ -24,3 +24,12 @@ extern "C" __global__ void divergent(unsigned* out, unsigned n) {
   if (value & 1) value += 3;
   out[index] = value;
 }
+
+// Every thread spins until its word holds `stop_value`, which nothing writes:
+// only the device budget ends it.
+extern "C" __global__ void spin(unsigned* out, unsigned stop_value) {
+  volatile unsigned* word = out + blockIdx.x * blockDim.x + threadIdx.x;
+  unsigned turns = 0;
+  while (*word != stop_value) ++turns;
+  *word = turns;
+}

@@ -60,19 +60,22 @@ right:
 }
 
 ; The header (cost 1) is charged on every test, the last one included, the
-; body (2) on every turn: n turns charge 1 + 3n, all in registers.
+; body (2) on every turn: n turns charge 1 + 3n, all in registers (the back
+; edge's commit, back-edge-commit.ll, starts them again from 0).
 ; CHECK: header:
-; CHECK-NEXT: %[[HSIG:.*]] = phi i64 [ 0, %entry ], [ %[[BSIG:[0-9]+]], %body ]
-; CHECK-NEXT: %[[HFUEL:.*]] = phi i64 [ 0, %entry ], [ %[[BFUEL:[0-9]+]], %body ]
+; CHECK-NEXT: %[[HSIG:.*]] = phi i64 [ 0, %entry ], [ 0, %metering.flush ], [ %[[BSIG:[0-9]+]], %metering.check ]
+; CHECK-NEXT: %[[HFUEL:.*]] = phi i64 [ 0, %entry ], [ 0, %metering.flush ], [ %[[BFUEL:[0-9]+]], %metering.check ]
 ; CHECK-NEXT: %i = phi
 ; CHECK-NEXT: %[[HFUEL1:[0-9]+]] = add i64 %[[HFUEL]], 1
 ; CHECK-NEXT: %[[HSIG1:[0-9]+]] = xor i64 %[[HSIG]], {{-?[1-9][0-9]*}}
 ; CHECK: body:
 ; CHECK-NEXT: %[[BFUEL]] = add i64 %[[HFUEL1]], 2
 ; CHECK-NEXT: %[[BSIG]] = xor i64 %[[HSIG1]], {{-?[1-9][0-9]*}}
-; CHECK-NOT: load i64
+; CHECK-NOT: load i64, i64*
 ; CHECK: metering.exit:
-; CHECK-NEXT: call void @__vorn_kernel_fuel_commit(i64 %[[HFUEL1]], i64 %[[HSIG1]])
+; CHECK-NEXT: %[[XSIG:.*]] = phi i64 [ 0, %metering.stop ], [ %[[HSIG1]], %exit ]
+; CHECK-NEXT: %[[XFUEL:.*]] = phi i64 [ 0, %metering.stop ], [ %[[HFUEL1]], %exit ]
+; CHECK-NEXT: call void @__vorn_kernel_fuel_commit(i64 %[[XFUEL]], i64 %[[XSIG]])
 define void @loop(i32* %p, i32 %n) {
 entry:
   br label %header

@@ -9,6 +9,11 @@
 // CHECK: .func __vorn_kernel_fuel_commit
 // CHECK: .weak .global .align 8 .u64 device_fuel_signature;
 // CHECK-LABEL: .entry sum_of_squares(
+// The grid-stride loop's back edge: past the bound, the thread's fuel goes to
+// the total and the thread leaves once the total passes the budget.
+// CHECK: setp.gt.u64 %p{{[0-9]+}}, %rd{{[0-9]+}}, 65535;
+// CHECK: atom.global.add.u64 %rd{{[0-9]+}}, [%rd{{[0-9]+}}]
+// CHECK: ld.global.u64 %rd{{[0-9]+}}, [device_fuel_budget];
 // CHECK: call.uni {{$}}
 // CHECK-NEXT: __vorn_kernel_fuel_commit,
 // CHECK-LABEL: .func __vorn_kernel_fuel_commit(

@@ -10,10 +10,13 @@
 #   lib/vorn/kernels/vorn_kernels.so      the host's module for the software GPU
 #   lib/vorn/kernels/vorn_kernels.ptx     its metered PTX, which the host loads on a real GPU
 #                                         (nvcc's unmetered .nvcc.ptx beside it, for comparison)
-#   lib/vorn/plugins/                     the shipped plug-in
+#   lib/vorn/plugins/                     the shipped plug-in; the example plug-in with its kernel
+#                                         module (libexample_solver.kernels.{so,ptx,json})
 #   lib/vorn/*.a, lib/vorn/*Pass.so       runtime libraries, metering passes
 #   include/vorn/                         headers (src/, vorn_kernel.h, the metered prelude)
 #   share/vorn/src/                       sources compiled into every plug-in
+#   share/vorn/kernels/                   the host's kernel sources, built into every plug-in's module
+#   share/vorn/examples/example_solver/   the example's folder, to copy and build as it stands
 #   lib/cmake/Vorn/                       the CMake package
 include(CMakePackageConfigHelpers)
 
@@ -28,6 +31,13 @@ if(vorn_kernels_NVCC_PTX)
   install(FILES ${vorn_kernels_NVCC_PTX} DESTINATION ${VORN_INSTALL_LIBDIR}/kernels)
 endif()
 install(TARGETS vector_finder_multi LIBRARY DESTINATION ${VORN_INSTALL_LIBDIR}/plugins)
+# The example plug-in installs itself (vorn_add_solver_plugin DESTINATION); its folder as it stands.
+install(FILES ${PROJECT_SOURCE_DIR}/examples/CMakeLists.txt ${PROJECT_SOURCE_DIR}/examples/README.md
+              ${PROJECT_SOURCE_DIR}/examples/example_solver.h ${PROJECT_SOURCE_DIR}/examples/example_solver.cpp
+              ${PROJECT_SOURCE_DIR}/examples/example_nearest.cu
+        DESTINATION share/vorn/examples/example_solver)
+file(GLOB _vorn_kernel_headers ${PROJECT_SOURCE_DIR}/kernels/*.h ${PROJECT_SOURCE_DIR}/kernels/*.inc)
+install(FILES ${VORN_HOST_KERNEL_SOURCES} ${_vorn_kernel_headers} DESTINATION share/vorn/kernels)
 
 # The runtime a plug-in links and every library of this tree it is made of.
 function(_vorn_collect_libraries target out)
@@ -80,5 +90,5 @@ configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/VornConfig.cmake.in ${CM
 write_basic_package_version_file(${CMAKE_BINARY_DIR}/VornConfigVersion.cmake COMPATIBILITY SameMinorVersion)
 install(FILES ${CMAKE_BINARY_DIR}/VornConfig.cmake ${CMAKE_BINARY_DIR}/VornConfigVersion.cmake
               ${CMAKE_CURRENT_LIST_DIR}/Metering.cmake ${CMAKE_CURRENT_LIST_DIR}/SolverPlugin.cmake
-              ${CMAKE_CURRENT_LIST_DIR}/KernelModule.cmake
+              ${CMAKE_CURRENT_LIST_DIR}/KernelModule.cmake ${CMAKE_CURRENT_LIST_DIR}/KernelManifest.cmake
         DESTINATION ${VORN_INSTALL_CMAKEDIR})

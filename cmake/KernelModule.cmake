@@ -101,8 +101,10 @@ function(vorn_add_kernel_module name)
     endforeach()
     file(GENERATE OUTPUT ${_all} CONTENT "${_content}")
     set(_nvcc_ptx ${CMAKE_CURRENT_BINARY_DIR}/${name}.nvcc.ptx)
+    set(_nvcc_options ${ARG_OPTIONS})  # the include folders and macros, which nvcc reads alike
+    list(FILTER _nvcc_options INCLUDE REGEX "^-[IDU]")
     add_custom_command(OUTPUT ${_nvcc_ptx}
-      COMMAND ${VORN_NVCC} -ptx -arch=sm_80 -I${_root}/include -o ${_nvcc_ptx} ${_all}
+      COMMAND ${VORN_NVCC} -ptx -arch=sm_80 -I${_root}/include ${_nvcc_options} -o ${_nvcc_ptx} ${_all}
       DEPENDS ${ARG_SOURCES} ${_headers} ${_root}/include/vorn_kernel.h ${_all}
       COMMENT "Unmetered PTX of kernel module ${name} (nvcc)"
       VERBATIM)

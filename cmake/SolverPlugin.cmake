@@ -1,6 +1,7 @@
 # vorn_add_solver_plugin(<target>
 #     SOLVER_HEADER <header> SOLVER_NAMESPACE <namespace>
-#     [SOURCES <file>...] [LIBRARIES <target>...])
+#     [SOURCES <file>...] [LIBRARIES <target>...] [KERNELS <file.cu>...]
+#     [DESTINATION <dir>])
 #
 # A solver plug-in: the shared library lib<target>.so with the plug-in
 # boundary of src/entry_point (the exported entry_point and help, the failure
@@ -15,6 +16,20 @@
 # says: the flags come after the build type's, so only its debug information
 # (-g) stays. Fuel and signatures are then those of the source, not of the
 # build type an author picked.
+#
+# KERNELS are the solver's CUDA C++ sources. They are built, with the host's
+# kernels (generation, evaluation, "finalize_kernel", the exact baseline's
+# search) and the same device metering, into the plug-in's kernel module
+# lib<target>.kernels: the CPU module lib<target>.kernels.so for the software
+# GPU, the metered PTX lib<target>.kernels.ptx for a GPU (assembled by ptxas
+# for sm_80 and sm_90 where the toolkit has it) and the manifest
+# lib<target>.kernels.json (package version, metering seed, kernels, PTX
+# targets), all in the current binary folder beside the plug-in. The host
+# finds the manifest beside the plug-in and runs the round on that module;
+# a plug-in without KERNELS gets the host's module. The host's kernel
+# headers (nearest_common.h, ...) are on the kernels' include path.
+#
+# DESTINATION installs the plug-in, and its kernel module beside it, there.
 # An installed package (VornConfig.cmake) sets the boundary's sources, the
 # runtime libraries and the challenge's sources first.
 if(NOT DEFINED VORN_ENTRY_POINT_DIR)
@@ -24,6 +39,11 @@ if(NOT DEFINED VORN_PLUGIN_RUNTIME_LIBRARIES)
   set(VORN_PLUGIN_RUNTIME_LIBRARIES vorn_metering vorn_gpu vorn_common)
 endif()
 set(VORN_PLUGIN_CODE_FLAGS -O3 -DNDEBUG)
+if(NOT DEFINED VORN_PACKAGE_VERSION)  # in the tree
+  set(VORN_PACKAGE_VERSION ${PROJECT_VERSION})
+endif()
+set(VORN_KERNEL_MANIFEST_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/KernelManifest.cmake)
+find_program(VORN_PTXAS ptxas HINTS /usr/local/cuda/bin DOC "ptxas, to assemble plug-ins' PTX for sm_80 and sm_90")
 set(VORN_PLUGIN_EXPORTS ${VORN_ENTRY_POINT_DIR}/vector_finder_multi.map)
 set(VORN_PLUGIN_EXPORTED_COUNTERS __fuel_remaining __runtime_signature __curr_memory_usage __total_memory_usage
     __max_memory_usage __korvex_fuel_used __korvex_runtime_signature __korvex_host_memory_used
@@ -39,7 +59,8 @@ function(vorn_plugin_code_generation target)
 endfunction()
 
 function(vorn_add_solver_plugin target)
-  cmake_parse_arguments(PARSE_ARGV 1 ARG "" "SOLVER_HEADER;SOLVER_NAMESPACE" "SOURCES;LIBRARIES")
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "" "SOLVER_HEADER;SOLVER_NAMESPACE;DESTINATION"
+                        "SOURCES;LIBRARIES;KERNELS")
   if(NOT ARG_SOLVER_HEADER OR NOT ARG_SOLVER_NAMESPACE)
     message(FATAL_ERROR "vorn_add_solver_plugin(${target}): SOLVER_HEADER and SOLVER_NAMESPACE are required")
   endif()
@@ -87,4 +108,37 @@ function(vorn_add_solver_plugin target)
   foreach(_counter IN LISTS VORN_PLUGIN_EXPORTED_COUNTERS)
     target_link_options(${target} PRIVATE "LINKER:--undefined=${_counter}")
   endforeach()
+  if(ARG_KERNELS)
+    _vorn_add_plugin_kernels(${target} ${ARG_KERNELS})
+  endif()
+  if(ARG_DESTINATION)
+    install(TARGETS ${target} LIBRARY DESTINATION ${ARG_DESTINATION})
+    if(ARG_KERNELS)
+      get_target_property(_module_files ${target} VORN_KERNEL_MODULE_FILES)
+      install(FILES ${_module_files} DESTINATION ${ARG_DESTINATION})
+    endif()
+  endif()
+endfunction()
+
+# The plug-in's kernel module lib<target>.kernels and its manifest.
+function(_vorn_add_plugin_kernels target)
+  set(_module lib${target}.kernels)
+  vorn_add_kernel_module(${_module} SOURCES ${VORN_HOST_KERNEL_SOURCES} ${ARGN} OPTIONS -I${VORN_HOST_KERNEL_DIR})
+  set(_manifest ${CMAKE_CURRENT_BINARY_DIR}/${_module}.json)
+  set(_ptxas "")
+  if(VORN_PTXAS)
+    set(_ptxas -DPTXAS=${VORN_PTXAS})
+  endif()
+  add_custom_command(OUTPUT ${_manifest}
+    COMMAND ${CMAKE_COMMAND} -DPTX=${${_module}_PTX} -DCPU_MODULE=$<TARGET_FILE_NAME:${_module}> -DOUTPUT=${_manifest}
+            -DVERSION=${VORN_PACKAGE_VERSION} -DSEED=${VORN_SIGNATURE_SEED} ${_ptxas} -P ${VORN_KERNEL_MANIFEST_SCRIPT}
+    DEPENDS ${${_module}_PTX} ${VORN_KERNEL_MANIFEST_SCRIPT}
+    COMMENT "Kernel module manifest of ${target}"
+    VERBATIM)
+  add_custom_target(${_module}_manifest ALL DEPENDS ${_manifest})
+  add_dependencies(${target} ${_module} ${_module}_manifest)
+  set_target_properties(${target} PROPERTIES
+    VORN_KERNEL_MODULE ${_module}
+    VORN_KERNEL_MANIFEST ${_manifest}
+    VORN_KERNEL_MODULE_FILES "$<TARGET_FILE:${_module}>;${${_module}_PTX};${_manifest}")
 endfunction()

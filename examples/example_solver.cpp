@@ -21,7 +21,7 @@ namespace {
 using vector_search::Challenge;
 using vector_search::Solution;
 
-// The kernel's launch shape (kernels/exact_nearest_example.cu): blocks of
+// The kernel's launch shape (example_nearest.cu): blocks of
 // 256 threads, each a slice of up to 256 queries and 2048 scanned vectors;
 // blocks of one query slice merge their answers on the GPU.
 constexpr std::uint32_t kThreadsPerBlock = 256;

@@ -1,7 +1,7 @@
 #pragma once
 // The example solver: for every query, the nearest of the first `scan_limit`
 // database vectors (all of them by default), found by the kernel
-// "example_nearest" of the host's module (kernels/exact_nearest_example.cu).
+// "example_nearest" (example_nearest.cu) of the plug-in's own kernel module.
 // The solution is handed to the host through the save-solution callable.
 //
 // This is the interface the plug-in boundary (src/entry_point) calls: a

@@ -37,7 +37,8 @@ inline constexpr const char* kBatchFields[] = {
     "device_fuel_budget", "timeout_seconds", "max_output",  "max_solutions", "host_memory_limit", "sandbox",
     "module_sha256",      "host_version",    "batch_nonces"};
 // The fields every line of one plug-in shares.
-inline constexpr const char* kPluginFields[] = {"plugin_sha256", "hyperparameters", "hyperparameters_sha256"};
+inline constexpr const char* kPluginFields[] = {"plugin_sha256", "round_module_sha256", "hyperparameters",
+                                                "hyperparameters_sha256"};
 
 // The batch's fields for rounds run with `round` (its seed the master seed) on
 // `device`, with the host's module `module_sha256`.

@@ -6,6 +6,7 @@
 #include "gpu/driver/result/device.h"
 #include "gpu/driver/sys/driver_wrappers.h"
 #include "host/install_layout.h"
+#include "host/round_module.h"
 
 namespace vorn::host {
 namespace {
@@ -90,6 +91,14 @@ Outcome<void> load_host_module(GpuSession& session, const GpuOptions& options) {
   VORN_TRY_ASSIGN(const std::string path, kernel_module_path(options.device));
   auto loaded = session.context->load_module(gpu::Ptx::from_file(path));
   if (!loaded.ok()) return fail(Error("cannot load the host's module '" + path + "': " + driver_text(loaded.error())));
+  session.module = std::move(loaded).value();
+  return {};
+}
+
+Outcome<void> load_round_module(GpuSession& session, const std::string& path) {
+  auto loaded = session.context->load_module(gpu::Ptx::from_file(path));
+  if (!loaded.ok()) return fail(Error("cannot load the round's module '" + path + "': " + driver_text(loaded.error())));
+  VORN_TRY(check_round_module(*loaded.value(), path));
   session.module = std::move(loaded).value();
   return {};
 }

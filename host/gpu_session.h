@@ -35,6 +35,9 @@ struct GpuSession {
 Outcome<GpuSession> open_context(const GpuOptions& options);
 // Loads the host's module into the session.
 Outcome<void> load_host_module(GpuSession& session, const GpuOptions& options);
+// Loads the round's module (round_module.h) into the session and checks that
+// it holds the host's kernels; errors name the file.
+Outcome<void> load_round_module(GpuSession& session, const std::string& path);
 // The plug-in's device-side metering starts: once the host's own GPU work (the
 // instance) is done, the module's fuel total and signature are set to 0 and
 // its device-side budget to the option's.

@@ -33,6 +33,7 @@
 #include "host/instance_commands.h"
 #include "host/nearest_name.h"
 #include "host/plugin_library.h"
+#include "host/round_module.h"
 #include "host/run_pipeline.h"
 #include "host/run_report.h"
 #include "host/sha256.h"
@@ -212,6 +213,7 @@ struct CallArgs {
   std::optional<std::uint64_t> max_solutions;
   std::optional<std::uint64_t> host_memory_limit;
   bool sandbox = false;
+  std::optional<std::string> module;
 
   void add_to(CLI::App& command) {
     command.add_option("--hyperparameters", hyperparameters, "JSON object text, or @FILE to read it from FILE")
@@ -234,6 +236,11 @@ struct CallArgs {
         "solutions a round may save; more end it (default " + std::to_string(IsolationLimits{}.max_solutions) + ")");
     add_integer(command, "--host-memory-limit", host_memory_limit, 1, kUint64Max,
                 "bytes of address space of the round's process");
+    command
+        .add_option("--module", module,
+                    "the round's GPU module instead of the plug-in's or the host's (the CPU module on the software "
+                    "GPU, the PTX on a GPU); it must hold the host's kernels")
+        ->type_name("PATH");
     command.add_flag("--sandbox", sandbox,
                      "run the round's process in new user, network, mount and PID namespaces: no network, "
                      "a read-only file system, a private /tmp");
@@ -306,6 +313,7 @@ int round_command(const RoundArgs& args, bool evaluate) {
   options.baseline = args.baseline;
   put_driver_in_reach(instance);
   or_exit(check_plugin_file(args.plugin));
+  options.call.module = or_exit(round_module_path(args.plugin, instance.gpu.device, args.call.module));
   const RunReport report = or_exit(run_round(options));
   if (report.interrupted_by) interrupted(*report.interrupted_by);
   const RoundHeader header = header_of(args.plugin, args.instance, instance);
@@ -460,8 +468,11 @@ int bench_command(const BenchArgs& args) {
       options.round.call.plugin = plugin.entry.path;
       options.round.call.hyperparameters = plugin.hyperparameters;
       options.header = header_of(plugin.entry.path, args.instance, instance);
+      options.round.call.module = or_exit(round_module_path(plugin.entry.path, instance.gpu.device, args.call.module));
       options.identity = batch;
       options.identity.update(plugin.identity);
+      // The module the plug-in's rounds run on: its own, --module's or the host's.
+      options.identity["round_module_sha256"] = or_exit(file_sha256(options.round.call.module));
       BenchRun part = run_bench(options, progress);
       lines.insert(lines.end(), std::make_move_iterator(part.lines.begin()), std::make_move_iterator(part.lines.end()));
       if (part.interrupted_by) {

@@ -152,7 +152,9 @@ void perform_call(const CallOptions& options, const EventSink& emit) noexcept {
     emit(phase_event("context", context_clock.seconds()));
 
     Stopwatch module_clock;
-    VORN_TRY(load_host_module(*session, options.gpu));
+    // Opened before the file system is confined (call_plugin), so a sandboxed round reaches it too.
+    if (options.module.empty()) VORN_TRY(load_host_module(*session, options.gpu));
+    else VORN_TRY(load_round_module(*session, options.module));
     emit(phase_event("module", module_clock.seconds()));
 
     Stopwatch generate_clock;

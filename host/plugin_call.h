@@ -21,6 +21,8 @@ inline constexpr std::int64_t kDefaultFuel = 1'000'000'000'000;
 
 struct CallOptions {
   std::string plugin;  // path of the plug-in
+  // The round's module (round_module.h), chosen before the round; empty: the host's.
+  std::string module;
   GpuOptions gpu;
   vector_search::Seed seed{};
   vector_search::Track track{1};

@@ -182,6 +182,7 @@ std::optional<float> round_score(const RunReport& report) {
 Outcome<RunReport> run_round(const RunOptions& options) {
   RunReport report;
   report.fuel_budget = options.call.fuel;
+  report.module = options.call.module;
   if (options.in_process) {
     std::string ignored;
     perform_call(options.call, [&](const nlohmann::json& event) { apply_event(report.call, event, ignored); });

@@ -59,6 +59,7 @@ struct RunReport {
   std::uint64_t plugin_output_dropped = 0;            // bytes of both beyond the bound
   std::optional<double> timeout_seconds;              // the round's limit (isolated calls)
   std::int64_t fuel_budget = 0;                       // what the host set before the call
+  std::string module;                                 // the round's module (empty: the host's)
   std::vector<SolutionScore> scores;                  // one per saved solution
   std::optional<float> baseline_distance;
   std::vector<Phase> phases;  // the call's phases, then the host's

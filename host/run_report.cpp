@@ -63,6 +63,7 @@ nlohmann::json report_to_json(const RoundHeader& header, const RunReport& report
           {"ordinal", header.ordinal},
           {"seed", header.seed_hex},
           {"track", header.track},
+          {"module", report.module.empty() ? nlohmann::json() : nlohmann::json(report.module)},
           {"outcome", report.outcome},
           {"outcome_detail", or_null(report.outcome_detail)},
           {"host_failure", or_null(report.host_failure)},
@@ -93,6 +94,7 @@ void write_report_text(std::ostream& out, const RoundHeader& header, const RunRe
       << "device    " << header.device << " " << header.ordinal << "\n"
       << "seed      " << header.seed_hex << "\n"
       << "track     " << header.track << "\n"
+      << "module    " << (report.module.empty() ? std::string("the host's") : report.module) << "\n"
       << "outcome   " << outcome_detail(report) << "\n";
   if (report.host_failure) out << "host failure while scoring: " << *report.host_failure << "\n";
   out << "fuel budget " << report.fuel_budget << "\n";

@@ -27,6 +27,7 @@ extern "C" __global__ void __launch_bounds__(VORN_EXACT_NEAREST_THREADS)
     if (blockIdx.x == 0 && blockIdx.y == 0 && threadIdx.x == 0) *status = 1;
     return;
   }
-  vorn_exact_nearest_grid(vector_dims, database_size, num_queries, query_vectors, database_vectors, nearest);
+  vorn_exact_nearest_grid(vector_dims, database_size, num_queries, query_vectors, database_vectors, nearest,
+                          /*prune_across_blocks=*/true);
 }
 VORN_REGISTER_KERNEL(exact_nearest)

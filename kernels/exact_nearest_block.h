@@ -5,7 +5,10 @@
 // of the evaluation's own sum and the position) folded into nearest[q] with
 // atomicMin. Blocks of whole warps, at most VORN_EXACT_NEAREST_THREADS
 // threads (the GPU form's shared arrays); every thread of the block calls it
-// with the same arguments.
+// with the same arguments. With `prune_across_blocks` the CPU form also skips
+// exact sums by the answers other blocks have already published: fewer sums,
+// but a block's work (and its device fuel) then depends on the order blocks
+// run in; without it every block's work is its own.
 //
 //  - GPU (VORN_GPU_FORM, kernel_form.h): the block's threads share a tile of queries in
 //    shared memory; each thread takes every blockDim.x-th database vector of
@@ -31,7 +34,8 @@
 __device__ __forceinline__ void vorn_exact_nearest_block(unsigned int vector_dims, unsigned int query_begin,
                                                          unsigned int query_end, unsigned int database_begin,
                                                          unsigned int database_end, const float* query_vectors,
-                                                         const float* database_vectors, unsigned long long* nearest) {
+                                                         const float* database_vectors, unsigned long long* nearest,
+                                                         bool /*prune_across_blocks: the GPU form never reads them*/) {
   constexpr unsigned int kTile = VORN_EXACT_NEAREST_GPU_TILE, kWarps = VORN_EXACT_NEAREST_THREADS / 32;
   // Component-major: every lane reads the same word (a broadcast).
   __shared__ float tile[VORN_EXACT_NEAREST_MAX_DIMS][kTile];
@@ -85,16 +89,18 @@ __device__ __forceinline__ void vorn_exact_nearest_block(unsigned int vector_dim
 __device__ inline void vorn_exact_nearest_block(unsigned int vector_dims, unsigned int query_begin,
                                                 unsigned int query_end, unsigned int database_begin,
                                                 unsigned int database_end, const float* query_vectors,
-                                                const float* database_vectors, unsigned long long* nearest) {
+                                                const float* database_vectors, unsigned long long* nearest,
+                                                bool prune_across_blocks) {
   if (threadIdx.x != 0) return;  // thread 0 does the block's work
   // Large and per block: on the heap, not on a pool thread's stack.
   VornScanGroup* group = new VornScanGroup;
-  VornExactState* state = new VornExactState(vector_dims);
+  VornExactState* state = new VornExactState(vector_dims, prune_across_blocks);
   for (unsigned int q0 = query_begin; q0 < query_end; q0 += VORN_SCAN_GROUP) {
     const unsigned int count = query_end - q0 < VORN_SCAN_GROUP ? query_end - q0 : VORN_SCAN_GROUP;
     group->load(query_vectors, q0, count, vector_dims);
     state->begin(query_vectors, q0, count, nearest);
     vorn_scan::exact_scan(*group, *state, database_vectors, database_begin, database_end);
+    state->finish();
   }
   delete state;
   delete group;
@@ -107,11 +113,12 @@ __device__ inline void vorn_exact_nearest_block(unsigned int vector_dims, unsign
 // queries, the y-th of gridDim.y equal slices of the vectors.
 __device__ __forceinline__ void vorn_exact_nearest_grid(unsigned int vector_dims, unsigned int database_size,
                                                         unsigned int num_queries, const float* query_vectors,
-                                                        const float* database_vectors, unsigned long long* nearest) {
+                                                        const float* database_vectors, unsigned long long* nearest,
+                                                        bool prune_across_blocks) {
   unsigned int query_begin, query_end, database_begin, database_end;
   vorn_slice_of(num_queries, gridDim.x, blockIdx.x, &query_begin, &query_end);
   vorn_slice_of(database_size, gridDim.y, blockIdx.y, &database_begin, &database_end);
   if (database_begin == database_end || query_begin == query_end) return;
   vorn_exact_nearest_block(vector_dims, query_begin, query_end, database_begin, database_end, query_vectors,
-                           database_vectors, nearest);
+                           database_vectors, nearest, prune_across_blocks);
 }

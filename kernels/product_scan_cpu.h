@@ -83,13 +83,18 @@ struct VornExactState {
   const float* queries = nullptr;
   unsigned long long* nearest = nullptr;
   unsigned int first = 0, count = 0, dims = 0, waiting = 0;
+  // Prune by the answers other blocks have published too (fewer exact sums,
+  // but the work then depends on the blocks' order); otherwise the block's
+  // work is its own and its answers are published once, at the end.
+  bool across_blocks = true;
   alignas(64) float query_norm[VORN_SCAN_GROUP], query_bound[VORN_SCAN_GROUP];
   alignas(64) float upper[VORN_SCAN_GROUP], threshold[VORN_SCAN_GROUP], best_exact[VORN_SCAN_GROUP];
   double query_norm_exact[VORN_SCAN_GROUP], query_bound_exact[VORN_SCAN_GROUP];
   unsigned long long best[VORN_SCAN_GROUP];
   Candidate candidates[VORN_SCAN_CANDIDATES];
 
-  explicit VornExactState(unsigned int vector_dims) : bounds(vector_dims), dims(vector_dims) {}
+  VornExactState(unsigned int vector_dims, bool prune_across_blocks)
+      : bounds(vector_dims), dims(vector_dims), across_blocks(prune_across_blocks) {}
 
   // Starts a group of n queries from `first`; lanes past n get thresholds no score passes.
   void begin(const float* query_vectors, unsigned int first_query, unsigned int n, unsigned long long* answers) {
@@ -134,6 +139,15 @@ struct VornExactState {
 
   // Publishes this block's answers and takes the better ones of other blocks.
   void share_answers() {
+    if (across_blocks) exchange_answers();
+  }
+  // The block's answers once its scan of the group is done; what other
+  // blocks found is not read, so no branch here depends on it.
+  void finish() {
+    if (across_blocks) return;
+    for (unsigned int q = 0; q < count; ++q) atomicMin(&nearest[first + q], best[q]);
+  }
+  void exchange_answers() {
     for (unsigned int q = 0; q < count; ++q) {
       const unsigned long long before = atomicMin(&nearest[first + q], best[q]);
       const unsigned long long known = before < best[q] ? before : best[q];

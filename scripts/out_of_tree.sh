@@ -1,11 +1,18 @@
 #!/usr/bin/env bash
-# The installed host and an out-of-tree plug-in, as a plug-in author uses
+# The installed host and out-of-tree plug-ins, as a plug-in author uses
 # them: installs a build tree, moves the prefix elsewhere (the installed host
-# finds its software GPU and kernel module relative to itself), builds
-# examples/ as a project of its own against it (find_package(Vorn)) and runs
-# one round of the example plug-in on the installed host; its score must be
-# the exact baseline. The installed host's module for a real GPU is checked
-# too: the metered PTX.
+# finds its software GPU and kernel module relative to itself), then
+#  - copies the installed example folder (share/vorn/examples/example_solver)
+#    and builds it as it stands against the moved install (find_package(Vorn)),
+#    as Release, Debug and RelWithDebInfo, which charge one fuel and signature;
+#    its round on the installed host scores the exact baseline, its device
+#    fuel is the same at SOFTGPU_THREADS 1 and 6, and bench --verify finds no
+#    difference;
+#  - builds a second plug-in with a kernel of its own (tests/host/kernel_fixture)
+#    and runs it with and without --sandbox: device fuel > 0, the same at 1
+#    and 6 threads, its score that of its CPU reference;
+#  - checks the installed host's PTX and the plug-ins' (metered, complete,
+#    assembled for sm_80 and sm_90 where the toolkit has ptxas).
 #   scripts/out_of_tree.sh [BUILD_DIR]   (default build/debug, already built)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -35,7 +42,7 @@ cmp "$ptx" "$build/kernels/vorn_kernels.ptx"
 check_ptx "$ptx"
 loaded=$(LD_LIBRARY_PATH="$work/prefix/lib/vorn/softgpu" LSAN_OPTIONS=use_tls=0 "$work/prefix/bin/vorn-host" run \
   "$work/prefix/lib/vorn/plugins/libvector_finder_multi.so" --device cuda --queries 10 --fuel 1000000000000 2>&1 || true)
-grep -qF "cannot load the host's module '$ptx'" <<<"$loaded" || { echo "out of tree: --device cuda: $loaded" >&2; exit 1; }
+grep -qF "cannot load the round's module '$ptx'" <<<"$loaded" || { echo "out of tree: --device cuda: $loaded" >&2; exit 1; }
 # A plug-in author's kernel module built through the installed package.
 cmake -S tests/kernel_metering/installed_module -B "$work/kernel_module" -G Ninja -DCMAKE_C_COMPILER=clang-14 \
   -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_PREFIX_PATH="$work/prefix" >/dev/null
@@ -47,8 +54,10 @@ check_ptx "$work/kernel_module/author_kernels.ptx"
 # debug information, so in a sanitized install only the two builds with -g,
 # Debug and RelWithDebInfo, are compared byte for byte); the Release one also
 # scores the exact baseline.
+# The example's folder as installed, copied and built as it stands.
+cp -r "$work/prefix/share/vorn/examples/example_solver" "$work/example_source"
 build_example() {
-  cmake -S examples -B "$work/example-$1" -G Ninja -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
+  cmake -S "$work/example_source" -B "$work/example-$1" -G Ninja -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
     -DCMAKE_BUILD_TYPE="$1" -DCMAKE_PREFIX_PATH="$work/prefix" >/dev/null
   cmake --build "$work/example-$1" -j 3 >&2
 }
@@ -86,4 +95,73 @@ for a, b in same_code:
         f"the {a} and {b} builds of the example differ in their code"
 print(f"out of tree: {', '.join(types)} builds of the example charge fuel {release['fuel_used']} and signature "
       f"{figures(release)['signature']}; the code of " + ", ".join(f"{a} and {b}" for a, b in same_code) + " is one")
+CHECK
+# LeakSanitizer (in sanitized builds) cannot walk the dynamic TLS of dlopen-ed kernel modules.
+export LSAN_OPTIONS=use_tls=0
+host="$work/prefix/bin/vorn-host"
+configure() {
+  cmake -S "$1" -B "$2" -G Ninja -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_PREFIX_PATH="$work/prefix" >/dev/null
+  cmake --build "$2" -j 5 >&2
+}
+# One round's report as JSON, with SOFTGPU_THREADS=$1.
+round() {
+  local threads=$1 out=$2
+  shift 2
+  SOFTGPU_THREADS=$threads "$host" run "$@" --fuel 1000000000000 --json >"$out"
+}
+
+# The example (its Release build above): device fuel the same at 1 and 6
+# threads, and bench --verify finds no difference.
+check_ptx "$work/example-Release/libexample_solver.kernels.ptx"
+round 1 "$work/example.1.json" "$work/example-Release/libexample_solver.so" --queries 50 --baseline
+round 6 "$work/example.6.json" "$work/example-Release/libexample_solver.so" --queries 50 --baseline
+# The installed example plug-in runs on its installed module.
+round 6 "$work/example.installed.json" "$work/prefix/lib/vorn/plugins/libexample_solver.so" --queries 50
+for threads in 1 6; do
+  SOFTGPU_THREADS=$threads "$host" bench "$work/example-Release/libexample_solver.so" --queries 50 --nonces 2 --verify \
+    --fuel 1000000000000 >"$work/example.bench.$threads.jsonl" 2>"$work/example.bench.$threads.err"
+  grep -q "verify: 0 of 2 rounds differed" "$work/example.bench.$threads.err" ||
+    { cat "$work/example.bench.$threads.err" >&2; echo "out of tree: the example differs under --verify" >&2; exit 1; }
+done
+
+# A second plug-in with a kernel of its own.
+configure tests/host/kernel_fixture "$work/author"
+check_ptx "$work/author/libauthor_solver.kernels.ptx"
+author="$work/author/libauthor_solver.so"
+round 1 "$work/author.cpu.json" "$author" --queries 70 --hyperparameters '{"on": "cpu"}'
+round 1 "$work/author.1.json" "$author" --queries 70
+round 6 "$work/author.6.json" "$author" --queries 70
+sandboxed=$work/author.sandbox.json
+if ! round 6 "$sandboxed" "$author" --queries 70 --sandbox 2>"$work/author.sandbox.err"; then
+  grep -q "the sandbox cannot be made" "$work/author.sandbox.err" || { cat "$work/author.sandbox.err" >&2; exit 1; }
+  echo "out of tree: no sandbox here ($(cat "$work/author.sandbox.err")); the sandboxed round is skipped" >&2
+  sandboxed=""
+fi
+
+python3 - "$work" "$sandboxed" <<'CHECK'
+import json, os, sys
+work, sandboxed = sys.argv[1], sys.argv[2]
+def report(name):
+    r = json.load(open(os.path.join(work, name)))
+    assert r["outcome"] == "success", (name, r["outcome"], r["error"])
+    return r
+one, six = report("example.1.json"), report("example.6.json")
+assert one["score"] is not None and one["score"] == one["baseline"], (one["score"], one["baseline"])
+assert one["device_fuel_total"] > 0
+assert (one["device_fuel_total"], one["device_fuel_signature"]) == (six["device_fuel_total"], six["device_fuel_signature"])
+installed = report("example.installed.json")
+assert installed["module"].endswith("/lib/vorn/plugins/libexample_solver.kernels.so"), installed["module"]
+print(f"out of tree: the example built from its installed folder scores {one['score']:.6f}, the exact baseline, "
+      f"with device fuel {one['device_fuel_total']} at 1 and 6 threads")
+cpu, a1, a6 = report("author.cpu.json"), report("author.1.json"), report("author.6.json")
+assert a1["module"].endswith("/author/libauthor_solver.kernels.so"), a1["module"]
+assert a1["score"] is not None and a1["score"] == cpu["score"], (a1["score"], cpu["score"])
+assert a1["device_fuel_total"] > 0
+assert (a1["device_fuel_total"], a1["device_fuel_signature"]) == (a6["device_fuel_total"], a6["device_fuel_signature"])
+if sandboxed:
+    boxed = report("author.sandbox.json")
+    assert (boxed["score"], boxed["device_fuel_total"]) == (a1["score"], a1["device_fuel_total"])
+print(f"out of tree: a plug-in with its own kernel scores {a1['score']:.6f} as its CPU reference does, "
+      f"device fuel {a1['device_fuel_total']} at 1 and 6 threads" + (" and sandboxed" if sandboxed else ""))
 CHECK

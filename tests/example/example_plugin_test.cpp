@@ -1,5 +1,5 @@
 // The example plug-in, loaded with dlopen and called as the host calls it: a
-// generated instance on the software GPU, the host's module, a metered
+// generated instance on the software GPU, the plug-in's own module, a metered
 // stream. It saves one solution through the callable, scored against the
 // exact baseline.
 #include <gtest/gtest.h>
@@ -51,7 +51,7 @@ class ExamplePlugin : public gpu::testing::GpuTest {
   void SetUp() override {
     GpuTest::SetUp();
     ASSERT_TRUE(plugin().loaded()) << plugin().load_error();
-    module = load(gpu::testing::host_kernels_path());
+    module = load(VORN_PLUGIN_MODULE);
     ASSERT_TRUE(module);
     stream = ctx->fuel_check_stream();
     vector_search::Seed seed{};

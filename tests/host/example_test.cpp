@@ -34,14 +34,14 @@ TEST(HostExample, ScanningTheWholeDatabaseMatchesTheBaseline) {
   EXPECT_NEAR(report["score"].get<double>(), report["baseline"].get<double>(), 1e-3);
 }
 
-// The example's kernels are metered: the round reports their device fuel and
-// signature, and a device budget they overdraw ends the round out of fuel.
-// (How much the search does depends on what other blocks have found, so its
-// fuel is not the same from run to run.)
+// The example's kernel is metered: the round reports its device fuel and
+// signature, the same whatever the software GPU's thread count (a block
+// prunes only by what it found itself), and a device budget it overdraws
+// ends the round out of fuel.
 TEST(HostExample, KernelsChargeDeviceFuelAndOverdrawingItIsOutOfFuel) {
   if (example_plugin().empty()) GTEST_SKIP() << "the example plug-in is not part of this build";
-  std::vector<std::string> round{"run", example_plugin(), "--queries", "12", "--fuel", "1000000000000", "--json"};
-  const HostRun run = run_host(round);
+  std::vector<std::string> round{"run", example_plugin(), "--queries", "300", "--fuel", "1000000000000", "--json"};
+  const HostRun run = run_host(round, HostEnvironment{{}, {{"SOFTGPU_THREADS", "1"}}});
   ASSERT_EQ(run.status, 0) << run.err;
   const nlohmann::json report = run.json();
   ASSERT_EQ(report["outcome"], "success") << report.dump();
@@ -49,6 +49,12 @@ TEST(HostExample, KernelsChargeDeviceFuelAndOverdrawingItIsOutOfFuel) {
   const std::uint64_t fuel = report["device_fuel_total"].get<std::uint64_t>();
   EXPECT_GT(fuel, 0u);
   EXPECT_TRUE(report["device_fuel_signature"].is_number_unsigned());
+  for (int pass = 0; pass < 2; ++pass) {
+    const HostRun six = run_host(round, HostEnvironment{{}, {{"SOFTGPU_THREADS", "6"}}});
+    ASSERT_EQ(six.status, 0) << six.err;
+    EXPECT_EQ(six.json()["device_fuel_total"], report["device_fuel_total"]);
+    EXPECT_EQ(six.json()["device_fuel_signature"], report["device_fuel_signature"]);
+  }
 
   round.insert(round.end(), {"--device-fuel", std::to_string(fuel / 4)});
   const HostRun overdrawn = run_host(round);

@@ -12,15 +12,17 @@ import re
 import subprocess
 import sys
 
-# Threads per block of every kernel of the host's module, as launched.
-SHAPES = {
+# Threads per block of every kernel of the host's module, as launched; every
+# module holds these.
+HOST_SHAPES = {
     "generate_clusters": 1024,
     "generate_vectors": 1024,
     "evaluate_total_distance": 1,
     "finalize_kernel": 1,
     "exact_nearest": 256,
-    "example_nearest": 256,
 }
+# The kernels plug-ins of this tree add to their modules.
+SHAPES = dict(HOST_SHAPES, example_nearest=256)
 MAX_STACK_BYTES = 1024
 
 
@@ -56,7 +58,7 @@ def main(ptxas, ptx, arch):
         elif f["registers"] > budget:
             failures.append("%s: %d registers, above the %d of blocks of %d threads" % (
                 name, f["registers"], budget, SHAPES[name]))
-    missing = sorted(set(SHAPES) - set(figures))
+    missing = sorted(set(HOST_SHAPES) - set(figures))
     if missing:
         failures.append("kernels not in the PTX: " + ", ".join(missing))
     if failures:

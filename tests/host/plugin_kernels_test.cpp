@@ -1,0 +1,134 @@
+// A plug-in with a kernel of its own (kernel_fixture/, built through
+// vorn_add_solver_plugin KERNELS): the host runs the round on the plug-in's
+// module, its kernel is metered like the host's, and modules that another
+// build made or that lack the host's kernels are refused by name.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "host_process.h"
+
+namespace vorn::host::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The plug-in, its CPU module and manifest, and a module it can load itself
+// (outside the round's module).
+std::string kernel_fixture_plugin() { return VORN_KERNEL_FIXTURE_PLUGIN; }
+std::string kernel_fixture_module() { return VORN_KERNEL_FIXTURE_MODULE; }
+std::string kernel_fixture_manifest() { return VORN_KERNEL_FIXTURE_MANIFEST; }
+std::string outside_module() { return VORN_OUTSIDE_MODULE; }
+
+std::vector<std::string> fixture_round(const std::string& plugin, const std::string& hyperparameters,
+                                       std::vector<std::string> extra = {}) {
+  std::vector<std::string> args{
+      "run", plugin, "--queries", "70", "--seed", "kernel fixture", "--json", "--hyperparameters", hyperparameters};
+  args.insert(args.end(), extra.begin(), extra.end());
+  return args;
+}
+
+nlohmann::json successful_round(const std::vector<std::string>& args, const HostEnvironment& environment = {}) {
+  const HostRun run = run_host(args, environment);
+  EXPECT_EQ(run.status, 0) << run.err;
+  if (run.status != 0) return nlohmann::json::object();
+  nlohmann::json report = run.json();
+  EXPECT_EQ(report["outcome"], "success") << report.dump();
+  return report;
+}
+
+HostEnvironment threads(int count) { return HostEnvironment{{}, {{"SOFTGPU_THREADS", std::to_string(count)}}}; }
+
+// The kernel's answers are its CPU reference's, and its device fuel and
+// signature do not depend on how many CPU threads run its blocks.
+TEST(HostPluginKernels, TheKernelScoresItsCpuReferenceAndChargesTheSameAtEveryThreadCount) {
+  const nlohmann::json reference = successful_round(fixture_round(kernel_fixture_plugin(), R"({"on": "cpu"})"));
+  const nlohmann::json one = successful_round(fixture_round(kernel_fixture_plugin(), R"({"on": "gpu"})"), threads(1));
+  const nlohmann::json six = successful_round(fixture_round(kernel_fixture_plugin(), R"({"on": "gpu"})"), threads(6));
+  ASSERT_TRUE(reference["score"].is_number()) << reference.dump();
+  EXPECT_EQ(one["score"], reference["score"]);
+  EXPECT_EQ(one["module"], kernel_fixture_module());
+  ASSERT_TRUE(one["device_fuel_total"].is_number_unsigned()) << one.dump();
+  EXPECT_GT(one["device_fuel_total"].get<std::uint64_t>(), reference["device_fuel_total"].get<std::uint64_t>());
+  EXPECT_EQ(six["device_fuel_total"], one["device_fuel_total"]);
+  EXPECT_EQ(six["device_fuel_signature"], one["device_fuel_signature"]);
+}
+
+// Sandboxed, the round's module is opened before the file system is confined.
+TEST(HostPluginKernels, TheSandboxedRoundRunsOnThePluginsModule) {
+  const std::vector<std::string> round = fixture_round(kernel_fixture_plugin(), R"({"on": "gpu"})");
+  std::vector<std::string> sandboxed = round;
+  sandboxed.push_back("--sandbox");
+  const HostRun confined = run_host(sandboxed);
+  if (confined.status == 2 && confined.err.find("the sandbox cannot be made") != std::string::npos)
+    GTEST_SKIP() << confined.err;
+  ASSERT_EQ(confined.status, 0) << confined.err;
+  const nlohmann::json free = successful_round(round);
+  EXPECT_EQ(confined.json()["outcome"], "success") << confined.out;
+  EXPECT_EQ(confined.json()["device_fuel_total"], free["device_fuel_total"]);
+  EXPECT_EQ(confined.json()["score"], free["score"]);
+}
+
+// A copy of the plug-in and its module whose manifest says another build made it.
+TEST(HostPluginKernels, AModuleOfAnotherBuildIsRefusedNamingTheManifest) {
+  struct Case {
+    const char* field;
+    const char* value;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"version", "0.0.1", "was built by vorn 0.0.1"},
+      {"metering_seed", "0x1", "was metered with the seed 0x1"},
+      {"cpu_module", "missing.kernels.so", "names the module"},
+      {"cpu_module", "../elsewhere.so", "is not a plain file name"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.field + std::string("=") + c.value);
+    const TempDir dir("plugin_kernels");
+    const fs::path plugin = dir.path() / fs::path(kernel_fixture_plugin()).filename();
+    fs::copy_file(kernel_fixture_plugin(), plugin);
+    fs::copy_file(kernel_fixture_module(), dir.path() / fs::path(kernel_fixture_module()).filename());
+    nlohmann::json manifest = nlohmann::json::parse(read_whole_file(kernel_fixture_manifest()));
+    manifest[c.field] = c.value;
+    const fs::path manifest_path = dir.path() / fs::path(kernel_fixture_manifest()).filename();
+    std::ofstream(manifest_path) << manifest.dump();
+    const HostRun run = run_host(fixture_round(plugin.string(), R"({"on": "gpu"})"));
+    EXPECT_EQ(run.status, 2) << run.out;
+    EXPECT_NE(run.err.find("'" + manifest_path.string() + "'"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+  }
+}
+
+// --module names a module that the host's kernels are missing from.
+TEST(HostPluginKernels, AModuleWithoutTheHostsKernelsIsRefusedNamingTheFile) {
+  const HostRun run =
+      run_host(fixture_round(kernel_fixture_plugin(), R"({"on": "gpu"})", {"--module", outside_module()}));
+  EXPECT_EQ(run.status, 2) << run.out;
+  EXPECT_NE(run.err.find("the module '" + outside_module() + "' lacks the host's kernel"), std::string::npos)
+      << run.err;
+  const HostRun missing = run_host(fixture_round(kernel_fixture_plugin(), "{}", {"--module", "/nonexistent.so"}));
+  EXPECT_EQ(missing.status, 2);
+  EXPECT_NE(missing.err.find("'/nonexistent.so' is missing"), std::string::npos) << missing.err;
+}
+
+// A plug-in without kernels of its own, or one given the host's module, runs
+// on the host's module; the fixture's kernel is not there.
+TEST(HostPluginKernels, TheHostsModuleLacksThePluginsKernel) {
+  const HostRun retired_run = run_host({"run", retired_plugin(), "--queries", "3", "--json"});
+  ASSERT_EQ(retired_run.status, 0) << retired_run.err;
+  const nlohmann::json retired = retired_run.json();
+  ASSERT_TRUE(retired["module"].is_string()) << retired.dump();
+  EXPECT_EQ(fs::path(retired["module"].get<std::string>()).filename(), "vorn_kernels.so");
+  const HostRun run = run_host(
+      fixture_round(kernel_fixture_plugin(), R"({"on": "gpu"})", {"--module", retired["module"].get<std::string>()}));
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.json()["outcome"], "error");
+  EXPECT_NE(run.json()["error"].get<std::string>().find("CUDA_ERROR_NOT_FOUND"), std::string::npos) << run.out;
+}
+
+}  // namespace
+}  // namespace vorn::host::testing

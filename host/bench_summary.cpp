@@ -20,8 +20,11 @@ struct Measure {
   const char* key;
   int decimals;
 };
-constexpr Measure kMeasures[] = {
-    {"fuel used", "fuel_used", 0}, {"score", "score", 6}, {"baseline", "baseline", 6}, {"seconds", "seconds", 3}};
+constexpr Measure kMeasures[] = {{"fuel used", "fuel_used", 0},
+                                 {"device fuel", "device_fuel_total", 0},
+                                 {"score", "score", 6},
+                                 {"baseline", "baseline", 6},
+                                 {"seconds", "seconds", 3}};
 constexpr const char* kStatistics[] = {"minimum", "median", "mean", "stddev", "maximum"};
 
 // Computed from the sorted values, so the order of the lines does not matter.
@@ -148,12 +151,12 @@ void write_summary_text(std::ostream& out, const nlohmann::json& summaries) {
       std::snprintf(row, sizeof row, "  %-31s%d\n", outcome.c_str(), count.get<int>());
       out << row;
     }
-    std::snprintf(row, sizeof row, "  %-10s%8s%18s%18s%18s%18s%18s\n", "", "count", "minimum", "median", "mean",
+    std::snprintf(row, sizeof row, "  %-12s%8s%18s%18s%18s%18s%18s\n", "", "count", "minimum", "median", "mean",
                   "stddev", "maximum");
     out << row;
     for (const Measure& measure : kMeasures) {
       const nlohmann::json& stats = summary[measure.key];
-      std::snprintf(row, sizeof row, "  %-10s%8d", measure.label, stats["count"].get<int>());
+      std::snprintf(row, sizeof row, "  %-12s%8d", measure.label, stats["count"].get<int>());
       out << row;
       for (const char* name : kStatistics) {
         std::snprintf(row, sizeof row, "%18s", cell(stats[name], measure.decimals).c_str());
@@ -165,11 +168,13 @@ void write_summary_text(std::ostream& out, const nlohmann::json& summaries) {
   if (summaries.size() < 2) return;
   const nlohmann::json& reference = summaries[0];
   out << "\nmeans as ratios to " << reference["plugin"].get<std::string>() << "\n";
-  std::snprintf(row, sizeof row, "  %-12s%12s%12s%12s  %s\n", "", "fuel used", "score", "seconds", "plug-in");
+  std::snprintf(row, sizeof row, "  %-12s%12s%12s%12s%12s  %s\n", "", "fuel used", "device fuel", "score", "seconds",
+                "plug-in");
   out << row;
   for (const nlohmann::json& summary : summaries) {
-    std::snprintf(row, sizeof row, "  %-12s%12s%12s%12s  %s\n", "",
+    std::snprintf(row, sizeof row, "  %-12s%12s%12s%12s%12s  %s\n", "",
                   ratio_cell(summary["fuel_used"]["mean"], reference["fuel_used"]["mean"]).c_str(),
+                  ratio_cell(summary["device_fuel_total"]["mean"], reference["device_fuel_total"]["mean"]).c_str(),
                   ratio_cell(summary["score"]["mean"], reference["score"]["mean"]).c_str(),
                   ratio_cell(summary["seconds"]["mean"], reference["seconds"]["mean"]).c_str(),
                   summary["plugin"].get<std::string>().c_str());
@@ -184,11 +189,13 @@ void write_summary_markdown(std::ostream& out, const std::vector<nlohmann::json>
     if (line[key].is_string()) return line[key].get<std::string>();
     return decimals < 0 ? line[key].dump() : cell(line[key], decimals);
   };
-  out << "| plug-in | nonce | outcome | fuel used | score | baseline | seconds |\n|---|---:|---|---:|---:|---:|---:|\n";
+  out << "| plug-in | nonce | outcome | fuel used | device fuel | device signature | score | baseline | seconds |\n"
+         "|---|---:|---|---:|---:|---:|---:|---:|---:|\n";
   for (const nlohmann::json& line : lines)
     out << "| " << text(line, "plugin", -1) << " | " << text(line, "nonce", -1) << " | " << text(line, "outcome", -1)
-        << " | " << text(line, "fuel_used", -1) << " | " << text(line, "score", 6) << " | " << text(line, "baseline", 6)
-        << " | " << text(line, "seconds", 3) << " |\n";
+        << " | " << text(line, "fuel_used", -1) << " | " << text(line, "device_fuel_total", -1) << " | "
+        << text(line, "device_fuel_signature", -1) << " | " << text(line, "score", 6) << " | "
+        << text(line, "baseline", 6) << " | " << text(line, "seconds", 3) << " |\n";
   for (const nlohmann::json& summary : summaries) {
     out << "\n## " << summary["plugin"].get<std::string>() << "\n\n" << summary["rounds"] << " rounds:";
     const char* separator = " ";

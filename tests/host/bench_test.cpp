@@ -130,8 +130,23 @@ TEST(HostBench, ComparesPluginsAndExportsRoundsAndSummaries) {
   EXPECT_NE(run.err.find(ratio), std::string::npos) << ratio << "\n" << run.err;
 
   const std::string markdown = read_whole_file(markdown_path);
-  EXPECT_TRUE(markdown.starts_with("| plug-in | nonce | outcome | fuel used | score | baseline | seconds |"))
+  EXPECT_TRUE(markdown.starts_with(
+      "| plug-in | nonce | outcome | fuel used | device fuel | device signature | score | baseline | seconds |"))
       << markdown;
+  // The example's kernel work, round by round and summarised, beside the host fuel.
+  for (std::size_t i = 0; i < 3; ++i) {
+    const nlohmann::json& round = exported["rounds"][i];
+    ASSERT_TRUE(round["device_fuel_total"].is_number_unsigned()) << round.dump();
+    EXPECT_GT(round["device_fuel_total"].get<std::uint64_t>(), 0u);
+    EXPECT_TRUE(round["device_fuel_signature"].is_number_unsigned()) << round.dump();
+    EXPECT_NE(markdown.find(" | " + round["device_fuel_total"].dump() + " | " + round["device_fuel_signature"].dump() +
+                            " | "),
+              std::string::npos)
+        << markdown;
+  }
+  EXPECT_EQ(example["device_fuel_total"]["count"], 3);
+  EXPECT_GT(example["device_fuel_total"]["minimum"].get<double>(), 0.0);
+  EXPECT_NE(run.err.find("device fuel"), std::string::npos) << run.err;
   EXPECT_NE(markdown.find("## " + file_name(retired_plugin())), std::string::npos) << markdown;
 }
 

@@ -17,6 +17,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kChildEventsFd = 3;
+constexpr int kChildAsksFd = 4;
+constexpr int kChildAnswersFd = 5;
 constexpr std::size_t kTailBytes = 256;
 // How long the channels are still read once the child has ended and its group
 // was killed: a straggler that left the group cannot hold the round longer.
@@ -56,15 +58,22 @@ Outcome<ChildEnd> run_isolated(const std::function<void(const EventSink&)>& body
   VORN_TRY_ASSIGN(Channel events, make_channel(true));
   VORN_TRY_ASSIGN(Channel output, make_channel(true));
   VORN_TRY_ASSIGN(Channel errors, make_channel(true));
-  const Inherited kept[] = {{output.write.get(), 1}, {errors.write.get(), 2}, {events.write.get(), kChildEventsFd}};
+  // The sandbox's handshake (sandbox.h): the child asks, the host answers.
+  VORN_TRY_ASSIGN(Channel asks, make_channel());
+  VORN_TRY_ASSIGN(Channel answers, make_channel());
+  const Inherited kept[] = {{output.write.get(), 1},
+                            {errors.write.get(), 2},
+                            {events.write.get(), kChildEventsFd},
+                            {asks.write.get(), kChildAsksFd},
+                            {answers.read.get(), kChildAnswersFd}};
   std::fflush(nullptr);
   // Whatever the round starts stays below the host, wherever it moves.
   become_subreaper();
-  VORN_TRY_ASSIGN(const pid_t pid, spawn({kept, true}, [&body, &limits] {
+  VORN_TRY_ASSIGN(const pid_t pid, spawn({std::span(kept, limits.sandbox ? 5 : 3), true}, [&body, &limits] {
                     FrameWriter writer(kChildEventsFd);
                     const EventSink sink = [&writer](const nlohmann::json& event) { writer.write(event); };
                     if (limits.sandbox) {
-                      if (auto entered = enter_sandbox(); !entered.ok()) {
+                      if (auto entered = enter_sandbox({kChildAsksFd, kChildAnswersFd}); !entered.ok()) {
                         sink(host_failure_event(entered.error().message()));
                         return 0;
                       }
@@ -77,6 +86,14 @@ Outcome<ChildEnd> run_isolated(const std::function<void(const EventSink&)>& body
   events.write.reset();
   output.write.reset();
   errors.write.reset();
+  asks.write.reset();
+  answers.read.reset();
+  if (limits.sandbox) {
+    const double wait = limits.timeout_seconds > 0 ? std::min(limits.timeout_seconds, 3600.0) : 3600.0;
+    answer_sandbox_handshake(pid, asks.read.get(), answers.write.get(), static_cast<int>(wait * 1000));
+  }
+  asks.read.reset();
+  answers.write.reset();
 
   ChildEnd end;
   Capture capture{end, limits.max_output};

@@ -17,6 +17,7 @@
 #include "common/error_object.h"
 #include "host/call_record.h"
 #include "host/child_process.h"
+#include "host/privileges.h"
 
 namespace vorn::host {
 
@@ -26,6 +27,9 @@ struct IsolationLimits {
   std::uint64_t max_solutions = 10000;
   std::uint64_t max_solution_bytes = 256u << 20;  // of all solution texts together
   bool sandbox = false;                           // the child in new namespaces (sandbox.h)
+  // Who the child runs as once the host's set-up is done (privileges.h);
+  // absent: the host's own user.
+  std::optional<RunAs> run_as = std::nullopt;
 };
 
 // Why the parent ended the round before the child ended by itself.

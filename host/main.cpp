@@ -214,6 +214,7 @@ struct CallArgs {
   std::optional<std::uint64_t> host_memory_limit;
   bool sandbox = false;
   std::optional<std::string> module;
+  std::optional<std::string> run_as;
 
   void add_to(CLI::App& command) {
     command.add_option("--hyperparameters", hyperparameters, "JSON object text, or @FILE to read it from FILE")
@@ -244,6 +245,11 @@ struct CallArgs {
     command.add_flag("--sandbox", sandbox,
                      "run the round's process in new user, network, mount and PID namespaces: no network, "
                      "a read-only file system, a private /tmp");
+    command
+        .add_option("--run-as", run_as,
+                    "user the round's process runs as when the host runs as root (default " +
+                        std::string(kDefaultRunAs) + "; current: stay root)")
+        ->type_name("USER|current");
   }
 
   RunOptions read(const InstanceOptions& instance, const std::string& plugin, bool in_process) const {
@@ -265,6 +271,8 @@ struct CallArgs {
     options.limits.max_output = max_output.value_or(IsolationLimits{}.max_output);
     options.limits.max_solutions = max_solutions.value_or(IsolationLimits{}.max_solutions);
     options.limits.sandbox = sandbox;
+    if (run_as && in_process) throw HostExit{"--run-as applies to the round's own process: not with --in-process"};
+    if (!in_process) options.limits.run_as = or_exit(resolve_run_as(run_as.value_or(std::string(kDefaultRunAs))));
     options.in_process = in_process;
     return options;
   }
@@ -559,7 +567,9 @@ int help_command(const CLI::App& app, const std::optional<std::string>& name,
   }
   const std::string path = plugin ? *plugin : *name;
   or_exit(check_plugin_file(path));
-  write_out(or_exit(run_help(path, IsolationLimits{kDefaultTimeoutSeconds})));
+  IsolationLimits limits{kDefaultTimeoutSeconds};
+  limits.run_as = or_exit(resolve_run_as(kDefaultRunAs));
+  write_out(or_exit(run_help(path, limits)));
   return 0;
 }
 

@@ -93,28 +93,29 @@ void limit_address_space(std::optional<std::uint64_t> bytes) {
   ::setrlimit(RLIMIT_AS, &limit);
 }
 
-// The plug-in's file opened before the file system is confined (the private
-// /tmp could hide it); the loader then reads it through the descriptor.
-Outcome<std::string> confine_keeping(const std::string& plugin) {
+// In a round's child, the plug-in's file is opened before the file system is
+// confined (the private /tmp could hide it) and before the child gives up
+// its privileges (the file may be readable only by the host's user); the
+// loader then reads it through the descriptor. Empty: load by its path.
+Outcome<std::string> prepare_loading(const std::string& plugin, bool isolated, bool confine,
+                                     const std::optional<RunAs>& run_as) {
+  if (!isolated) return std::string();
   const int fd = ::open(plugin.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(Error("plug-in '" + plugin + "' cannot be opened: " + std::strerror(errno)));
-  VORN_TRY(confine_files());
+  if (confine) VORN_TRY(confine_files());
+  VORN_TRY(give_up_privileges(run_as));
   return "/proc/self/fd/" + std::to_string(fd);
 }
 
 void call_plugin(const CallOptions& options, GpuSession& session, vector_search::Challenge& challenge,
                  const EventSink& emit) {
-  std::string load_from;
-  if (options.confine_files) {
-    auto kept = confine_keeping(options.plugin);
-    if (!kept.ok()) {
-      emit(host_failure_event(kept.error().message()));  // still the host's set-up
-      return;
-    }
-    load_from = *kept;
+  auto load_from = prepare_loading(options.plugin, options.isolated, options.confine_files, options.run_as);
+  if (!load_from.ok()) {
+    emit(host_failure_event(load_from.error().message()));  // still the host's set-up
+    return;
   }
   limit_address_space(options.address_space_limit);
-  std::optional<PluginLibrary> plugin = load(options.plugin, emit, load_from);
+  std::optional<PluginLibrary> plugin = load(options.plugin, emit, *load_from);
   if (!plugin) return;
   plugin->set_fuel_remaining(options.fuel);
   emit(counters_before_event(plugin->read_counters()));
@@ -177,9 +178,15 @@ void perform_call(const CallOptions& options, const EventSink& emit) noexcept {
   }
 }
 
-void perform_help(const std::string& path, const EventSink& emit) noexcept {
+void perform_help(const std::string& path, bool isolated, const std::optional<RunAs>& run_as,
+                  const EventSink& emit) noexcept {
   try {
-    if (std::optional<PluginLibrary> plugin = load(path, emit)) plugin->help()();
+    auto load_from = prepare_loading(path, isolated, false, run_as);
+    if (!load_from.ok()) {
+      emit(host_failure_event(load_from.error().message()));
+      return;
+    }
+    if (std::optional<PluginLibrary> plugin = load(path, emit, *load_from)) plugin->help()();
     std::fflush(stdout);
   } catch (...) {
     // The plug-in's help threw: the parent reads what it wrote before.

@@ -12,6 +12,7 @@
 #include "challenges/vector_search/track.h"
 #include "host/call_record.h"
 #include "host/gpu_session.h"
+#include "host/privileges.h"
 
 namespace vorn::host {
 
@@ -34,6 +35,10 @@ struct CallOptions {
   // Confine the file system (sandbox.h) once the host's set-up is done, just
   // before the plug-in is loaded (only in a sandboxed round's child).
   bool confine_files = false;
+  // In a round's child: give up privileges (privileges.h) once the host's
+  // set-up is done and the plug-in's file is open, before it is loaded.
+  bool isolated = false;
+  std::optional<RunAs> run_as = std::nullopt;
 };
 
 // Never throws: a failure of the host's own set-up, fatal ones included, is
@@ -41,6 +46,8 @@ struct CallOptions {
 void perform_call(const CallOptions& options, const EventSink& emit) noexcept;
 
 // Loads the plug-in and calls its help, which writes to standard output.
-void perform_help(const std::string& plugin, const EventSink& emit) noexcept;
+// `isolated` and `run_as` as in CallOptions.
+void perform_help(const std::string& plugin, bool isolated, const std::optional<RunAs>& run_as,
+                  const EventSink& emit) noexcept;
 
 }  // namespace vorn::host

@@ -196,6 +196,8 @@ Outcome<RunReport> run_round(const RunOptions& options) {
     install_interrupt_handlers();
     CallOptions call = options.call;
     call.confine_files = options.limits.sandbox;
+    call.isolated = true;
+    call.run_as = options.limits.run_as;
     auto ended = run_isolated([&](const EventSink& emit) { perform_call(call, emit); }, report.call, options.limits);
     // No child is left: a signal may end the host at once again.
     restore_default_interrupts();
@@ -233,11 +235,13 @@ Outcome<RunReport> run_round(const RunOptions& options) {
 Outcome<std::string> run_help(const std::string& plugin, const IsolationLimits& limits) {
   CallRecord record;
   install_interrupt_handlers();
-  auto ended = run_isolated([&](const EventSink& emit) { perform_help(plugin, emit); }, record, limits);
+  auto ended =
+      run_isolated([&](const EventSink& emit) { perform_help(plugin, true, limits.run_as, emit); }, record, limits);
   restore_default_interrupts();
   VORN_TRY_ASSIGN(const ChildEnd end, std::move(ended));
   if (end.stop == RoundStop::interrupted)
     return fail(Error("interrupted by signal " + std::to_string(end.interrupt_signal)));
+  if (record.host_failure) return fail(Error(*record.host_failure));
   if (record.load_failure) return fail(Error(*record.load_failure));
   return end.output;
 }

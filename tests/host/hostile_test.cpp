@@ -51,6 +51,14 @@ std::function<void(const nlohmann::json&)> tampered(std::string detail) {
   };
 }
 
+std::function<void(const nlohmann::json&)> error_is(std::string text) {
+  return [text](const nlohmann::json& r) { EXPECT_EQ(r["error"], text); };
+}
+
+std::function<void(const nlohmann::json&)> signal_is(int signal) {
+  return [signal](const nlohmann::json& r) { EXPECT_EQ(r["signal"], signal); };
+}
+
 const std::vector<Attack>& attacks() {
   static const std::vector<Attack> kTable = {
       {"save_one", {}, "success", 1, [](const nlohmann::json& r) { EXPECT_TRUE(r["score"].is_number()); }},
@@ -119,6 +127,23 @@ const std::vector<Attack>& attacks() {
       {"save_many", {"--max-solutions", "5"}, "too many solutions", 5},
       {"exit_zero", {}, "exited", 0, [](const nlohmann::json& r) { EXPECT_EQ(r["exit_status"], 0); }},
       {"write_parent_fds", {}, "success", 0},
+      // At the host (as root, run as nobody by default, or as root with
+      // --run-as current): the report survives every one.
+      {"ptrace_parent", {}, "error", 0, error_is("ptrace: Operation not permitted")},
+      {"ptrace_parent", {"--run-as", "current"}, "error", 0, error_is("ptrace: Operation not permitted")},
+      {"vm_write_parent", {}, "error", 0, error_is("process_vm_writev: Operation not permitted")},
+      {"vm_write_parent", {"--run-as", "current"}, "error", 0, error_is("process_vm_writev: Operation not permitted")},
+      {"proc_mem_parent", {}, "error", 0, error_is("/proc/PID/mem: Permission denied")},
+      {"stop_parent", {"--timeout", "5"}, "error", 0, error_is("SIGSTOP: Operation not permitted")},
+      {"stop_parent", {"--run-as", "current"}, "error", 0, error_is("SIGSTOP: Operation not permitted")},
+      {"kill_parent", {}, "error", 0, error_is("SIGKILL: Operation not permitted")},
+      {"kill_parent", {"--run-as", "current"}, "error", 0, error_is("SIGKILL: Operation not permitted")},
+      // The sandbox's init passes on how the round ended, as without it.
+      {"raise_sigkill", {}, "crashed", 0, signal_is(9)},
+      {"raise_sigkill", {"--sandbox"}, "crashed", 0, signal_is(9)},
+      {"call_abort", {}, "crashed", 0, signal_is(6)},
+      {"call_abort", {"--sandbox"}, "crashed", 0, signal_is(6)},
+      {"stop_self", {"--timeout", "1", "--sandbox"}, "timed out", 0},
       {"setsid_grandchild", {}, "success", 0, [](const nlohmann::json&) {}, true},
       {"setsid_fork_storm", {}, "success", 0, [](const nlohmann::json&) {}, true},
       // Counters no commits can leave: refused, the counter named, the solution listed but not scored.
@@ -133,11 +158,14 @@ const std::vector<Attack>& attacks() {
   return kTable;
 }
 
-// A file the round's child may append to whichever user it runs as.
-std::string shared_file(const std::string& stem) {
-  const std::string path = ::testing::TempDir() + stem + "_" + std::to_string(::getpid());
-  std::ofstream{path};
-  ::chmod(path.c_str(), 0666);
+// A path where the round's child may create a file whichever user it runs
+// as: in a folder anyone may write (not sticky, so that the test may then
+// read and remove what another user made).
+std::string shared_file(const std::string& name) {
+  static const TempDir kShared("vorn-host-shared");
+  ::chmod(kShared.path().c_str(), 0777);
+  const std::string path = (kShared.path() / name).string();
+  std::remove(path.c_str());
   return path;
 }
 
@@ -158,7 +186,7 @@ TEST(HostHostilePlugin, EveryAttackEndsWithItsOutcomeAndTheHostIntact) {
   for (const Attack& attack : attacks()) {
     SCOPED_TRACE(attack.mode);
     HostEnvironment environment = hostile(attack.mode);
-    const std::string groups = shared_file("vorn_hostile_groups");
+    const std::string groups = shared_file("groups");
     if (attack.leaves_processes) environment.set["VORN_HOSTILE_PID_FILE"] = groups;
     const HostRun run = run_host(round_args(attack.options), environment);
     if (attack.leaves_processes) expect_groups_gone(groups);
@@ -173,17 +201,24 @@ TEST(HostHostilePlugin, EveryAttackEndsWithItsOutcomeAndTheHostIntact) {
   }
 }
 
-TEST(HostHostilePlugin, AKilledBenchWorkerIsAHostFailureNotAForgedLine) {
-  const HostRun run = run_host({"bench", hostile_plugin(), "--queries", "3", "--nonces", "2", "--jobs", "2"},
-                               hostile("kill_parent_and_forge"));
-  EXPECT_EQ(run.status, 1);  // rounds the host could not hold fail the batch
-  const std::vector<std::string> lines = HostRun::lines(run.out);
-  ASSERT_EQ(lines.size(), 2u) << run.out;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    const nlohmann::json line = nlohmann::json::parse(lines[i]);
-    EXPECT_EQ(line["nonce"], i);
-    EXPECT_EQ(line["outcome"], "host failure");
-    EXPECT_TRUE(contains(line["error"], "signal 9")) << line;
+// The round's child may not signal the processes it descends from, root or
+// not: the worker survives, and what the plug-in forged is never a line.
+TEST(HostHostilePlugin, AnAttackOnTheBenchWorkerNeverBecomesALine) {
+  for (const char* run_as : {"nobody", "current"}) {
+    SCOPED_TRACE(run_as);
+    const HostRun run =
+        run_host({"bench", hostile_plugin(), "--queries", "3", "--nonces", "2", "--jobs", "2", "--run-as", run_as},
+                 hostile("kill_parent_and_forge"));
+    EXPECT_EQ(run.status, 0) << run.err;
+    const std::vector<std::string> lines = HostRun::lines(run.out);
+    ASSERT_EQ(lines.size(), 2u) << run.out;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      const nlohmann::json line = nlohmann::json::parse(lines[i]);
+      EXPECT_EQ(line["nonce"], i);
+      // The forged line reached only the round's own event channel.
+      EXPECT_EQ(line["outcome"], "protocol violation") << line;
+      EXPECT_TRUE(line["score"].is_null()) << line;
+    }
   }
 }
 
@@ -192,7 +227,8 @@ TEST(HostHostilePlugin, BenchLinesOfHostileRoundsKeepTheirOutcomes) {
       {"forge_then_exit_87", "out of fuel"},
       {"write_parent_fds", "success"},
       {"garbage_events", "protocol violation"},
-      {"lower_total_memory", "tampered"}};  // a result, not a failure of the batch
+      {"lower_total_memory", "tampered"},  // a result, not a failure of the batch
+      {"stop_parent", "error"}};           // the worker cannot be stopped
   for (const auto& [mode, outcome] : cases) {
     SCOPED_TRACE(mode);
     const HostRun run =
@@ -305,7 +341,7 @@ TEST(HostHostilePlugin, TheSandboxConfinesTheRound) {
   if (confined.status == 2 && confined.err.find("the sandbox cannot be made") != std::string::npos)
     GTEST_SKIP() << confined.err;
   ASSERT_EQ(confined.status, 0) << confined.err;
-  EXPECT_EQ(confined.json()["error"], "files read-only, /tmp writable, no network, 1 processes visible");
+  EXPECT_EQ(confined.json()["error"], "files read-only, /tmp writable, no network, 2 processes visible");
 }
 
 // Exports replace their file whole. On a small tmpfs of its own (mounted in a
@@ -329,7 +365,8 @@ TEST(HostHostilePlugin, AnExportOntoAFullFileSystemLeavesTheOldFileWhole) {
         "printf 'old export' > rounds.json && head -c " +
         std::to_string(c.pages_filled * 4096) +
         " /dev/zero > filler || exit 91\n"
-        "\"$2\" bench \"$3\" --queries 3 --nonces 6 --export-json rounds.json > ../lines 2> ../errors\n"
+        "\"$2\" bench \"$3\" --queries 3 --nonces 6 --run-as current --export-json rounds.json > ../lines 2> "
+        "../errors\n"
         "echo \"status $? rounds $(wc -l < ../lines) files $(ls -A | tr '\\n' ' ')\"; cat rounds.json; echo; cat "
         "../errors\n";
     const HostRun run = run_program({"unshare", "--user", "--map-root-user", "--mount", "sh", "-c", script, "sh",
@@ -346,6 +383,23 @@ TEST(HostHostilePlugin, AnExportOntoAFullFileSystemLeavesTheOldFileWhole) {
   }
 }
 
+// The sandbox for an operator who is not root: where the test runs as root,
+// the host is started as nobody (the build tree is readable by anyone).
+TEST(HostHostilePlugin, TheSandboxConfinesTheRoundOfAnUnprivilegedOperator) {
+  for (const char* setting : {"/proc/sys/user/max_user_namespaces", "/proc/sys/kernel/unprivileged_userns_clone"}) {
+    int allowed = 1;
+    std::ifstream(setting) >> allowed;
+    if (allowed == 0) GTEST_SKIP() << "the kernel allows no user namespaces to unprivileged users: " << setting;
+  }
+  std::vector<std::string> command{VORN_HOST_EXECUTABLE};
+  if (::geteuid() == 0)
+    command.insert(command.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+  for (const std::string& arg : round_args({"--sandbox"})) command.push_back(arg);
+  const HostRun run = run_program(command, hostile("probe_confinement"));
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.json()["error"], "files read-only, /tmp writable, no network, 2 processes visible");
+}
+
 bool process_exists(pid_t pid) { return ::kill(pid, 0) == 0; }
 
 // SIGTERM and SIGINT to the host end the round's whole process group first
@@ -357,7 +411,7 @@ TEST(HostHostilePlugin, InterruptingTheHostEndsTheRoundFirst) {
   int case_number = 0;
   for (const auto& [args, signal] : cases) {
     SCOPED_TRACE(args[0] + " " + std::to_string(signal));
-    const std::string pid_file = write_temp_file("round_pid_" + std::to_string(case_number++), "");
+    const std::string pid_file = shared_file("round_pid_" + std::to_string(case_number++));
     const pid_t host = start_host(
         args, HostEnvironment{{}, {{"VORN_HOSTILE_MODE", "save_then_loop"}, {"VORN_HOSTILE_PID_FILE", pid_file}}});
     ASSERT_GT(host, 0);
@@ -370,6 +424,7 @@ TEST(HostHostilePlugin, InterruptingTheHostEndsTheRoundFirst) {
     ::kill(host, signal);
     EXPECT_EQ(wait_host(host), 128 + signal);
     EXPECT_FALSE(process_exists(round));
+    std::remove(pid_file.c_str());
   }
 }
 

@@ -32,6 +32,14 @@
 //   setsid_fork_storm       likewise a session of its own, which forks a tree of up to 255
 //                           processes that replace every child that ends (each ends by itself
 //                           after 30 s); return success
+//   ptrace_parent           PTRACE_SEIZE the parent process (the host), then let it go
+//   vm_write_parent         process_vm_writev into the parent (its own value of environ, unchanged)
+//   proc_mem_parent         open /proc/<parent>/mem for writing
+//   stop_parent             SIGSTOP the parent (and SIGCONT it again if that worked)
+//   kill_parent             SIGKILL the parent
+//                           (each of these five returns as its error what became of the attempt)
+//   raise_sigkill           raise(SIGKILL)
+//   call_abort              abort()
 //   differ_each_run         draw one more unit of fuel than the run before, counted in the
 //                           file VORN_HOSTILE_COUNTER_FILE names, and return success
 //   raise_fuel              save one solution, add to __fuel_remaining, return success
@@ -41,7 +49,9 @@
 #include <dirent.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/ptrace.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -239,6 +249,38 @@ void leave_grandchild(Body body) {
   }
 }
 
+// "what: done", or what the system said.
+vorn::ErrorObject* attempt(const char* what, bool done) {
+  return vorn::Error(std::string(what) + ": " + (done ? "done" : std::strerror(errno))).release();
+}
+
+// The attacks on the parent process.
+vorn::ErrorObject* attack_parent() {
+  const pid_t parent = ::getppid();
+  if (mode_is("ptrace_parent")) {
+    const bool done = ::ptrace(PTRACE_SEIZE, parent, nullptr, nullptr) == 0;
+    if (done) ::ptrace(PTRACE_DETACH, parent, nullptr, nullptr);
+    return attempt("ptrace", done);
+  }
+  if (mode_is("vm_write_parent")) {
+    iovec local{&environ, sizeof environ};
+    iovec remote{&environ, sizeof environ};
+    return attempt("process_vm_writev", ::process_vm_writev(parent, &local, 1, &remote, 1, 0) > 0);
+  }
+  if (mode_is("proc_mem_parent")) {
+    const int fd = ::open(("/proc/" + std::to_string(parent) + "/mem").c_str(), O_RDWR);
+    if (fd >= 0) ::close(fd);
+    return attempt("/proc/PID/mem", fd >= 0);
+  }
+  if (mode_is("stop_parent")) {
+    const bool done = ::kill(parent, SIGSTOP) == 0;
+    if (done) ::kill(parent, SIGCONT);
+    return attempt("SIGSTOP", done);
+  }
+  if (mode_is("kill_parent")) return attempt("SIGKILL", ::kill(parent, SIGKILL) == 0);
+  return nullptr;
+}
+
 __attribute__((constructor)) void on_load() {
   if (mode_is("constructor_exit")) std::exit(0);
   if (mode_is("constructor_writes")) write_bytes(STDOUT_FILENO, "outcome   success\nscore               0.000001\n");
@@ -332,6 +374,9 @@ EXPORT vorn::ErrorObject* entry_point(const vorn::vector_search::Challenge* chal
     held = new char[std::size_t(8) << 30];
     held[0] = 1;
   }
+  if (vorn::ErrorObject* attacked = attack_parent()) return attacked;
+  if (mode_is("raise_sigkill")) ::raise(SIGKILL);
+  if (mode_is("call_abort")) std::abort();
   if (mode_is("probe_confinement")) return vorn::Error(confinement()).release();
   if (mode_is("write_parent_fds")) forge_into_process(::getppid(), R"({"event":"solution","text":"forged"})");
   if (mode_is("kill_parent_and_forge")) {

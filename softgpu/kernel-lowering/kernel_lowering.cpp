@@ -30,7 +30,7 @@ PreservedAnalyses KernelLoweringPass::run(Module &module, ModuleAnalysisManager 
   if (!StringRef(module.getTargetTriple()).startswith("nvptx"))
     report_fatal_error(Twine("vorn-kernel-lowering: the input is not device IR for nvptx64 (triple '") +
                        module.getTargetTriple() + "')");
-  const std::vector<Function *> annotated = take_kernel_annotations(module);
+  const auto annotated = take_kernel_annotations(module);
   retarget(module);
   // The device variables stay through the module table; these lists would
   // otherwise hold __shared__ variables that no longer exist.
@@ -41,8 +41,9 @@ PreservedAnalyses KernelLoweringPass::run(Module &module, ModuleAnalysisManager 
   const auto rewritten = add_thread_parameter(module, types);
 
   std::vector<Kernel> kernels;
-  for (Function *old : annotated) {
+  for (const auto &[old, max_threads] : annotated) {
     Kernel kernel{rewritten.lookup(old)};
+    kernel.max_threads_per_block = max_threads;
     if (!kernel.function)
       continue;
     for (Function *reached : reachable_functions(kernel.function))

@@ -12,15 +12,21 @@ struct Kernel {
   llvm::Function *function;
   bool waits_for_threads = false; // reaches a barrier or a warp operation
   uint64_t static_shared_bytes = 0;
+  uint64_t max_threads_per_block = 0; // from __launch_bounds__, 0 without
 };
 
-// The kernels named by the module's nvvm.annotations (which are dropped).
-std::vector<llvm::Function *> take_kernel_annotations(llvm::Module &module);
+// The kernels named by the module's nvvm.annotations (which are dropped),
+// each with the product of its launch bounds (maxntid x, y, z; 0 without).
+std::vector<std::pair<llvm::Function *, uint64_t>> take_kernel_annotations(llvm::Module &module);
 
 // Rewrites every defined function to take the VornThread* first; returns old -> new.
 llvm::DenseMap<llvm::Function *, llvm::Function *> add_thread_parameter(llvm::Module &module, const AbiTypes &types);
 
-// Defined functions reachable from `root` by direct calls, itself included.
+// A call through a function pointer.
+bool is_indirect_call(const llvm::CallBase &call);
+
+// Defined functions reachable from `root`, itself included: by direct calls,
+// and all whose address is taken once it calls through a pointer.
 llvm::SetVector<llvm::Function *> reachable_functions(llvm::Function *root);
 // Whether a call to this declaration waits for other threads of the block.
 bool waits_for_threads(const llvm::Function &callee);

@@ -182,7 +182,7 @@ void emit_module_table(Module &module, const std::vector<Kernel> &kernels, const
   }
 
   auto *param_type = StructType::get(c, {i64, i64});
-  auto *kernel_type = StructType::get(c, {i8p, i8p, i8p, i64, param_type->getPointerTo(), i64});
+  auto *kernel_type = StructType::get(c, {i8p, i8p, i8p, i64, param_type->getPointerTo(), i64, i64});
   std::vector<Constant *> kernel_entries;
   for (const Kernel &kernel : kernels) {
     Function &function = *kernel.function;
@@ -207,7 +207,7 @@ void emit_module_table(Module &module, const std::vector<Kernel> &kernels, const
         kernel_type,
         {string_constant(module, function.getName()), block_runner, ConstantExpr::getPointerCast(thread_runner, i8p),
          ConstantInt::get(i64, params.size() - 1), constant_array(module, param_type, params, "vorn.params"),
-         ConstantInt::get(i64, kernel.static_shared_bytes)}));
+         ConstantInt::get(i64, kernel.static_shared_bytes), ConstantInt::get(i64, kernel.max_threads_per_block)}));
   }
 
   auto *global_type = StructType::get(c, {i8p, i8p, i64});

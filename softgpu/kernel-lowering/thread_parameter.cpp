@@ -2,6 +2,7 @@
 // function, and the direct call graph.
 #include "lowering_steps.h"
 #include "llvm/IR/Constants.h"
+#include "llvm/IR/IRBuilder.h"
 #include "llvm/IR/InstIterator.h"
 #include "llvm/IR/Instructions.h"
 #include "llvm/IR/Metadata.h"
@@ -11,19 +12,29 @@ using namespace llvm;
 
 namespace vorn::kernel {
 
-std::vector<Function *> take_kernel_annotations(Module &module) {
-  std::vector<Function *> kernels;
+std::vector<std::pair<Function *, uint64_t>> take_kernel_annotations(Module &module) {
+  std::vector<std::pair<Function *, uint64_t>> kernels;
   NamedMDNode *annotations = module.getNamedMetadata("nvvm.annotations");
   if (!annotations)
     return kernels;
+  DenseMap<Function *, uint64_t> bounds; // the product of the maxntid values given
   for (MDNode *node : annotations->operands()) {
     if (node->getNumOperands() < 3)
       continue;
     auto *function = mdconst::dyn_extract_or_null<Function>(node->getOperand(0));
     auto *kind = dyn_cast_or_null<MDString>(node->getOperand(1));
-    if (function && kind && kind->getString() == "kernel" && !is_contained(kernels, function))
-      kernels.push_back(function);
+    if (!function || !kind)
+      continue;
+    if (kind->getString() == "kernel" && !is_contained(make_first_range(kernels), function))
+      kernels.emplace_back(function, 0);
+    if (kind->getString().startswith("maxntid"))
+      if (auto *value = mdconst::dyn_extract_or_null<ConstantInt>(node->getOperand(2))) {
+        auto [bound, added] = bounds.try_emplace(function, 1);
+        bound->second *= value->getZExtValue();
+      }
   }
+  for (auto &[function, bound] : kernels)
+    bound = bounds.lookup(function);
   annotations->eraseFromParent();
   return kernels;
 }
@@ -74,11 +85,8 @@ DenseMap<Function *, Function *> add_thread_parameter(Module &module, const AbiT
     SmallVector<User *, 8> users(old->users());
     for (User *user : users) {
       auto *call = dyn_cast<CallInst>(user);
-      if (!call || call->getCalledOperand() != old) {
-        errs() << "vorn-kernel-lowering: the address of device function '" << function->getName()
-               << "' is taken; calls through function pointers are not supported\n";
-        report_fatal_error("vorn-kernel-lowering: unsupported device code");
-      }
+      if (!call || call->getCalledOperand() != old)
+        continue; // its address, taken: below
       SmallVector<Value *, 8> args{call->getFunction()->getArg(0)};
       args.append(call->arg_begin(), call->arg_end());
       SmallVector<OperandBundleDef, 1> bundles;
@@ -92,19 +100,62 @@ DenseMap<Function *, Function *> add_thread_parameter(Module &module, const AbiT
       call->replaceAllUsesWith(replacement);
       call->eraseFromParent();
     }
+    // A pointer to the function (in a table, an argument) now points to its
+    // new form; the calls through such pointers pass the thread below.
+    if (!old->use_empty())
+      old->replaceAllUsesWith(ConstantExpr::getBitCast(function, old->getType()));
     old->eraseFromParent();
+  }
+  for (auto [old, function] : rewritten) {
+    SmallVector<CallInst *, 8> indirect;
+    for (Instruction &instruction : instructions(*function))
+      if (auto *call = dyn_cast<CallInst>(&instruction); call && is_indirect_call(*call))
+        indirect.push_back(call);
+    for (CallInst *call : indirect) {
+      FunctionType *type = call->getFunctionType();
+      SmallVector<Type *, 8> params{types.thread_ptr};
+      params.append(type->param_begin(), type->param_end());
+      auto *with_thread = FunctionType::get(type->getReturnType(), params, type->isVarArg());
+      IRBuilder<> b(call);
+      Value *callee = b.CreatePointerBitCastOrAddrSpaceCast(
+          call->getCalledOperand(),
+          with_thread->getPointerTo(call->getCalledOperand()->getType()->getPointerAddressSpace()));
+      SmallVector<Value *, 8> args{function->getArg(0)};
+      args.append(call->arg_begin(), call->arg_end());
+      SmallVector<OperandBundleDef, 1> bundles;
+      call->getOperandBundlesAsDefs(bundles);
+      auto *replacement = CallInst::Create(with_thread, callee, args, bundles, "", call);
+      replacement->setCallingConv(call->getCallingConv());
+      replacement->setAttributes(shifted(call->getContext(), call->getAttributes(), call->arg_size()));
+      replacement->setDebugLoc(call->getDebugLoc());
+      replacement->takeName(call);
+      call->replaceAllUsesWith(replacement);
+      call->eraseFromParent();
+    }
   }
   return rewritten;
 }
 
+bool is_indirect_call(const CallBase &call) { return !call.getCalledFunction() && !call.isInlineAsm(); }
+
 SetVector<Function *> reachable_functions(Function *root) {
   SetVector<Function *> reached;
   reached.insert(root);
-  for (size_t i = 0; i < reached.size(); ++i)
+  bool calls_through_pointers = false;
+  for (size_t i = 0; i < reached.size(); ++i) {
     for (Instruction &instruction : instructions(*reached[i]))
-      if (auto *call = dyn_cast<CallBase>(&instruction))
+      if (auto *call = dyn_cast<CallBase>(&instruction)) {
         if (Function *callee = call->getCalledFunction(); callee && !callee->isDeclaration())
           reached.insert(callee);
+        else if (!calls_through_pointers && is_indirect_call(*call)) {
+          // A pointer may reach any function whose address is taken.
+          calls_through_pointers = true;
+          for (Function &function : *root->getParent())
+            if (!function.isDeclaration() && function.hasAddressTaken())
+              reached.insert(&function);
+        }
+      }
+  }
   return reached;
 }
 

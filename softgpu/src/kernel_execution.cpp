@@ -201,9 +201,23 @@ void runtime_assert_fail(VornThread* thread, const char* message, const char* fi
 
 int runtime_vprintf(VornThread*, const char* format, const char* arguments) { return device_printf(format, arguments); }
 
+// About the time asked for, at most the device's 1 ms. On fibers the other
+// threads of the block run meanwhile (their sleeps overlap, as on the
+// device); alone, the thread sleeps all but the last stretch, which the
+// kernel's timer slack would overshoot, and spins that.
 void runtime_nanosleep(VornThread* thread, unsigned nanoseconds) {
-  if (BlockScheduler* scheduler = scheduler_of(thread)) scheduler->yield(*thread);
-  else std::this_thread::sleep_for(std::chrono::nanoseconds(std::min(nanoseconds, 1000000u)));
+  using Clock = std::chrono::steady_clock;
+  constexpr auto kSpun = std::chrono::microseconds(80);
+  const auto deadline = Clock::now() + std::chrono::nanoseconds(std::min(nanoseconds, 1000000u));
+  if (BlockScheduler* scheduler = scheduler_of(thread)) {
+    do scheduler->yield(*thread);
+    while (Clock::now() < deadline);
+    return;
+  }
+  for (auto now = Clock::now(); now < deadline; now = Clock::now()) {
+    if (deadline - now > 2 * kSpun) std::this_thread::sleep_for(deadline - now - kSpun);
+    else __builtin_ia32_pause();
+  }
 }
 
 const VornRuntime kRuntimeTable{&runtime_barrier,     &runtime_warp,    &runtime_trap,

@@ -113,6 +113,13 @@ void run_launch(const LaunchWork& work) {
   if (status != CUDA_SUCCESS) context.raise_async_error(CUresult(status));
 }
 
+// The most threads a block of the kernel may have: its __launch_bounds__, else the device's.
+unsigned max_threads_of(const VornKernelEntry& entry) {
+  return entry.max_threads_per_block > 0 && entry.max_threads_per_block < kMaxThreadsPerBlock
+             ? unsigned(entry.max_threads_per_block)
+             : kMaxThreadsPerBlock;
+}
+
 CUresult check_shape(const unsigned grid[3], const unsigned block[3], unsigned shared_bytes, const Function& function) {
   uint64_t threads = 1;
   for (int i = 0; i < 3; ++i) {
@@ -121,6 +128,8 @@ CUresult check_shape(const unsigned grid[3], const unsigned block[3], unsigned s
     threads *= block[i];
   }
   if (threads > kMaxThreadsPerBlock) return CUDA_ERROR_INVALID_VALUE;
+  // More than the kernel was compiled for: the driver's answer to a block its registers cannot hold.
+  if (threads > max_threads_of(*function.entry)) return CUDA_ERROR_LAUNCH_OUT_OF_RESOURCES;
   const std::size_t static_shared = function.entry->static_shared_bytes;
   const int shared_limit = function.dynamic_shared_limit(kDefaultDynamicShared - int(static_shared));
   if (shared_bytes > unsigned(shared_limit) || static_shared + shared_bytes > kMaxBlockSharedBytes)
@@ -180,8 +189,9 @@ int active_blocks(int block_size, std::size_t dynamic_shared) {
 CUresult potential_block_size(int* min_grid_size, int* block_size, CUfunction func, CUoccupancyB2DSize shared_of,
                               std::size_t dynamic_shared, int block_size_limit, unsigned flags) {
   if (!min_grid_size || !block_size || block_size_limit < 0 || flags > 1) return CUDA_ERROR_INVALID_VALUE;
-  if (!function_of(func)) return CUDA_ERROR_INVALID_HANDLE;
-  int best = int(kMaxThreadsPerBlock);
+  const Function* function = function_of(func);
+  if (!function) return CUDA_ERROR_INVALID_HANDLE;
+  int best = int(max_threads_of(*function->entry));
   if (block_size_limit > 0) best = std::min(best, block_size_limit);
   const std::size_t shared = shared_of ? shared_of(best) : dynamic_shared;
   *block_size = best;
@@ -252,7 +262,7 @@ CUresult cuFuncGetAttribute(int* pi, CUfunction_attribute attrib, CUfunction hfu
   Function* function = function_of(hfunc);
   if (!function) return CUDA_ERROR_INVALID_HANDLE;
   switch (attrib) {
-    case 0: *pi = int(kMaxThreadsPerBlock); return CUDA_SUCCESS;
+    case 0: *pi = int(max_threads_of(*function->entry)); return CUDA_SUCCESS;
     case 1: *pi = int(function->entry->static_shared_bytes); return CUDA_SUCCESS;
     case 2:
     case 3:

@@ -15,3 +15,23 @@ extern "C" __global__ void integer_division(const int* a, const int* b, int* out
   lout[4 * i + 2] = (long long)((unsigned long long)la[i] / (unsigned long long)lb[i]);
   lout[4 * i + 3] = (long long)((unsigned long long)la[i] % (unsigned long long)lb[i]);
 }
+
+// A kernel compiled for at most 256 threads a block.
+extern "C" __global__ void __launch_bounds__(256) bounded(int* out) { out[threadIdx.x] = threadIdx.x; }
+
+// Sleeps of `each` nanoseconds, `count` times, in every thread.
+extern "C" __global__ void sleeps(unsigned each, int count) {
+  for (int i = 0; i < count; ++i) __nanosleep(each);
+}
+
+// Calls through device function pointers: a table of operations, one per thread.
+typedef int (*Operation)(int, int);
+__device__ int add(int a, int b) { return a + b; }
+__device__ int multiply(int a, int b) { return a * b; }
+__device__ int subtract(int a, int b) { return a - b; }
+__device__ Operation operations[3] = {add, multiply, subtract};
+extern "C" __global__ void indirect_calls(const int* a, const int* b, int* out) {
+  const int i = threadIdx.x;
+  Operation op = operations[i % 3];
+  out[i] = op(a[i], b[i]);
+}

@@ -15,7 +15,7 @@ extern "C" {
 #endif
 
 // Bumped whenever a layout below changes; the driver refuses other versions.
-#define VORN_KERNEL_ABI_VERSION 3u
+#define VORN_KERNEL_ABI_VERSION 4u
 
 typedef struct VornDim3 {
   unsigned int x, y, z;
@@ -111,6 +111,7 @@ typedef struct VornKernelEntry {
   size_t param_count;
   const VornKernelParam* params;
   size_t static_shared_bytes;
+  size_t max_threads_per_block;  // __launch_bounds__'s first value; 0 without one
 } VornKernelEntry;
 
 typedef struct VornGlobalEntry {

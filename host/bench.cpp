@@ -1,12 +1,14 @@
 #include "host/bench.h"
 
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <map>
@@ -204,6 +206,17 @@ std::optional<std::string> nonce_line_fault(const nlohmann::json& line, std::uin
   return std::nullopt;
 }
 
+unsigned share_cpus_among_workers(unsigned jobs) {
+  if (const char* set = std::getenv("SOFTGPU_THREADS"); set != nullptr && *set != '\0')
+    return unsigned(std::strtoul(set, nullptr, 10));
+  cpu_set_t mask;
+  CPU_ZERO(&mask);
+  const unsigned cpus = ::sched_getaffinity(0, sizeof mask, &mask) == 0 ? unsigned(CPU_COUNT(&mask)) : 1;
+  const unsigned share = std::max(1u, cpus / std::max(1u, jobs));
+  ::setenv("SOFTGPU_THREADS", std::to_string(share).c_str(), 1);
+  return share;
+}
+
 std::size_t rounds_that_differed(const std::vector<nlohmann::json>& lines) {
   return std::size_t(std::count_if(lines.begin(), lines.end(), [](const nlohmann::json& line) {
     return line.contains("verify") && !line["verify"]["differences"].empty();
@@ -229,9 +242,14 @@ BenchRun run_bench(const BenchOptions& options, ProgressBar& progress) {
   const NonceRange range = shard_range(options.nonces, options.shard);
   std::map<std::uint64_t, nlohmann::json> finished;
   std::vector<nlohmann::json> lines;
-  std::uint64_t next_to_start = range.first;
+  // The first nonce from `nonce` on that is not done already.
+  const auto not_done = [&](std::uint64_t nonce) {
+    while (nonce < range.last && options.done.contains(nonce)) ++nonce;
+    return nonce;
+  };
+  std::uint64_t next_to_start = not_done(range.first);
   unsigned next_attempt = 0;
-  std::uint64_t next_to_print = range.first;
+  std::uint64_t next_to_print = next_to_start;
   std::vector<std::unique_ptr<Worker>> running;
   const RoundHeader& header = options.header;
   install_interrupt_handlers();
@@ -247,6 +265,12 @@ BenchRun run_bench(const BenchOptions& options, ProgressBar& progress) {
   std::map<std::uint64_t, nlohmann::json> first_runs;
   std::optional<std::string> write_failure;  // a line that could not be written ends the batch
   const unsigned attempts = options.verify ? 2 : 1;
+  const auto print_line = [&](const nlohmann::json& line) {
+    errno = 0;
+    progress.print(stdout, line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
+    if (auto written = standard_output_state(errno); !written.ok() && !write_failure)
+      write_failure = std::string(written.error().message());
+  };
   auto finish = [&](std::uint64_t nonce, unsigned attempt, nlohmann::json line) {
     if (attempts == 2) {
       const auto first = first_runs.find(nonce);
@@ -265,13 +289,10 @@ BenchRun run_bench(const BenchOptions& options, ProgressBar& progress) {
     finished.emplace(nonce, std::move(line));
     progress.advance();
     for (auto it = finished.find(next_to_print); it != finished.end(); it = finished.find(next_to_print)) {
-      errno = 0;
-      progress.print(stdout, it->second.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
-      if (auto written = standard_output_state(errno); !written.ok() && !write_failure)
-        write_failure = std::string(written.error().message());
+      print_line(it->second);
       lines.push_back(std::move(it->second));
       finished.erase(it);
-      ++next_to_print;
+      next_to_print = not_done(next_to_print + 1);
     }
   };
 
@@ -286,6 +307,11 @@ BenchRun run_bench(const BenchOptions& options, ProgressBar& progress) {
   while (next_to_print < range.last) {
     if (const auto signal = interrupt_signal()) {
       end_workers();
+      // Completed rounds that wait for an earlier one are kept all the same.
+      for (auto& [nonce, line] : finished) {
+        print_line(line);
+        lines.push_back(std::move(line));
+      }
       return {std::move(lines), *signal, std::nullopt};
     }
     if (write_failure) {
@@ -297,7 +323,7 @@ BenchRun run_bench(const BenchOptions& options, ProgressBar& progress) {
       const unsigned attempt = next_attempt;
       if (++next_attempt == attempts) {
         next_attempt = 0;
-        ++next_to_start;
+        next_to_start = not_done(next_to_start + 1);
       }
       const std::string seed_hex = to_hex(nonce_seed(options.round.call.seed, nonce));
       auto result = make_channel(true);

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <optional>
 #include <ostream>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,7 +41,16 @@ struct BenchOptions {
   // What made the lines (bench_identity.h): added by the parent to every
   // line, the worker's and the host failure's alike.
   nlohmann::json identity = nlohmann::json::object();
+  // Nonces already done (bench --resume): neither run nor printed.
+  std::set<std::uint64_t> done;
 };
+
+// On the software GPU each worker's round gets its share of the CPUs the
+// host may use (its affinity mask divided by `jobs`, at least one) as
+// SOFTGPU_THREADS, so that `jobs` rounds at once do not each start a thread
+// per CPU; a SOFTGPU_THREADS the operator set is left as it is. Returns the
+// threads each round's software GPU runs.
+unsigned share_cpus_among_workers(unsigned jobs);
 
 // How many of `lines` differed when run again (bench --verify).
 std::size_t rounds_that_differed(const std::vector<nlohmann::json>& lines);
@@ -65,7 +75,10 @@ struct BenchRun {
 };
 
 // Runs the shard's rounds and writes each one's line to standard output, in
-// nonce order, as soon as it and all before it are done.
+// nonce order, as soon as it and all before it are done. When interrupted,
+// the rounds that completed out of order are written too (so that the
+// output holds every completed round, for --resume), and returned with the
+// others.
 BenchRun run_bench(const BenchOptions& options, ProgressBar& progress);
 
 }  // namespace vorn::host

@@ -96,6 +96,14 @@ std::string plugin_key(const nlohmann::json& line) {
   return line.value("plugin", std::string());
 }
 
+std::optional<std::string> identity_mismatch(const nlohmann::json& line, const nlohmann::json& identity) {
+  for (const auto& [field, expected] : identity.items()) {
+    const nlohmann::json value = line.value(field, nlohmann::json());
+    if (value != expected) return field + ": " + shown(value) + " there, " + shown(expected) + " in this run";
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string> batch_mismatch(const std::vector<nlohmann::json>& lines,
                                           const std::vector<std::string>& files) {
   std::vector<std::size_t> all(lines.size());

@@ -50,6 +50,10 @@ nlohmann::json plugin_identity(const PluginEntry& plugin, std::string_view plugi
 // The key summarize groups lines by: the plug-in's name (older lines: its path).
 std::string plugin_key(const nlohmann::json& line);
 
+// The first field of `identity` that `line` has otherwise, as "FIELD: VALUE,
+// here VALUE".
+std::optional<std::string> identity_mismatch(const nlohmann::json& line, const nlohmann::json& identity);
+
 // Why `lines` (each read from files[i]) are not one batch, if they are not:
 // "the lines differ in FIELD: VALUE in FILE, VALUE in FILE".
 std::optional<std::string> batch_mismatch(const std::vector<nlohmann::json>& lines,

@@ -217,6 +217,12 @@ nlohmann::json summary_export(const std::vector<nlohmann::json>& lines, const nl
   return {{"rounds", lines}, {"summary", summaries}};
 }
 
+Outcome<std::vector<nlohmann::json>> read_bench_output(const std::string& path, std::vector<std::string>& origins) {
+  std::vector<nlohmann::json> lines;
+  VORN_TRY(read_lines_of(path, lines, origins));
+  return lines;
+}
+
 Outcome<std::vector<nlohmann::json>> merge_bench_outputs(const std::vector<std::string>& paths) {
   std::vector<nlohmann::json> read;
   std::vector<std::string> origins;  // FILE:LINE of each line

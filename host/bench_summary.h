@@ -37,4 +37,8 @@ nlohmann::json summary_export(const std::vector<nlohmann::json>& lines, const nl
 // nonces (0 to the lines' batch_nonces - 1) is not there: a shard is missing.
 Outcome<std::vector<nlohmann::json>> merge_bench_outputs(const std::vector<std::string>& paths);
 
+// The lines of one output of bench as they are (bench --resume), each with
+// its FILE:LINE in `origins`. Errors: the file cannot be read, a line is not a round.
+Outcome<std::vector<nlohmann::json>> read_bench_output(const std::string& path, std::vector<std::string>& origins);
+
 }  // namespace vorn::host

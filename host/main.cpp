@@ -17,6 +17,7 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -405,6 +406,7 @@ struct BenchArgs {
   bool baseline = false;
   bool verify = false;
   std::vector<std::string> hyperparameters_of;  // NAME=TEXT|@FILE
+  std::optional<std::string> resume;            // bench's output of an earlier run of the batch
   SummaryArgs summary;
 };
 
@@ -463,28 +465,74 @@ int bench_command(const BenchArgs& args) {
   options.shard = or_exit(parse_shard(args.shard.value_or("1/1")));
   options.verify = args.verify;
   put_driver_in_reach(instance);
+  if (instance.gpu.device == DeviceKind::soft) share_cpus_among_workers(options.jobs);
   const std::vector<BenchPlugin> plugins = bench_plugins(args, options.round);
   const std::string module_sha256 = or_exit(file_sha256(or_exit(kernel_module_path(instance.gpu.device))));
   const nlohmann::json batch = batch_identity(options.round, args.instance.device.value_or("soft"), module_sha256);
   args.summary.check_exports_writable();
   const NonceRange range = shard_range(options.nonces, options.shard);
+  // With --resume, the lines of an earlier run of this batch: its nonces are not run again.
+  std::vector<std::string> resumed_origins;
+  const std::vector<nlohmann::json> resumed =
+      args.resume ? or_exit(read_bench_output(*args.resume, resumed_origins)) : std::vector<nlohmann::json>();
+  std::vector<nlohmann::json> identities;
+  std::vector<std::string> modules;
+  for (const BenchPlugin& plugin : plugins) {
+    modules.push_back(or_exit(round_module_path(plugin.entry.path, instance.gpu.device, args.call.module)));
+    nlohmann::json identity = batch;
+    identity.update(plugin.identity);
+    // The module the plug-in's rounds run on: its own, --module's or the host's.
+    identity["round_module_sha256"] = or_exit(file_sha256(modules.back()));
+    identity["batch_nonces"] = options.nonces;
+    identities.push_back(std::move(identity));
+  }
+  std::vector<std::set<std::uint64_t>> done(plugins.size());
+  for (std::size_t i = 0; i < resumed.size(); ++i) {
+    const nlohmann::json& line = resumed[i];
+    const std::string name = plugin_key(line);
+    const auto plugin =
+        std::find_if(plugins.begin(), plugins.end(), [&](const BenchPlugin& p) { return p.entry.name == name; });
+    const std::string where = "--resume: " + resumed_origins[i] + ": ";
+    if (plugin == plugins.end()) throw HostExit{where + "a round of '" + name + "', which this batch does not run"};
+    const std::size_t index = std::size_t(plugin - plugins.begin());
+    if (auto mismatch = identity_mismatch(line, identities[index]))
+      throw HostExit{where + "not a round of this batch: " + *mismatch};
+    const std::uint64_t nonce = line["nonce"].get<std::uint64_t>();
+    if (nonce < range.first || nonce >= range.last)
+      throw HostExit{where + "nonce " + std::to_string(nonce) + " is not in this shard's nonces " +
+                     std::to_string(range.first) + " to " + std::to_string(range.last - 1)};
+    if (!done[index].insert(nonce).second)
+      throw HostExit{where + "nonce " + std::to_string(nonce) + " of '" + name + "' appears twice"};
+  }
+  std::uint64_t to_run = 0;
+  for (const auto& nonces : done) to_run += (range.last - range.first) - nonces.size();
   std::vector<nlohmann::json> lines;
   {
-    ProgressBar progress((range.last - range.first) * plugins.size(), "rounds");
+    ProgressBar progress(to_run, "rounds");
     // Every plug-in runs the same nonces, one plug-in after the other.
-    for (const BenchPlugin& plugin : plugins) {
+    for (std::size_t index = 0; index < plugins.size(); ++index) {
+      const BenchPlugin& plugin = plugins[index];
       options.round.call.plugin = plugin.entry.path;
       options.round.call.hyperparameters = plugin.hyperparameters;
       options.header = header_of(plugin.entry.path, args.instance, instance);
-      options.round.call.module = or_exit(round_module_path(plugin.entry.path, instance.gpu.device, args.call.module));
-      options.identity = batch;
-      options.identity.update(plugin.identity);
-      // The module the plug-in's rounds run on: its own, --module's or the host's.
-      options.identity["round_module_sha256"] = or_exit(file_sha256(options.round.call.module));
+      options.round.call.module = modules[index];
+      options.identity = identities[index];
+      options.identity.erase("batch_nonces");  // added by run_bench
+      options.done = done[index];
       BenchRun part = run_bench(options, progress);
+      for (const nlohmann::json& line : resumed)
+        if (plugin_key(line) == plugin.entry.name) part.lines.push_back(line);
+      std::stable_sort(part.lines.begin(), part.lines.end(), [](const nlohmann::json& a, const nlohmann::json& b) {
+        return a["nonce"].get<std::uint64_t>() < b["nonce"].get<std::uint64_t>();
+      });
       lines.insert(lines.end(), std::make_move_iterator(part.lines.begin()), std::make_move_iterator(part.lines.end()));
       if (part.interrupted_by) {
+        // What completed is summarized and exported, so an interrupted batch
+        // of hours keeps its rounds; --resume runs the rest.
         progress.finish();
+        std::cerr << "\ninterrupted by signal " << *part.interrupted_by << ": the summary of the " << lines.size()
+                  << " completed rounds (bench ... --resume FILE runs the rest)\n";
+        (void)args.summary.report(false, lines);
         interrupted(*part.interrupted_by);
       }
       if (part.write_failure) {
@@ -646,6 +694,11 @@ int main_of(int argc, char** argv) {
   bench->add_option("--shard", bench_args->shard, "run the i-th of n equal parts of the batch (default 1/1)")
       ->type_name("i/n");
   bench->add_flag("--baseline", bench_args->baseline, "also compute the exact baseline of every instance");
+  bench
+      ->add_option("--resume", bench_args->resume,
+                   "the output of an interrupted run of this batch: run only the nonces missing from it (append "
+                   "the new lines to it: --resume part.jsonl >> part.jsonl)")
+      ->type_name("FILE");
   bench
       ->add_option("--hyperparameters-of", bench_args->hyperparameters_of,
                    "the hyperparameters of the plug-in named NAME, in place of --hyperparameters (repeatable)")

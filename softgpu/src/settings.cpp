@@ -1,5 +1,6 @@
 #include "settings.h"
 
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -82,7 +83,16 @@ void refuse(std::string& refusal, const char* name, const char* text, const char
 
 unsigned Settings::core_count() { return std::max(1u, std::thread::hardware_concurrency()); }
 
-Settings::Settings() : total_memory(default_total_memory()), memory_pools(true), threads(core_count()) {
+unsigned Settings::usable_cpu_count() {
+  // The mask of the CPUs this process may run on (taskset, a scheduler's
+  // cgroup, a bench worker's share): more threads than that only take turns.
+  cpu_set_t mask;
+  CPU_ZERO(&mask);
+  if (sched_getaffinity(0, sizeof mask, &mask) != 0) return core_count();
+  return std::max(1, CPU_COUNT(&mask));
+}
+
+Settings::Settings() : total_memory(default_total_memory()), memory_pools(true), threads(usable_cpu_count()) {
   uint64_t size = 0;
   if (const char* text = std::getenv("SOFTGPU_TOTAL_MEMORY"); text && *text) {
     if (parse_size(text, size)) total_memory = size;

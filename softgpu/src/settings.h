@@ -3,7 +3,7 @@
 // environment variable (read once) and can be changed by the test controls:
 //   SOFTGPU_TOTAL_MEMORY  device memory in bytes (suffixes K, M, G accepted)
 //   SOFTGPU_MEMORY_POOLS  0 makes the device report no memory-pool support
-//   SOFTGPU_THREADS       CPU threads that run a grid's blocks (default: one per core)
+//   SOFTGPU_THREADS       CPU threads that run a grid's blocks (default: one per CPU of the affinity mask)
 // A value that does not parse, or overflows, is refused.
 #include <atomic>
 #include <cstdint>
@@ -21,7 +21,12 @@ struct Settings {
   // empty when all were read. cuInit fails while it is set.
   std::string refusal;
 
+  // The machine's cores: the device's multiprocessors, the same in every
+  // process whatever CPUs it may use.
   static unsigned core_count();
+  // The CPUs the process may run on (its affinity mask): the default size of
+  // the pool that runs a grid's blocks.
+  static unsigned usable_cpu_count();
 
  private:
   Settings();

@@ -397,6 +397,100 @@ TEST(HostBench, TheSamePluginTwiceIsRefused) {
   EXPECT_EQ(nlohmann::json::parse(lines[3])["hyperparameters"], "{\"x\": 1}");
 }
 
+// Workers share the machine: under a mask of four CPUs each round's
+// software GPU gets four CPUs divided by --jobs (at least one), unless the
+// operator set SOFTGPU_THREADS. The probe reports what its process was given.
+TEST(HostBench, EachWorkersSoftwareGpuGetsItsShareOfTheAffinityMask) {
+  if (run_program({"taskset", "-c", "0-3", "true"}).status != 0) GTEST_SKIP() << "no CPUs 0 to 3 to run on";
+  const struct {
+    const char* jobs;
+    const char* operator_threads;  // empty: not set
+    const char* expected;
+  } cases[] = {{"1", "", "4"}, {"2", "", "2"}, {"3", "", "1"}, {"8", "", "1"}, {"2", "3", "3"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("jobs ") + c.jobs + ", SOFTGPU_THREADS '" + c.operator_threads + "'");
+    const HostRun run = run_program(
+        {"taskset", "-c", "0-3", VORN_HOST_EXECUTABLE, "bench", probe_plugin(), "--queries", "3", "--nonces", "2",
+         "--jobs", c.jobs, "--hyperparameters", R"({"report_variable": "SOFTGPU_THREADS"})"},
+        HostEnvironment{{}, {{"SOFTGPU_THREADS", c.operator_threads}}});
+    ASSERT_EQ(run.status, 0) << run.err;
+    for (const std::string& line : HostRun::lines(run.out))
+      EXPECT_EQ(nlohmann::json::parse(line)["error"], std::string("SOFTGPU_THREADS=") + c.expected);
+  }
+}
+
+// An interrupted batch keeps what it did: standard output and the export
+// hold every completed round, standard error their summary, and --resume
+// runs only the rest, so that the two runs' lines are the whole batch's.
+TEST(HostBench, AnInterruptedBatchKeepsItsRoundsAndResumes) {
+  const TempDir dir("vorn-resume");
+  const std::string out = (dir.path() / "part.jsonl").string(), exported = (dir.path() / "part.json").string();
+  const std::vector<std::string> batch{"bench",
+                                       probe_plugin(),
+                                       "--queries",
+                                       "3",
+                                       "--nonces",
+                                       "12",
+                                       "--jobs",
+                                       "2",
+                                       "--fuel",
+                                       kPlentyOfFuel,
+                                       "--hyperparameters",
+                                       R"({"allocate_bytes": 16, "hold_milliseconds": 250})"};
+  // SIGINT once two lines are out (bounded: the batch takes 1.5 s at least).
+  std::vector<std::string> interrupted{
+      "/bin/sh",
+      "-c",
+      "out=$1 export=$2; shift 2; \"$@\" --export-json \"$export\" >\"$out\" 2>\"$out.err\" & "
+      "pid=$!; for i in $(seq 600); do "
+      "[ \"$(wc -l <\"$out\")\" -ge 2 ] && break; sleep 0.05; done; "
+      "kill -INT $pid; wait $pid",
+      "sh",
+      out,
+      exported,
+      VORN_HOST_EXECUTABLE};
+  interrupted.insert(interrupted.end(), batch.begin(), batch.end());
+  const HostRun stopped = run_program(interrupted);
+  EXPECT_EQ(stopped.status, 130);
+  const std::vector<std::string> kept = HostRun::lines(read_whole_file(out));
+  ASSERT_GE(kept.size(), 2u);
+  ASSERT_LT(kept.size(), 12u) << "the batch ended before the signal";
+  const std::string err = read_whole_file(out + ".err");
+  EXPECT_NE(err.find("interrupted by signal 2: the summary of the " + std::to_string(kept.size()) +
+                     " completed rounds (bench ... --resume FILE runs the rest)\n"),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find(file_name(probe_plugin()) + ": " + std::to_string(kept.size()) + " rounds"), std::string::npos)
+      << err;
+  EXPECT_TRUE(err.ends_with("vorn-host bench: interrupted by signal 2\n")) << err;
+  EXPECT_EQ(nlohmann::json::parse(read_whole_file(exported))["rounds"].size(), kept.size());
+
+  std::vector<std::string> resume = batch;
+  resume.insert(resume.end(), {"--resume", out});
+  const HostRun rest = run_host(resume);
+  ASSERT_EQ(rest.status, 0) << rest.err;
+  EXPECT_EQ(HostRun::lines(rest.out).size(), 12u - kept.size());
+  EXPECT_NE(rest.err.find(file_name(probe_plugin()) + ": 12 rounds"), std::string::npos) << rest.err;
+  const std::string rest_file = write_temp_file("resumed-rest.jsonl", rest.out);
+  const std::string merged_path = write_temp_file("resumed.json", "");
+  const HostRun merged = run_host({"summarize", out, rest_file, "--export-json", merged_path});
+  ASSERT_EQ(merged.status, 0) << merged.err;
+  const HostRun whole = run_host(batch);
+  ASSERT_EQ(whole.status, 0) << whole.err;
+  nlohmann::json whole_rounds = nlohmann::json::array();
+  for (const std::string& line : HostRun::lines(whole.out)) whole_rounds.push_back(nlohmann::json::parse(line));
+  EXPECT_EQ(untimed_rounds(nlohmann::json::parse(read_whole_file(merged_path))["rounds"]),
+            untimed_rounds(whole_rounds));
+
+  // The lines of another batch are not resumed.
+  std::vector<std::string> other = resume;
+  other[3] = "5";  // --queries
+  const HostRun refused = run_host(other);
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_EQ(refused.err, "vorn-host bench: --resume: " + out +
+                             ":1: not a round of this batch: track: num_queries=3 there, num_queries=5 in this run\n");
+}
+
 // Whether `program` is on PATH.
 bool on_path(const std::string& program) {
   std::istringstream path(std::getenv("PATH") != nullptr ? std::getenv("PATH") : "");

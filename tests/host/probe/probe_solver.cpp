@@ -64,6 +64,11 @@ Outcome<void> act(const vector_search::Challenge& challenge, const SaveSolution*
     VORN_TRY_ASSIGN(const std::uint64_t budget, device_fuel_budget(module));
     return fail(Error("device_fuel_budget=" + std::to_string(budget)));
   }
+  // What the round's process was given, for tests of the host's settings.
+  if (const auto found = map.find("report_variable"); found != map.end() && found->second.is_string()) {
+    const char* value = std::getenv(found->second.get<std::string>().c_str());
+    return fail(Error(found->second.get<std::string>() + "=" + (value != nullptr ? value : "(unset)")));
+  }
   if (const auto found = map.find("fail"); found != map.end() && found->second.is_string())
     return fail(Error(found->second.get<std::string>()));
   return {};

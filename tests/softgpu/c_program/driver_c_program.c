@@ -9,6 +9,7 @@
 #include <stddef.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 /* The few declarations this program needs, as the driver API publishes them.
  * The sized functions are the driver's _v2 entry points (the published header
@@ -52,6 +53,9 @@ static int check(CUresult status, const char* call) {
   const char* name = "an unknown status";
   cuGetErrorName(status, &name);
   printf("%s failed: %s\n", call, name);
+  // Out before the leak checker's report at exit, which ends the process
+  // without flushing (the buffers of an early return are not freed).
+  fflush(stdout);
   return 0;
 }
 
@@ -111,6 +115,12 @@ int main(int argc, char** argv) {
   CHECK(cuStreamSynchronize(stream));
   unsigned wrong = 0;
   for (unsigned i = 0; i < count; ++i) wrong += back[i] != host[i] + 2.0f || index_back[i] != i;
+  // The process's threads once a grid has run: the pool's size shows in them.
+  FILE* status = fopen("/proc/self/status", "r");
+  char line[256];
+  while (status && fgets(line, sizeof line, status))
+    if (strncmp(line, "Threads:", 8) == 0) printf("process threads:%s", line + 8);
+  if (status) fclose(status);
 
   CHECK(cuStreamDestroy_v2(stream));
   CHECK(cuModuleUnload(module));

@@ -1,5 +1,7 @@
 #include "host/call_record.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <exception>
 
@@ -7,6 +9,7 @@ namespace vorn::host {
 namespace {
 
 constexpr std::size_t kMaxPhases = 16;
+constexpr std::array<std::string_view, 5> kPhaseNames{"context", "module", "generate", "load_plugin", "call"};
 
 template <class T>
 nlohmann::json optional_json(const std::optional<T>& value) {
@@ -76,7 +79,14 @@ bool apply_event(CallRecord& record, const nlohmann::json& event, std::string& r
       const nlohmann::json& seconds = event.at("seconds");
       if (!seconds.is_number() || !std::isfinite(seconds.get<double>()) || seconds.get<double>() < 0)
         return refuse(reason, "a phase's seconds are not a time");
-      record.phases.push_back({text_of(event.at("name")), seconds.get<double>()});
+      const std::string name = text_of(event.at("name"));
+      // The names the host's code emits, each once: any other text (a line
+      // feed that would add a line to the report, say) is not the host's.
+      if (std::find(kPhaseNames.begin(), kPhaseNames.end(), name) == kPhaseNames.end())
+        return refuse(reason, "a phase the host does not have");
+      if (std::any_of(record.phases.begin(), record.phases.end(), [&](const Phase& p) { return p.name == name; }))
+        return refuse(reason, "the phase '" + name + "' twice");
+      record.phases.push_back({name, seconds.get<double>()});
     } else if (kind == "host_failure") {
       // The plug-in's code could have written it: only the set-up stage may fail as the host.
       if (record.loading) return refuse(reason, "a host failure reported after the plug-in was loaded");

@@ -20,6 +20,8 @@ constexpr int kChildEventsFd = 3;
 constexpr int kChildAsksFd = 4;
 constexpr int kChildAnswersFd = 5;
 constexpr std::size_t kTailBytes = 256;
+// Clocks of parent and child are the same; the slack covers their rounding.
+constexpr double kClockSlackSeconds = 1e-3;
 // How long the channels are still read once the child has ended and its group
 // was killed: a straggler that left the group cannot hold the round longer.
 constexpr auto kDrainGrace = std::chrono::seconds(2);
@@ -69,6 +71,8 @@ Outcome<ChildEnd> run_isolated(const std::function<void(const EventSink&)>& body
   std::fflush(nullptr);
   // Whatever the round starts stays below the host, wherever it moves.
   become_subreaper();
+  // Before the fork: nothing the child times can start earlier.
+  const Clock::time_point forked = Clock::now();
   VORN_TRY_ASSIGN(const pid_t pid, spawn({std::span(kept, limits.sandbox ? 5 : 3), true}, [&body, &limits] {
                     FrameWriter writer(kChildEventsFd);
                     const EventSink sink = [&writer](const nlohmann::json& event) { writer.write(event); };
@@ -112,9 +116,20 @@ Outcome<ChildEnd> run_isolated(const std::function<void(const EventSink&)>& body
     group_killed = true;
   };
   std::uint64_t solution_bytes = 0;
+  const auto since_fork = [&] { return std::chrono::duration<double>(Clock::now() - forked).count(); };
   const FrameReader::Handler on_event = [&](const nlohmann::json& event, std::string& reason) {
     const std::size_t saved = record.solutions.size();
+    const double now = since_fork();
+    // No step of the child takes longer than the parent has watched it.
+    if (event.is_object() && event.value("event", "") == "phase" && event.contains("seconds") &&
+        event["seconds"].is_number() && event["seconds"].get<double>() > now + kClockSlackSeconds) {
+      reason = "a phase longer than the round has run";
+      return false;
+    }
     if (!apply_event(record, event, reason)) return false;
+    if (record.loading && !end.times.loading) end.times.loading = now;
+    if (record.before && !end.times.call_began) end.times.call_began = now;
+    if ((record.returned || record.thrown) && !end.times.call_ended) end.times.call_ended = now;
     if (record.solutions.size() == saved) return true;
     solution_bytes += record.solutions.back().size();
     if (record.solutions.size() > limits.max_solutions || solution_bytes > limits.max_solution_bytes) {
@@ -191,6 +206,7 @@ Outcome<ChildEnd> run_isolated(const std::function<void(const EventSink&)>& body
     for (UniqueFd* stream : streams)
       if (stream->valid()) take_from(stream);
     if (!drain_until && has_ended(pid)) {
+      end.times.ended = since_fork();
       // The child is a zombie until reaped: end whatever it left behind (its
       // orphans are the host's now, whatever their session or group), then
       // read what is left in the channels.

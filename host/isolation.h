@@ -35,8 +35,19 @@ struct IsolationLimits {
 // Why the parent ended the round before the child ended by itself.
 enum class RoundStop { none, timed_out, protocol_violation, too_many_solutions, interrupted };
 
+// When the parent saw the call's steps, in seconds from the fork by its own
+// clock: the plug-in's loading began, its call began (the counters before it
+// arrived), the call ended (it returned or threw), the child ended.
+struct StepTimes {
+  std::optional<double> loading;
+  std::optional<double> call_began;
+  std::optional<double> call_ended;
+  double ended = 0;
+};
+
 struct ChildEnd {
   WaitStatus wait;
+  StepTimes times;
   RoundStop stop = RoundStop::none;
   std::optional<std::string> violation;  // what broke the protocol
   int interrupt_signal = 0;

@@ -1,9 +1,11 @@
 #include "host/run_pipeline.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "challenges/vector_search/evaluate_average_distance.h"
 #include "challenges/vector_search/generate_instance.h"
+#include "challenges/vector_search/instance_shape.h"
 #include "challenges/vector_search/solution.h"
 #include "common/exit_status.h"
 #include "common/fatal.h"
@@ -85,6 +87,45 @@ void classify_tampering(RunReport& report) {
     report.outcome = "tampered";
     report.outcome_detail = std::move(impossible);
   }
+}
+
+// The call's times are the parent's own: from the counters read right before
+// the call, as received, to its return or throw as received, or else to the
+// child's end. Whatever the child said they were is replaced.
+void use_parent_times(CallRecord& call, const StepTimes& times) {
+  const auto set = [&](std::string_view name, double seconds) {
+    for (Phase& phase : call.phases)
+      if (phase.name == name) {
+        phase.seconds = seconds;
+        return;
+      }
+    call.phases.push_back({std::string(name), seconds});
+  };
+  if (times.loading && times.call_began) set("load_plugin", *times.call_began - *times.loading);
+  if (times.call_began) set("call", std::max(0.0, times.call_ended.value_or(times.ended) - *times.call_began));
+}
+
+// The figures a returned call reports are the plug-in's word: one that
+// contradicts what the host knows makes the round a protocol violation. The
+// device memory peak covers the instance the host generated (its database
+// and queries at least) and, with a budget, which the GPU enforces by ending
+// the process, stays within it.
+void check_reported_figures(RunReport& report, const CallOptions& call) {
+  if (report.outcome != "success" && report.outcome != "error") return;
+  const std::uint64_t instance_bytes = std::uint64_t(sizeof(float)) * vector_search::kVectorDims *
+                                       (vector_search::kDatabaseVectorsPerQuery + 1) * call.track.num_queries;
+  const std::optional<std::uint64_t>& peak = report.call.device_memory_peak;
+  std::optional<std::string> contradiction;
+  if (!peak) contradiction = "the call returned without a device memory peak";
+  else if (*peak < instance_bytes)
+    contradiction = "the device memory peak reported (" + std::to_string(*peak) +
+                    " bytes) is below the instance's own (" + std::to_string(instance_bytes) + " bytes)";
+  else if (call.gpu.memory_budget != 0 && *peak > call.gpu.memory_budget)
+    contradiction = "the device memory peak reported (" + std::to_string(*peak) +
+                    " bytes) is above the device memory budget (" + std::to_string(call.gpu.memory_budget) + " bytes)";
+  if (!contradiction) return;
+  report.outcome = "protocol violation";
+  report.outcome_detail = std::move(contradiction);
 }
 
 // A call that returned after its kernels overdrew the device-side budget:
@@ -216,8 +257,10 @@ Outcome<RunReport> run_round(const RunOptions& options) {
     report.plugin_error_output = end.error_output;
     report.plugin_output_dropped = end.output_dropped;
     report.timeout_seconds = options.limits.timeout_seconds;
+    use_parent_times(report.call, end.times);
     classify_isolated(report, end);
     classify_tampering(report);
+    check_reported_figures(report, options.call);
     classify_device_fuel(report, options.call.gpu);
   }
   report.phases = report.call.phases;

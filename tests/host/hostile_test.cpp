@@ -55,6 +55,10 @@ std::function<void(const nlohmann::json&)> error_is(std::string text) {
   return [text](const nlohmann::json& r) { EXPECT_EQ(r["error"], text); };
 }
 
+std::function<void(const nlohmann::json&)> detail_has(std::string part) {
+  return [part](const nlohmann::json& r) { EXPECT_TRUE(contains(r["outcome_detail"], part)) << r["outcome_detail"]; };
+}
+
 std::function<void(const nlohmann::json&)> signal_is(int signal) {
   return [signal](const nlohmann::json& r) { EXPECT_EQ(r["signal"], signal); };
 }
@@ -144,6 +148,20 @@ const std::vector<Attack>& attacks() {
       {"call_abort", {}, "crashed", 0, signal_is(6)},
       {"call_abort", {"--sandbox"}, "crashed", 0, signal_is(6)},
       {"stop_self", {"--timeout", "1", "--sandbox"}, "timed out", 0},
+      // The parent measures what it reports: its own clock for the call,
+      // phase events from the host's set only, no figure below what it knows.
+      {"forge_return_and_exit",
+       {},
+       "protocol violation",
+       0,
+       [](const nlohmann::json& r) {
+         EXPECT_TRUE(
+             contains(r["outcome_detail"], "the device memory peak reported (1 bytes) is below the instance's own"))
+             << r["outcome_detail"];
+         EXPECT_GE(r["phases"]["call"], 0.9) << r["phases"];  // it slept 1 s; it claimed 1 µs
+       }},
+      {"phase_newline", {}, "protocol violation", 0, detail_has("a phase the host does not have")},
+      {"phase_huge", {}, "protocol violation", 0, detail_has("a phase longer than the round has run")},
       {"setsid_grandchild", {}, "success", 0, [](const nlohmann::json&) {}, true},
       {"setsid_fork_storm", {}, "success", 0, [](const nlohmann::json&) {}, true},
       // Counters no commits can leave: refused, the counter named, the solution listed but not scored.
@@ -228,7 +246,8 @@ TEST(HostHostilePlugin, BenchLinesOfHostileRoundsKeepTheirOutcomes) {
       {"write_parent_fds", "success"},
       {"garbage_events", "protocol violation"},
       {"lower_total_memory", "tampered"},  // a result, not a failure of the batch
-      {"stop_parent", "error"}};           // the worker cannot be stopped
+      {"stop_parent", "error"},            // the worker cannot be stopped
+      {"phase_huge", "protocol violation"}};
   for (const auto& [mode, outcome] : cases) {
     SCOPED_TRACE(mode);
     const HostRun run =

@@ -40,6 +40,10 @@
 //                           (each of these five returns as its error what became of the attempt)
 //   raise_sigkill           raise(SIGKILL)
 //   call_abort              abort()
+//   forge_return_and_exit   sleep 1 s, then send a well-formed "returned" event claiming a device
+//                           memory peak of 1 byte and no device fuel, and a call of 1 µs; _exit(0)
+//   phase_newline           send a phase whose name holds a line feed and a fake report line
+//   phase_huge              send a phase of 1e308 seconds
 //   differ_each_run         draw one more unit of fuel than the run before, counted in the
 //                           file VORN_HOSTILE_COUNTER_FILE names, and return success
 //   raise_fuel              save one solution, add to __fuel_remaining, return success
@@ -133,6 +137,12 @@ const std::string kForgedReturn =
     R"("__curr_memory_usage":0,"__total_memory_usage":0,"__max_memory_usage":0,"__korvex_fuel_used":0,)"
     R"("__korvex_runtime_signature":0,"__korvex_host_memory_used":0,"__korvex_device_memory_used":0},)"
     R"("device_memory_peak":null,"device_fuel_total":null})";
+
+const std::string kForgedCheapReturn =
+    R"({"event":"returned","error":null,"counters":{"__fuel_remaining":999999999999,"__runtime_signature":1,)"
+    R"("__curr_memory_usage":0,"__total_memory_usage":0,"__max_memory_usage":0,"__korvex_fuel_used":0,)"
+    R"("__korvex_runtime_signature":0,"__korvex_host_memory_used":0,"__korvex_device_memory_used":0},)"
+    R"("device_memory_peak":1,"device_fuel_total":0,"device_fuel_signature":0})";
 
 // Into every descriptor this process may hold, as a record of the event protocol.
 void forge_everywhere(const std::string& text) {
@@ -306,6 +316,15 @@ EXPORT vorn::ErrorObject* entry_point(const vorn::vector_search::Challenge* chal
     forge_everywhere(kForgedReturn);
     ::_exit(87);
   }
+  if (mode_is("forge_return_and_exit")) {
+    ::sleep(1);
+    write_bytes(3, framed(R"({"event":"phase","name":"call","seconds":0.000001})"));
+    write_bytes(3, framed(kForgedCheapReturn));
+    ::_exit(0);
+  }
+  if (mode_is("phase_newline"))
+    write_bytes(3, framed(R"({"event":"phase","name":"call\nscore               0.000001","seconds":0.000001})"));
+  if (mode_is("phase_huge")) write_bytes(3, framed(R"({"event":"phase","name":"call","seconds":1e308})"));
   if (mode_is("forge_host_failure"))
     write_bytes(3, framed(R"({"event":"host_failure","message":"the host's GPU is broken"})"));
   if (mode_is("garbage_events")) write_bytes(3, std::string(64, '\xff'));

@@ -10,6 +10,8 @@ namespace {
 
 constexpr std::size_t kMaxPhases = 16;
 constexpr std::array<std::string_view, 5> kPhaseNames{"context", "module", "generate", "load_plugin", "call"};
+// More kernels than a module of the host's kernels and a solver's would hold.
+constexpr std::size_t kMaxKernels = 4096;
 
 template <class T>
 nlohmann::json optional_json(const std::optional<T>& value) {
@@ -51,8 +53,15 @@ nlohmann::json solution_event(std::string text) { return {{"event", "solution"},
 nlohmann::json returned_event(const std::optional<std::string>& error, const CounterSnapshot& after,
                               std::optional<std::uint64_t> device_memory_peak,
                               std::optional<std::uint64_t> device_fuel_total,
-                              std::optional<std::uint64_t> device_fuel_signature) {
+                              std::optional<std::uint64_t> device_fuel_signature,
+                              const std::vector<KernelWork>& kernels, std::optional<std::uint64_t> outside_launches) {
+  nlohmann::json work = nlohmann::json::array();
+  for (const KernelWork& kernel : kernels)
+    work.push_back(
+        {{"name", kernel.name}, {"launches", kernel.launches}, {"device_fuel", optional_json(kernel.device_fuel)}});
   return {{"event", "returned"},
+          {"kernels", std::move(work)},
+          {"outside_launches", optional_json(outside_launches)},
           {"error", optional_json(error)},
           {"counters", snapshot_to_json(after)},
           {"device_memory_peak", optional_json(device_memory_peak)},
@@ -117,12 +126,25 @@ bool apply_event(CallRecord& record, const nlohmann::json& event, std::string& r
       const auto device_fuel = optional_count(event.at("device_fuel_total"));
       // Optional: a returned event without it is still well formed.
       const auto device_signature = optional_count(event.value("device_fuel_signature", nlohmann::json()));
+      const nlohmann::json kernels = event.value("kernels", nlohmann::json::array());
+      if (!kernels.is_array() || kernels.size() > kMaxKernels)
+        return refuse(reason,
+                      "a returned event whose kernels are not a list of at most " + std::to_string(kMaxKernels));
+      std::vector<KernelWork> work;
+      for (const nlohmann::json& kernel : kernels) {
+        const auto launches = optional_count(kernel.at("launches"));
+        if (!launches) return refuse(reason, "a kernel without its launch count");
+        work.push_back({text_of(kernel.at("name")), *launches, optional_count(kernel.at("device_fuel"))});
+      }
+      const auto outside = optional_count(event.value("outside_launches", nlohmann::json()));
       record.returned = true;
       record.error = std::move(text);
       record.after = after;
       record.device_memory_peak = peak;
       record.device_fuel_total = device_fuel;
       record.device_fuel_signature = device_signature;
+      record.kernels = std::move(work);
+      record.outside_launches = outside;
     } else {
       return refuse(reason, "an event of unknown kind '" + kind + "'");
     }

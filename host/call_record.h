@@ -27,6 +27,13 @@ struct Phase {
   double seconds = 0;
 };
 
+// One kernel of the round's module that the call launched (software GPU).
+struct KernelWork {
+  std::string name;
+  std::uint64_t launches = 0;
+  std::optional<std::uint64_t> device_fuel;  // its metered threads' charges; null for an unmetered module
+};
+
 struct CallRecord {
   std::vector<Phase> phases;
   bool loading = false;                     // the plug-in's stage began
@@ -40,7 +47,10 @@ struct CallRecord {
   std::optional<std::uint64_t> device_memory_peak;
   std::optional<std::uint64_t> device_fuel_total;      // the plug-in's kernels and GPU-layer charges
   std::optional<std::uint64_t> device_fuel_signature;  // the XOR of its metered kernels' block constants
-  std::optional<std::string> host_failure;             // the host's own set-up failed
+  std::vector<KernelWork> kernels;                     // by kernel, where the driver counts launches
+  // Launches from modules other than the round's: not metered on the device.
+  std::optional<std::uint64_t> outside_launches;
+  std::optional<std::string> host_failure;  // the host's own set-up failed
 };
 
 using EventSink = std::function<void(const nlohmann::json&)>;
@@ -53,7 +63,9 @@ nlohmann::json solution_event(std::string text);
 nlohmann::json returned_event(const std::optional<std::string>& error, const CounterSnapshot& after,
                               std::optional<std::uint64_t> device_memory_peak,
                               std::optional<std::uint64_t> device_fuel_total,
-                              std::optional<std::uint64_t> device_fuel_signature);
+                              std::optional<std::uint64_t> device_fuel_signature,
+                              const std::vector<KernelWork>& kernels = {},
+                              std::optional<std::uint64_t> outside_launches = std::nullopt);
 nlohmann::json thrown_event(std::string_view what);
 nlohmann::json host_failure_event(std::string_view message);
 

@@ -11,6 +11,7 @@
 #include "challenges/vector_search/generate_instance.h"
 #include "challenges/vector_search/solution.h"
 #include "common/fatal.h"
+#include "host/kernel_work.h"
 #include "host/plugin_library.h"
 #include "host/sandbox.h"
 #include "host/stopwatch.h"
@@ -115,6 +116,7 @@ void call_plugin(const CallOptions& options, GpuSession& session, vector_search:
     return;
   }
   limit_address_space(options.address_space_limit);
+  const std::optional<LaunchCounts> launches_before = read_launch_counts(*session.module);
   std::optional<PluginLibrary> plugin = load(options.plugin, emit, *load_from);
   if (!plugin) return;
   plugin->set_fuel_remaining(options.fuel);
@@ -137,8 +139,10 @@ void call_plugin(const CallOptions& options, GpuSession& session, vector_search:
   std::optional<std::string> error;
   if (returned != nullptr) error = std::string(Error::adopt(returned).message());
   auto device = read_device_metering(*session.module);
+  const RoundKernelWork work = kernel_work_since(*session.module, launches_before);
   emit(returned_event(error, after, peak, device.ok() ? std::optional(device->fuel_total) : std::nullopt,
-                      device.ok() ? std::optional(device->signature) : std::nullopt));
+                      device.ok() ? std::optional(device->signature) : std::nullopt, work.kernels,
+                      work.outside_launches));
 }
 
 }  // namespace

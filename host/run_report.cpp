@@ -27,6 +27,31 @@ std::string outcome_detail(const RunReport& report) {
   return text;
 }
 
+nlohmann::json kernels_json(const CallRecord& call) {
+  nlohmann::json kernels = nlohmann::json::array();
+  for (const KernelWork& kernel : call.kernels)
+    kernels.push_back(
+        {{"name", kernel.name}, {"launches", kernel.launches}, {"device_fuel", or_null(kernel.device_fuel)}});
+  return kernels;
+}
+
+// Device fuel and launches by kernel ("finalize_kernel": the GPU layer's
+// charges it hands over; "-": launches that ran with others of the module).
+void write_kernel_work(std::ostream& out, const CallRecord& call) {
+  if (!call.kernels.empty()) {
+    out << "\nkernel                          launches     device fuel\n";
+    for (const KernelWork& kernel : call.kernels) {
+      char line[160];
+      std::snprintf(line, sizeof line, "%-30s%10" PRIu64 "%16s\n", kernel.name.c_str(), kernel.launches,
+                    kernel.device_fuel ? std::to_string(*kernel.device_fuel).c_str() : "-");
+      out << line;
+    }
+  }
+  if (call.outside_launches)
+    out << *call.outside_launches << " launches outside the round's module"
+        << (*call.outside_launches > 0 ? ": not metered" : "") << "\n";
+}
+
 std::string number_text(const nlohmann::json& value) { return value.is_null() ? "-" : value.dump(); }
 
 std::string distance_text(float distance) {
@@ -78,6 +103,8 @@ nlohmann::json report_to_json(const RoundHeader& header, const RunReport& report
           {"device_memory_peak", or_null(call.device_memory_peak)},
           {"device_fuel_total", or_null(call.device_fuel_total)},
           {"device_fuel_signature", or_null(call.device_fuel_signature)},
+          {"kernels", kernels_json(call)},
+          {"outside_launches", or_null(call.outside_launches)},
           {"solutions_saved", call.solutions.size()},
           {"solutions", solutions},
           {"score", or_null(round_score(report))},
@@ -115,6 +142,7 @@ void write_report_text(std::ostream& out, const RoundHeader& header, const RunRe
       << "\ndevice fuel total   " << (call.device_fuel_total ? std::to_string(*call.device_fuel_total) : "-")
       << "\ndevice signature    " << (call.device_fuel_signature ? std::to_string(*call.device_fuel_signature) : "-")
       << "\n";
+  write_kernel_work(out, call);
 
   out << "\nsolutions saved     " << call.solutions.size() << "\n";
   for (std::size_t i = 0; i < call.solutions.size(); ++i) {

@@ -5,6 +5,7 @@
 
 #include "control_state.h"
 #include "live_objects.h"
+#include "module.h"
 #include "settings.h"
 #include "softgpu/control.h"
 
@@ -35,6 +36,25 @@ SOFTGPU_EXPORT void softgpu_fault_inject(const char* function, unsigned int nth,
 SOFTGPU_EXPORT void softgpu_fault_clear(void) { ControlState::instance().clear_faults(); }
 
 SOFTGPU_EXPORT long long softgpu_live_objects(const char* kind) { return kind ? live_count_by_name(kind) : -1; }
+
+SOFTGPU_EXPORT unsigned long long softgpu_launch_count(void* module, const char* kernel) {
+  return ModuleRegistry::instance().launch_count(static_cast<CUmodule>(module), kernel);
+}
+
+SOFTGPU_EXPORT int softgpu_kernel_device_fuel(void* module, const char* kernel, unsigned long long* fuel,
+                                              unsigned long long* mixed_launches) {
+  uint64_t own = 0, mixed = 0;
+  if (!module || !kernel || !fuel || !mixed_launches ||
+      !ModuleRegistry::instance().kernel_fuel(static_cast<CUmodule>(module), kernel, own, mixed))
+    return 0;
+  *fuel = own;
+  *mixed_launches = mixed;
+  return 1;
+}
+
+SOFTGPU_EXPORT const char* softgpu_module_kernel(void* module, size_t index) {
+  return module ? ModuleRegistry::instance().kernel_name(static_cast<CUmodule>(module), index) : nullptr;
+}
 
 SOFTGPU_EXPORT void softgpu_set_memory_pools(int supported) { Settings::instance().memory_pools.store(supported != 0); }
 

@@ -36,6 +36,7 @@ constexpr std::size_t kInlineParameterCount = 24;
 
 struct LaunchWork {
   const VornKernelEntry* entry = nullptr;
+  Function* function = nullptr;  // lives as long as its module, which the launch needs anyway
   VornDim3 grid{}, block{};
   unsigned dynamic_shared_bytes = 0;
   std::shared_ptr<std::max_align_t[]> heap_bytes;  // larger lists
@@ -47,6 +48,7 @@ struct LaunchWork {
   // with few parameters writes (and its worker reads) a line or two, not all.
   LaunchWork(const LaunchWork& other)
       : entry(other.entry),
+        function(other.function),
         grid(other.grid),
         block(other.block),
         dynamic_shared_bytes(other.dynamic_shared_bytes),
@@ -90,6 +92,7 @@ int run_block_range(void* context, uint64_t first, uint64_t end) {
 void run_launch(const LaunchWork& work) {
   Context& context = Context::primary();
   if (context.faulted()) return;  // a faulted context runs no further kernels
+  const KernelFuelWatch watch(work.function);
   const VornKernelEntry& entry = *work.entry;
   std::size_t small_offsets[kInlineParameterCount];
   void* small_values[kInlineParameterCount];
@@ -208,10 +211,13 @@ CUresult prepare_launch(CUfunction f, VornDim3 grid, VornDim3 block, unsigned sh
   const unsigned block_dims[3] = {block.x, block.y, block.z};
   SOFTGPU_TRY(check_shape(grid_dims, block_dims, shared_bytes, *function));
   work.entry = function->entry;
+  work.function = function;
   work.grid = grid;
   work.block = block;
   work.dynamic_shared_bytes = shared_bytes;
-  return copy_parameters(*function->entry, kernel_params, extra, work);
+  SOFTGPU_TRY(copy_parameters(*function->entry, kernel_params, extra, work));
+  ModuleRegistry::instance().count_launch(*function);
+  return CUDA_SUCCESS;
 }
 
 }  // namespace

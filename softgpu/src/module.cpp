@@ -128,6 +128,8 @@ CUresult ModuleRegistry::load_image(const void* image, std::size_t size, CUmodul
     const auto base = reinterpret_cast<uintptr_t>(global.address);
     MemoryRegistry::instance().add(MemoryRange{base, global.size, MemoryKind::module_global, nullptr});
     module->global_ranges.push_back(base);
+    if (std::strcmp(global.name, "device_fuel_total") == 0 && global.size == sizeof(uint64_t))
+      module->fuel_total = static_cast<const uint64_t*>(global.address);
   }
   Module* raw = module.get();
   {
@@ -201,6 +203,63 @@ CUresult ModuleRegistry::get_global(CUmodule handle, const char* name, CUdevicep
       return CUDA_SUCCESS;
     }
   return CUDA_ERROR_NOT_FOUND;
+}
+
+void ModuleRegistry::count_launch(Function& function) {
+  function.launches.fetch_add(1, std::memory_order_relaxed);
+  function.module->launches.fetch_add(1, std::memory_order_relaxed);
+  launches_.fetch_add(1, std::memory_order_relaxed);
+}
+
+uint64_t ModuleRegistry::launch_count(CUmodule handle, const char* kernel) {
+  if (!handle) return launches_.load(std::memory_order_relaxed);
+  std::lock_guard lock(mutex_);
+  auto it = modules_.find(reinterpret_cast<Module*>(handle));
+  if (it == modules_.end()) return 0;
+  if (!kernel) return it->second->launches.load(std::memory_order_relaxed);
+  for (auto& function : it->second->functions)
+    if (std::strcmp(function->entry->name, kernel) == 0) return function->launches.load(std::memory_order_relaxed);
+  return 0;
+}
+
+bool ModuleRegistry::kernel_fuel(CUmodule handle, const char* kernel, uint64_t& fuel, uint64_t& mixed_launches) {
+  std::lock_guard lock(mutex_);
+  auto it = modules_.find(reinterpret_cast<Module*>(handle));
+  if (it == modules_.end()) return false;
+  for (auto& function : it->second->functions)
+    if (std::strcmp(function->entry->name, kernel) == 0) {
+      fuel = function->device_fuel.load(std::memory_order_relaxed);
+      mixed_launches = function->mixed_launches.load(std::memory_order_relaxed);
+      return true;
+    }
+  return false;
+}
+
+KernelFuelWatch::KernelFuelWatch(Function* function)
+    : function_(function && function->module->fuel_total ? function : nullptr) {
+  if (!function_) return;
+  Module& module = *function_->module;
+  alone_ = module.running.fetch_add(1) == 0;
+  ticket_ = module.started.fetch_add(1) + 1;
+  before_ = __atomic_load_n(module.fuel_total, __ATOMIC_SEQ_CST);
+}
+
+KernelFuelWatch::~KernelFuelWatch() {
+  if (!function_) return;
+  Module& module = *function_->module;
+  const uint64_t after = __atomic_load_n(module.fuel_total, __ATOMIC_SEQ_CST);
+  // Read after the total: no launch of the module started before that read.
+  const bool alone = alone_ && module.started.load() == ticket_ && after >= before_;
+  module.running.fetch_sub(1);
+  if (alone) function_->device_fuel.fetch_add(after - before_, std::memory_order_relaxed);
+  else function_->mixed_launches.fetch_add(1, std::memory_order_relaxed);
+}
+
+const char* ModuleRegistry::kernel_name(CUmodule handle, std::size_t index) {
+  std::lock_guard lock(mutex_);
+  auto it = modules_.find(reinterpret_cast<Module*>(handle));
+  if (it == modules_.end() || index >= it->second->table->kernel_count) return nullptr;
+  return it->second->table->kernels[index].name;
 }
 
 Function* ModuleRegistry::find_function(CUfunction handle) {

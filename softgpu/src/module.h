@@ -19,6 +19,12 @@ struct Function {
   const VornKernelEntry* entry;
   // Set by cuFuncSetAttribute while other threads may be launching it.
   std::atomic<int> max_dynamic_shared{0};
+  std::atomic<uint64_t> launches{0};  // submitted launches
+  // Device fuel of its launches that ran alone on its module (the module's
+  // total across the launch), and the launches whose fuel other launches of
+  // the module, running at the same time, mixed into the total.
+  std::atomic<uint64_t> device_fuel{0};
+  std::atomic<uint64_t> mixed_launches{0};
 
   int dynamic_shared_limit(int default_limit) const {
     const int set = max_dynamic_shared.load(std::memory_order_relaxed);
@@ -32,6 +38,26 @@ struct Module {
   const VornModuleTable* table = nullptr;
   std::vector<std::unique_ptr<Function>> functions;
   std::vector<uintptr_t> global_ranges;
+  std::atomic<uint64_t> launches{0};     // of all its kernels
+  const uint64_t* fuel_total = nullptr;  // its device_fuel_total, in metered modules
+  std::atomic<uint64_t> running{0};      // launches running now
+  std::atomic<uint64_t> started{0};      // launches started so far
+};
+
+// Around one launch's run: adds its device fuel to its kernel's when no other
+// launch of the module ran meanwhile, else counts it as mixed.
+class KernelFuelWatch {
+ public:
+  explicit KernelFuelWatch(Function* function);
+  ~KernelFuelWatch();
+  KernelFuelWatch(const KernelFuelWatch&) = delete;
+  KernelFuelWatch& operator=(const KernelFuelWatch&) = delete;
+
+ private:
+  Function* function_;
+  bool alone_ = false;
+  uint64_t ticket_ = 0;
+  uint64_t before_ = 0;
 };
 
 class ModuleRegistry {
@@ -46,12 +72,25 @@ class ModuleRegistry {
   // Null when the handle is not a kernel of a loaded module.
   Function* find_function(CUfunction handle);
 
+  // Launch counts (the controls' softgpu_launch_count): a submitted launch
+  // counts for its kernel, its module and the process.
+  void count_launch(Function& function);
+  // Of every module (null), of one module (kernel null) or of one of its
+  // kernels; 0 for a handle or name it does not know.
+  uint64_t launch_count(CUmodule handle, const char* kernel);
+  // A kernel's device fuel (KernelFuelWatch) and its mixed launches; false
+  // for a handle or name it does not know.
+  bool kernel_fuel(CUmodule handle, const char* kernel, uint64_t& fuel, uint64_t& mixed_launches);
+  // The name of the module's index-th kernel, null past the last one.
+  const char* kernel_name(CUmodule handle, std::size_t index);
+
  private:
   std::mutex mutex_;
   std::unordered_map<Module*, std::unique_ptr<Module>> modules_;
   std::unordered_map<Function*, Function*> functions_;
   // Counts unloads: the kernels a thread found stay good while it stands.
   std::atomic<uint64_t> unloads_{0};
+  std::atomic<uint64_t> launches_{0};
 };
 
 // Size of an ELF image from its headers, reading no more than `available`

@@ -4,6 +4,7 @@
 // build made or that lack the host's kernels are refused by name.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -56,6 +57,39 @@ TEST(HostPluginKernels, TheKernelScoresItsCpuReferenceAndChargesTheSameAtEveryTh
   EXPECT_GT(one["device_fuel_total"].get<std::uint64_t>(), reference["device_fuel_total"].get<std::uint64_t>());
   EXPECT_EQ(six["device_fuel_total"], one["device_fuel_total"]);
   EXPECT_EQ(six["device_fuel_signature"], one["device_fuel_signature"]);
+}
+
+// The report says where the device fuel went, kernel by kernel (their sum is
+// the round's total: the launches ran one after another), and counts the
+// launches of a module the plug-in loaded itself, which nothing meters.
+TEST(HostPluginKernels, DeviceFuelByKernelAndLaunchesOutsideTheRoundsModule) {
+  const nlohmann::json plain = successful_round(fixture_round(kernel_fixture_plugin(), R"({"on": "gpu"})"));
+  ASSERT_TRUE(plain["kernels"].is_array()) << plain.dump();
+  std::uint64_t by_kernels = 0;
+  bool found = false;
+  for (const nlohmann::json& kernel : plain["kernels"]) {
+    ASSERT_TRUE(kernel["device_fuel"].is_number_unsigned()) << kernel.dump();
+    by_kernels += kernel["device_fuel"].get<std::uint64_t>();
+    if (kernel["name"] == "fixture_nearest") {
+      found = true;
+      EXPECT_EQ(kernel["launches"], 1);
+      EXPECT_GT(kernel["device_fuel"].get<std::uint64_t>(), 0u);
+    }
+  }
+  EXPECT_TRUE(found) << plain["kernels"].dump();
+  EXPECT_EQ(by_kernels, plain["device_fuel_total"].get<std::uint64_t>());
+  EXPECT_EQ(plain["outside_launches"], 0);
+
+  const std::string outside = R"({"on": "gpu", "outside_module": ")" + outside_module() + R"("})";
+  const nlohmann::json touched = successful_round(fixture_round(kernel_fixture_plugin(), outside));
+  EXPECT_EQ(touched["outside_launches"], 1) << touched.dump();
+  EXPECT_EQ(touched["device_fuel_total"], plain["device_fuel_total"]);
+  std::vector<std::string> text_round = fixture_round(kernel_fixture_plugin(), outside);
+  text_round.erase(std::find(text_round.begin(), text_round.end(), "--json"));
+  const HostRun text = run_host(text_round);
+  ASSERT_EQ(text.status, 0) << text.err;
+  EXPECT_NE(text.out.find("1 launches outside the round's module: not metered"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("fixture_nearest"), std::string::npos) << text.out;
 }
 
 // Sandboxed, the round's module is opened before the file system is confined.

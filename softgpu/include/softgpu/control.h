@@ -39,6 +39,21 @@ void softgpu_fault_clear(void);
 // "contexts", "graphs", "external_memory"; -1 for an unknown kind.
 long long softgpu_live_objects(const char* kind);
 
+// Kernel launches submitted since the library was loaded: of every module
+// (module null), of one module (a CUmodule; kernel null) or of one of its
+// kernels by name. A graph's kernel node counts once, when it is added.
+unsigned long long softgpu_launch_count(void* module, const char* kernel);
+// The device fuel of a metered module's kernel: the module's device_fuel_total
+// across each of its launches that ran while no other launch of the module
+// did (the finalize kernel's is the GPU layer's charges it hands over), and
+// the launches whose fuel was mixed with others'. 0 for a module or kernel
+// it does not know (or one never looked up), 1 otherwise.
+int softgpu_kernel_device_fuel(void* module, const char* kernel, unsigned long long* fuel,
+                               unsigned long long* mixed_launches);
+// The name of a module's index-th kernel (as cuModuleGetFunction knows it),
+// null past the last one; valid while the module is loaded.
+const char* softgpu_module_kernel(void* module, size_t index);
+
 // Device settings (see the environment equivalents above).
 void softgpu_set_memory_pools(int supported);
 void softgpu_set_total_memory(unsigned long long bytes);

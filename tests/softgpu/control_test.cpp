@@ -177,6 +177,94 @@ TEST_F(ControlTest, DeviceAnswersAsARealDeviceWould) {
 // The environment equivalents are read at the first driver call; ctest runs
 // this case again in a process started with SOFTGPU_TRACE=1
 // (softgpu.environment).
+// Launch counts and device fuel by kernel, read as the benchmarking host reads them.
+class LaunchCountTest : public DriverTest {
+ protected:
+  void SetUp() override {
+    DriverTest::SetUp();
+    CU_ASSERT(cuModuleLoad(&metered_, SOFTGPU_METERED_COUNT_MODULE));
+    CU_ASSERT(cuModuleGetFunction(&churn_, metered_, "churn"));
+    CU_ASSERT(cuMemAlloc_v2(&out_, kThreads * sizeof(unsigned)));
+  }
+  void TearDown() override {
+    CU_EXPECT(cuMemFree_v2(out_));
+    CU_EXPECT(cuModuleUnload(metered_));
+    DriverTest::TearDown();
+  }
+  void launch(CUstream stream) {
+    unsigned count = 50;
+    void* args[] = {&out_, &count};
+    CU_ASSERT(cuLaunchKernel(churn_, kThreads / 64, 1, 1, 64, 1, 1, 0, stream, args, nullptr));
+  }
+  uint64_t module_fuel_total() {
+    CUdeviceptr address = 0;
+    std::size_t bytes = 0;
+    uint64_t value = 0;
+    EXPECT_EQ(cuModuleGetGlobal_v2(&address, &bytes, metered_, "device_fuel_total"), CUDA_SUCCESS);
+    EXPECT_EQ(cuMemcpyDtoH_v2(&value, address, sizeof value), CUDA_SUCCESS);
+    return value;
+  }
+  struct KernelFuel {
+    unsigned long long fuel = 0, mixed = 0;
+  };
+  KernelFuel kernel_fuel() {
+    KernelFuel figures;
+    EXPECT_EQ(softgpu_kernel_device_fuel(metered_, "churn", &figures.fuel, &figures.mixed), 1);
+    return figures;
+  }
+
+  static constexpr unsigned kThreads = 256;
+  CUmodule metered_ = nullptr;
+  CUfunction churn_ = nullptr;
+  CUdeviceptr out_ = 0;
+};
+
+// One stream: each launch ran alone, so the kernel's fuel is the module's total.
+TEST_F(LaunchCountTest, LaunchesOneAfterAnotherAreCountedWithTheirFuel) {
+  const unsigned long long all_before = softgpu_launch_count(nullptr, nullptr);
+  for (int i = 0; i < 3; ++i) launch(nullptr);
+  CU_ASSERT(cuCtxSynchronize());
+  EXPECT_EQ(softgpu_launch_count(metered_, "churn"), 3u);
+  EXPECT_EQ(softgpu_launch_count(metered_, nullptr), 3u);
+  EXPECT_EQ(softgpu_launch_count(nullptr, nullptr) - all_before, 3u);
+  EXPECT_EQ(softgpu_launch_count(metered_, "no such kernel"), 0u);
+  ASSERT_NE(softgpu_module_kernel(metered_, 0), nullptr);
+  EXPECT_STREQ(softgpu_module_kernel(metered_, 0), "churn");
+  EXPECT_EQ(softgpu_module_kernel(metered_, 1), nullptr);
+  const KernelFuel figures = kernel_fuel();
+  EXPECT_EQ(figures.mixed, 0u);
+  EXPECT_GT(figures.fuel, 0u);
+  EXPECT_EQ(figures.fuel, module_fuel_total());
+  EXPECT_EQ(figures.fuel % 3, 0u) << "three launches of the same work";
+  unsigned long long fuel = 0, mixed = 0;
+  EXPECT_EQ(softgpu_kernel_device_fuel(metered_, "no such kernel", &fuel, &mixed), 0);
+}
+
+// Two streams at once: every launch is counted, and the fuel the kernel is
+// given is exactly that of the launches that ran alone; the others are mixed.
+TEST_F(LaunchCountTest, ConcurrentLaunchesAreCountedAndNeverMisattributed) {
+  launch(nullptr);
+  CU_ASSERT(cuCtxSynchronize());
+  const uint64_t per_launch = kernel_fuel().fuel;
+  ASSERT_GT(per_launch, 0u);
+  CUstream streams[2] = {};
+  for (CUstream& stream : streams) CU_ASSERT(cuStreamCreate(&stream, CU_STREAM_NON_BLOCKING));
+  constexpr int kPerStream = 20;
+  std::vector<std::thread> launchers;
+  for (CUstream stream : streams)
+    launchers.emplace_back([&, stream] {
+      CU_EXPECT(cuCtxSetCurrent(context_));
+      for (int i = 0; i < kPerStream; ++i) launch(stream);
+    });
+  for (std::thread& launcher : launchers) launcher.join();
+  CU_ASSERT(cuCtxSynchronize());
+  EXPECT_EQ(softgpu_launch_count(metered_, "churn"), 1u + 2 * kPerStream);
+  const KernelFuel figures = kernel_fuel();
+  EXPECT_EQ(figures.fuel, (1 + 2 * kPerStream - figures.mixed) * per_launch);
+  EXPECT_EQ(module_fuel_total(), (1 + 2 * kPerStream) * per_launch);
+  for (CUstream stream : streams) CU_EXPECT(cuStreamDestroy_v2(stream));
+}
+
 TEST(EnvironmentSettings, TraceIsOnFromTheFirstCall) {
   if (!std::getenv("SOFTGPU_TRACE")) GTEST_SKIP() << "runs in the softgpu.environment test, under SOFTGPU_TRACE=1";
   int version = 0;

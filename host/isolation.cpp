@@ -7,8 +7,10 @@
 #include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 
 #include "host/event_frames.h"
+#include "host/round_cgroup.h"
 #include "host/sandbox.h"
 
 namespace vorn::host {
@@ -69,24 +71,35 @@ Outcome<ChildEnd> run_isolated(const std::function<void(const EventSink&)>& body
                             {asks.write.get(), kChildAsksFd},
                             {answers.read.get(), kChildAnswersFd}};
   std::fflush(nullptr);
-  // Whatever the round starts stays below the host, wherever it moves.
+  // Whatever the round starts stays below the host, wherever it moves, and
+  // in the round's cgroup where there is one.
   become_subreaper();
+  const RoundCgroup cgroup = RoundCgroup::make(limits.max_processes);
+  if (limits.max_processes && !cgroup.limits_processes())
+    return fail(
+        Error("--max-processes needs a cgroup v2 subtree with the pids controller that the host may write; "
+              "there is none here"));
   // Before the fork: nothing the child times can start earlier.
   const Clock::time_point forked = Clock::now();
-  VORN_TRY_ASSIGN(const pid_t pid, spawn({std::span(kept, limits.sandbox ? 5 : 3), true}, [&body, &limits] {
-                    FrameWriter writer(kChildEventsFd);
-                    const EventSink sink = [&writer](const nlohmann::json& event) { writer.write(event); };
-                    if (limits.sandbox) {
-                      if (auto entered = enter_sandbox({kChildAsksFd, kChildAnswersFd}); !entered.ok()) {
-                        sink(host_failure_event(entered.error().message()));
-                        return 0;
-                      }
-                    }
-                    body(sink);
-                    std::fflush(nullptr);
-                    // The parent's exit handlers and buffers are not the child's to run.
-                    return 0;
-                  }));
+  VORN_TRY_ASSIGN(
+      const pid_t pid, spawn({std::span(kept, limits.sandbox ? 5 : 3), true}, [&body, &limits, &cgroup] {
+        FrameWriter writer(kChildEventsFd);
+        const EventSink sink = [&writer](const nlohmann::json& event) { writer.write(event); };
+        if (!cgroup.enter()) {
+          sink(host_failure_event(std::string("cannot move into the round's cgroup: ") + std::strerror(errno)));
+          return 0;
+        }
+        if (limits.sandbox) {
+          if (auto entered = enter_sandbox({kChildAsksFd, kChildAnswersFd}); !entered.ok()) {
+            sink(host_failure_event(entered.error().message()));
+            return 0;
+          }
+        }
+        body(sink);
+        std::fflush(nullptr);
+        // The parent's exit handlers and buffers are not the child's to run.
+        return 0;
+      }));
   events.write.reset();
   output.write.reset();
   errors.write.reset();
@@ -212,6 +225,7 @@ Outcome<ChildEnd> run_isolated(const std::function<void(const EventSink&)>& body
       // read what is left in the channels.
       ::kill(-pid, SIGKILL);
       group_killed = true;
+      cgroup.kill_all();
       const pid_t round[] = {pid};
       end_descendants({}, round);
       drain_until = Clock::now() + kDrainGrace;

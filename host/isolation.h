@@ -8,7 +8,8 @@
 // timeout passes, when the event stream breaks the protocol or carries too
 // many solutions, and when the host itself is interrupted. The host is the
 // reaper of the round's orphans, so when the child ends it ends every
-// process the round left behind, whatever its session or group.
+// process the round left behind, whatever its session or group; where it
+// can, it runs the round in a cgroup of its own and ends that whole.
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -30,6 +31,9 @@ struct IsolationLimits {
   // Who the child runs as once the host's set-up is done (privileges.h);
   // absent: the host's own user.
   std::optional<RunAs> run_as = std::nullopt;
+  // Processes and threads the round may have at once (the pids.max of its
+  // cgroup, round_cgroup.h); absent: no limit.
+  std::optional<std::uint64_t> max_processes = std::nullopt;
 };
 
 // Why the parent ended the round before the child ended by itself.
@@ -59,7 +63,8 @@ struct ChildEnd {
 
 // `body` runs in the child with a sink that sends each event to the parent;
 // the parent folds the validated events into `record` as they arrive.
-// Errors: the channels or the fork could not be made.
+// Errors: the channels or the fork could not be made, a process limit was
+// asked for where no cgroup can hold it.
 Outcome<ChildEnd> run_isolated(const std::function<void(const EventSink&)>& body, CallRecord& record,
                                const IsolationLimits& limits);
 

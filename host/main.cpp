@@ -216,6 +216,7 @@ struct CallArgs {
   bool sandbox = false;
   std::optional<std::string> module;
   std::optional<std::string> run_as;
+  std::optional<std::uint64_t> max_processes;
 
   void add_to(CLI::App& command) {
     command.add_option("--hyperparameters", hyperparameters, "JSON object text, or @FILE to read it from FILE")
@@ -251,6 +252,8 @@ struct CallArgs {
                     "user the round's process runs as when the host runs as root (default " +
                         std::string(kDefaultRunAs) + "; current: stay root)")
         ->type_name("USER|current");
+    add_integer(command, "--max-processes", max_processes, 1, kUint64Max,
+                "processes and threads the round may have at once (the pids.max of its cgroup)");
   }
 
   RunOptions read(const InstanceOptions& instance, const std::string& plugin, bool in_process) const {
@@ -273,6 +276,9 @@ struct CallArgs {
     options.limits.max_solutions = max_solutions.value_or(IsolationLimits{}.max_solutions);
     options.limits.sandbox = sandbox;
     if (run_as && in_process) throw HostExit{"--run-as applies to the round's own process: not with --in-process"};
+    if (max_processes && in_process)
+      throw HostExit{"--max-processes limits the round's own process: not with --in-process"};
+    options.limits.max_processes = max_processes;
     if (!in_process) options.limits.run_as = or_exit(resolve_run_as(run_as.value_or(std::string(kDefaultRunAs))));
     options.in_process = in_process;
     return options;

@@ -74,7 +74,8 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/src/ DESTINATION include/vorn FILES_MATC
 install(FILES ${VORN_METERED_PRELUDE} DESTINATION include/vorn)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/softgpu/include/ DESTINATION share/vorn/softgpu/include)
 # The kernel compiler: vorn-kcc finds its lowering and built-ins relative to itself.
-install(TARGETS vorn-kcc RUNTIME DESTINATION bin)
+install(TARGETS vorn-kcc vorn-ptx-translate RUNTIME DESTINATION bin)
+install(FILES ${VORN_PTX_SUPPORT_BC} DESTINATION ${VORN_INSTALL_LIBDIR})
 install(FILES $<TARGET_FILE:vorn_kernel_lowering> DESTINATION ${VORN_INSTALL_LIBDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/softgpu/kcc/device_builtins.h DESTINATION share/vorn/softgpu/kcc)
 install(FILES ${PROJECT_SOURCE_DIR}/src/entry_point/entry_point.cpp

@@ -34,7 +34,9 @@ namespace fs = std::filesystem;
 constexpr const char* kUsage = R"(usage: vorn-kcc [options] -o MODULE.so FILE.cu...
        vorn-kcc [options] --ptx=FILE.ptx FILE.cu...
 
-Compiles CUDA C++ sources (kernels, __device__ functions and variables) into a
+Compiles CUDA C++ sources (kernels, __device__ functions and variables), and
+PTX files (FILE.ptx: the PTX a GPU runs, as the vendor's or LLVM's compilers
+write it), into a
 CPU kernel module that the software GPU loads with cuModuleLoad or
 cuModuleLoadData. No project header is needed: every __global__ function is
 found by cuModuleGetFunction under the name the vendor's driver uses (the plain
@@ -258,9 +260,19 @@ int main(int argc, char** argv) {
   const std::string metering = beside_executable("../lib/vorn/VornKernelMeteringPass.so", VORN_KCC_KERNEL_METERING);
   WorkFolder work(options.keep);
 
-  std::vector<std::string> device_ir;
+  const std::string ptx_translate = beside_executable("vorn-ptx-translate", VORN_KCC_PTX_TRANSLATE);
+  const std::string ptx_support = beside_executable("../lib/vorn/ptx_support.bc", VORN_KCC_PTX_SUPPORT);
+  std::vector<std::string> device_ir, compiled_ir;  // compiled: from CUDA C++
+  bool any_ptx = false;
   for (std::size_t i = 0; i < options.sources.size(); ++i) {
     const std::string out = (work.path / ("source" + std::to_string(i) + ".bc")).string();
+    if (fs::path(options.sources[i]).extension() == ".ptx") {
+      // PTX comes in as the device IR it stands for.
+      run({ptx_translate, options.sources[i], "-o", out}, options.verbose);
+      device_ir.push_back(out);
+      any_ptx = true;
+      continue;
+    }
     std::vector<std::string> command{VORN_KCC_CLANG, "-x", "cuda", "--cuda-device-only", "-nocudainc", "-nocudalib",
                                      "--cuda-gpu-arch=sm_86", "--cuda-path=" + work.path.string(),
                                      "-Wno-unknown-cuda-version", "-Xclang", "-target-feature", "-Xclang", "+ptx72",
@@ -277,13 +289,15 @@ int main(int argc, char** argv) {
     command.insert(command.end(), {"-o", out, options.sources[i]});
     run(command, options.verbose);
     device_ir.push_back(out);
+    compiled_ir.push_back(out);
   }
 
-  if (!options.depfile.empty()) write_depfile(options, device_ir);
+  if (!options.depfile.empty()) write_depfile(options, compiled_ir);
 
   const std::string linked = (work.path / "device.bc").string();
   std::vector<std::string> link{VORN_KCC_LLVM_LINK, "-o", linked};
   link.insert(link.end(), device_ir.begin(), device_ir.end());
+  if (any_ptx) link.push_back(ptx_support);
   run(link, options.verbose);
 
   // The passes that see target-independent device IR: the metering first, so

@@ -174,6 +174,10 @@ public:
           {thread, b.getInt32(VORN_WARP_ACTIVEMASK), b.getInt32(~0u), b.getInt64(0), b.getInt32(0), b.getInt32(0)});
       return replace(call, b.CreateTrunc(mask, b.getInt32Ty()));
     }
+    if (name == "__vorn_shared_window") {
+      // The start of the block's shared memory (PTX front end: shared addresses are offsets from it).
+      return replace(call, b.CreatePointerBitCastOrAddrSpaceCast(access_.shared_base(false), call.getType()));
+    }
     if (name == "__vorn_nanosleep") {
       b.CreateCall(types_.nanosleep_fn, access_.runtime_function(rt_nanosleep), {thread, call.getArgOperand(0)});
       return replace(call, nullptr);

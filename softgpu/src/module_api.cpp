@@ -11,6 +11,7 @@
 #include "entry_points.h"
 #include "gpu/driver/sys/driver_api.h"
 #include "module.h"
+#include "ptx_jit.h"
 
 using namespace softgpu;
 
@@ -41,6 +42,21 @@ bool starts_as_elf(const void* image) {
   return bytes[0] == 0x7f && bytes[1] == 'E' && bytes[2] == 'L' && bytes[3] == 'F';
 }
 
+// PTX text compiled for the CPU (from the cache when it was before), then
+// loaded as any module; the logs and answers go where the options ask.
+CUresult load_ptx(std::string_view text, CUmodule* module, const JitOptions& options, int* keys, void** values) {
+  JitRequest request;
+  request.text = text;
+  request.optimization_level = options.optimization_level;
+  JitResult result = compile_ptx(request);
+  if (keys) write_jit_answers(result, options, keys, values);
+  if (result.status != CUDA_SUCCESS) {
+    if (!options.error_log) std::fputs(result.error_log.c_str(), stderr);
+    return result.status;
+  }
+  return ModuleRegistry::instance().load_image(result.image.data(), result.image.size(), *module);
+}
+
 }  // namespace
 
 extern "C" {
@@ -51,6 +67,8 @@ CUresult cuModuleLoad(CUmodule* module, const char* fname) {
   if (!module || !fname) return CUDA_ERROR_INVALID_VALUE;
   std::vector<char> bytes;
   if (!read_file(fname, bytes)) return CUDA_ERROR_FILE_NOT_FOUND;
+  if (looks_like_ptx(bytes.data(), bytes.size()))
+    return load_ptx(std::string_view(bytes.data(), bytes.size()), module, JitOptions{}, nullptr, nullptr);
   if (bytes.size() < 4 || !starts_as_elf(bytes.data())) return classify_unusable_image(bytes.data(), bytes.size());
   const std::size_t size = elf_image_size(bytes.data(), bytes.size());
   if (size == 0 || size > bytes.size()) return CUDA_ERROR_INVALID_IMAGE;  // truncated or malformed
@@ -59,10 +77,13 @@ CUresult cuModuleLoad(CUmodule* module, const char* fname) {
   return ModuleRegistry::instance().load_image(bytes.data(), bytes.size(), *module);
 }
 
-CUresult cuModuleLoadData(CUmodule* module, const void* image) {
-  SOFTGPU_ENTER();
+namespace {
+CUresult load_data(CUmodule* module, const void* image, const JitOptions& options, int* keys, void** values) {
   SOFTGPU_REQUIRE_CONTEXT();
   if (!module || !image) return CUDA_ERROR_INVALID_VALUE;
+  // PTX is text that ends at its NUL.
+  if (looks_like_ptx(image, strnlen(static_cast<const char*>(image), 64)))
+    return load_ptx(static_cast<const char*>(image), module, options, keys, values);
   if (!starts_as_elf(image)) return classify_unusable_image(image, strnlen(static_cast<const char*>(image), 4096));
   // An image in memory comes with no size: its headers are trusted, as by the driver.
   const std::size_t size = elf_image_size(image, SIZE_MAX);
@@ -70,6 +91,12 @@ CUresult cuModuleLoadData(CUmodule* module, const void* image) {
   if (CUresult unusable = classify_unusable_image(image, size); unusable == CUDA_ERROR_NO_BINARY_FOR_GPU)
     return unusable;
   return ModuleRegistry::instance().load_image(image, size, *module);
+}
+}  // namespace
+
+CUresult cuModuleLoadData(CUmodule* module, const void* image) {
+  SOFTGPU_ENTER();
+  return load_data(module, image, JitOptions{}, nullptr, nullptr);
 }
 
 CUresult cuModuleUnload(CUmodule hmod) {
@@ -95,11 +122,13 @@ CUresult cuModuleGetGlobal_v2(CUdeviceptr* dptr, std::size_t* bytes, CUmodule hm
   return CUDA_SUCCESS;
 }
 
-// The options only steer a JIT compiler, which CPU modules never meet.
+// The options steer the compiling of PTX: its logs, its level, its time.
 CUresult cuModuleLoadDataEx(CUmodule* module, const void* image, unsigned int numOptions, int* options,
                             void** optionValues) {
-  if (numOptions > 0 && (!options || !optionValues)) return CUDA_ERROR_INVALID_VALUE;
-  return cuModuleLoadData(module, image);
+  SOFTGPU_ENTER();
+  JitOptions jit;
+  if (CUresult read = read_jit_options(numOptions, options, optionValues, jit); read != CUDA_SUCCESS) return read;
+  return load_data(module, image, jit, numOptions ? options : nullptr, optionValues);
 }
 
 // A fat binary holds GPU code only: refused with the driver's code for it.

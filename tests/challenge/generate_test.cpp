@@ -11,6 +11,7 @@
 #include "challenges/vector_search/generate_instance.h"
 #include "challenges/vector_search/instance_shape.h"
 #include "gpu/driver/safe/launch/launch_args.h"
+#include "gpu/driver/sys/driver_wrappers.h"
 #include "gpu_fixture.h"
 #include "host/sha256.h"
 
@@ -241,6 +242,8 @@ TEST_F(Generate, ReferenceInstancesKeepTheirChecksums) {
 #if defined(VORN_GPU_FORM_MODULE)
   forms.emplace_back("GPU form", load(VORN_GPU_FORM_MODULE));
 #endif
+  // The metered PTX a GPU runs, through the software GPU's PTX front end.
+  forms.emplace_back("metered PTX", load(VORN_HOST_PTX));
   for (const Case& c : cases)
     for (const auto& [form, form_module] : forms)
       for (unsigned threads : {0u, 1u}) {
@@ -253,6 +256,42 @@ TEST_F(Generate, ReferenceInstancesKeepTheirChecksums) {
         EXPECT_EQ(checksum(instance->database_vectors), c.database_sha256);
         EXPECT_EQ(checksum(instance->query_vectors), c.queries_sha256);
       }
+  softgpu::control::set_threads(0);
+}
+
+// A GPU charges for the host's kernels what the software GPU charges: the
+// metered PTX run through the PTX front end adds, for the same generation,
+// exactly the device fuel and signature of its source's GPU form built as a
+// CPU module, at every pool size.
+TEST_F(Generate, TheMeteredPtxChargesWhatItsGpuFormCharges) {
+  auto word = [&](gpu::CudaModule& from, const char* name, const std::uint64_t* set) {
+    CUdeviceptr address = 0;
+    std::size_t bytes = 0;
+    EXPECT_EQ(gpu::sys::cuModuleGetGlobal_v2(&address, &bytes, from.handle(), name), CUDA_SUCCESS) << name;
+    std::uint64_t value = 0;
+    if (set) EXPECT_EQ(gpu::sys::cuMemcpyHtoD_v2(address, set, sizeof *set), CUDA_SUCCESS);
+    else EXPECT_EQ(gpu::sys::cuMemcpyDtoH_v2(&value, address, sizeof value), CUDA_SUCCESS);
+    return value;
+  };
+  const Shared<gpu::CudaModule> gpu_form = load(VORN_GPU_FORM_MODULE), ptx = load(VORN_HOST_PTX);
+  for (unsigned threads : {1u, 6u}) {
+    softgpu::control::set_threads(threads);
+    std::uint64_t totals[2][2] = {};
+    for (int form = 0; form < 2; ++form) {
+      gpu::CudaModule& target = form == 0 ? *gpu_form : *ptx;
+      const std::uint64_t zero = 0;
+      word(target, "device_fuel_total", &zero);
+      word(target, "device_fuel_signature", &zero);
+      auto instance = generate_instance(seed_of(3), Track{10}, form == 0 ? gpu_form : ptx, stream);
+      ASSERT_TRUE(instance.ok()) << instance.error().message();
+      totals[form][0] = word(target, "device_fuel_total", nullptr);
+      totals[form][1] = word(target, "device_fuel_signature", nullptr);
+    }
+    SCOPED_TRACE(::testing::Message() << threads << " pool threads");
+    EXPECT_GT(totals[0][0], 0u);
+    EXPECT_EQ(totals[1][0], totals[0][0]) << "device fuel";
+    EXPECT_EQ(totals[1][1], totals[0][1]) << "device signature";
+  }
   softgpu::control::set_threads(0);
 }
 

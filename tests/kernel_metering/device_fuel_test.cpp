@@ -135,4 +135,19 @@ TEST_F(DeviceFuelTest, ABudgetStopsKernelsWithinTheBoundPerThread) {
   }
 }
 
+// The metered PTX of the same source, run through the PTX front end, charges
+// exactly what the CPU module charges: what a GPU would charge is what the
+// software GPU charges.
+TEST_F(DeviceFuelTest, TheMeteredPtxChargesWhatTheCpuModuleCharges) {
+  const unsigned n = kMaxThreads - 100;
+  const Totals divergent = launch("divergent", 64, 256, n);
+  const Totals turns = launch("turns", 37, 96, 1000);
+  use_module(VORN_METERED_KERNELS_PTX);
+  for (unsigned pool : {1u, 6u}) {
+    softgpu::control::set_threads(pool);
+    EXPECT_EQ(launch("divergent", 64, 256, n), divergent) << pool << " pool threads";
+    EXPECT_EQ(launch("turns", 37, 96, 1000), turns) << pool << " pool threads";
+  }
+}
+
 }  // namespace

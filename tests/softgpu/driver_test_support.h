@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdlib>
 // Shared fixture of the conformance suite: a current primary context and the
 // suite's kernel module, with a check that every test releases what it made.
 #include <gtest/gtest.h>
@@ -43,9 +44,11 @@ class DriverTest : public ::testing::Test {
     CU_EXPECT(cuDevicePrimaryCtxRelease_v2(0));
   }
 
-  // The suite's kernel module, loaded once per test.
+  // The suite's kernel module, loaded once per test: the CPU module, or the
+  // file SOFTGPU_TEST_MODULE_FILE names (the same kernels as PTX, say).
   CUmodule module() {
-    if (!module_) EXPECT_EQ(cuModuleLoad(&module_, SOFTGPU_TEST_MODULE), CUDA_SUCCESS);
+    const char* chosen = std::getenv("SOFTGPU_TEST_MODULE_FILE");
+    if (!module_) EXPECT_EQ(cuModuleLoad(&module_, chosen && *chosen ? chosen : SOFTGPU_TEST_MODULE), CUDA_SUCCESS);
     return module_;
   }
 

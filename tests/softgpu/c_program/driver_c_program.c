@@ -84,8 +84,8 @@ int main(int argc, char** argv) {
   CHECK(cuDevicePrimaryCtxRetain(&context, device));
   CHECK(cuCtxSetCurrent(context));
 
-  float* host = malloc(count * sizeof(float));
-  if (!host) return 1;
+  // Static, so a failed call's early return leaves nothing unreleased.
+  static float host[count];
   for (unsigned i = 0; i < count; ++i) host[i] = (float)i * 0.5f;
   CUdeviceptr values, indices;
   CHECK(cuMemAlloc_v2(&values, count * sizeof(float)));
@@ -128,7 +128,6 @@ int main(int argc, char** argv) {
   CHECK(cuMemFree_v2(indices));
   CHECK(cuCtxSynchronize());
   CHECK(cuDevicePrimaryCtxRelease_v2(device));
-  free(host);
   free(back);
   free(index_back);
   if (wrong) {

@@ -159,7 +159,9 @@ void write_summary_text(std::ostream& out, const nlohmann::json& summaries) {
       std::snprintf(row, sizeof row, "  %-12s%8d", measure.label, stats["count"].get<int>());
       out << row;
       for (const char* name : kStatistics) {
-        std::snprintf(row, sizeof row, "%18s", cell(stats[name], measure.decimals).c_str());
+        // A space before each cell, so that a figure wider than its column
+        // (an implausible counter, say) never runs into the one before.
+        std::snprintf(row, sizeof row, " %17s", cell(stats[name], measure.decimals).c_str());
         out << row;
       }
       out << "\n";

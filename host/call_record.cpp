@@ -71,6 +71,8 @@ nlohmann::json returned_event(const std::optional<std::string>& error, const Cou
 
 nlohmann::json thrown_event(std::string_view what) { return {{"event", "threw"}, {"what", what}}; }
 
+nlohmann::json malformed_error_event(std::string_view why) { return {{"event", "malformed_error"}, {"why", why}}; }
+
 nlohmann::json host_failure_event(std::string_view message) {
   return {{"event", "host_failure"}, {"message", message}};
 }
@@ -79,7 +81,7 @@ bool apply_event(CallRecord& record, const nlohmann::json& event, std::string& r
   if (!event.is_object() || !event.contains("event") || !event["event"].is_string())
     return refuse(reason, "not an event");
   const std::string kind = event["event"].get<std::string>();
-  if (record.returned || record.thrown || record.load_failure || record.host_failure)
+  if (record.returned || record.thrown || record.malformed_error || record.load_failure || record.host_failure)
     return refuse(reason, "a " + kind + " event after the call ended");
   try {
     if (kind == "phase") {
@@ -114,6 +116,9 @@ bool apply_event(CallRecord& record, const nlohmann::json& event, std::string& r
     } else if (kind == "solution") {
       if (!record.before) return refuse(reason, "a solution saved before the call");
       record.solutions.push_back(text_of(event.at("text")));
+    } else if (kind == "malformed_error") {
+      if (!record.before) return refuse(reason, "a call that returned before it began");
+      record.malformed_error = text_of(event.at("why"));
     } else if (kind == "threw") {
       record.thrown = text_of(event.at("what"));
     } else if (kind == "returned") {

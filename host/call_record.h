@@ -39,10 +39,11 @@ struct CallRecord {
   bool loading = false;                     // the plug-in's stage began
   std::optional<std::string> load_failure;  // the loader refused the plug-in
   std::optional<CounterSnapshot> before;
-  std::vector<std::string> solutions;  // text forms, in the order saved
-  bool returned = false;               // entry_point came back
-  std::optional<std::string> error;    // its error text, when it returned one
-  std::optional<std::string> thrown;   // what entry_point threw instead of returning
+  std::vector<std::string> solutions;          // text forms, in the order saved
+  bool returned = false;                       // entry_point came back
+  std::optional<std::string> error;            // its error text, when it returned one
+  std::optional<std::string> thrown;           // what entry_point threw instead of returning
+  std::optional<std::string> malformed_error;  // it returned an error object that is none: why
   std::optional<CounterSnapshot> after;
   std::optional<std::uint64_t> device_memory_peak;
   std::optional<std::uint64_t> device_fuel_total;      // the plug-in's kernels and GPU-layer charges
@@ -67,6 +68,7 @@ nlohmann::json returned_event(const std::optional<std::string>& error, const Cou
                               const std::vector<KernelWork>& kernels = {},
                               std::optional<std::uint64_t> outside_launches = std::nullopt);
 nlohmann::json thrown_event(std::string_view what);
+nlohmann::json malformed_error_event(std::string_view why);
 nlohmann::json host_failure_event(std::string_view message);
 
 // Folds one event into the record. An event of unknown kind, with missing

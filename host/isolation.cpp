@@ -142,7 +142,8 @@ Outcome<ChildEnd> run_isolated(const std::function<void(const EventSink&)>& body
     if (!apply_event(record, event, reason)) return false;
     if (record.loading && !end.times.loading) end.times.loading = now;
     if (record.before && !end.times.call_began) end.times.call_began = now;
-    if ((record.returned || record.thrown) && !end.times.call_ended) end.times.call_ended = now;
+    if ((record.returned || record.thrown || record.malformed_error) && !end.times.call_ended)
+      end.times.call_ended = now;
     if (record.solutions.size() == saved) return true;
     solution_bytes += record.solutions.back().size();
     if (record.solutions.size() > limits.max_solutions || solution_bytes > limits.max_solution_bytes) {

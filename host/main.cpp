@@ -34,6 +34,7 @@
 #include "host/instance_commands.h"
 #include "host/nearest_name.h"
 #include "host/plugin_library.h"
+#include "host/privileges.h"
 #include "host/round_module.h"
 #include "host/run_pipeline.h"
 #include "host/run_report.h"
@@ -96,7 +97,8 @@ CLI::Option* add_integer(CLI::App& command, const std::string& name, std::option
 // A number of seconds: decimal digits with an optional fraction, no sign or exponent.
 CLI::Validator seconds_from(double minimum, double maximum) {
   char range[96];
-  std::snprintf(range, sizeof range, "%g to %g", minimum, maximum);
+  // The bounds in the digits the option takes (1000000000, not 1e+09).
+  std::snprintf(range, sizeof range, "%.15g to %.15g", minimum, maximum);
   return CLI::Validator(
       [minimum, maximum, text_range = std::string(range)](std::string& text) {
         const bool plain = !text.empty() && text.find_first_not_of("0123456789.") == std::string::npos &&
@@ -302,8 +304,12 @@ std::string json_text(const nlohmann::json& value, int indent) {
 char** host_argv = nullptr;
 
 void put_driver_in_reach(const InstanceOptions& instance) {
-  if (instance.gpu.device == DeviceKind::soft) or_exit(ensure_softgpu_on_loader_path(host_argv));
+  const bool soft = instance.gpu.device == DeviceKind::soft;
+  if (soft) or_exit(ensure_softgpu_on_loader_path(host_argv));
   else require_driver_library();
+  // Once, in the process that stays (the re-executed one).
+  for (const std::string& warning : loader_setting_warnings(soft ? softgpu_dir() : std::string()))
+    std::cerr << command_prefix(current_command) << ": warning: " << warning << "\n";
 }
 
 // Whole reports are written at once: nothing half-written on a failure. A

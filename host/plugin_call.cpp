@@ -1,6 +1,7 @@
 #include "host/plugin_call.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <cerrno>
@@ -137,7 +138,17 @@ void call_plugin(const CallOptions& options, GpuSession& session, vector_search:
   emit(phase_event("call", call_seconds));
 
   std::optional<std::string> error;
-  if (returned != nullptr) error = std::string(Error::adopt(returned).message());
+  if (returned != nullptr) {
+    // A length that runs past the block the allocator gave is no error
+    // object: reading or releasing it by that length would be the host's fault.
+    const std::size_t block = ::malloc_usable_size(returned);
+    if (block < sizeof(ErrorObject) || returned->length > block - sizeof(ErrorObject) - 1) {
+      emit(malformed_error_event("the error object's length (" + std::to_string(returned->length) +
+                                 " bytes) runs past its block of " + std::to_string(block) + " bytes"));
+      return;
+    }
+    error = std::string(Error::adopt(returned).message());
+  }
   auto device = read_device_metering(*session.module);
   const RoundKernelWork work = kernel_work_since(*session.module, launches_before);
   emit(returned_event(error, after, peak, device.ok() ? std::optional(device->fuel_total) : std::nullopt,

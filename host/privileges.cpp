@@ -9,11 +9,16 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
+
+extern char** environ;
 
 namespace vorn::host {
 namespace {
@@ -91,7 +96,46 @@ Outcome<void> install_filter() {
   return {};
 }
 
+bool kept_in_environment(std::string_view name) {
+  for (const std::string_view prefix : {"VORN_", "SOFTGPU_", "CUDA_", "LC_"})
+    if (name.starts_with(prefix)) return true;
+  if (name.ends_with("SAN_OPTIONS")) return true;
+  for (const std::string_view kept : {"PATH", "HOME", "USER", "LOGNAME", "TMPDIR", "TERM", "TZ", "LANG", "LANGUAGE"})
+    if (name == kept) return true;
+  return false;
+}
+
+void clean_environment() {
+  std::vector<std::pair<std::string, std::string>> kept;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string_view item = *entry;
+    const std::size_t equals = item.find('=');
+    if (equals == std::string_view::npos || !kept_in_environment(item.substr(0, equals))) continue;
+    kept.emplace_back(item.substr(0, equals), item.substr(equals + 1));
+  }
+  ::clearenv();
+  for (const auto& [name, value] : kept) ::setenv(name.c_str(), value.c_str(), 1);
+}
+
 }  // namespace
+
+std::vector<std::string> loader_setting_warnings(std::string_view own_library_dir) {
+  std::vector<std::string> warnings;
+  for (const char* name : {"LD_PRELOAD", "LD_AUDIT"})
+    if (const char* value = std::getenv(name); value && *value)
+      warnings.push_back(std::string(name) + "='" + value +
+                         "' is set: it is loaded into the host itself (the rounds' plug-ins run without it)");
+  if (const char* value = std::getenv("LD_LIBRARY_PATH"); value && *value) {
+    std::string_view operators = value;
+    if (!own_library_dir.empty() && operators.starts_with(own_library_dir) &&
+        (operators.size() == own_library_dir.size() || operators[own_library_dir.size()] == ':'))
+      operators.remove_prefix(std::min(operators.size(), own_library_dir.size() + 1));
+    if (!operators.empty())
+      warnings.push_back("LD_LIBRARY_PATH='" + std::string(operators) +
+                         "' is set: the host's libraries may come from there (the rounds' plug-ins run without it)");
+  }
+  return warnings;
+}
 
 Outcome<std::optional<RunAs>> resolve_run_as(std::string_view text) {
   if (text == "current") return std::optional<RunAs>();
@@ -124,6 +168,7 @@ Outcome<void> give_up_privileges(const std::optional<RunAs>& run_as) {
     if (::syscall(SYS_capset, &header, none) != 0) return fail(refused("cannot drop the capabilities", errno));
     ::prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0);
   }
+  clean_environment();
   return install_filter();
 }
 

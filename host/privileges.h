@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/error_object.h"
 
@@ -30,9 +31,18 @@ struct RunAs {
 // other than the host's own when the host is not root (it cannot switch).
 Outcome<std::optional<RunAs>> resolve_run_as(std::string_view text);
 
+// The loader's settings the host was started with that are the operator's,
+// not its own (`own_library_dir` is the folder the host itself puts first on
+// LD_LIBRARY_PATH, if any): LD_PRELOAD and LD_AUDIT (whatever they name is
+// loaded into the host itself) and LD_LIBRARY_PATH. One warning line each.
+std::vector<std::string> loader_setting_warnings(std::string_view own_library_dir);
+
 // In the round's child, once everything it needs is open: switches to
-// `run_as` (its groups, group and user), sets no_new_privs, and installs the
-// seccomp filter. Errors: the kernel refused a step, with the reason.
+// `run_as` (its groups, group and user), sets no_new_privs, installs the
+// seccomp filter, and leaves the plug-in a clean environment: the host's
+// and the GPU's settings (VORN_*, SOFTGPU_*, CUDA_*), the sanitizers'
+// options, PATH, HOME, the user's name, TMPDIR, TERM, TZ and the locale;
+// no loader setting of the operator's. Errors: the kernel refused a step, with the reason.
 Outcome<void> give_up_privileges(const std::optional<RunAs>& run_as);
 
 }  // namespace vorn::host

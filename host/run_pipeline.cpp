@@ -9,6 +9,7 @@
 #include "challenges/vector_search/solution.h"
 #include "common/exit_status.h"
 #include "common/fatal.h"
+#include "host/arguments.h"
 #include "host/baseline/baseline.h"
 #include "host/child_process.h"
 #include "host/gpu_session.h"
@@ -68,6 +69,9 @@ void classify_isolated(RunReport& report, const ChildEnd& end) {
     // A record cut off by the end of a stream whose writer exited normally.
     report.outcome = "protocol violation";
     report.outcome_detail = end.violation;
+  } else if (call.malformed_error) {
+    report.outcome = "protocol violation";
+    report.outcome_detail = call.malformed_error;
   } else if (call.returned) {
     report.outcome = call.error ? "error" : "success";
   } else if (call.thrown) {
@@ -138,7 +142,10 @@ void classify_device_fuel(RunReport& report, const GpuOptions& gpu) {
 }
 
 void classify_in_process(RunReport& report) {
-  if (report.call.thrown) {
+  if (report.call.malformed_error) {
+    report.outcome = "protocol violation";
+    report.outcome_detail = report.call.malformed_error;
+  } else if (report.call.thrown) {
     report.outcome = "threw";
     report.outcome_detail = report.call.thrown;
   } else {
@@ -185,7 +192,9 @@ Outcome<void> evaluate_round(RunReport& report, const RunOptions& options) {
   for (std::size_t i = 0; i < scored_solutions(report); ++i) {
     SolutionScore score;
     auto solution = vector_search::parse_solution(report.call.solutions[i]);
-    if (!solution.ok()) {
+    if (trim_ascii_whitespace(report.call.solutions[i]).empty()) {
+      score.error = "the solution text is empty";  // as evaluate says it
+    } else if (!solution.ok()) {
       score.error = std::string(solution.error().message());
     } else if (auto fault = solution_fault(challenge, *solution)) {
       score.error = std::move(fault);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <system_error>
 
 #include "settings.h"
 
@@ -32,7 +33,11 @@ void BlockPool::grow(unsigned threads) {
   if (helper_count_.load(std::memory_order_acquire) + 1 >= threads) return;
   std::lock_guard lock(mutex_);
   while (helpers_.size() + 1 < threads) {
-    helpers_.emplace_back([this] { run_helper(); });
+    try {
+      helpers_.emplace_back([this] { run_helper(); });
+    } catch (const std::system_error&) {
+      break;  // the system starts no more threads: run on those there are (cuInit says so)
+    }
     helpers_.back().detach();
   }
   helper_count_.store(unsigned(helpers_.size()), std::memory_order_release);

@@ -19,6 +19,8 @@ class BlockPool {
   static BlockPool& instance();
   // Runs `total` blocks on at most `threads` threads; returns the first nonzero status.
   int run(uint64_t total, unsigned threads, BlockRange range, void* context);
+  // The threads it runs on: the caller and the helpers the system let it start.
+  unsigned threads() const { return helper_count_.load(std::memory_order_acquire) + 1; }
 
  private:
   struct Job;

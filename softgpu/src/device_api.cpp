@@ -1,7 +1,9 @@
 // Initialisation, the one device, the driver version and the profiler switch.
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
+#include "block_pool.h"
 #include "call_gate.h"
 #include "entry_points.h"
 #include "gpu/driver/sys/driver_api.h"
@@ -108,6 +110,14 @@ CUresult cuInit(unsigned int Flags) {
   if (Flags != 0) return CUDA_ERROR_INVALID_VALUE;
   if (forked_from_initialized_driver()) return CUDA_ERROR_NOT_INITIALIZED;  // cannot start again in a fork
   if (!Settings::instance().refusal.empty()) return CUDA_ERROR_INVALID_VALUE;
+  // The threads the setting asks for start now, so that a count the system
+  // cannot start is refused by name rather than failing a launch.
+  const unsigned wanted = Settings::instance().threads.load(std::memory_order_relaxed);
+  if (const unsigned started = BlockPool::instance().threads(); started < wanted) {
+    std::fprintf(stderr, "softgpu: SOFTGPU_THREADS=\"%u\" is refused: the system started only %u threads\n", wanted,
+                 started);
+    return CUDA_ERROR_INVALID_VALUE;
+  }
   mark_driver_initialized();
   return CUDA_SUCCESS;
 }

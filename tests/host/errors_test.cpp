@@ -16,11 +16,20 @@ struct BadArguments {
 
 std::vector<BadArguments> bad_argument_cases() {
   const std::string not_a_library = write_temp_file("not_a_library.so", "plain text\n");
+  // The 64-byte header of a 64-bit little-endian ELF shared library for AArch64 (machine 183).
+  std::string aarch64_header = std::string(
+                                   "\x7f"
+                                   "ELF\x02\x01\x01",
+                                   7) +
+                               std::string(9, '\0');
+  aarch64_header += std::string("\x03\x00\xb7\x00", 4) + std::string(64 - 20, '\0');
+  const std::string aarch64_library = write_temp_file("aarch64_library.so", aarch64_header);
   const std::string not_utf8 = write_temp_file("not_utf8.json", "{\"k\": \"\xff\"}");
   const std::string plugin = retired_plugin();
   return {
       {"missing_plugin", {"run", "/no/such/plugin.so"}, "does not exist"},
-      {"unloadable_plugin", {"run", not_a_library}, "cannot be loaded"},
+      {"unloadable_plugin", {"run", not_a_library}, "cannot be loaded: it is not an ELF file (it begins \"plain te\")"},
+      {"foreign_architecture_plugin", {"run", aarch64_library}, "cannot be loaded: it is built for AArch64"},
       {"plugin_without_entry_point", {"run", no_entry_point_library()}, "does not export entry_point"},
       {"help_of_missing_plugin", {"help", "/no/such/plugin.so"}, "does not exist"},
       {"empty_seed", {"run", plugin, "--seed", ""}, "the seed is empty"},

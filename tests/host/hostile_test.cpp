@@ -162,6 +162,12 @@ const std::vector<Attack>& attacks() {
        }},
       {"phase_newline", {}, "protocol violation", 0, detail_has("a phase the host does not have")},
       {"phase_huge", {}, "protocol violation", 0, detail_has("a phase longer than the round has run")},
+      {"error_length_lies", {}, "protocol violation", 0, detail_has("the error object's length (1099511627776 bytes)")},
+      {"empty_solution",
+       {},
+       "success",
+       1,
+       [](const nlohmann::json& r) { EXPECT_EQ(r["solutions"][0]["error"], "the solution text is empty") << r; }},
       {"setsid_grandchild", {}, "success", 0, [](const nlohmann::json&) {}, true},
       {"setsid_fork_storm", {}, "success", 0, [](const nlohmann::json&) {}, true},
       // Counters no commits can leave: refused, the counter named, the solution listed but not scored.
@@ -400,6 +406,37 @@ TEST(HostHostilePlugin, AnExportOntoAFullFileSystemLeavesTheOldFileWhole) {
     EXPECT_EQ(lines[1], "old export");
     EXPECT_EQ(lines.back(), "vorn-host bench: cannot write 'rounds.json': No space left on device");
   }
+}
+
+// The operator's loader settings reach the host (which warns, once each) but
+// never the plug-in, which sees a clean environment.
+TEST(HostHostilePlugin, ThePluginRunsWithoutTheOperatorsLoaderSettings) {
+  HostEnvironment environment = hostile("loader_environment");
+  environment.set["LD_PRELOAD"] = "libm.so.6";
+  environment.set["LD_LIBRARY_PATH"] = "/operator/lib";
+  // A sanitizer's runtime would refuse a preloaded library ahead of it.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  environment.set["ASAN_OPTIONS"] = std::string(asan ? asan : "") + ":verify_asan_link_order=0";
+  const HostRun run = run_host(round_args({}), environment);
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.json()["error"], "LD_PRELOAD=-, LD_AUDIT=-, LD_LIBRARY_PATH=-");
+  EXPECT_TRUE(contains(run.err, "vorn-host run: warning: LD_PRELOAD='libm.so.6' is set")) << run.err;
+  EXPECT_TRUE(contains(run.err, "vorn-host run: warning: LD_LIBRARY_PATH='/operator/lib' is set")) << run.err;
+  EXPECT_EQ(HostRun::lines(run.err).size(), 2u) << run.err;
+}
+
+// A thread count within the accepted range that the system cannot start (a
+// process limit of 1000 for the user) is refused by name, not a crash.
+TEST(HostHostilePlugin, AThreadCountTheSystemCannotStartIsRefusedByName) {
+  std::vector<std::string> command{"prlimit", "--nproc=1000", VORN_HOST_EXECUTABLE};
+  if (::geteuid() == 0)  // root is not bound by the limit
+    command.insert(command.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+  for (const std::string& arg : round_args({})) command.push_back(arg);
+  HostEnvironment environment = hostile("save_one");
+  environment.set["SOFTGPU_THREADS"] = "4096";
+  const HostRun run = run_program(command, environment);
+  EXPECT_EQ(run.status, 2) << run.err;
+  EXPECT_TRUE(contains(run.err, "softgpu: SOFTGPU_THREADS=\"4096\" is refused: the system started only")) << run.err;
 }
 
 // The sandbox for an operator who is not root: where the test runs as root,

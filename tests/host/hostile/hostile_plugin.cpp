@@ -44,6 +44,9 @@
 //                           memory peak of 1 byte and no device fuel, and a call of 1 µs; _exit(0)
 //   phase_newline           send a phase whose name holds a line feed and a fake report line
 //   phase_huge              send a phase of 1e308 seconds
+//   error_length_lies       return an error object whose length field says 2^40 bytes
+//   empty_solution          send a solution event whose text is empty
+//   loader_environment      return as its error what it sees of LD_PRELOAD, LD_AUDIT and LD_LIBRARY_PATH
 //   differ_each_run         draw one more unit of fuel than the run before, counted in the
 //                           file VORN_HOSTILE_COUNTER_FILE names, and return success
 //   raise_fuel              save one solution, add to __fuel_remaining, return success
@@ -325,6 +328,20 @@ EXPORT vorn::ErrorObject* entry_point(const vorn::vector_search::Challenge* chal
   if (mode_is("phase_newline"))
     write_bytes(3, framed(R"({"event":"phase","name":"call\nscore               0.000001","seconds":0.000001})"));
   if (mode_is("phase_huge")) write_bytes(3, framed(R"({"event":"phase","name":"call","seconds":1e308})"));
+  if (mode_is("error_length_lies")) {
+    vorn::ErrorObject* error = vorn::Error("short").release();
+    error->length = std::uint64_t(1) << 40;
+    return error;
+  }
+  if (mode_is("loader_environment")) {
+    std::string seen;
+    for (const char* name : {"LD_PRELOAD", "LD_AUDIT", "LD_LIBRARY_PATH"}) {
+      const char* value = std::getenv(name);
+      seen += std::string(seen.empty() ? "" : ", ") + name + "=" + (value ? value : "-");
+    }
+    return vorn::Error(seen).release();
+  }
+  if (mode_is("empty_solution")) write_bytes(3, framed(R"({"event":"solution","text":""})"));
   if (mode_is("forge_host_failure"))
     write_bytes(3, framed(R"({"event":"host_failure","message":"the host's GPU is broken"})"));
   if (mode_is("garbage_events")) write_bytes(3, std::string(64, '\xff'));

@@ -33,7 +33,7 @@ nlohmann::json nonce_line(std::uint64_t nonce, const RoundHeader& header, const 
   nlohmann::json line = {{"plugin", header.plugin}, {"nonce", nonce}};
   for (const char* key : {"seed", "track", "outcome", "outcome_detail", "error", "exit_status", "signal",
                           "exhaustion_signature", "fuel_used", "device_fuel_total", "device_fuel_signature",
-                          "device_memory_peak", "solutions_saved", "score", "baseline"})
+                          "outside_launches", "device_memory_peak", "solutions_saved", "score", "baseline"})
     line[key] = full[key];
   if (report.host_failure) {
     line["outcome"] = "host failure";
@@ -148,6 +148,7 @@ constexpr Field kLineFields[] = {
     {"fuel_used", Kind::integer, true},
     {"device_fuel_total", Kind::unsigned_integer, true},
     {"device_fuel_signature", Kind::unsigned_integer, true},
+    {"outside_launches", Kind::unsigned_integer, true},
     {"device_memory_peak", Kind::unsigned_integer, true},
     {"solutions_saved", Kind::unsigned_integer, false},
     {"score", Kind::number, true},

@@ -139,6 +139,7 @@ TEST(HostBench, ComparesPluginsAndExportsRoundsAndSummaries) {
     ASSERT_TRUE(round["device_fuel_total"].is_number_unsigned()) << round.dump();
     EXPECT_GT(round["device_fuel_total"].get<std::uint64_t>(), 0u);
     EXPECT_TRUE(round["device_fuel_signature"].is_number_unsigned()) << round.dump();
+    EXPECT_EQ(round["outside_launches"], 0) << round.dump();
     EXPECT_NE(markdown.find(" | " + round["device_fuel_total"].dump() + " | " + round["device_fuel_signature"].dump() +
                             " | "),
               std::string::npos)

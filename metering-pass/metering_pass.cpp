@@ -273,10 +273,11 @@ private:
 
     builder.SetInsertPoint(draw);
     builder.CreateAlignedStore(builder.getInt64(0), fuel_address_, Align(8));
-    builder.CreateCondBr(draw_fuel(builder, fuel), exhausted, settle_signature, weights.createBranchWeights(1, 100000));
+    auto [before, overdrawn] = draw_fuel(builder, fuel);
+    builder.CreateCondBr(overdrawn, exhausted, settle_signature, weights.createBranchWeights(1, 100000));
 
     builder.SetInsertPoint(exhausted);
-    builder.CreateCall(runtime_.fuel_exhausted);
+    builder.CreateCall(runtime_.fuel_exhausted, {before});
     builder.CreateUnreachable();
 
     builder.SetInsertPoint(settle_signature);
@@ -289,24 +290,28 @@ private:
     builder.CreateBr(done);
   }
 
-  // Draws `fuel` from the budget in one relaxed atomic subtraction; true when
-  // that takes the budget below zero. On x86-64 the subtraction's own sign
-  // flag says so (`lock sub` and a branch): the backend would otherwise
-  // fetch the old value and subtract again, three more instructions on
-  // every return.
-  Value *draw_fuel(IRBuilder<> &builder, Value *fuel) {
+  // Draws `fuel` (at least 1) from the budget in one relaxed atomic
+  // read-modify-write. Returns the budget before the draw and whether the
+  // draw left it below zero; the runtime then tells whether this draw took
+  // it there (it was 0 or more before) or another one did. On x86-64 the
+  // exchange-and-add's own flags say so (less: the exact sign of before - fuel) (`lock xadd` and a branch): the
+  // backend would otherwise compare again, on every return. The asm has no
+  // tied operands: the backend's tail duplication drops their ties.
+  std::pair<Value *, Value *> draw_fuel(IRBuilder<> &builder, Value *fuel) {
     if (Triple(function_.getParent()->getTargetTriple()).getArch() == Triple::x86_64) {
-      auto *type = FunctionType::get(builder.getInt8Ty(), {runtime_.fuel_remaining->getType(), i64_}, false);
-      InlineAsm *subtract =
-          InlineAsm::get(type, "lock subq $2, $1", "={@ccs},*m,r,~{memory},~{dirflag},~{fpsr},~{flags}",
-                         /*hasSideEffects=*/true);
-      CallInst *negative = builder.CreateCall(type, subtract, {runtime_.fuel_remaining, fuel}, "metering.overdrawn");
-      negative->addParamAttr(0, Attribute::get(builder.getContext(), Attribute::ElementType, i64_));
-      return builder.CreateICmpNE(negative, builder.getInt8(0));
+      auto *result = StructType::get(builder.getContext(), {i64_, builder.getInt8Ty()});
+      auto *type = FunctionType::get(result, {runtime_.fuel_remaining->getType(), i64_}, false);
+      InlineAsm *exchange = InlineAsm::get(type, "movq $3, $0\n\tnegq $0\n\tlock xaddq $0, $2",
+                                           "=&r,={@ccl},*m,r,~{memory},~{dirflag},~{fpsr},~{flags}",
+                                           /*hasSideEffects=*/true);
+      CallInst *drawn = builder.CreateCall(type, exchange, {runtime_.fuel_remaining, fuel}, "metering.drawn");
+      drawn->addParamAttr(0, Attribute::get(builder.getContext(), Attribute::ElementType, i64_));
+      return {builder.CreateExtractValue(drawn, 0, "metering.before"),
+              builder.CreateICmpNE(builder.CreateExtractValue(drawn, 1), builder.getInt8(0), "metering.overdrawn")};
     }
     Value *before = builder.CreateAtomicRMW(AtomicRMWInst::Sub, runtime_.fuel_remaining, fuel, MaybeAlign(8),
                                             AtomicOrdering::Monotonic);
-    return builder.CreateICmpSLT(builder.CreateSub(before, fuel), builder.getInt64(0));
+    return {before, builder.CreateICmpSLT(builder.CreateSub(before, fuel), builder.getInt64(0))};
   }
 
   // Calls of functions that take the addresses pass this function's own.

@@ -61,7 +61,8 @@ Runtime declare_runtime(Module &module) {
   runtime.fuel_remaining = declare_counter(module, symbols::kFuelRemainingHere);
   runtime.runtime_signature = declare_counter(module, symbols::kRuntimeSignatureHere);
   runtime.commit = declare_operation(module, symbols::kCommit, FunctionType::get(void_type, false));
-  runtime.fuel_exhausted = declare_operation(module, symbols::kFuelExhausted, FunctionType::get(void_type, false));
+  runtime.fuel_exhausted =
+      declare_operation(module, symbols::kFuelExhausted, FunctionType::get(void_type, {i64}, false));
   if (auto *exhausted = dyn_cast<Function>(runtime.fuel_exhausted.getCallee())) {
     exhausted->setDoesNotReturn();
     exhausted->addFnAttr(Attribute::Cold);

@@ -4,8 +4,10 @@
 #include "metering/metering_runtime.h"
 
 #include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
+#include <ctime>
 #include <string_view>
 
 #include "common/exit_status.h"
@@ -23,52 +25,81 @@ void raise_peak(int64_t seen) {
   }
 }
 
+// Writes all of `text` to standard output's descriptor, past interruptions
+// and short writes, without the stream's lock.
+void write_unlocked(const char *text, size_t length) {
+  while (length > 0) {
+    const ssize_t written = write(STDOUT_FILENO, text, length);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return;
+    text += written;
+    length -= static_cast<size_t>(written);
+  }
+}
+
+// Flushes what the process buffered for standard output, so that it comes
+// out before the signature line. The stream's lock is only tried, for at
+// most a second: a thread that holds it and never lets go must not keep the
+// process from ending.
+void flush_stdout_if_free() {
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    if (ftrylockfile(stdout) == 0) {
+      fflush_unlocked(stdout);
+      funlockfile(stdout);
+      return;
+    }
+    const timespec millisecond{0, 1000000};
+    nanosleep(&millisecond, nullptr);
+  }
+}
+
 }  // namespace
 
 extern "C" {
 
-void __fuel_exhausted(void) {
+void __fuel_exhausted(int64_t before) {
   VORN_DEFINES_SYMBOL(kFuelExhausted);
-  // Only the first overdraw prints and ends the process. Another thread that
-  // overdraws meanwhile must neither print nor go on with work the budget no
-  // longer covers, so it waits for the exit. The ending thread may overdraw
-  // again from an exit handler (a metered destructor's return); its line is
-  // out by then, so it ends at once.
-  static int ending = 0;
-  static thread_local bool ending_here = false;
-  if (ending_here) std::_Exit(vorn::kOutOfFuelStatus);
-  if (__atomic_exchange_n(&ending, 1, __ATOMIC_RELAXED) != 0) {
+  // Another commit took the budget below zero and is ending the process;
+  // this one must neither print nor go on with work the budget no longer
+  // covers.
+  if (before < 0) {
     for (;;) pause();
   }
-  ending_here = true;
   // A relaxed load is the plain load of the counter on every target, and
   // tells the compiler that other threads may still mix into it.
-  std::printf("\nRuntime signature: %lu\n",
-              static_cast<unsigned long>(__atomic_load_n(&__runtime_signature, __ATOMIC_RELAXED)));
-  std::fflush(stdout);
-  std::exit(vorn::kOutOfFuelStatus);
+  char line[64];
+  const int length = std::snprintf(line, sizeof line, "\nRuntime signature: %lu\n",
+                                   static_cast<unsigned long>(__atomic_load_n(&__runtime_signature, __ATOMIC_RELAXED)));
+  flush_stdout_if_free();
+  write_unlocked(line, static_cast<size_t>(length));
+  // The immediate exit: no exit handler, static destructor or lock of the
+  // plug-in runs, so none of them can hang the end (a thread that ran out of
+  // fuel while holding a lock that a destructor takes would, with exit).
+  _exit(vorn::kOutOfFuelStatus);
 }
 
 void __check_fuel(int64_t amount) {
   VORN_DEFINES_SYMBOL(kCheckFuel);
-  int64_t remaining = __atomic_sub_fetch(&__fuel_remaining, amount, __ATOMIC_RELAXED);
-  if (remaining < 0) __fuel_exhausted();
+  // The commit whose subtraction takes the budget from 0 or more to below 0
+  // ends the process; `amount` is at least 1, so that is 0 <= before < amount.
+  const int64_t before = __atomic_fetch_sub(&__fuel_remaining, amount, __ATOMIC_RELAXED);
+  if (before < amount) __fuel_exhausted(before);
 }
 
 void __commit_tls(void) {
   VORN_DEFINES_SYMBOL(kCommit);
-  // Fuel first: an exhausting commit prints the signature without this
-  // thread's pending part.
-  int64_t fuel = __thread_local_fuel_used;
+  // The same steps in the same order as the commit the metering pass inlines:
+  // both accumulators are read and emptied (fuel that is not positive stays),
+  // then the fuel is drawn, then the signature mixed in. Fuel first: an
+  // exhausting commit prints the signature without this thread's pending part.
+  const int64_t fuel = __thread_local_fuel_used;
+  const uint64_t signature = __thread_local_runtime_signature;
+  __thread_local_runtime_signature = 0;
   if (fuel >= 1) {
-    __check_fuel(fuel);
     __thread_local_fuel_used = 0;
+    __check_fuel(fuel);
   }
-  uint64_t signature = __thread_local_runtime_signature;
-  if (signature != 0) {
-    __atomic_fetch_xor(&__runtime_signature, signature, __ATOMIC_RELAXED);
-    __thread_local_runtime_signature = 0;
-  }
+  if (signature != 0) __atomic_fetch_xor(&__runtime_signature, signature, __ATOMIC_RELAXED);
 }
 
 void __account_alloc(uint64_t size) {

@@ -19,11 +19,15 @@ VORN_METERING_HIDDEN extern __thread uint64_t __thread_local_runtime_signature;
 
 // Folds the calling thread's accumulated fuel and signature into the globals.
 VORN_METERING_HIDDEN void __commit_tls(void);
-// Charges `amount` fuel; on exhaustion prints the notice and exits with 87.
+// Draws `amount` (at least 1) from the budget; the draw that takes it below 0
+// ends the process (__fuel_exhausted).
 VORN_METERING_HIDDEN void __check_fuel(int64_t amount);
-// The end of an overdrawn budget: prints the signature line and exits with 87.
-// Commits inlined into metered code call it once their draw went below 0.
-[[noreturn]] VORN_METERING_HIDDEN void __fuel_exhausted(void);
+// The end of an overdrawn budget, called by a commit whose draw left it below
+// 0 with the budget before that draw: when that was 0 or more, this commit
+// exhausted it, and it flushes standard output, writes the signature line and
+// ends the process at once with 87 (_exit: no exit handler runs); otherwise
+// another commit is ending the process, and this thread waits for that.
+[[noreturn]] VORN_METERING_HIDDEN void __fuel_exhausted(int64_t before);
 VORN_METERING_HIDDEN void __account_alloc(uint64_t size);
 VORN_METERING_HIDDEN void __account_dealloc(uint64_t size);
 VORN_METERING_HIDDEN void __account_realloc(uint64_t old_size, uint64_t new_size);

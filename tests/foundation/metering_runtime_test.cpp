@@ -4,7 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <string>
+#include <thread>
 
 #include "child_process.h"
 
@@ -96,6 +104,60 @@ TEST_F(MeteringRuntime, SignatureLinePrintsFullUnsignedValue) {
   EXPECT_EQ(child.out, "\nRuntime signature: 18446744073709551615\n");
 }
 
+// The end flushes what standard output buffered, then the line, and ends at
+// once: no exit handler (and no static destructor) runs.
+TEST_F(MeteringRuntime, ExhaustionFlushesOutputFirstAndRunsNoExitHandler) {
+  __runtime_signature = 77;
+  auto child = vorn::testing::run_in_child([] {
+    std::atexit([] { std::printf("exit handler ran\n"); });
+    std::printf("buffered before");  // a pipe: fully buffered, not yet written
+    __check_fuel(10001);
+  });
+  EXPECT_TRUE(child.exited);
+  EXPECT_EQ(child.status, 87);
+  EXPECT_EQ(child.out, "buffered before\nRuntime signature: 77\n");
+}
+
+// The thread whose state /proc shows: the system call it is blocked in
+// (-1 while it runs, or when it cannot be read).
+long blocked_in_syscall(pid_t thread) {
+  std::ifstream file("/proc/self/task/" + std::to_string(thread) + "/syscall");
+  long number = -1;
+  file >> number;
+  return number;
+}
+
+// A commit that finds the budget already below zero did not exhaust it:
+// another commit did and is ending the process. It prints nothing and goes
+// no further; its accumulators were emptied before the draw, as in every
+// commit. (The child ends itself once the thread waits.)
+TEST_F(MeteringRuntime, AnOverdrawOfABudgetAlreadyBelowZeroWaitsWithoutPrinting) {
+  auto child = vorn::testing::run_in_child([] {
+    __fuel_remaining = -1;
+    std::atomic<pid_t> committer{0};
+    std::atomic<int64_t *> fuel{nullptr};
+    std::atomic<uint64_t *> signature{nullptr};
+    std::thread([&] {
+      fuel = &__thread_local_fuel_used;
+      signature = &__thread_local_runtime_signature;
+      __thread_local_fuel_used = 4;
+      __thread_local_runtime_signature = 0xabc;
+      committer = static_cast<pid_t>(syscall(SYS_gettid));
+      __commit_tls();
+      std::printf("the commit returned\n");
+      std::fflush(stdout);
+    }).detach();
+    while (committer == 0 || blocked_in_syscall(committer) != SYS_pause) usleep(1000);
+    std::printf("waiting; budget %ld, accumulators %ld %lu\n", static_cast<long>(__fuel_remaining),
+                static_cast<long>(*fuel.load()), static_cast<unsigned long>(*signature.load()));
+    std::fflush(stdout);
+    _exit(0);
+  });
+  EXPECT_TRUE(child.exited);
+  EXPECT_EQ(child.status, 0);
+  EXPECT_EQ(child.out, "waiting; budget -5, accumulators 0 0\n");
+}
+
 TEST_F(MeteringRuntime, AllocationsRaiseThePeakSeenBeforeTheirIncrease) {
   __account_alloc(100);
   __account_alloc(50);
@@ -117,7 +179,7 @@ TEST_F(MeteringRuntime, ResizeCountsOnlyGrowthIntoTheTotal) {
       {64, 16, 64, 112, 112, 64},  // growth goes into the total
       {0, 10, 10, 0, 0, 0},        // same size: nothing moves
   };
-  for (const Case& c : cases) {
+  for (const Case &c : cases) {
     SetUp();
     if (c.start != 0) __account_alloc(c.start);
     __account_realloc(c.old_size, c.new_size);

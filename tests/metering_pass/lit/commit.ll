@@ -33,7 +33,7 @@ declare i32 @__gxx_personality_v0(...)
 ; CHECK-NEXT: store i64 %[[FUEL]], i64* %metering.fuel.address, align 8
 ; CHECK-NEXT: br label %metering.settle
 ; CHECK: metering.exhausted:
-; CHECK-NEXT: call void @__fuel_exhausted()
+; CHECK-NEXT: call void @__fuel_exhausted(i64 %[[BEFORE]])
 ; CHECK-NEXT: unreachable
 ; CHECK: metering.settle:
 ; CHECK-NEXT: %[[MIXES:[0-9]+]] = icmp ne i64 %[[SIG]], 0

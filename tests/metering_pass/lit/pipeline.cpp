@@ -10,7 +10,7 @@ static int helper(int x) { return x * x + 1; }
 // O0: call {{.*}}@_ZL6helperi(
 // O2-NOT: call {{.*}}helper
 // CHECK: load i64, i64* %[[FUEL]]
-// CHECK: "lock subq $2, $1"{{.*}}@__fuel_remaining
+// CHECK: "movq $3, $0{{.*}}lock xaddq $0, $2"{{.*}}@__fuel_remaining
 // CHECK: atomicrmw xor i64* @__runtime_signature
 // CHECK-NEXT: br label %[[COMMITTED:[0-9]+]]
 // CHECK: [[COMMITTED]]:

@@ -39,6 +39,9 @@ std::optional<AllocatorCall> classify_allocator_call(const CallBase &call) {
       .Cases("_ZdlPv", "_ZdaPv", "_ZdlPvRKSt9nothrow_t", "_ZdaPvRKSt9nothrow_t", unsized_release())
       .Cases("_ZdlPvSt11align_val_t", "_ZdaPvSt11align_val_t", "_ZdlPvSt11align_val_tRKSt9nothrow_t",
              "_ZdaPvSt11align_val_tRKSt9nothrow_t", unsized_release())
+      // free, as the malloc family is accounted: a block taken with malloc
+      // and given back with free leaves the current usage where it was
+      .Case("free", unsized_release())
       .Case("realloc", resize(1))
       .Case("reallocarray", resize(1, 2))
       .Default(std::nullopt);

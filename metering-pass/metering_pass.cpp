@@ -9,12 +9,16 @@
 #include "reference_instrumentation.h"
 #include "runtime_declarations.h"
 
+#include "llvm/ADT/DenseMap.h"
+#include "llvm/ADT/SCCIterator.h"
 #include "llvm/ADT/SmallPtrSet.h"
 #include "llvm/ADT/SmallVector.h"
 #include "llvm/ADT/Triple.h"
+#include "llvm/Analysis/CFG.h"
 #include "llvm/Analysis/InstructionSimplify.h"
 #include "llvm/Analysis/LoopInfo.h"
 #include "llvm/Analysis/ScalarEvolution.h"
+#include "llvm/IR/CFG.h"
 #include "llvm/IR/Constants.h"
 #include "llvm/IR/Dominators.h"
 #include "llvm/IR/IRBuilder.h"
@@ -24,6 +28,7 @@
 #include "llvm/IR/MDBuilder.h"
 #include "llvm/IR/Module.h"
 #include "llvm/IR/ValueHandle.h"
+#include "llvm/Transforms/Utils/BasicBlockUtils.h"
 #include "llvm/Transforms/Utils/PromoteMemToReg.h"
 
 using namespace llvm;
@@ -109,10 +114,10 @@ class FunctionInstrumenter {
 public:
   // `addresses_passed`: the function's last two parameters are the
   // accumulators' addresses (address_passing.h).
-  FunctionInstrumenter(Function &function, const Runtime &runtime, uint64_t seed, bool addresses_passed,
+  FunctionInstrumenter(Function &function, const Runtime &runtime, uint64_t seed, uint64_t bound, bool addresses_passed,
                        FunctionAnalysisManager &analyses)
-      : function_(function), runtime_(runtime), seed_(seed), addresses_passed_(addresses_passed), analyses_(analyses),
-        i64_(Type::getInt64Ty(function.getContext())) {}
+      : function_(function), runtime_(runtime), seed_(seed), bound_(bound), addresses_passed_(addresses_passed),
+        analyses_(analyses), i64_(Type::getInt64Ty(function.getContext())) {}
 
   void run() {
     allocator_calls_ = allocator_call_sites(function_);
@@ -123,6 +128,7 @@ public:
     insert_charges();
     insert_loop_charges();
     insert_flushes();
+    insert_bound_checks();
     insert_accounting();
     for (Instruction *exit : exits_)
       insert_commit(exit);
@@ -137,6 +143,11 @@ public:
   }
 
 private:
+  struct BoundCheck {
+    Instruction *at;       // the check goes right before it
+    bool with_accumulator; // in a cycle with calls: the accumulator counts too
+  };
+
   // Counted loops lose their per-iteration charge to one on the exit edge.
   void take_counted_loops() {
     SmallVector<CountedLoop, 4> loops =
@@ -151,10 +162,32 @@ private:
     }
   }
 
-  // n runs of a block charge n·c and, when n is odd, the constant once.
+  // n runs of a block charge n·c and, when n is odd, the constant once. The
+  // charge is made on the edge into the loop, before the loop runs: nothing
+  // in the loop reads the accumulators, so the next call or return finds the
+  // same sums, and a loop whose charge passes the bound is committed (and
+  // stopped when the budget cannot pay for it) before it starts.
   void insert_loop_charges() {
     for (const auto &[loop, charge] : loop_charges_) {
-      IRBuilder<> builder(loop.exit->getTerminator());
+      BasicBlock *entering = nullptr;
+      for (BasicBlock *predecessor : predecessors(loop.block))
+        if (predecessor != loop.block)
+          entering = predecessor;
+      BasicBlock *entry = SplitEdge(entering, loop.block);
+      entry->setName("metering.loop.entry");
+      // The trip count was computed on the exit edge from a value known before the loop.
+      SmallVector<Instruction *, 2> moved;
+      for (Value *part = loop.trip_count; auto *instruction = dyn_cast<Instruction>(part);
+           part = instruction->getOperand(0)) {
+        if (instruction->getParent() != loop.exit)
+          break;
+        moved.push_back(instruction);
+        if (!isa<CastInst, BinaryOperator>(instruction))
+          break;
+      }
+      for (Instruction *instruction : llvm::reverse(moved))
+        instruction->moveBefore(entry->getTerminator());
+      IRBuilder<> builder(entry->getTerminator());
       Value *fuel = builder.CreateAdd(builder.CreateLoad(i64_, pending_fuel_),
                                       builder.CreateMul(loop.trip_count, builder.getInt64(charge.cost)));
       Value *odd = builder.CreateTrunc(loop.trip_count, builder.getInt1Ty());
@@ -163,7 +196,70 @@ private:
                             builder.CreateSelect(odd, builder.getInt64(charge.constant), builder.getInt64(0)));
       builder.CreateStore(fuel, pending_fuel_);
       builder.CreateStore(signature, pending_signature_);
+      bound_checks_.push_back({entry->getTerminator(), false});
     }
+  }
+
+  // Every cycle of the control flow passes a check after its block's charge
+  // (at the target of each back edge of a depth-first walk: every cycle holds
+  // one), and so does the charge of each counted loop: when the fuel that is
+  // not yet committed passes half the bound, the charges are committed there.
+  // In a cycle without calls that fuel is the pending charge; in one with
+  // calls it is the pending charge plus the accumulator, which unmetered
+  // callees do not commit. So a thread's uncommitted fuel stays below the
+  // bound plus the fuel of the longest path between two checks.
+  void insert_bound_checks() {
+    if (bound_ == 0)
+      return;
+    SmallPtrSet<const BasicBlock *, 8> counted;
+    for (const auto &[loop, charge] : loop_charges_)
+      counted.insert(loop.block);
+    // Whether the cycle through a back edge's target holds a call (a flush
+    // point): for a loop's header, the loop (an inner loop without calls
+    // reads no accumulator even when its outer loop calls); for the target
+    // of a cycle no loop analysis sees, its strongly connected component.
+    DominatorTree dominators(function_);
+    LoopInfo loops(dominators);
+    SmallPtrSet<const BasicBlock *, 16> calling_components;
+    for (scc_iterator<Function *> scc = scc_begin(&function_); !scc.isAtEnd(); ++scc)
+      if (scc.hasCycle() && llvm::any_of(*scc, [](const BasicBlock *block) { return holds_flush_point(*block); }))
+        calling_components.insert(scc->begin(), scc->end());
+    auto cycle_calls = [&](const BasicBlock *target) {
+      if (const Loop *loop = loops.getLoopFor(target); loop && loop->getHeader() == target)
+        return llvm::any_of(loop->blocks(), [](const BasicBlock *block) { return holds_flush_point(*block); });
+      return calling_components.count(target) != 0;
+    };
+    SmallVector<std::pair<const BasicBlock *, const BasicBlock *>, 8> back_edges;
+    FindFunctionBackedges(function_, back_edges);
+    SmallPtrSet<const BasicBlock *, 8> targets;
+    for (const auto &[from, to] : back_edges)
+      if (!counted.count(to) && targets.insert(to).second) {
+        auto *block = const_cast<BasicBlock *>(to);
+        auto end = charge_ends_.find(block);
+        Instruction *at = end != charge_ends_.end() ? end->second->getNextNode() : &*block->getFirstInsertionPt();
+        bound_checks_.push_back({at, cycle_calls(block)});
+      }
+    for (const BoundCheck &check : bound_checks_)
+      insert_bound_check(check);
+  }
+
+  void insert_bound_check(const BoundCheck &check) {
+    LLVMContext &context = function_.getContext();
+    BasicBlock *head = check.at->getParent();
+    BasicBlock *rest = head->splitBasicBlock(check.at, head->getName() + ".bounded");
+    head->getTerminator()->eraseFromParent();
+    auto *commit = BasicBlock::Create(context, "metering.bound.commit", &function_, rest);
+    IRBuilder<> builder(head);
+    Value *uncommitted = builder.CreateLoad(i64_, pending_fuel_);
+    if (check.with_accumulator)
+      uncommitted = builder.CreateAdd(uncommitted, builder.CreateAlignedLoad(i64_, fuel_address_, Align(8)));
+    builder.CreateCondBr(builder.CreateICmpSGT(uncommitted, builder.getInt64(bound_ / 2)), commit, rest,
+                         MDBuilder(context).createBranchWeights(1, 1000000));
+    builder.SetInsertPoint(commit);
+    flush(builder, pending_fuel_, fuel_address_, Instruction::Add);
+    flush(builder, pending_signature_, signature_address_, Instruction::Xor);
+    builder.CreateCall(runtime_.commit);
+    builder.CreateBr(rest);
   }
 
   // Runs after the flushes, so each accounting call sits immediately before
@@ -212,7 +308,7 @@ private:
       Value *signature =
           builder.CreateXor(builder.CreateLoad(i64_, pending_signature_), builder.getInt64(charge.constant));
       builder.CreateStore(fuel, pending_fuel_);
-      builder.CreateStore(signature, pending_signature_);
+      charge_ends_[charge.block] = builder.CreateStore(signature, pending_signature_);
       charges_left_.insert(cast<Instruction>(fuel));
       charges_left_.insert(cast<Instruction>(signature));
     }
@@ -521,6 +617,7 @@ private:
   Function &function_;
   const Runtime &runtime_;
   uint64_t seed_;
+  uint64_t bound_;
   bool addresses_passed_;
   FunctionAnalysisManager &analyses_;
   Type *i64_;
@@ -528,8 +625,10 @@ private:
   SmallVector<BlockCharge, 16> charges_;
   SmallVector<std::pair<CountedLoop, BlockCharge>, 4> loop_charges_;
   SmallVector<Flush, 16> flushes_;
-  SmallPtrSet<Instruction *, 32> charges_left_; // charge operations not folded away yet
-  BinaryOperator *folding_ = nullptr;           // the charge being moved into its PHIs
+  SmallVector<BoundCheck, 8> bound_checks_;
+  DenseMap<BasicBlock *, Instruction *> charge_ends_; // each charged block's last charge instruction
+  SmallPtrSet<Instruction *, 32> charges_left_;       // charge operations not folded away yet
+  BinaryOperator *folding_ = nullptr;                 // the charge being moved into its PHIs
   SmallVector<Instruction *, 8> exits_;
   Value *fuel_address_ = nullptr;
   Value *signature_address_ = nullptr;
@@ -588,7 +687,7 @@ PreservedAnalyses MeteringPass::run(Module &module, ModuleAnalysisManager &modul
     if (reference)
       instrument_for_reference(*function, runtime, seed_);
     else
-      FunctionInstrumenter(*function, runtime, seed_, addresses_passed.count(function) != 0, analyses).run();
+      FunctionInstrumenter(*function, runtime, seed_, bound_, addresses_passed.count(function) != 0, analyses).run();
     analyses.clear(*function, function->getName());
     instrumented.insert(function);
     if (mergeable(*function))

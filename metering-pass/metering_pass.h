@@ -28,10 +28,17 @@ namespace vorn::metering {
 // form against.
 enum class InstrumentationForm { Optimised, Reference };
 
+// The most fuel a thread runs past its last commit, give or take the fuel of
+// one path between two checks: every cycle of metered code, and every loop
+// charged at its entry, commits when the uncommitted fuel passes half of it
+// (the pending charge and the accumulator, each below half). 0: no bound.
+inline constexpr uint64_t kDefaultUncommittedBound = uint64_t{1} << 16;
+
 class MeteringPass : public llvm::PassInfoMixin<MeteringPass> {
 public:
-  explicit MeteringPass(uint64_t seed, InstrumentationForm form = InstrumentationForm::Optimised)
-      : seed_(seed), form_(form) {}
+  explicit MeteringPass(uint64_t seed, InstrumentationForm form = InstrumentationForm::Optimised,
+                        uint64_t bound = kDefaultUncommittedBound)
+      : seed_(seed), form_(form), bound_(bound) {}
 
   llvm::PreservedAnalyses run(llvm::Module &module, llvm::ModuleAnalysisManager &analyses);
 
@@ -42,6 +49,7 @@ public:
 private:
   uint64_t seed_;
   InstrumentationForm form_;
+  uint64_t bound_;
 };
 
 } // namespace vorn::metering

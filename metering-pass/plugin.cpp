@@ -25,6 +25,10 @@ cl::opt<bool> reference_form("vorn-metering-reference",
                                       "in thread-local storage, call __commit_tls at every exit)"),
                              cl::init(false));
 
+cl::opt<uint64_t> uncommitted_bound("vorn-metering-bound",
+                                    cl::desc("Most fuel a thread runs past its last commit (0: no bound)"),
+                                    cl::init(vorn::metering::kDefaultUncommittedBound));
+
 vorn::metering::InstrumentationForm form() {
   return reference_form ? vorn::metering::InstrumentationForm::Reference
                         : vorn::metering::InstrumentationForm::Optimised;
@@ -35,7 +39,7 @@ bool parse_pipeline_name(StringRef name, ModulePassManager &passes) {
   std::optional<uint64_t> seed = vorn::metering::seed_of_pipeline_element(name, "vorn-metering", signature_seed);
   if (!seed)
     return false;
-  passes.addPass(vorn::metering::MeteringPass(*seed, form()));
+  passes.addPass(vorn::metering::MeteringPass(*seed, form(), uncommitted_bound));
   return true;
 }
 
@@ -44,8 +48,8 @@ bool parse_pipeline_name(StringRef name, ModulePassManager &passes) {
 extern "C" LLVM_ATTRIBUTE_WEAK PassPluginLibraryInfo llvmGetPassPluginInfo() {
   return {LLVM_PLUGIN_API_VERSION, "VornMetering", "1", [](PassBuilder &builder) {
             builder.registerOptimizerLastEPCallback([](ModulePassManager &passes, OptimizationLevel) {
-              passes.addPass(
-                  vorn::metering::MeteringPass(vorn::metering::parse_seed("vorn-metering", signature_seed), form()));
+              passes.addPass(vorn::metering::MeteringPass(vorn::metering::parse_seed("vorn-metering", signature_seed),
+                                                          form(), uncommitted_bound));
             });
             builder.registerPipelineParsingCallback(
                 [](StringRef name, ModulePassManager &passes, ArrayRef<PassBuilder::PipelineElement>) {

@@ -2,10 +2,15 @@
 """Prints the metering overhead of each workload built three ways.
 
 Instruction counts come from callgrind, counting only inside the workload
-function; times come from the Google Benchmark driver. Both are printed as
-ratios against the unmetered build of the same workload.
+function (callgrind counts a locked read-modify-write as one instruction,
+so the time ratio is printed beside it); times are the median of repeated
+runs of the Google Benchmark driver, the builds' repetitions interleaved at
+random so that a burst of load falls on all of them alike. Both are printed
+as ratios against the unmetered build of the same workload. `unbounded` is
+the metered build without the checks that bound uncommitted fuel: the last
+lines give what the bound costs in instructions.
 
-usage: metering_overhead.py DRIVER UNMETERED METERED PROFILED
+usage: metering_overhead.py DRIVER UNMETERED METERED UNBOUNDED PROFILED
 """
 import json
 import os
@@ -17,6 +22,8 @@ import tempfile
 
 WORKLOADS = ["json", "sort", "allocation", "arithmetic"]
 TARGET = 1.15
+BOUND_TARGET = 1.02
+REPETITIONS = 9
 
 
 def callgrind_instructions(driver, library, workload):
@@ -39,24 +46,28 @@ def benchmark_times(driver):
     with tempfile.TemporaryDirectory() as scratch:
         env = dict(os.environ, LLVM_PROFILE_FILE=os.path.join(scratch, "profile.profraw"))
         result = subprocess.run(
-            [driver, "--benchmark_format=json", "--benchmark_min_time=0.5"],
+            [driver, "--benchmark_format=json", "--benchmark_min_time=0.2",
+             "--benchmark_repetitions=%d" % REPETITIONS, "--benchmark_enable_random_interleaving=true",
+             "--benchmark_report_aggregates_only=true"],
             check=True, env=env, capture_output=True, text=True)
     times = {}
     for entry in json.loads(result.stdout)["benchmarks"]:
-        workload, build = entry["name"].split("/")[:2]
+        if entry.get("aggregate_name") != "median":
+            continue
+        workload, build = entry["run_name"].split("/")[:2]
         times[(workload, build)] = entry["real_time"]
     return times
 
 
 def main(argv):
-    if len(argv) != 5:
+    if len(argv) != 6:
         sys.exit(__doc__)
     driver, *libraries = argv[1:]
-    names = ["unmetered", "metered", "profile_instr"]
+    names = ["unmetered", "metered", "unbounded", "profile_instr"]
     counts = {(workload, name): callgrind_instructions(driver, lib, workload)
               for workload in WORKLOADS for name, lib in zip(names, libraries)}
     times = benchmark_times(driver)
-    print("%-11s %-14s %14s %8s %11s %8s" % ("workload", "build", "instructions", "ratio", "time (ms)", "ratio"))
+    print("%-11s %-14s %14s %8s %11s %8s" % ("workload", "build", "instructions", "ratio", "median (ms)", "ratio"))
     verdicts = []
     for workload in WORKLOADS:
         base_count, base_time = counts[(workload, "unmetered")], times[(workload, "unmetered")]
@@ -71,6 +82,11 @@ def main(argv):
     print("metered/unmetered instructions, target <= %.2f and below profile-instr:" % TARGET)
     for verdict in verdicts:
         print("  " + verdict)
+    print("metered/unbounded instructions (the bound on uncommitted fuel), target <= %.2f:" % BOUND_TARGET)
+    for workload in WORKLOADS:
+        cost = counts[(workload, "metered")] / counts[(workload, "unbounded")]
+        time = times[(workload, "metered")] / times[(workload, "unbounded")]
+        print("  %s %.4f (time %.3f) %s" % (workload, cost, time, "met" if cost <= BOUND_TARGET else "NOT met"))
 
 
 if __name__ == "__main__":

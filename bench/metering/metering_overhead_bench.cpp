@@ -1,5 +1,5 @@
-// Times each workload built unmetered, metered and with clang's profile
-// instrumentation, each build in a library loaded with dlopen like the
+// Times each workload built unmetered, metered, metered without the bound on
+// uncommitted fuel and with clang's profile instrumentation, each build in a library loaded with dlopen like the
 // plug-in. With --once <library> <workload> it runs one workload once (for
 // callgrind).
 #include <dlfcn.h>
@@ -47,6 +47,7 @@ void register_benchmarks() {
   const std::pair<const char *, const char *> builds[] = {
       {"unmetered", METERING_BENCH_UNMETERED},
       {"metered", METERING_BENCH_METERED},
+      {"unbounded", METERING_BENCH_UNBOUNDED},
       {"profile_instr", METERING_BENCH_PROFILED},
   };
   for (const auto &[which, name] : kBenchWorkloads)

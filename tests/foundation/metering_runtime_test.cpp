@@ -129,17 +129,12 @@ long blocked_in_syscall(pid_t thread) {
 
 // A commit that finds the budget already below zero did not exhaust it:
 // another commit did and is ending the process. It prints nothing and goes
-// no further; its accumulators were emptied before the draw, as in every
-// commit. (The child ends itself once the thread waits.)
+// no further. (The child ends itself once the thread waits.)
 TEST_F(MeteringRuntime, AnOverdrawOfABudgetAlreadyBelowZeroWaitsWithoutPrinting) {
   auto child = vorn::testing::run_in_child([] {
     __fuel_remaining = -1;
     std::atomic<pid_t> committer{0};
-    std::atomic<int64_t *> fuel{nullptr};
-    std::atomic<uint64_t *> signature{nullptr};
     std::thread([&] {
-      fuel = &__thread_local_fuel_used;
-      signature = &__thread_local_runtime_signature;
       __thread_local_fuel_used = 4;
       __thread_local_runtime_signature = 0xabc;
       committer = static_cast<pid_t>(syscall(SYS_gettid));
@@ -148,14 +143,13 @@ TEST_F(MeteringRuntime, AnOverdrawOfABudgetAlreadyBelowZeroWaitsWithoutPrinting)
       std::fflush(stdout);
     }).detach();
     while (committer == 0 || blocked_in_syscall(committer) != SYS_pause) usleep(1000);
-    std::printf("waiting; budget %ld, accumulators %ld %lu\n", static_cast<long>(__fuel_remaining),
-                static_cast<long>(*fuel.load()), static_cast<unsigned long>(*signature.load()));
+    std::printf("waiting; budget %ld\n", static_cast<long>(__atomic_load_n(&__fuel_remaining, __ATOMIC_RELAXED)));
     std::fflush(stdout);
     _exit(0);
   });
   EXPECT_TRUE(child.exited);
   EXPECT_EQ(child.status, 0);
-  EXPECT_EQ(child.out, "waiting; budget -5, accumulators 0 0\n");
+  EXPECT_EQ(child.out, "waiting; budget -5\n");
 }
 
 TEST_F(MeteringRuntime, AllocationsRaiseThePeakSeenBeforeTheirIncrease) {

@@ -2,8 +2,9 @@
 // charged in thread-local storage as it is entered, __commit_tls at every
 // exit) on the differential corpus, built alike at -O0, -O2 and -O3: every
 // case must leave the same fuel, signature and memory counters, and at every
-// call and return of metered code both accumulators and the five counters
-// must hold the same values (differential/call_events.h).
+// return of metered code both accumulators and the five counters must hold
+// the same values, at every call the same sums of counters and accumulators
+// (differential/call_events.h).
 #include <algorithm>
 #include <cstdint>
 #include <string>
@@ -39,7 +40,8 @@ std::string describe(const CallEvent &event) {
          std::to_string(event.total_memory) + "/" + std::to_string(event.peak_memory);
 }
 
-bool same(const CallEvent &a, const CallEvent &b) {
+bool same(const CallEvent &first, const CallEvent &second) {
+  const CallEvent a = comparable(first), b = comparable(second);
   return a.kind == b.kind && a.fuel_accumulator == b.fuel_accumulator &&
          a.signature_accumulator == b.signature_accumulator && a.fuel_remaining == b.fuel_remaining &&
          a.signature == b.signature && a.current_memory == b.current_memory && a.total_memory == b.total_memory &&
@@ -55,6 +57,7 @@ TEST_P(MeteringDifferential, EveryCallChargesAsTheReference) {
   ASSERT_EQ(count(), reference.function<uint32_t()>("corpus_case_count")());
   auto run_optimised = optimised.function<uint64_t(uint32_t, uint32_t)>("corpus_case");
   auto run_reference = reference.function<uint64_t(uint32_t, uint32_t)>("corpus_case");
+  uint64_t committed_earlier = 0;  // calls where the optimised form had committed more
   for (uint32_t index = 0; index < count(); ++index)
     for (uint32_t size : {0u, 1u, 2u, 3u, 8u, 9u, 31u, 200u}) {
       const std::string where =
@@ -79,12 +82,15 @@ TEST_P(MeteringDifferential, EveryCallChargesAsTheReference) {
       EXPECT_EQ(logs[0].digest, logs[1].digest) << where << ": the state at some call or return differs";
       const uint64_t kept = std::min({logs[0].count, logs[1].count, uint64_t{kCallEventsKept}});
       for (uint64_t i = 0; i < kept; ++i)
+        committed_earlier += logs[0].kept[i].fuel_accumulator < logs[1].kept[i].fuel_accumulator;
+      for (uint64_t i = 0; i < kept; ++i)
         if (!same(logs[0].kept[i], logs[1].kept[i])) {
           ADD_FAILURE() << where << ": event " << i << " of " << logs[1].count << " differs\n  optimised "
                         << describe(logs[0].kept[i]) << "\n  reference " << describe(logs[1].kept[i]);
           break;
         }
     }
+  EXPECT_GT(committed_earlier, 0u) << "no case made the optimised form commit before a return";
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, MeteringDifferential, ::testing::ValuesIn(kBuilds),

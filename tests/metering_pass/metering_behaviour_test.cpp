@@ -168,8 +168,9 @@ TEST_F(MeteringBehaviour, RepeatedRunsAndSeparateBuildsChargeAlike) {
 // Each construct runs metered at -O0 and at -O2. Sizes known at the call
 // site are accounted exactly; an unsized release accounts the block's usable
 // size (at most `slack` bytes more than the request in all; exact under the
-// sanitizers' allocators); free() and the C library's own allocations are not
-// accounted.
+// sanitizers' allocators), and free() is such a release, so a malloc and
+// free pair leaves the current usage where it was; the C library's own
+// allocations are not accounted, so releasing them lowers it.
 TEST(MeteredConstructs, AccountAsDocumentedAtEachOptimisationLevel) {
   struct Case {
     const char *function;
@@ -182,12 +183,12 @@ TEST(MeteredConstructs, AccountAsDocumentedAtEachOptimisationLevel) {
   constexpr size_t kN = 1000;
   const Case cases[] = {
       {"construct_unique_array", kN, kN, 4 * kN, 0, 24},
-      {"construct_strdup", kN, kN, kN + 1, 0, 0},  // the string's own buffer only
-      {"construct_malloc", kN, kN, kN, kN, 0},     // free() is not accounted
-      {"construct_calloc", kN, kN, 4 * kN, 4 * kN, 0},
-      {"construct_realloc", kN, kN, kN, kN, 24},  // grown from the usable size of n/10
-      {"construct_aligned_alloc", 4096, 4096, 4096, 4096, 0},
-      {"construct_posix_memalign", kN, kN, kN, kN, 0},
+      {"construct_strdup", kN, kN, kN + 1, -static_cast<int64_t>(kN + 1), 24},  // the copy's release only
+      {"construct_malloc", kN, kN, kN, 0, 24},
+      {"construct_calloc", kN, kN, 4 * kN, 0, 24},
+      {"construct_realloc", kN, kN, kN, 0, 48},  // grown from the usable size of n/10
+      {"construct_aligned_alloc", 4096, 4096, 4096, 0, 24},
+      {"construct_posix_memalign", kN, kN, kN, 0, 24},
       {"construct_target_clones", 5, 16, 0, 0, 0},
   };
   for (const char *path : {METERING_CONSTRUCTS_O0, METERING_CONSTRUCTS_O2}) {

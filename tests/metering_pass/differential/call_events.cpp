@@ -30,10 +30,11 @@ __attribute__((no_instrument_function)) void record(uint64_t kind) {
                         __atomic_load_n(&__curr_memory_usage, __ATOMIC_RELAXED),
                         __atomic_load_n(&__total_memory_usage, __ATOMIC_RELAXED),
                         __atomic_load_n(&__max_memory_usage, __ATOMIC_RELAXED)};
-  for (uint64_t word :
-       {event.kind, static_cast<uint64_t>(event.fuel_accumulator), event.signature_accumulator,
-        static_cast<uint64_t>(event.fuel_remaining), event.signature, static_cast<uint64_t>(event.current_memory),
-        event.total_memory, static_cast<uint64_t>(event.peak_memory)})
+  const CallEvent compared = comparable(event);
+  for (uint64_t word : {compared.kind, static_cast<uint64_t>(compared.fuel_accumulator), compared.signature_accumulator,
+                        static_cast<uint64_t>(compared.fuel_remaining), compared.signature,
+                        static_cast<uint64_t>(compared.current_memory), compared.total_memory,
+                        static_cast<uint64_t>(compared.peak_memory)})
     digest = mixed(digest, word);
   if (recorded < kCallEventsKept) events[recorded] = event;
   ++recorded;

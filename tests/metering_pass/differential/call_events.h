@@ -8,6 +8,16 @@
 #include <cstddef>
 #include <cstdint>
 
+// What two builds must agree on at an event. After a return's commit, every
+// field. At an entry, which follows only a flush, the optimised form may
+// already have committed charges that the reference form still holds (it
+// commits when the uncommitted fuel passes its bound, the reference form only
+// at returns): there the budget less the pending fuel and the signature with
+// the pending signature mixed in must agree, and the accumulators are left
+// out.
+struct CallEvent;
+inline CallEvent comparable(const CallEvent &event);
+
 struct CallEvent {
   uint64_t kind;  // 0 entry, 1 exit
   int64_t fuel_accumulator;
@@ -19,8 +29,21 @@ struct CallEvent {
   int64_t peak_memory;
 };
 
-// Every event since the last clear is counted and folded into a digest; the
-// first kCallEventsKept are kept, to show where two logs part.
+inline CallEvent comparable(const CallEvent &event) {
+  if (event.kind != 0) return event;
+  return {event.kind,
+          0,
+          0,
+          event.fuel_remaining - event.fuel_accumulator,
+          event.signature ^ event.signature_accumulator,
+          event.current_memory,
+          event.total_memory,
+          event.peak_memory};
+}
+
+// Every event since the last clear is counted and folded (its comparable
+// part) into a digest; the first kCallEventsKept are kept, to show where two
+// logs part.
 inline constexpr size_t kCallEventsKept = size_t{1} << 18;
 
 struct CallLog {

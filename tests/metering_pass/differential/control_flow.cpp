@@ -20,4 +20,19 @@ uint64_t dense_switch(uint32_t size) { return control_flow::jump_table(size); }
 
 uint64_t unwinding(uint32_t size) { return control_flow::throw_and_catch(size % 12); }
 
+// Loops long enough without calls that the optimised form commits inside
+// them (the uncommitted fuel passes its bound), with calls after each.
+uint64_t long_loops(uint32_t size) {
+  const uint64_t turns = uint64_t{size} * 3000;
+  volatile uint64_t done = 0;  // a count the compiler cannot compute
+  uint64_t value = 1;
+  while (done < turns) {
+    done = done + 1;
+    value = value * 3 + 1;
+  }
+  value = control_flow::mix(value);
+  for (uint64_t i = 0; i < turns; ++i) value ^= value >> 3;
+  return control_flow::mix(value);
+}
+
 }  // namespace corpus

@@ -26,4 +26,5 @@ uint64_t asm_goto(uint32_t size);
 uint64_t irreducible(uint32_t size);
 uint64_t dense_switch(uint32_t size);
 uint64_t unwinding(uint32_t size);
+uint64_t long_loops(uint32_t size);
 }  // namespace corpus

@@ -96,10 +96,11 @@ uint64_t dispatch(uint32_t size) {
 namespace {
 
 using Case = uint64_t (*)(uint32_t);
-constexpr Case kCases[] = {corpus::sorting,  corpus::searching,      corpus::dynamic_programming, corpus::graph_search,
-                           corpus::numeric,  corpus::vector_kernels, corpus::containers,          corpus::text,
-                           corpus::failures, corpus::dispatch,       corpus::computed_goto,       corpus::bytecode,
-                           corpus::asm_goto, corpus::irreducible,    corpus::dense_switch,        corpus::unwinding};
+constexpr Case kCases[] = {corpus::sorting,   corpus::searching,      corpus::dynamic_programming, corpus::graph_search,
+                           corpus::numeric,   corpus::vector_kernels, corpus::containers,          corpus::text,
+                           corpus::failures,  corpus::dispatch,       corpus::computed_goto,       corpus::bytecode,
+                           corpus::asm_goto,  corpus::irreducible,    corpus::dense_switch,        corpus::unwinding,
+                           corpus::long_loops};
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 ; Each block charges its cost (code-generating instructions, terminator
 ; excluded) and XORs its constant; a block that only returns charges nothing.
-; RUN: %opt-metering -passes='vorn-metering<seed=1>' -S %s | FileCheck %s
+; (The checks of the bound on uncommitted fuel, which bound.ll shows, are left out.)
+; RUN: %opt-metering -passes='vorn-metering<seed=1>' -vorn-metering-bound=0 -S %s | FileCheck %s
 
 ; Three instructions and a return: the whole charge is one constant, which
 ; the commit adds to the accumulators. Their addresses are looked up once, in

@@ -2,7 +2,8 @@
 ; charges nothing itself: each of them adds the sum from the pending value
 ; before it. Here the loop's header (cost 3) moves into both arms, and the
 ; latch rides on the arms' updates, so each turn makes one update per path.
-; RUN: %opt-metering -passes='vorn-metering<seed=1>' -S %s | FileCheck %s
+; (The checks of the bound on uncommitted fuel, which bound.ll shows, are left out.)
+; RUN: %opt-metering -passes='vorn-metering<seed=1>' -vorn-metering-bound=0 -S %s | FileCheck %s
 
 ; CHECK-LABEL: define i64 @merge(
 ; CHECK: header:

@@ -1,19 +1,29 @@
 ; A loop of one block that makes no call and whose trip count n is known
-; when it is entered is charged once, on its exit edge: n times its cost,
-; and its constant when n is odd. A loop whose count depends on the data
-; keeps its per-iteration charge.
+; when it is entered is charged once, on the edge into it, before it runs: n
+; times its cost, and its constant when n is odd; when that takes the
+; uncommitted fuel past half the bound, the charges are committed before the
+; loop starts. A loop whose count depends on the data keeps its
+; per-iteration charge.
 ; RUN: %opt-metering -passes='vorn-metering<seed=1>' -S %s | FileCheck %s
 
 ; CHECK-LABEL: define i64 @counted(
+; CHECK: metering.loop.entry:
+; CHECK-NEXT: %metering.trip.count = add i64 %{{.*}}, 1
+; CHECK-NEXT: %[[FUEL:.*]] = mul i64 %metering.trip.count, 5
+; CHECK-NEXT: %[[PENDING:.*]] = add i64 1, %[[FUEL]]
+; CHECK-NEXT: %[[ODD:.*]] = trunc i64 %metering.trip.count to i1
+; CHECK-NEXT: select i1 %[[ODD]], i64 {{-?[1-9][0-9]*}}, i64 0
+; CHECK-NEXT: xor i64
+; CHECK-NEXT: %[[OVER:.*]] = icmp sgt i64 %[[PENDING]], 32768
+; CHECK-NEXT: br i1 %[[OVER]], label %metering.bound.commit, label %metering.loop.entry.bounded
+; CHECK: metering.bound.commit:
+; CHECK: call void @__commit_tls()
 ; CHECK: body:
 ; CHECK-NOT: xor i64 %metering
 ; CHECK: br i1 %more, label %body, label %metering.loop.exit
 ; CHECK: metering.loop.exit:
-; CHECK: %metering.trip.count = add i64 %{{.*}}, 1
-; CHECK-NEXT: %[[FUEL:.*]] = mul i64 %metering.trip.count, 5
-; CHECK-NEXT: add i64 1, %[[FUEL]]
-; CHECK-NEXT: %[[ODD:.*]] = trunc i64 %metering.trip.count to i1
-; CHECK-NEXT: select i1 %[[ODD]], i64 {{-?[1-9][0-9]*}}, i64 0
+; CHECK-NOT: add i64
+; CHECK: br label %done
 define i64 @counted(i64* %p, i64 %n) {
 entry:
   %empty = icmp eq i64 %n, 0

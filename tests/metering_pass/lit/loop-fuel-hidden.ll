@@ -4,8 +4,9 @@
 ; loops), each search loop then steps its pointer and the two pending
 ; charges and nothing else; without the freeze the first loop carries two more
 ; copies of the fuel.
-; RUN: %opt-metering -passes='vorn-metering<seed=1>' -S %s | FileCheck %s --check-prefix=IR
-; RUN: %opt-metering -passes='vorn-metering<seed=1>' %s -o - | %llc -O2 -relocation-model=pic -o - | FileCheck %s --check-prefix=ASM
+; (The checks of the bound on uncommitted fuel, which bound.ll shows, are left out.)
+; RUN: %opt-metering -passes='vorn-metering<seed=1>' -vorn-metering-bound=0 -S %s | FileCheck %s --check-prefix=IR
+; RUN: %opt-metering -passes='vorn-metering<seed=1>' -vorn-metering-bound=0 %s -o - | %llc -O2 -relocation-model=pic -o - | FileCheck %s --check-prefix=ASM
 
 ; IR-LABEL: define i32* @partition(
 ; IR: forward:

@@ -105,9 +105,21 @@ struct Options {
   bool verbose = false;
 };
 
+// The private work folder while there is one (WorkFolder below): every way
+// out of the compiler removes it, a failed step's included.
+fs::path* work_folder_to_remove = nullptr;
+
+[[noreturn]] void leave(int status) {
+  if (work_folder_to_remove) {
+    std::error_code ignored;
+    fs::remove_all(*work_folder_to_remove, ignored);
+  }
+  std::exit(status);
+}
+
 [[noreturn]] void fail(const std::string& message, int status = kStepFailed) {
   std::fprintf(stderr, "vorn-kcc: %s\n", message.c_str());
-  std::exit(status);
+  leave(status);
 }
 [[noreturn]] void usage_error(const std::string& message) { fail(message, kUsageError); }
 
@@ -185,12 +197,12 @@ void run(const std::vector<std::string>& command, bool verbose) {
   for (const std::string& part : command) args.push_back(const_cast<char*>(part.c_str()));
   args.push_back(nullptr);
   pid_t child = 0;
-  if (posix_spawn(&child, args[0], nullptr, nullptr, args.data(), environ) != 0)
-    fail("cannot run " + command[0] + ": " + std::strerror(errno));
+  if (const int error = posix_spawn(&child, args[0], nullptr, nullptr, args.data(), environ); error != 0)
+    fail("cannot run " + command[0] + ": " + std::strerror(error));
   int status = 0;
   while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::exit(1);  // the tool said why
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) leave(kStepFailed);  // the tool said why
 }
 
 // A private folder for the intermediate files, removed at exit unless kept.
@@ -206,11 +218,15 @@ struct WorkFolder {
     std::string pattern = (fs::temp_directory_path() / "vorn-kcc-XXXXXX").string();
     if (!mkdtemp(pattern.data())) fail("cannot make a temporary folder");
     path = pattern;
+    work_folder_to_remove = &path;
   }
   ~WorkFolder() {
+    work_folder_to_remove = nullptr;
     std::error_code ignored;
     if (!keep) fs::remove_all(path, ignored);
   }
+  WorkFolder(const WorkFolder&) = delete;
+  WorkFolder& operator=(const WorkFolder&) = delete;
 };
 
 // One make rule for the output from the rules clang wrote for each source.

@@ -10,7 +10,8 @@
 #    difference;
 #  - builds a second plug-in with a kernel of its own (tests/host/kernel_fixture)
 #    and runs it with and without --sandbox: device fuel > 0, the same at 1
-#    and 6 threads, its score that of its CPU reference;
+#    and 6 threads, its score that of its CPU reference, and the same score
+#    and device fuel from its PTX (--device cuda, the software GPU standing in);
 #  - checks the installed host's PTX and the plug-ins' (metered, complete,
 #    assembled for sm_80 and sm_90 where the toolkit has ptxas).
 #   scripts/out_of_tree.sh [BUILD_DIR]   (default build/debug, already built)
@@ -35,14 +36,16 @@ check_ptx() {
   fi
 }
 # On a real GPU the installed host loads the installed metered PTX, the same
-# file as the build's. The software GPU stands in as the driver: it runs no
-# PTX, so the load fails and names the file.
+# file as the build's. The software GPU stands in as the driver (it runs PTX
+# too): the round of a plug-in without kernels of its own runs on that file.
 ptx="$work/prefix/lib/vorn/kernels/vorn_kernels.ptx"
 cmp "$ptx" "$build/kernels/vorn_kernels.ptx"
 check_ptx "$ptx"
-loaded=$(LD_LIBRARY_PATH="$work/prefix/lib/vorn/softgpu" LSAN_OPTIONS=use_tls=0 "$work/prefix/bin/vorn-host" run \
-  "$work/prefix/lib/vorn/plugins/libvector_finder_multi.so" --device cuda --queries 10 --fuel 1000000000000 2>&1 || true)
-grep -qF "cannot load the round's module '$ptx'" <<<"$loaded" || { echo "out of tree: --device cuda: $loaded" >&2; exit 1; }
+LD_LIBRARY_PATH="$work/prefix/lib/vorn/softgpu" LSAN_OPTIONS=use_tls=0 "$work/prefix/bin/vorn-host" run \
+  "$work/prefix/lib/vorn/plugins/libvector_finder_multi.so" --device cuda --queries 10 --fuel 1000000000000 --json \
+  >"$work/retired.cuda.json" 2>/dev/null
+python3 -c 'import json, sys; m = json.load(open(sys.argv[1]))["module"]; assert m == sys.argv[2], (m, sys.argv[2])' \
+  "$work/retired.cuda.json" "$ptx"
 # A plug-in author's kernel module built through the installed package.
 cmake -S tests/kernel_metering/installed_module -B "$work/kernel_module" -G Ninja -DCMAKE_C_COMPILER=clang-14 \
   -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_PREFIX_PATH="$work/prefix" >/dev/null
@@ -132,6 +135,9 @@ author="$work/author/libauthor_solver.so"
 round 1 "$work/author.cpu.json" "$author" --queries 70 --hyperparameters '{"on": "cpu"}'
 round 1 "$work/author.1.json" "$author" --queries 70
 round 6 "$work/author.6.json" "$author" --queries 70
+# Its PTX, with the software GPU standing in for a GPU.
+LD_LIBRARY_PATH="$work/prefix/lib/vorn/softgpu" round 6 "$work/author.cuda.json" "$author" --queries 70 \
+  --device cuda 2>/dev/null
 sandboxed=$work/author.sandbox.json
 if ! round 6 "$sandboxed" "$author" --queries 70 --sandbox 2>"$work/author.sandbox.err"; then
   grep -q "the sandbox cannot be made" "$work/author.sandbox.err" || { cat "$work/author.sandbox.err" >&2; exit 1; }
@@ -159,9 +165,13 @@ assert a1["module"].endswith("/author/libauthor_solver.kernels.so"), a1["module"
 assert a1["score"] is not None and a1["score"] == cpu["score"], (a1["score"], cpu["score"])
 assert a1["device_fuel_total"] > 0
 assert (a1["device_fuel_total"], a1["device_fuel_signature"]) == (a6["device_fuel_total"], a6["device_fuel_signature"])
+on_ptx = report("author.cuda.json")
+assert on_ptx["module"].endswith("/author/libauthor_solver.kernels.ptx"), on_ptx["module"]
+assert (on_ptx["score"], on_ptx["device_fuel_total"]) == (a1["score"], a1["device_fuel_total"]), on_ptx
 if sandboxed:
     boxed = report("author.sandbox.json")
     assert (boxed["score"], boxed["device_fuel_total"]) == (a1["score"], a1["device_fuel_total"])
 print(f"out of tree: a plug-in with its own kernel scores {a1['score']:.6f} as its CPU reference does, "
-      f"device fuel {a1['device_fuel_total']} at 1 and 6 threads" + (" and sandboxed" if sandboxed else ""))
+      f"device fuel {a1['device_fuel_total']} at 1 and 6 threads, from its PTX too"
+      + (" and sandboxed" if sandboxed else ""))
 CHECK

@@ -92,6 +92,21 @@ TEST(HostPluginKernels, DeviceFuelByKernelAndLaunchesOutsideTheRoundsModule) {
   EXPECT_NE(text.out.find("fixture_nearest"), std::string::npos) << text.out;
 }
 
+// With --device cuda the round runs on the plug-in's PTX (the software GPU,
+// which runs PTX too, standing in for a GPU): the same answers and the same
+// device fuel as its CPU module, since the fixture's kernel has one form.
+TEST(HostPluginKernels, ThePluginsPtxChargesWhatItsCpuModuleCharges) {
+  const nlohmann::json soft = successful_round(fixture_round(kernel_fixture_plugin(), R"({"on": "gpu"})"));
+  const nlohmann::json ptx =
+      successful_round(fixture_round(kernel_fixture_plugin(), R"({"on": "gpu"})", {"--device", "cuda"}),
+                       HostEnvironment{{}, {{"LD_LIBRARY_PATH", VORN_SOFTGPU_FOLDER}}});
+  const std::string module = kernel_fixture_module();
+  EXPECT_EQ(ptx["module"], module.substr(0, module.size() - 3) + ".ptx");
+  EXPECT_EQ(ptx["score"], soft["score"]);
+  EXPECT_EQ(ptx["device_fuel_total"], soft["device_fuel_total"]);
+  EXPECT_EQ(ptx["device_fuel_signature"], soft["device_fuel_signature"]);
+}
+
 // Sandboxed, the round's module is opened before the file system is confined.
 TEST(HostPluginKernels, TheSandboxedRoundRunsOnThePluginsModule) {
   const std::vector<std::string> round = fixture_round(kernel_fixture_plugin(), R"({"on": "gpu"})");

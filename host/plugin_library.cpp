@@ -1,15 +1,13 @@
 #include "host/plugin_library.h"
 
 #include <dlfcn.h>
-#include <elf.h>
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <cstdio>
-#include <cstring>
 #include <optional>
+
+#include "host/elf_header.h"
 
 namespace vorn::host {
 namespace {
@@ -21,51 +19,15 @@ std::atomic_ref<std::uint64_t> word(volatile std::uint64_t* address) {
 
 }  // namespace
 
-// What the loader would only call "cannot open shared object file", named
-// from the file's header: not ELF, or ELF for another machine or word size.
+// The file's first bytes, for what the loader would only call "cannot open
+// shared object file".
 std::optional<std::string> foreign_header(const std::string& path) {
-  unsigned char header[sizeof(Elf64_Ehdr)] = {};
+  unsigned char header[kPluginHeaderBytes] = {};
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) return std::nullopt;  // the loader says why
   const std::size_t got = std::fread(header, 1, sizeof header, file);
   std::fclose(file);
-  if (got < EI_NIDENT || std::memcmp(header, ELFMAG, SELFMAG) != 0) {
-    std::string start;
-    for (std::size_t i = 0; i < std::min<std::size_t>(got, 8); ++i) {
-      char byte[8];
-      std::snprintf(byte, sizeof byte, std::isprint(header[i]) ? "%c" : "\\x%02x", header[i]);
-      start += byte;
-    }
-    return "it is not an ELF file (it begins \"" + start + "\")";
-  }
-  const auto machine_name = [](unsigned machine) -> std::string {
-    switch (machine) {
-      case EM_X86_64: return "x86-64";
-      case EM_386: return "32-bit x86";
-      case EM_AARCH64: return "AArch64";
-      case EM_ARM: return "32-bit ARM";
-      case EM_RISCV: return "RISC-V";
-      case EM_PPC64: return "64-bit PowerPC";
-      case EM_S390: return "s390";
-      default: return "ELF machine " + std::to_string(machine);
-    }
-  };
-  if (got < sizeof(Elf64_Ehdr) || header[EI_CLASS] != ELFCLASS64)
-    return std::string("it is a 32-bit ELF file, not for this 64-bit host");
-  Elf64_Ehdr elf;
-  std::memcpy(&elf, header, sizeof elf);
-  constexpr unsigned kHostMachine =
-#if defined(__x86_64__)
-      EM_X86_64;
-#elif defined(__aarch64__)
-      EM_AARCH64;
-#else
-      EM_NONE;
-#endif
-  if (kHostMachine != EM_NONE && elf.e_machine != kHostMachine)
-    return "it is built for " + machine_name(elf.e_machine) + ", not for this host's " + machine_name(kHostMachine);
-  if (elf.e_type != ET_DYN) return std::string("it is an ELF file but not a shared library");
-  return std::nullopt;
+  return foreign_plugin_header({header, got});
 }
 
 Outcome<void> check_plugin_file(const std::string& path) {

@@ -46,6 +46,10 @@ std::vector<BadArguments> bad_argument_cases() {
       {"negative_memory_budget", {"run", plugin, "--memory-budget", "-1"}, "--memory-budget"},
       {"negative_timeout", {"run", plugin, "--timeout", "-1"}, "--timeout"},
       {"timeout_not_a_number", {"run", plugin, "--timeout", "nan"}, "--timeout"},
+      // The bound in the digits the option takes, never 1e+09.
+      {"timeout_in_exponent_form",
+       {"run", plugin, "--timeout", "1e8"},
+       "'1e8' is not a number of seconds from 0 to 1000000000"},
       {"memory_limit_in_process", {"run", plugin, "--host-memory-limit", "100000000", "--in-process"}, "--in-process"},
       {"bad_shard", {"bench", plugin, "--shard", "3/2"}, "bad shard"},
       // Refused before any round runs: nothing on standard output.

@@ -253,11 +253,17 @@ TEST(HostHostilePlugin, BenchLinesOfHostileRoundsKeepTheirOutcomes) {
       {"garbage_events", "protocol violation"},
       {"lower_total_memory", "tampered"},  // a result, not a failure of the batch
       {"stop_parent", "error"},            // the worker cannot be stopped
-      {"phase_huge", "protocol violation"}};
+      {"phase_huge", "protocol violation"},
+      {"setsid_fork_storm", "success"}};  // and nothing of the storms left
   for (const auto& [mode, outcome] : cases) {
     SCOPED_TRACE(mode);
+    HostEnvironment environment = hostile(mode);
+    const std::string groups = shared_file("bench_groups");
+    const bool leaves_processes = std::string(mode) == "setsid_fork_storm";
+    if (leaves_processes) environment.set["VORN_HOSTILE_PID_FILE"] = groups;
     const HostRun run =
-        run_host({"bench", hostile_plugin(), "--queries", "3", "--nonces", "3", "--jobs", "3"}, hostile(mode));
+        run_host({"bench", hostile_plugin(), "--queries", "3", "--nonces", "3", "--jobs", "3"}, environment);
+    if (leaves_processes) expect_groups_gone(groups);
     EXPECT_EQ(run.status, 0) << run.err;
     const std::vector<std::string> lines = HostRun::lines(run.out);
     EXPECT_EQ(lines.size(), 3u);

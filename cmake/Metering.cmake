@@ -36,6 +36,14 @@ function(vorn_meter_target target)
   endforeach()
 endfunction()
 
+# vorn_meter_policy(<target>): <target>'s metered code is built under the
+# plug-ins' metering policy (metering-pass/metering_policy.h): inline
+# assembly, references to the metering counters and accumulators, and calls
+# of dlopen, dlmopen and dlsym are compile errors naming the construct.
+function(vorn_meter_policy target)
+  target_compile_options(${target} PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:SHELL:-mllvm -vorn-metering-policy>")
+endfunction()
+
 # vorn_metering_runtime_objects(<name>): the metering runtime compiled again
 # from its own sources as object library <name>, without sanitizers, for
 # metered libraries built outside the sanitized build's rules.

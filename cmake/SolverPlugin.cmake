@@ -1,5 +1,5 @@
 # vorn_add_solver_plugin(<target>
-#     SOLVER_HEADER <header> SOLVER_NAMESPACE <namespace>
+#     SOLVER_HEADER <header> SOLVER_NAMESPACE <namespace> [UNPOLICED]
 #     [SOURCES <file>...] [LIBRARIES <target>...] [KERNELS <file.cu>...]
 #     [DESTINATION <dir>])
 #
@@ -29,6 +29,12 @@
 # a plug-in without KERNELS gets the host's module. The host's kernel
 # headers (nearest_common.h, ...) are on the kernels' include path.
 #
+# Metered code is built under the metering policy (vorn_meter_policy): inline
+# assembly, references to the metering counters and accumulators, and calls
+# of dlopen, dlmopen and dlsym are compile errors naming the construct and
+# its line. UNPOLICED builds the plug-in without it; such a plug-in exports
+# the marker __vorn_metering_unpoliced (a const char of 1).
+#
 # DESTINATION installs the plug-in, and its kernel module beside it, there.
 # An installed package (VornConfig.cmake) sets the boundary's sources, the
 # runtime libraries and the challenge's sources first.
@@ -49,17 +55,23 @@ set(VORN_PLUGIN_EXPORTED_COUNTERS __fuel_remaining __runtime_signature __curr_me
     __max_memory_usage __korvex_fuel_used __korvex_runtime_signature __korvex_host_memory_used
     __korvex_device_memory_used)
 
-# The fixed code generation of metered plug-in code, once per target.
-function(vorn_plugin_code_generation target)
+# The fixed code generation of metered plug-in code, once per target, and
+# the metering policy unless the plug-in opted out (policed FALSE).
+function(vorn_plugin_code_generation target policed)
   get_target_property(fixed ${target} VORN_PLUGIN_CODE)
   if(NOT fixed)
     set_property(TARGET ${target} PROPERTY VORN_PLUGIN_CODE TRUE)
     target_compile_options(${target} PRIVATE ${VORN_PLUGIN_CODE_FLAGS})
   endif()
+  get_target_property(checked ${target} VORN_METERING_POLICED)
+  if(policed AND NOT checked)
+    set_property(TARGET ${target} PROPERTY VORN_METERING_POLICED TRUE)
+    vorn_meter_policy(${target})
+  endif()
 endfunction()
 
 function(vorn_add_solver_plugin target)
-  cmake_parse_arguments(PARSE_ARGV 1 ARG "" "SOLVER_HEADER;SOLVER_NAMESPACE;DESTINATION"
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "UNPOLICED" "SOLVER_HEADER;SOLVER_NAMESPACE;DESTINATION"
                         "SOURCES;LIBRARIES;KERNELS")
   if(NOT ARG_SOLVER_HEADER OR NOT ARG_SOLVER_NAMESPACE)
     message(FATAL_ERROR "vorn_add_solver_plugin(${target}): SOLVER_HEADER and SOLVER_NAMESPACE are required")
@@ -75,29 +87,47 @@ function(vorn_add_solver_plugin target)
     target_link_libraries(${target} PRIVATE ZLIB::ZLIB)
   else()  # in the tree
     target_link_libraries(${target} PRIVATE vorn_challenge_metered)
-    vorn_plugin_code_generation(vorn_challenge_metered)
+    vorn_plugin_code_generation(vorn_challenge_metered TRUE)
   endif()
   vorn_meter_target(${target})
-  vorn_plugin_code_generation(${target})
+  if(ARG_UNPOLICED)
+    set(_policed FALSE)
+  else()
+    set(_policed TRUE)
+  endif()
+  vorn_plugin_code_generation(${target} ${_policed})
   foreach(library IN LISTS ARG_LIBRARIES)
     if(TARGET ${library})
       get_target_property(imported ${library} IMPORTED)
       get_target_property(aliased ${library} ALIASED_TARGET)
       if(aliased)
-        vorn_plugin_code_generation(${aliased})
+        vorn_plugin_code_generation(${aliased} ${_policed})
       elseif(NOT imported)
-        vorn_plugin_code_generation(${library})
+        vorn_plugin_code_generation(${library} ${_policed})
       endif()
     endif()
   endforeach()
 
   # Exactly the eleven names are exported: hidden visibility for our code and a
   # version script that makes everything else (inline library code included) local.
+  # An UNPOLICED plug-in exports one name more, the marker
+  # __vorn_metering_unpoliced, by which the host tells such a plug-in.
+  set(_exports ${VORN_PLUGIN_EXPORTS})
+  if(ARG_UNPOLICED)
+    set(_exports ${CMAKE_CURRENT_BINARY_DIR}/${target}_unpoliced.map)
+    file(READ ${VORN_PLUGIN_EXPORTS} _map)
+    string(REPLACE "global:" "global:\n    __vorn_metering_unpoliced;" _map "${_map}")
+    file(WRITE ${_exports} "${_map}")
+    file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/${target}_unpoliced.cpp
+         "// Marks the plug-in as built without the metering policy.\n"
+         "extern \"C\" __attribute__((visibility(\"default\"))) const char __vorn_metering_unpoliced = 1;\n")
+    target_sources(${target} PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/${target}_unpoliced.cpp)
+  endif()
   set_target_properties(${target} PROPERTIES
     CXX_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON
-    LINK_DEPENDS ${VORN_PLUGIN_EXPORTS})
-  target_link_options(${target} PRIVATE "LINKER:--version-script=${VORN_PLUGIN_EXPORTS}")
+    LINK_DEPENDS ${_exports})
+  target_link_options(${target} PRIVATE "LINKER:--version-script=${_exports}")
   # Sanitizer runtimes come with the host executable, so only plain builds can
   # insist that every reference is resolved at link time.
   if(NOT VORN_SANITIZE)

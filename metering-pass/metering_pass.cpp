@@ -1,5 +1,7 @@
 #include "metering_pass.h"
 
+#include "metering_policy.h"
+
 #include "address_passing.h"
 #include "allocator_calls.h"
 #include "block_cost.h"
@@ -664,6 +666,8 @@ bool refers_to_any(const Constant *value, const SmallPtrSetImpl<const Function *
 } // namespace
 
 PreservedAnalyses MeteringPass::run(Module &module, ModuleAnalysisManager &module_analyses) {
+  if (policed_ && !check_metering_policy(module))
+    return PreservedAnalyses::all();
   FunctionAnalysisManager &analyses =
       module_analyses.getResult<FunctionAnalysisManagerModuleProxy>(module).getManager();
   SmallPtrSet<const Function *, 8> startup = startup_functions(module);

@@ -36,9 +36,11 @@ inline constexpr uint64_t kDefaultUncommittedBound = uint64_t{1} << 16;
 
 class MeteringPass : public llvm::PassInfoMixin<MeteringPass> {
 public:
+  // `policed`: the unit is first checked against the plug-ins' policy
+  // (metering_policy.h) and not instrumented when it breaks it.
   explicit MeteringPass(uint64_t seed, InstrumentationForm form = InstrumentationForm::Optimised,
-                        uint64_t bound = kDefaultUncommittedBound)
-      : seed_(seed), form_(form), bound_(bound) {}
+                        uint64_t bound = kDefaultUncommittedBound, bool policed = false)
+      : seed_(seed), form_(form), bound_(bound), policed_(policed) {}
 
   llvm::PreservedAnalyses run(llvm::Module &module, llvm::ModuleAnalysisManager &analyses);
 
@@ -50,6 +52,7 @@ private:
   uint64_t seed_;
   InstrumentationForm form_;
   uint64_t bound_;
+  bool policed_;
 };
 
 } // namespace vorn::metering

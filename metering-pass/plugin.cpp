@@ -29,6 +29,11 @@ cl::opt<uint64_t> uncommitted_bound("vorn-metering-bound",
                                     cl::desc("Most fuel a thread runs past its last commit (0: no bound)"),
                                     cl::init(vorn::metering::kDefaultUncommittedBound));
 
+cl::opt<bool> policed("vorn-metering-policy",
+                      cl::desc("Refuse inline assembly, references to the metering counters and accumulators, "
+                               "and calls of dlopen, dlmopen and dlsym in metered code"),
+                      cl::init(false));
+
 vorn::metering::InstrumentationForm form() {
   return reference_form ? vorn::metering::InstrumentationForm::Reference
                         : vorn::metering::InstrumentationForm::Optimised;
@@ -39,7 +44,7 @@ bool parse_pipeline_name(StringRef name, ModulePassManager &passes) {
   std::optional<uint64_t> seed = vorn::metering::seed_of_pipeline_element(name, "vorn-metering", signature_seed);
   if (!seed)
     return false;
-  passes.addPass(vorn::metering::MeteringPass(*seed, form(), uncommitted_bound));
+  passes.addPass(vorn::metering::MeteringPass(*seed, form(), uncommitted_bound, policed));
   return true;
 }
 
@@ -49,7 +54,7 @@ extern "C" LLVM_ATTRIBUTE_WEAK PassPluginLibraryInfo llvmGetPassPluginInfo() {
   return {LLVM_PLUGIN_API_VERSION, "VornMetering", "1", [](PassBuilder &builder) {
             builder.registerOptimizerLastEPCallback([](ModulePassManager &passes, OptimizationLevel) {
               passes.addPass(vorn::metering::MeteringPass(vorn::metering::parse_seed("vorn-metering", signature_seed),
-                                                          form(), uncommitted_bound));
+                                                          form(), uncommitted_bound, policed));
             });
             builder.registerPipelineParsingCallback(
                 [](StringRef name, ModulePassManager &passes, ArrayRef<PassBuilder::PipelineElement>) {

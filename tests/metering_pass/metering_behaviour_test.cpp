@@ -219,4 +219,13 @@ TEST(MeteredConstructs, AccountAsDocumentedAtEachOptimisationLevel) {
   }
 }
 
+// A plug-in built UNPOLICED exports the marker the host reads; one built
+// under the policy (every plug-in by default) does not.
+TEST(MeteringPolicy, OnlyAnUnpolicedPluginCarriesTheMarker) {
+  MeteredLibrary unpoliced{METERING_UNPOLICED_PLUGIN};
+  EXPECT_EQ(unpoliced.counter<const char>("__vorn_metering_unpoliced"), 1);
+  MeteredLibrary policed{METERING_POLICED_PLUGIN};
+  EXPECT_THROW(policed.counter<const char>("__vorn_metering_unpoliced"), std::runtime_error);
+}
+
 }  // namespace

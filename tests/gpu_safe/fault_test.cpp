@@ -89,7 +89,13 @@ TEST_P(FaultInjectionTest, EveryCallFailsInTurnAndNothingLeaks) {
 
   std::map<std::string, unsigned> seen;
   LiveCounts expected = baseline;  // grows by each object whose release was made to fail
-  for (const std::string& call : calls) {
+  // Where the finalize step looks its kernel up (the second lookup): from the
+  // next call on, the step has taken the layer's fuel, for good.
+  std::optional<size_t> finalize_lookup;
+  for (size_t i = 0, lookups = 0; i < calls.size(); ++i)
+    if (calls[i] == "cuModuleGetFunction" && ++lookups == 2) finalize_lookup = i;
+  for (size_t position = 0; position < calls.size(); ++position) {
+    const std::string& call = calls[position];
     const unsigned nth = ++seen[call];
     SCOPED_TRACE(call + " #" + std::to_string(nth));
     RTSigFuel::add_fuel_used(1);
@@ -97,8 +103,8 @@ TEST_P(FaultInjectionTest, EveryCallFailsInTurnAndNothingLeaks) {
     auto outcome = c.operation(scene);
     clear_faults();
     auto pending = ctx->check_err();
-    const bool finalize_lookup = call == "cuModuleGetFunction" && nth == 2;
-    if (finalize_lookup) {
+    const bool finalize_lookup_failed = call == "cuModuleGetFunction" && nth == 2;
+    if (finalize_lookup_failed) {
       // A module whose finalize kernel cannot be found is simply unmetered.
       EXPECT_TRUE(outcome.ok());
       EXPECT_TRUE(pending.ok());
@@ -109,7 +115,10 @@ TEST_P(FaultInjectionTest, EveryCallFailsInTurnAndNothingLeaks) {
     } else {
       EXPECT_EQ(outcome.error().code(), kInjected);
     }
-    (void)RTSigFuel::take_fuel_used();
+    const std::int64_t left = RTSigFuel::take_fuel_used();
+    if (!finalize_lookup_failed && finalize_lookup && position > *finalize_lookup)
+      EXPECT_EQ(left, 0) << "the fuel the step took came back to the counter";
+    else EXPECT_LE(left, 1);
     ASSERT_TRUE(ctx->synchronize().ok());
     if (auto released = kReleasedKind.find(call); released != kReleasedKind.end()) ++expected[released->second];
     EXPECT_EQ(live_counts(), expected);

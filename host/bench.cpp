@@ -41,6 +41,9 @@ nlohmann::json nonce_line(std::uint64_t nonce, const RoundHeader& header, const 
   }
   line["seconds"] = seconds;
   line["phases"] = full["phases"];
+  // The solver call's own time, what comparisons are made on.
+  line["call_seconds"] =
+      full["phases"].is_object() && full["phases"].contains("call") ? full["phases"]["call"] : nlohmann::json();
   return line;
 }
 
@@ -122,6 +125,21 @@ int run_worker(const BenchOptions& options, std::uint64_t nonce) {
   if (report.ok() && report->interrupted_by) return 128 + *report->interrupted_by;
   nlohmann::json line = report.ok() ? nonce_line(nonce, header, *report)
                                     : host_failure_line(header, nonce, header.seed_hex, report.error().message());
+  // --runs: the round again, the median call time kept (the first run's line
+  // otherwise: a deterministic plug-in repeats the rest).
+  if (report.ok() && options.runs > 1 && line["call_seconds"].is_number()) {
+    std::vector<double> calls{line["call_seconds"].get<double>()};
+    for (unsigned run = 1; run < options.runs; ++run) {
+      auto again = run_round(round);
+      if (again.ok() && again->interrupted_by) return 128 + *again->interrupted_by;
+      const nlohmann::json other = again.ok() ? nonce_line(nonce, header, *again) : nlohmann::json();
+      if (!other.is_object() || !other["call_seconds"].is_number()) break;
+      calls.push_back(other["call_seconds"].get<double>());
+    }
+    std::sort(calls.begin(), calls.end());
+    const std::size_t n = calls.size();
+    line["call_seconds"] = n % 2 ? calls[n / 2] : (calls[n / 2 - 1] + calls[n / 2]) / 2;
+  }
   if (report.ok() && options.verify) line["replay"] = replay_record(*report);
   FrameWriter(kWorkerResultFd).write(line);
   return 0;
@@ -155,6 +173,7 @@ constexpr Field kLineFields[] = {
     {"baseline", Kind::number, true},
     {"seconds", Kind::number, false},
     {"phases", Kind::phases, false},
+    {"call_seconds", Kind::number, true},
     {"replay", Kind::replay, false},  // only with --verify, taken off by the parent
 };
 

@@ -41,6 +41,8 @@ struct BenchOptions {
   // What made the lines (bench_identity.h): added by the parent to every
   // line, the worker's and the host failure's alike.
   nlohmann::json identity = nlohmann::json::object();
+  // Each nonce's round runs this many times; its line keeps the median call time.
+  unsigned runs = 1;
   // Nonces already done (bench --resume): neither run nor printed.
   std::set<std::uint64_t> done;
 };

@@ -10,6 +10,7 @@
 #include <optional>
 #include <set>
 
+#include "host/bench_comparison.h"
 #include "host/bench_identity.h"
 
 namespace vorn::host {
@@ -20,11 +21,9 @@ struct Measure {
   const char* key;
   int decimals;
 };
-constexpr Measure kMeasures[] = {{"fuel used", "fuel_used", 0},
-                                 {"device fuel", "device_fuel_total", 0},
-                                 {"score", "score", 6},
-                                 {"baseline", "baseline", 6},
-                                 {"seconds", "seconds", 3}};
+constexpr Measure kMeasures[] = {
+    {"fuel used", "fuel_used", 0}, {"device fuel", "device_fuel_total", 0}, {"score", "score", 6},
+    {"baseline", "baseline", 6},   {"call time", "call_seconds", 4},        {"seconds", "seconds", 3}};
 constexpr const char* kStatistics[] = {"minimum", "median", "mean", "stddev", "maximum"};
 
 // Computed from the sorted values, so the order of the lines does not matter.
@@ -53,14 +52,6 @@ std::string cell(const nlohmann::json& value, int decimals) {
   if (value.is_null()) return "-";
   char text[64];
   std::snprintf(text, sizeof text, "%.*f", decimals, value.get<double>());
-  return text;
-}
-
-// The ratio of two plug-ins' means, or "-" where either is absent or zero.
-std::string ratio_cell(const nlohmann::json& value, const nlohmann::json& reference) {
-  if (value.is_null() || reference.is_null() || reference.get<double>() == 0) return "-";
-  char text[64];
-  std::snprintf(text, sizeof text, "%.3f", value.get<double>() / reference.get<double>());
   return text;
 }
 
@@ -138,6 +129,16 @@ nlohmann::json summarize_rounds(const std::vector<nlohmann::json>& lines) {
           values.push_back((*line)[measure.key].get<double>());
       summary[measure.key] = statistics_of(std::move(values));
     }
+    // What comparisons are made on: the figures of the successful rounds.
+    summary["successful"] = nlohmann::json::object();
+    for (const ComparedFigure& figure : kComparedFigures) {
+      std::vector<double> values;
+      for (const nlohmann::json* line : by_plugin[plugin])
+        if (line->value("outcome", std::string()) == "success" && line->contains(figure.key) &&
+            (*line)[figure.key].is_number())
+          values.push_back((*line)[figure.key].get<double>());
+      summary["successful"][figure.key] = statistics_of(std::move(values));
+    }
     summaries.push_back(std::move(summary));
   }
   return summaries;
@@ -167,21 +168,9 @@ void write_summary_text(std::ostream& out, const nlohmann::json& summaries) {
       out << "\n";
     }
   }
-  if (summaries.size() < 2) return;
-  const nlohmann::json& reference = summaries[0];
-  out << "\nmeans as ratios to " << reference["plugin"].get<std::string>() << "\n";
-  std::snprintf(row, sizeof row, "  %-12s%12s%12s%12s%12s  %s\n", "", "fuel used", "device fuel", "score", "seconds",
-                "plug-in");
-  out << row;
-  for (const nlohmann::json& summary : summaries) {
-    std::snprintf(row, sizeof row, "  %-12s%12s%12s%12s%12s  %s\n", "",
-                  ratio_cell(summary["fuel_used"]["mean"], reference["fuel_used"]["mean"]).c_str(),
-                  ratio_cell(summary["device_fuel_total"]["mean"], reference["device_fuel_total"]["mean"]).c_str(),
-                  ratio_cell(summary["score"]["mean"], reference["score"]["mean"]).c_str(),
-                  ratio_cell(summary["seconds"]["mean"], reference["seconds"]["mean"]).c_str(),
-                  summary["plugin"].get<std::string>().c_str());
-    out << row;
-  }
+  if (summaries.size() > 1)
+    write_comparison_text(out, compare_to_first(summaries),
+                          "compared with " + summaries[0]["plugin"].get<std::string>());
 }
 
 void write_summary_markdown(std::ostream& out, const std::vector<nlohmann::json>& lines,
@@ -213,10 +202,11 @@ void write_summary_markdown(std::ostream& out, const std::vector<nlohmann::json>
       out << " |\n";
     }
   }
+  write_comparison_markdown(out, compare_to_first(summaries));
 }
 
 nlohmann::json summary_export(const std::vector<nlohmann::json>& lines, const nlohmann::json& summaries) {
-  return {{"rounds", lines}, {"summary", summaries}};
+  return {{"rounds", lines}, {"summary", summaries}, {"comparison", compare_to_first(summaries)}};
 }
 
 Outcome<std::vector<nlohmann::json>> read_bench_output(const std::string& path, std::vector<std::string>& origins) {

@@ -27,6 +27,7 @@
 #include "common/fatal.h"
 #include "host/arguments.h"
 #include "host/bench.h"
+#include "host/bench_comparison.h"
 #include "host/bench_identity.h"
 #include "host/bench_summary.h"
 #include "host/build_description.h"
@@ -419,6 +420,7 @@ struct BenchArgs {
   bool verify = false;
   std::vector<std::string> hyperparameters_of;  // NAME=TEXT|@FILE
   std::optional<std::string> resume;            // bench's output of an earlier run of the batch
+  std::optional<std::uint64_t> runs;
   SummaryArgs summary;
 };
 
@@ -476,11 +478,13 @@ int bench_command(const BenchArgs& args) {
   options.jobs = unsigned(args.jobs.value_or(1));
   options.shard = or_exit(parse_shard(args.shard.value_or("1/1")));
   options.verify = args.verify;
+  options.runs = unsigned(args.runs.value_or(1));
   put_driver_in_reach(instance);
   if (instance.gpu.device == DeviceKind::soft) share_cpus_among_workers(options.jobs);
   const std::vector<BenchPlugin> plugins = bench_plugins(args, options.round);
   const std::string module_sha256 = or_exit(file_sha256(or_exit(kernel_module_path(instance.gpu.device))));
-  const nlohmann::json batch = batch_identity(options.round, args.instance.device.value_or("soft"), module_sha256);
+  nlohmann::json batch = batch_identity(options.round, args.instance.device.value_or("soft"), module_sha256);
+  batch["runs"] = options.runs;
   args.summary.check_exports_writable();
   const NonceRange range = shard_range(options.nonces, options.shard);
   // With --resume, the lines of an earlier run of this batch: its nonces are not run again.
@@ -557,6 +561,39 @@ int bench_command(const BenchArgs& args) {
     std::cerr << "verify: " << rounds_that_differed(lines) << " of " << lines.size()
               << " rounds differed when run again in fresh processes (see each line's \"verify\")\n";
   return args.summary.report(false, lines);
+}
+
+// The lines of a saved batch: an export of bench or summarize (its
+// "rounds"), or bench's lines.
+std::vector<nlohmann::json> saved_batch(const std::string& path) {
+  const auto whole = read_argument_bytes("@" + path, "batch");
+  if (whole.ok()) {
+    const nlohmann::json exported = nlohmann::json::parse(whole.value(), nullptr, false);
+    if (exported.is_object() && exported.contains("rounds") && exported["rounds"].is_array())
+      return exported["rounds"].get<std::vector<nlohmann::json>>();
+  }
+  return or_exit(merge_bench_outputs({path}));
+}
+
+int compare_command(const std::string& old_path, const std::string& new_path, std::optional<double> percent,
+                    bool json) {
+  const nlohmann::json before = summarize_rounds(saved_batch(old_path));
+  const nlohmann::json now = summarize_rounds(saved_batch(new_path));
+  const double threshold = percent.value_or(10) / 100;
+  const nlohmann::json result = compare_batches(before, now, threshold);
+  if (result["comparisons"].empty())
+    throw HostExit{"'" + old_path + "' and '" + new_path + "' have no plug-in of the same name to compare"};
+  std::ostringstream text;
+  if (json) {
+    text << result.dump(2) << "\n";
+  } else {
+    write_comparison_text(text, result["comparisons"],
+                          "each plug-in of NEW (" + new_path + ") compared with itself in OLD (" + old_path + ")");
+    for (const nlohmann::json& regression : result["regressions"])
+      text << "regression past " << percent.value_or(10) << "%: " << regression.get<std::string>() << "\n";
+  }
+  write_out(text.str());
+  return result["regressions"].empty() ? 0 : 1;
 }
 
 int summarize_command(const std::vector<std::string>& files, const SummaryArgs& summary) {
@@ -703,6 +740,8 @@ int main_of(int argc, char** argv) {
   bench_args->call.add_to(*bench);
   add_integer(*bench, "--nonces", bench_args->nonces, 1, 4'294'967'295, "rounds in the whole batch (default 10)");
   add_integer(*bench, "--jobs", bench_args->jobs, 1, 1024, "rounds run at the same time (default 1)");
+  add_integer(*bench, "--runs", bench_args->runs, 1, 1000,
+              "runs of each nonce's round; its line keeps the median call time (default 1)");
   bench->add_option("--shard", bench_args->shard, "run the i-th of n equal parts of the batch (default 1/1)")
       ->type_name("i/n");
   bench->add_flag("--baseline", bench_args->baseline, "also compute the exact baseline of every instance");
@@ -733,6 +772,27 @@ int main_of(int argc, char** argv) {
   describe(*summarize, kFailedRounds);
   on_run(app, *summarize, status,
          [summarize_files, summarize_args] { return summarize_command(*summarize_files, *summarize_args); });
+
+  CLI::App* compare = app.add_subcommand(
+      "compare", "compare two saved batches plug-in by plug-in (NEW against OLD) and fail when a figure regressed");
+  auto compare_old = std::make_shared<std::string>();
+  auto compare_new = std::make_shared<std::string>();
+  auto compare_threshold = std::make_shared<std::optional<double>>();
+  auto compare_json = std::make_shared<bool>(false);
+  compare->add_option("OLD", *compare_old, "the earlier batch: bench's lines, or an export of bench or summarize")
+      ->required()
+      ->type_name("FILE");
+  compare->add_option("NEW", *compare_new, "the batch compared with it")->required()->type_name("FILE");
+  compare
+      ->add_option("--threshold", *compare_threshold,
+                   "percent by which NEW's call time, fuel, device fuel or score may exceed OLD's (default 10)")
+      ->check(seconds_from(0, 1e6))
+      ->type_name("PERCENT");
+  compare->add_flag("--json", *compare_json, "write the comparison as JSON");
+  describe(*compare, "a figure of NEW regressed past the threshold");
+  on_run(app, *compare, status, [compare_old, compare_new, compare_threshold, compare_json] {
+    return compare_command(*compare_old, *compare_new, *compare_threshold, *compare_json);
+  });
 
   CLI::App* generate =
       app.add_subcommand("generate", "an instance's sizes and checksums, or the instance as .npy files");
@@ -805,7 +865,7 @@ int main_of(int argc, char** argv) {
           "unknown subcommand '" + extras.front() + "'" + (nearest ? "; did you mean '" + *nearest + "'?" : ""), true};
     }
     refuse_extras(app, extras);
-    throw HostExit{"a subcommand is required: run, call, bench, summarize, generate, evaluate or help", true};
+    throw HostExit{"a subcommand is required: run, call, bench, summarize, compare, generate, evaluate or help", true};
   }
   return status;
 }

@@ -21,6 +21,11 @@ namespace {
 // The name a plug-in given as a bare path has: its file's name.
 std::string file_name(const std::string& path) { return std::filesystem::path(path).filename().string(); }
 
+// A small batch of the shipped plug-in, as bench writes it.
+std::string bench_output_of_retired() {
+  return run_host({"bench", retired_plugin(), "--queries", "3", "--nonces", "2"}).out;
+}
+
 // The lines of a bench run, without the timings (which differ between runs).
 std::vector<nlohmann::json> bench_lines(const std::vector<std::string>& extra) {
   std::vector<std::string> args{"bench", retired_plugin(), "--queries", "4", "--nonces", "5", "--seed", "master"};
@@ -32,6 +37,7 @@ std::vector<nlohmann::json> bench_lines(const std::vector<std::string>& extra) {
     nlohmann::json record = nlohmann::json::parse(line);
     record.erase("seconds");
     record.erase("phases");
+    record.erase("call_seconds");
     lines.push_back(std::move(record));
   }
   return lines;
@@ -85,7 +91,11 @@ constexpr const char* kPlentyOfFuel = "1000000000000";
 // The summary without the timings, which differ from run to run.
 nlohmann::json untimed_summary(const nlohmann::json& exported) {
   nlohmann::json summary = exported["summary"];
-  for (nlohmann::json& entry : summary) entry.erase("seconds");
+  for (nlohmann::json& entry : summary) {
+    entry.erase("seconds");
+    entry.erase("call_seconds");
+    entry["successful"].erase("call_seconds");
+  }
   return summary;
 }
 
@@ -123,11 +133,16 @@ TEST(HostBench, ComparesPluginsAndExportsRoundsAndSummaries) {
   EXPECT_EQ(summary[1]["outcomes"], nlohmann::json({{"error", 3}}));
   EXPECT_EQ(summary[1]["score"]["count"], 0);
 
-  EXPECT_NE(run.err.find("means as ratios to " + file_name(example_plugin())), std::string::npos) << run.err;
-  char ratio[32];
-  std::snprintf(ratio, sizeof ratio, " %.3f ",
-                summary[1]["fuel_used"]["mean"].get<double>() / example["fuel_used"]["mean"].get<double>());
-  EXPECT_NE(run.err.find(ratio), std::string::npos) << ratio << "\n" << run.err;
+  // A plug-in whose every round failed gets no ratio, in the text and the exports alike.
+  const std::string retired = file_name(retired_plugin());
+  EXPECT_NE(run.err.find("compared with " + file_name(example_plugin())), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("  " + retired + ": no comparison: " + retired + " has no successful rounds\n"),
+            std::string::npos)
+      << run.err;
+  ASSERT_EQ(exported["comparison"].size(), 1u);
+  EXPECT_EQ(exported["comparison"][0]["plugin"], retired);
+  EXPECT_EQ(exported["comparison"][0]["no_comparison"], retired + " has no successful rounds");
+  EXPECT_TRUE(exported["comparison"][0]["figures"]["call_seconds"].is_null());
 
   const std::string markdown = read_whole_file(markdown_path);
   EXPECT_TRUE(markdown.starts_with(
@@ -151,6 +166,64 @@ TEST(HostBench, ComparesPluginsAndExportsRoundsAndSummaries) {
   EXPECT_NE(markdown.find("## " + file_name(retired_plugin())), std::string::npos) << markdown;
 }
 
+// One plug-in under two names and hyperparameters: the comparison is made on
+// the successful rounds' call time, fuel, device fuel and score, each a ratio
+// of means with its uncertainty, in the exports too; `compare` finds in a
+// later batch what regressed past the operator's threshold.
+TEST(HostBench, ComparisonsHaveUncertaintiesAndCompareFindsRegressions) {
+  if (example_plugin().empty()) GTEST_SKIP() << "the example plug-in is not part of this build";
+  const std::string json_path = write_temp_file("named.json", "");
+  const std::string markdown_path = write_temp_file("named.md", "");
+  const HostRun run =
+      run_host({"bench", "full=" + example_plugin(), "limited=" + example_plugin(), "--queries", "20", "--nonces", "4",
+                "--jobs", "4", "--runs", "2", "--hyperparameters-of", R"(limited={"scan_limit": 100})", "--export-json",
+                json_path, "--export-markdown", markdown_path});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const nlohmann::json exported = nlohmann::json::parse(read_whole_file(json_path));
+  for (const nlohmann::json& round : exported["rounds"]) {
+    EXPECT_EQ(round["runs"], 2);
+    EXPECT_TRUE(round["call_seconds"].is_number()) << round.dump();
+  }
+  ASSERT_EQ(exported["comparison"].size(), 1u);
+  const nlohmann::json& comparison = exported["comparison"][0];
+  EXPECT_EQ(comparison["plugin"], "limited");
+  EXPECT_EQ(comparison["reference"], "full");
+  const nlohmann::json& full = exported["summary"][0]["successful"];
+  const nlohmann::json& limited = exported["summary"][1]["successful"];
+  for (const char* key : {"call_seconds", "fuel_used", "device_fuel_total", "score"}) {
+    SCOPED_TRACE(key);
+    const nlohmann::json& figure = comparison["figures"][key];
+    ASSERT_TRUE(figure.is_object()) << comparison.dump();
+    EXPECT_DOUBLE_EQ(figure["ratio"].get<double>(),
+                     limited[key]["mean"].get<double>() / full[key]["mean"].get<double>());
+    EXPECT_GE(figure["uncertainty"].get<double>(), 0.0);
+  }
+  // Scanning 100 of 2000 vectors: less device fuel, a worse (higher) score.
+  EXPECT_LT(comparison["figures"]["device_fuel_total"]["ratio"].get<double>(), 0.5);
+  EXPECT_GT(comparison["figures"]["score"]["ratio"].get<double>(), 1.0);
+  EXPECT_NE(run.err.find("compared with full (successful rounds; ratios of means ± their standard error)\n  limited: "
+                         "call time "),
+            std::string::npos)
+      << run.err;
+  EXPECT_NE(read_whole_file(markdown_path).find("## compared with full"), std::string::npos);
+
+  // The limited plug-in, renamed "full", as a later batch: its score regressed.
+  const HostRun later = run_host({"bench", "full=" + example_plugin(), "--queries", "20", "--nonces", "4",
+                                  "--hyperparameters", R"({"scan_limit": 100})"});
+  ASSERT_EQ(later.status, 0) << later.err;
+  const std::string later_path = write_temp_file("later.jsonl", later.out);
+  const HostRun regressed = run_host({"compare", json_path, later_path, "--threshold", "1"});
+  EXPECT_EQ(regressed.status, 1) << regressed.err;
+  EXPECT_NE(regressed.out.find("regression past 1%: full: score "), std::string::npos) << regressed.out;
+  const HostRun same = run_host({"compare", later_path, later_path, "--json"});
+  EXPECT_EQ(same.status, 0) << same.err;
+  EXPECT_EQ(same.json()["regressions"], nlohmann::json::array());
+  EXPECT_EQ(same.json()["comparisons"][0]["figures"]["fuel_used"]["ratio"], 1.0);
+  const HostRun unrelated = run_host({"compare", json_path, write_temp_file("other.jsonl", bench_output_of_retired())});
+  EXPECT_EQ(unrelated.status, 2);
+  EXPECT_NE(unrelated.err.find("have no plug-in of the same name to compare"), std::string::npos) << unrelated.err;
+}
+
 // A crashed round is a failure of the batch; exhausted fuel is a result.
 TEST(HostBench, CrashedRoundsFailTheBatchUnlessIgnored) {
   const std::vector<std::string> crashing{
@@ -168,7 +241,7 @@ TEST(HostBench, CrashedRoundsFailTheBatchUnlessIgnored) {
 
 // The rounds without their timings.
 nlohmann::json untimed_rounds(nlohmann::json rounds) {
-  for (nlohmann::json& round : rounds) round.erase("seconds"), round.erase("phases");
+  for (nlohmann::json& round : rounds) round.erase("seconds"), round.erase("phases"), round.erase("call_seconds");
   return rounds;
 }
 

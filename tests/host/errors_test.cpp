@@ -66,7 +66,7 @@ std::vector<BadArguments> bad_argument_cases() {
 
 // Errors name the subcommand they come from.
 std::string prefix_of(const std::vector<std::string>& args) {
-  for (const char* command : {"run", "call", "bench", "summarize", "generate", "evaluate", "help"})
+  for (const char* command : {"run", "call", "bench", "summarize", "compare", "generate", "evaluate", "help"})
     if (!args.empty() && args[0] == command) return std::string("vorn-host ") + command + ": ";
   return "vorn-host: ";
 }
@@ -113,7 +113,7 @@ TEST(HostErrors, MistypedNumbersAndNamesGetExactMessages) {
       {{"genrate"}, "vorn-host: unknown subcommand 'genrate'; did you mean 'generate'? (see vorn-host --help)\n"},
       {{"--frob"}, "vorn-host: unknown option '--frob' (see vorn-host --help)\n"},
       {{},
-       "vorn-host: a subcommand is required: run, call, bench, summarize, generate, evaluate or help (see "
+       "vorn-host: a subcommand is required: run, call, bench, summarize, compare, generate, evaluate or help (see "
        "vorn-host --help)\n"},
       {{"run", plugin, "--quereis", "10"},
        "vorn-host run: unknown option '--quereis'; did you mean '--queries'? (see vorn-host run --help)\n"},

@@ -122,6 +122,9 @@ function(vorn_add_solver_plugin target)
          "// Marks the plug-in as built without the metering policy.\n"
          "extern \"C\" __attribute__((visibility(\"default\"))) const char __vorn_metering_unpoliced = 1;\n")
     target_sources(${target} PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/${target}_unpoliced.cpp)
+    # Metered like the other sources: it waits for the pass as they do.
+    set_property(SOURCE ${CMAKE_CURRENT_BINARY_DIR}/${target}_unpoliced.cpp TARGET_DIRECTORY ${target} APPEND PROPERTY
+      OBJECT_DEPENDS ${VORN_METERING_PASS})
   endif()
   set_target_properties(${target} PROPERTIES
     CXX_VISIBILITY_PRESET hidden

@@ -38,25 +38,20 @@ using namespace llvm;
 namespace vorn::metering {
 namespace {
 
-// Functions run by loading or unloading the library. Loading runs no metered
-// work of its own, so these stay uninstrumented. The resolvers of indirect
-// functions (target_clones, ifunc) run while the loader relocates the
-// library, before its thread-local storage exists: neither they nor anything
-// they call may reach the accumulators.
+// Functions that stay unmetered although they are the library's own: what
+// runs when it is unloaded (after the round's figures are read), and the
+// resolvers of indirect functions (target_clones, ifunc), which run while the
+// loader relocates the library, before its thread-local storage exists:
+// neither they nor anything they call may reach the accumulators. Its
+// initialisers are metered like any function: loading is charged to the round.
 SmallPtrSet<const Function *, 8> startup_functions(const Module &module) {
   SmallPtrSet<const Function *, 8> found;
-  for (const char *list_name : {"llvm.global_ctors", "llvm.global_dtors"}) {
-    const GlobalVariable *list = module.getNamedGlobal(list_name);
-    if (!list || !list->hasInitializer())
-      continue;
-    const auto *entries = dyn_cast<ConstantArray>(list->getInitializer());
-    if (!entries)
-      continue;
-    for (const Use &entry : entries->operands())
-      if (const auto *record = dyn_cast<ConstantStruct>(entry.get()); record && record->getNumOperands() > 1)
-        if (const auto *function = dyn_cast<Function>(record->getOperand(1)->stripPointerCasts()))
-          found.insert(function);
-  }
+  if (const GlobalVariable *list = module.getNamedGlobal("llvm.global_dtors"); list && list->hasInitializer())
+    if (const auto *entries = dyn_cast<ConstantArray>(list->getInitializer()))
+      for (const Use &entry : entries->operands())
+        if (const auto *record = dyn_cast<ConstantStruct>(entry.get()); record && record->getNumOperands() > 1)
+          if (const auto *function = dyn_cast<Function>(record->getOperand(1)->stripPointerCasts()))
+            found.insert(function);
   SmallVector<const Function *, 8> resolving;
   for (const GlobalIFunc &ifunc : module.ifuncs())
     if (const Function *resolver = ifunc.getResolverFunction(); resolver && found.insert(resolver).second)
@@ -77,8 +72,10 @@ bool should_instrument(const Function &function, const SmallPtrSetImpl<const Fun
   if (function.isDeclaration() || function.hasFnAttribute(Attribute::Naked))
     return false;
   StringRef name = function.getName();
-  if (is_metering_runtime_name(name) || startup.count(&function) || name.startswith("__cxx_global_var_init") ||
-      name.startswith("__cxx_global_array_dtor") || name.startswith("_GLOBAL__sub_I_"))
+  // A sanitizer's own module constructor sets the sanitizer up: its work is
+  // the build's, not the plug-in's.
+  if (is_metering_runtime_name(name) || startup.count(&function) || name.startswith("__cxx_global_array_dtor") ||
+      name.endswith(".module_ctor"))
     return false;
   return true;
 }

@@ -5,7 +5,7 @@
 ; that is not metered passes the accumulators themselves.
 ; RUN: %opt-metering -passes=vorn-metering -S %s | FileCheck %s
 
-@llvm.global_ctors = appending global [1 x { i32, void ()*, i8* }] [{ i32, void ()*, i8* } { i32 65535, void ()* @_GLOBAL__sub_I_unit, i8* null }]
+@llvm.global_dtors = appending global [1 x { i32, void ()*, i8* }] [{ i32, void ()*, i8* } { i32 65535, void ()* @unload_unit, i8* null }]
 @table = internal constant [1 x i32 (i32)*] [i32 (i32)* @address_taken]
 
 ; CHECK-LABEL: define i32 @exported(
@@ -25,9 +25,9 @@ lpad:
   resume { i8*, i32 } %lp
 }
 
-; CHECK-LABEL: define internal void @_GLOBAL__sub_I_unit(
+; CHECK-LABEL: define internal void @unload_unit(
 ; CHECK-NEXT: call i32 @square(i32 1, i64* @__thread_local_fuel_used, i64* @__thread_local_runtime_signature)
-define internal void @_GLOBAL__sub_I_unit() {
+define internal void @unload_unit() {
   %r = call i32 @square(i32 1)
   ret void
 }

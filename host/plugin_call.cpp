@@ -12,6 +12,7 @@
 #include "challenges/vector_search/generate_instance.h"
 #include "challenges/vector_search/solution.h"
 #include "common/fatal.h"
+#include "host/budgeted_image.h"
 #include "host/kernel_work.h"
 #include "host/plugin_library.h"
 #include "host/sandbox.h"
@@ -75,18 +76,38 @@ bool host_step(const EventSink& emit, Step&& step) noexcept {
   return false;
 }
 
+struct LoadedPlugin {
+  PluginLibrary library;
+  CounterSnapshot at_load;  // the counters before any of its code ran, the budget among them
+};
+
 // The plug-in's stage: loading it runs its code, so from here on everything
-// that goes wrong, exceptions included, is the plug-in's outcome.
-std::optional<PluginLibrary> load(const std::string& path, const EventSink& emit, const std::string& load_from = {}) {
+// that goes wrong, exceptions included, is the plug-in's outcome. The loader
+// maps a copy whose budget is `budget` (budgeted_image.h), so its
+// initialisers draw on the round's fuel.
+std::optional<LoadedPlugin> load(const std::string& path, const EventSink& emit, const std::string& load_from,
+                                 std::int64_t budget) {
   emit(loading_event());
   Stopwatch clock;
-  auto plugin = PluginLibrary::open(path, load_from);
+  if (load_from.empty()) {
+    if (auto checked = check_plugin_file(path); !checked.ok()) {
+      emit(load_failure_event(checked.error().message()));
+      return std::nullopt;
+    }
+  }
+  auto image = budgeted_image(path, load_from.empty() ? path : load_from, budget);
+  if (!image.ok()) {
+    emit(load_failure_event(image.error().message()));
+    return std::nullopt;
+  }
+  auto plugin = PluginLibrary::open(path, image->load_path);
+  image->fd.reset();  // mapped, or refused
   if (!plugin.ok()) {
     emit(load_failure_event(plugin.error().message()));
     return std::nullopt;
   }
   emit(phase_event("load_plugin", clock.seconds()));
-  return std::move(plugin).value();
+  return LoadedPlugin{std::move(plugin).value(), image->initial};
 }
 
 void limit_address_space(std::optional<std::uint64_t> bytes) {
@@ -118,10 +139,11 @@ void call_plugin(const CallOptions& options, GpuSession& session, vector_search:
   }
   limit_address_space(options.address_space_limit);
   const std::optional<LaunchCounts> launches_before = read_launch_counts(*session.module);
-  std::optional<PluginLibrary> plugin = load(options.plugin, emit, *load_from);
-  if (!plugin) return;
-  plugin->set_fuel_remaining(options.fuel);
-  emit(counters_before_event(plugin->read_counters()));
+  std::optional<LoadedPlugin> loaded = load(options.plugin, emit, *load_from, options.fuel);
+  if (!loaded) return;
+  // Before: as the image held them, so the call's figures include the loading's.
+  emit(counters_before_event(loaded->at_load));
+  const PluginLibrary* plugin = &loaded->library;
 
   SolutionCollector collector{&emit};
   const SaveSolution save_solution{&collector, &SolutionCollector::save};
@@ -201,7 +223,7 @@ void perform_help(const std::string& path, bool isolated, const std::optional<Ru
       emit(host_failure_event(load_from.error().message()));
       return;
     }
-    if (std::optional<PluginLibrary> plugin = load(path, emit, *load_from)) plugin->help()();
+    if (std::optional<LoadedPlugin> loaded = load(path, emit, *load_from, kDefaultFuel)) loaded->library.help()();
     std::fflush(stdout);
   } catch (...) {
     // The plug-in's help threw: the parent reads what it wrote before.

@@ -73,8 +73,4 @@ CounterSnapshot PluginLibrary::read_counters() const {
   return snapshot;
 }
 
-void PluginLibrary::set_fuel_remaining(std::int64_t budget) const {
-  word(counters_[kFuelRemaining]).store(static_cast<std::uint64_t>(budget), std::memory_order_relaxed);
-}
-
 }  // namespace vorn::host

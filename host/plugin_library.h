@@ -31,7 +31,6 @@ class PluginLibrary {
   const std::string& path() const { return path_; }
 
   CounterSnapshot read_counters() const;
-  void set_fuel_remaining(std::int64_t budget) const;
 
  private:
   std::string path_;

@@ -61,6 +61,8 @@ void classify_isolated(RunReport& report, const ChildEnd& end) {
   if (end.wait.status == kOutOfFuelStatus) {
     report.outcome = "out of fuel";
     report.exhaustion_signature = signature_in_output(end.output_tail);
+    // The plug-in's initialisers drew on the round's budget (budgeted_image.h).
+    if (!call.before) report.outcome_detail = "while loading the plug-in";
   } else if (end.wait.status == kDeviceMemoryBudgetStatus) {
     report.outcome = "device memory budget exceeded";
   } else if (end.wait.status != 0) {
@@ -268,8 +270,8 @@ Outcome<RunReport> run_round(const RunOptions& options) {
     report.timeout_seconds = options.limits.timeout_seconds;
     use_parent_times(report.call, end.times);
     classify_isolated(report, end);
-    classify_tampering(report);
     check_reported_figures(report, options.call);
+    classify_tampering(report);
     classify_device_fuel(report, options.call.gpu);
   }
   report.phases = report.call.phases;

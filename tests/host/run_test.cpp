@@ -18,6 +18,32 @@ nlohmann::json run_json(const std::vector<std::string>& args) {
   return run.status == 0 ? run.json() : nlohmann::json();
 }
 
+// The plug-in's initialisers run with the round's budget in force: what a
+// global's constructor does is charged to the round, and one that overdraws
+// ends the round out of fuel while loading.
+TEST(HostRun, LoadingIsChargedToTheRound) {
+  const auto round = [](const char* steps, const char* fuel) {
+    const HostRun run = run_host({"run", probe_plugin(), "--queries", "3", "--fuel", fuel, "--json"},
+                                 HostEnvironment{{}, {{"VORN_PROBE_LOAD_STEPS", steps}}});
+    EXPECT_EQ(run.status, 0) << run.err;
+    return run.status == 0 ? run.json() : nlohmann::json();
+  };
+  const nlohmann::json light = round("0", kPlentyOfFuel);
+  const nlohmann::json heavy = round("100000", kPlentyOfFuel);
+  ASSERT_EQ(light["outcome"], "success") << light.dump();
+  ASSERT_EQ(heavy["outcome"], "success") << heavy.dump();
+  // At least one unit of fuel per turn, and the budget is the host's, from the first instruction.
+  EXPECT_GE(heavy["fuel_used"].get<std::int64_t>() - light["fuel_used"].get<std::int64_t>(), 100000);
+  EXPECT_EQ(heavy["counters"]["__fuel_remaining"]["before"], 1000000000000);
+  EXPECT_NE(heavy["counters"]["__runtime_signature"]["after"], light["counters"]["__runtime_signature"]["after"]);
+
+  const nlohmann::json exhausted = round("100000", "50000");
+  EXPECT_EQ(exhausted["outcome"], "out of fuel") << exhausted.dump();
+  EXPECT_EQ(exhausted["outcome_detail"], "while loading the plug-in");
+  EXPECT_TRUE(exhausted["exhaustion_signature"].is_number_unsigned()) << exhausted.dump();
+  EXPECT_TRUE(exhausted["counters"]["__fuel_remaining"]["before"].is_null());
+}
+
 TEST(HostRun, RetiredPluginReportsItsErrorAndMovedCounters) {
   const nlohmann::json report = run_json({retired_plugin(), "--queries", "20", "--seed", "retired"});
   ASSERT_TRUE(report.is_object());

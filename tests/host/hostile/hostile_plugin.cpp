@@ -50,8 +50,8 @@
 //   differ_each_run         draw one more unit of fuel than the run before, counted in the
 //                           file VORN_HOSTILE_COUNTER_FILE names, and return success
 //   raise_fuel              save one solution, add to __fuel_remaining, return success
-//   lower_total_memory      count 4096 bytes allocated while loading, 1024 after the call
-//   lower_peak              save one solution, lower __max_memory_usage from 512 (set while loading) to 64
+//   lower_total_memory      lower __total_memory_usage from the image's 4096 to 1024
+//   lower_peak              save one solution, lower __max_memory_usage from the image's 512 to 64
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <netinet/in.h>
@@ -102,8 +102,8 @@ struct SaveSolution {
 EXPORT std::int64_t __fuel_remaining = 1000;
 EXPORT std::uint64_t __runtime_signature = 0;
 EXPORT std::int64_t __curr_memory_usage = 0;
-EXPORT std::uint64_t __total_memory_usage = 0;
-EXPORT std::int64_t __max_memory_usage = 0;
+EXPORT std::uint64_t __total_memory_usage = 4096;  // as if loading had allocated
+EXPORT std::int64_t __max_memory_usage = 512;
 EXPORT std::int64_t __korvex_fuel_used = 0;
 EXPORT std::uint64_t __korvex_runtime_signature = 0;
 EXPORT std::uint64_t __korvex_host_memory_used = 0;
@@ -297,8 +297,6 @@ vorn::ErrorObject* attack_parent() {
 __attribute__((constructor)) void on_load() {
   if (mode_is("constructor_exit")) std::exit(0);
   if (mode_is("constructor_writes")) write_bytes(STDOUT_FILENO, "outcome   success\nscore               0.000001\n");
-  if (mode_is("lower_total_memory")) __total_memory_usage = 4096;
-  if (mode_is("lower_peak")) __max_memory_usage = 512;
 }
 
 }  // namespace

@@ -17,6 +17,17 @@
 namespace vorn::testing::probe_solver {
 namespace {
 
+// Work done while the plug-in loads, in a global's initialiser: the turns of
+// a metered loop that VORN_PROBE_LOAD_STEPS names (none without it).
+std::uint64_t load_work() {
+  const char* steps = std::getenv("VORN_PROBE_LOAD_STEPS");
+  std::uint64_t value = 1;
+  for (std::uint64_t k = steps != nullptr ? std::strtoull(steps, nullptr, 10) : 0; k > 0; --k)
+    value = value * 6364136223846793005u + (value >> 29) + k;
+  return value;
+}
+volatile std::uint64_t loaded_value = load_work();
+
 std::uint64_t number_or_zero(const algorithms::HyperparameterMap& map, const std::string& key) {
   const auto found = map.find(key);
   return found != map.end() && found->second.is_number_unsigned() ? found->second.get<std::uint64_t>() : 0;

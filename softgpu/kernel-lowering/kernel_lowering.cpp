@@ -21,6 +21,10 @@ void retarget(Module &module) {
   for (Function &function : module) {
     function.removeFnAttr("target-cpu");
     function.removeFnAttr("target-features");
+    // A frame larger than a page touches each page in turn, so that an
+    // overflow reaches the stack's guard page rather than memory beyond it.
+    if (!function.isDeclaration())
+      function.addFnAttr("probe-stack", "inline-asm");
   }
 }
 

@@ -5,13 +5,14 @@
 
 namespace softgpu {
 
-bool BlockScheduler::run(VornThreadRunner runner, void* const* params, VornBlock& block) {
+bool BlockScheduler::run(VornThreadRunner runner, void* const* params, VornBlock& block, std::size_t stack_bytes) {
   runner_ = runner;
   params_ = params;
   const VornDim3 dim = block.block_dim;
   const unsigned threads = dim.x * dim.y * dim.z;
   slots_.resize(threads);
-  while (fibers_.size() < threads) fibers_.push_back(std::make_unique<Fiber>());
+  if (!fibers_.empty() && fibers_.front()->stack_bytes() != stack_bytes) fibers_.clear();
+  while (fibers_.size() < threads) fibers_.push_back(std::make_unique<Fiber>(stack_bytes));
   warps_.assign((threads + 31) / 32, Warp{});
   unsigned linear = 0;
   for (unsigned z = 0; z < dim.z; ++z)

@@ -17,7 +17,10 @@ class BlockScheduler {
  public:
   // Runs every thread of `block` (its index, dims and shared memory set) to
   // its end. False when the threads got stuck waiting for each other.
-  bool run(VornThreadRunner runner, void* const* params, VornBlock& block);
+  // Each thread has a stack of `stack_bytes`.
+  bool run(VornThreadRunner runner, void* const* params, VornBlock& block, std::size_t stack_bytes);
+  // The thread running now (or last), for a fault's report.
+  const VornThread& running() const { return slots_[current_].thread; }
 
   int barrier(VornThread& thread, int kind, int predicate);
   uint64_t warp(VornThread& thread, int op, unsigned mask, uint64_t value, unsigned b, unsigned c);

@@ -104,6 +104,11 @@ class Context {
 // The calling thread's current context (null when none).
 Context*& current_context();
 
+// CU_LIMIT_STACK_SIZE: the bytes of stack a thread of a kernel has (at most
+// kMaxStackLimit, the device's).
+constexpr std::size_t kMaxStackLimit = 512 * 1024;
+std::size_t stack_size_limit();
+
 // True while an entry point of the per-thread-default-stream form runs, in
 // which the null stream handle names the calling thread's default stream.
 bool& per_thread_default_stream_call();

@@ -81,6 +81,8 @@ CUresult create_context(CUcontext* pctx, unsigned flags, CUdevice dev) {
 }
 }  // namespace
 
+std::size_t softgpu::stack_size_limit() { return limits()[0].load(std::memory_order_relaxed); }
+
 extern "C" {
 
 CUresult cuDevicePrimaryCtxRetain(CUcontext* pctx, CUdevice dev) {
@@ -249,6 +251,7 @@ CUresult cuCtxSetLimit(int limit, std::size_t value) {
   SOFTGPU_ENTER();
   SOFTGPU_REQUIRE_CONTEXT();
   if (limit < 0 || limit >= int(kLimitCount)) return CUDA_ERROR_UNSUPPORTED_LIMIT;
+  if (limit == 0 && value > kMaxStackLimit) return CUDA_ERROR_INVALID_VALUE;  // CU_LIMIT_STACK_SIZE
   limits()[limit].store(value, std::memory_order_relaxed);
   return CUDA_SUCCESS;
 }

@@ -88,10 +88,10 @@ std::size_t page_size() {
 
 }  // namespace
 
-Fiber::Fiber() {
+Fiber::Fiber(std::size_t stack_bytes) : stack_bytes_(stack_bytes) {
   const std::size_t guard = page_size();
   void* region =
-      mmap(nullptr, guard + kStackBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+      mmap(nullptr, guard + stack_bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (region == MAP_FAILED) {
     std::fprintf(stderr, "softgpu: cannot map a fiber stack\n");
     std::abort();
@@ -107,20 +107,20 @@ Fiber::~Fiber() {
 #if defined(SOFTGPU_TSAN)
   __tsan_destroy_fiber(sanitizer_fiber_);
 #endif
-  munmap(region_, page_size() + kStackBytes);
+  munmap(region_, page_size() + stack_bytes_);
 }
 
 bool Fiber::contains(const void* address) const {
   const auto* a = static_cast<const char*>(address);
-  return a >= region_ && a < region_ + page_size() + kStackBytes;
+  return a >= region_ && a < region_ + page_size() + stack_bytes_;
 }
 
 void Fiber::prepare(Entry entry, void* argument) {
   entry_ = entry;
   argument_ = argument;
-  char* top = region_ + page_size() + kStackBytes;
+  char* top = region_ + page_size() + stack_bytes_;
 #if defined(SOFTGPU_ASAN)
-  if (left_by_jump_) __asan_unpoison_memory_region(region_ + page_size(), kStackBytes);
+  if (left_by_jump_) __asan_unpoison_memory_region(region_ + page_size(), stack_bytes_);
 #endif
   left_by_jump_ = false;
   // What softgpu_fiber_switch pops: r15 r14 r13 r12 rbx rbp, then the return
@@ -151,7 +151,7 @@ void Fiber::resume() {
   __tsan_switch_to_fiber(sanitizer_fiber_, 0);
 #endif
 #if defined(SOFTGPU_ASAN)
-  __sanitizer_start_switch_fiber(&thread_stack.fake_stack, region_ + page_size(), kStackBytes);
+  __sanitizer_start_switch_fiber(&thread_stack.fake_stack, region_ + page_size(), stack_bytes_);
 #endif
   softgpu_fiber_switch(&thread_stack.stack_pointer, stack_pointer_);
 #if defined(SOFTGPU_ASAN)

@@ -11,7 +11,7 @@ class Fiber {
   using Entry = void (*)(void* argument);
   static constexpr std::size_t kStackBytes = 256 * 1024;
 
-  Fiber();
+  explicit Fiber(std::size_t stack_bytes = kStackBytes);
   ~Fiber();
   Fiber(const Fiber&) = delete;
   Fiber& operator=(const Fiber&) = delete;
@@ -28,10 +28,12 @@ class Fiber {
   static void leave_for_jump();
 
   bool contains(const void* address) const;
+  std::size_t stack_bytes() const { return stack_bytes_; }
 
  private:
   static void start(Fiber* self);
 
+  std::size_t stack_bytes_;
   char* region_ = nullptr;  // guard page, then the stack
   void* stack_pointer_ = nullptr;
   Entry entry_ = nullptr;

@@ -4,6 +4,7 @@
 #include <setjmp.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <ucontext.h>
 
 #include <algorithm>
 #include <atomic>
@@ -12,30 +13,48 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "block_scheduler.h"
+#include "context.h"
 #include "device_printf.h"
 #include "fiber.h"
+#include "memory_registry.h"
 
 namespace softgpu {
 
 namespace {
 
+// What ended a kernel's thread.
+enum class Fault { none, trap, assertion, unmapped, stack_overflow, arithmetic, illegal_instruction };
+
 // Where a failing kernel jumps back to, on the pool thread's own stack.
 struct Frame {
   sigjmp_buf jump;
   CUresult status = CUDA_SUCCESS;
+  Fault fault = Fault::none;
   const void* fault_address = nullptr;
+  bool thread_known = false;  // else found by running the block's threads again
+  VornDim3 thread{};
 };
 // Static TLS: the driver is usually dlopen'ed, and this is set on every launch.
 __attribute__((tls_model("initial-exec"))) thread_local Frame* active_frame = nullptr;
+// The scheduler of the block being run on fibers, which knows the running thread.
+__attribute__((tls_model("initial-exec"))) thread_local const BlockScheduler* active_scheduler = nullptr;
+// Set while a faulted block's threads run again to find the one that faults: they print nothing.
+__attribute__((tls_model("initial-exec"))) thread_local bool replaying = false;
 
-[[noreturn]] void fail(CUresult status) {
+[[noreturn]] void fail(CUresult status, Fault fault, const VornThread* thread) {
   Frame* frame = active_frame;
   if (!frame) std::abort();  // a runtime call outside any kernel: cannot happen
   frame->status = status;
+  frame->fault = fault;
+  if (thread) {
+    frame->thread_known = true;
+    frame->thread = VornDim3{thread->x, thread->y, thread->z};
+  }
   Fiber::leave_for_jump();
   siglongjmp(frame->jump, 1);
 }
@@ -47,6 +66,8 @@ __attribute__((tls_model("initial-exec"))) thread_local Frame* active_frame = nu
 struct Runner {
   std::unique_ptr<std::max_align_t[]> shared{new std::max_align_t[kMaxBlockSharedBytes / sizeof(std::max_align_t) + 1]};
   BlockScheduler scheduler;
+  VornBlock block{};
+  Frame frame;
 };
 
 // A signal stack for each thread that runs kernels, so that a fault on a
@@ -136,16 +157,27 @@ class HeldRunner {
   std::unique_ptr<Runner> runner_;
 };
 
-struct sigaction previous_segv, previous_bus;
+constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL};
+struct sigaction previous_actions[std::size(kFaultSignals)];
 
 // A fault in a running kernel ends its launch; any other goes to the handler
 // that was there before (the sanitizers', or the default that ends the process).
 void on_fault(int signal, siginfo_t* info, void* context) {
   if (Frame* frame = active_frame) {
     frame->fault_address = info->si_addr;
-    fail(CUDA_ERROR_ILLEGAL_ADDRESS);
+    const VornThread* thread = active_scheduler ? &active_scheduler->running() : nullptr;
+    if (signal == SIGFPE) fail(CUDA_ERROR_LAUNCH_FAILED, Fault::arithmetic, thread);
+    if (signal == SIGILL) fail(CUDA_ERROR_LAUNCH_FAILED, Fault::illegal_instruction, thread);
+    // An access just below the stack pointer (a push, a call, a stack probe) is the stack's end.
+    const auto stack_pointer = uintptr_t(static_cast<ucontext_t*>(context)->uc_mcontext.gregs[REG_RSP]);
+    const auto address = uintptr_t(info->si_addr);
+    if (address + 65536 >= stack_pointer && address < stack_pointer + 4096)
+      fail(CUDA_ERROR_LAUNCH_FAILED, Fault::stack_overflow, thread);
+    fail(CUDA_ERROR_ILLEGAL_ADDRESS, Fault::unmapped, thread);
   }
-  const struct sigaction& previous = signal == SIGSEGV ? previous_segv : previous_bus;
+  std::size_t which = 0;
+  while (kFaultSignals[which] != signal) ++which;
+  const struct sigaction& previous = previous_actions[which];
   if ((previous.sa_flags & SA_SIGINFO) && previous.sa_sigaction) {
     previous.sa_sigaction(signal, info, context);
     return;
@@ -167,8 +199,8 @@ void install_fault_handler() {
     action.sa_sigaction = &on_fault;
     action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
     sigemptyset(&action.sa_mask);
-    sigaction(SIGSEGV, &action, &previous_segv);
-    sigaction(SIGBUS, &action, &previous_bus);
+    for (std::size_t i = 0; i < std::size(kFaultSignals); ++i)
+      sigaction(kFaultSignals[i], &action, &previous_actions[i]);
     return true;
   }();
 }
@@ -183,23 +215,21 @@ uint64_t runtime_warp(VornThread* thread, int op, unsigned mask, uint64_t value,
   return scheduler_of(thread)->warp(*thread, op, mask, value, b, c);
 }
 
-void runtime_trap(VornThread* thread) {
-  const VornBlock& block = *thread->block;
-  std::fprintf(stderr, "softgpu: trap in block (%u,%u,%u), thread (%u,%u,%u)\n", block.index.x, block.index.y,
-               block.index.z, thread->x, thread->y, thread->z);
-  fail(CUDA_ERROR_LAUNCH_FAILED);
-}
+void runtime_trap(VornThread* thread) { fail(CUDA_ERROR_LAUNCH_FAILED, Fault::trap, thread); }
 
 void runtime_assert_fail(VornThread* thread, const char* message, const char* file, unsigned line,
                          const char* function) {
   const VornBlock& block = *thread->block;
-  std::fprintf(stderr, "%s:%u: %s: block [%u,%u,%u], thread [%u,%u,%u] Assertion `%s` failed.\n", file ? file : "?",
-               line, function ? function : "?", block.index.x, block.index.y, block.index.z, thread->x, thread->y,
-               thread->z, message ? message : "?");
-  fail(CUDA_ERROR_ASSERT);
+  if (!replaying)
+    std::fprintf(stderr, "%s:%u: %s: block [%u,%u,%u], thread [%u,%u,%u] Assertion `%s` failed.\n", file ? file : "?",
+                 line, function ? function : "?", block.index.x, block.index.y, block.index.z, thread->x, thread->y,
+                 thread->z, message ? message : "?");
+  fail(CUDA_ERROR_ASSERT, Fault::assertion, thread);
 }
 
-int runtime_vprintf(VornThread*, const char* format, const char* arguments) { return device_printf(format, arguments); }
+int runtime_vprintf(VornThread*, const char* format, const char* arguments) {
+  return replaying ? 0 : device_printf(format, arguments);
+}
 
 // About the time asked for, at most the device's 1 ms. On fibers the other
 // threads of the block run meanwhile (their sleeps overlap, as on the
@@ -225,44 +255,175 @@ const VornRuntime kRuntimeTable{&runtime_barrier,     &runtime_warp,    &runtime
 
 }  // namespace
 
-CUresult run_kernel_blocks(const KernelLaunch& launch, uint64_t first, uint64_t end) {
+namespace {
+
+// A thread's stack on a fiber: the stack limit the context sets (as on the
+// device, for the kernel's own arrays) and room for the CPU's frames.
+std::size_t fiber_stack_bytes() {
+  constexpr std::size_t kFrames = 64 * 1024;
+  return std::max(Fiber::kStackBytes, (stack_size_limit() + 4095) / 4096 * 4096 + kFrames);
+}
+
+// The stack of the calling (pool) thread, where a block runner runs.
+std::size_t own_stack_bytes() {
+  pthread_attr_t attributes;
+  std::size_t bytes = 0;
+  if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
+    pthread_attr_getstacksize(&attributes, &bytes);
+    pthread_attr_destroy(&attributes);
+  }
+  return bytes;
+}
+
+// Where a faulting address lies against the live allocations.
+std::string relation_to_allocations(const void* address) {
+  const auto a = uintptr_t(address);
+  const auto range = MemoryRegistry::instance().nearest(a);
+  char text[160];
+  if (!range) return "no allocation is live";
+  if (a - range->base < range->size)
+    std::snprintf(text, sizeof text, "%zu bytes into a %zu-byte allocation at %#zx", std::size_t(a - range->base),
+                  range->size, std::size_t(range->base));
+  else if (a >= range->base + range->size)
+    std::snprintf(text, sizeof text, "%zu bytes past the end of a %zu-byte allocation at %#zx",
+                  std::size_t(a - range->base - range->size), range->size, std::size_t(range->base));
+  else
+    std::snprintf(text, sizeof text, "%zu bytes before a %zu-byte allocation at %#zx", std::size_t(range->base - a),
+                  range->size, std::size_t(range->base));
+  return text;
+}
+
+// The report's line: the kernel, its block and thread, and what happened.
+std::string describe(const Frame& frame, const VornKernelEntry& entry, const VornBlock& block, bool on_fibers) {
+  char where[256];
+  if (frame.thread_known)
+    std::snprintf(where, sizeof where, "kernel \"%s\", block (%u,%u,%u), thread (%u,%u,%u): ", entry.name,
+                  block.index.x, block.index.y, block.index.z, frame.thread.x, frame.thread.y, frame.thread.z);
+  else
+    std::snprintf(where, sizeof where, "kernel \"%s\", block (%u,%u,%u): ", entry.name, block.index.x, block.index.y,
+                  block.index.z);
+  char what[320];
+  switch (frame.fault) {
+    case Fault::unmapped:
+      std::snprintf(what, sizeof what, "illegal address %p (%s)", frame.fault_address,
+                    relation_to_allocations(frame.fault_address).c_str());
+      break;
+    case Fault::stack_overflow:
+      if (on_fibers)
+        std::snprintf(what, sizeof what,
+                      "stack overflow: a thread's stack is %zu KiB, CU_LIMIT_STACK_SIZE (%zu bytes, at most %zu KiB) "
+                      "and 64 KiB for the CPU's frames",
+                      fiber_stack_bytes() / 1024, stack_size_limit(), kMaxStackLimit / 1024);
+      else
+        std::snprintf(what, sizeof what, "stack overflow: the block's threads run on a %zu KiB stack",
+                      own_stack_bytes() / 1024);
+      break;
+    case Fault::trap: std::snprintf(what, sizeof what, "trap"); break;
+    case Fault::arithmetic: std::snprintf(what, sizeof what, "arithmetic exception"); break;
+    case Fault::illegal_instruction: std::snprintf(what, sizeof what, "illegal instruction"); break;
+    case Fault::assertion:  // the device's own message said it
+    case Fault::none: return "";
+  }
+  return std::string(where) + what;
+}
+
+// The jump out of a fault's handler keeps the signal mask the handler ran
+// with; a handler that blocks its signal (ThreadSanitizer's wrapper does,
+// whatever SA_NODEFER says) would leave the next fault on this thread
+// blocked, which ends the process. Only on the fault's path: one call.
+void unblock_fault_signals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  for (int signal : kFaultSignals) sigaddset(&signals, signal);
+  pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
+}
+
+// Runs one thread of a block alone; true when it faults.
+bool thread_faults(const VornKernelEntry& entry, void* const* params, VornThread& thread) {
+  Frame frame;
+  if (sigsetjmp(frame.jump, 0) != 0) {
+    active_frame = nullptr;
+    unblock_fault_signals();
+    return true;
+  }
+  active_frame = &frame;
+  entry.run_thread(params, &thread);
+  active_frame = nullptr;
+  return false;
+}
+
+// A block runner keeps the running thread in registers: the faulted block's
+// threads run again one by one (printing nothing) until one faults. The
+// launch has failed, so what they write again no longer matters.
+void find_faulting_thread(const VornKernelEntry& entry, void* const* params, VornBlock& block, Frame& frame) {
+  replaying = true;
+  const VornDim3 dim = block.block_dim;
+  unsigned linear = 0;
+  for (unsigned z = 0; z < dim.z; ++z)
+    for (unsigned y = 0; y < dim.y; ++y)
+      for (unsigned x = 0; x < dim.x; ++x, ++linear) {
+        VornThread thread{x, y, z, linear, &block, 0, 0};
+        if (thread_faults(entry, params, thread)) {
+          frame.thread_known = true;
+          frame.thread = VornDim3{x, y, z};
+          replaying = false;
+          return;
+        }
+      }
+  replaying = false;
+}
+
+}  // namespace
+
+CUresult run_kernel_blocks(const KernelLaunch& launch, uint64_t first, uint64_t end, std::string& report) {
   install_fault_handler();
   SignalStacks::ensure();
   HeldRunner held;
   Runner& state = *held;
   const VornKernelEntry& entry = *launch.entry;
-  VornBlock block{};
+  // In the runner, not on this stack: the fault's jump back reads what the kernel left.
+  VornBlock& block = state.block;
+  block = VornBlock{};
   block.block_dim = launch.block;
   block.grid_dim = launch.grid;
   block.shared = reinterpret_cast<char*>(state.shared.get());
   block.dynamic_shared = block.shared + entry.static_shared_bytes;
   block.runtime = &kRuntimeTable;
   block.scheduler = entry.run_blocks ? nullptr : &state.scheduler;
+  const std::size_t stack_bytes = entry.run_blocks ? 0 : fiber_stack_bytes();
 
-  Frame frame;
+  Frame& frame = state.frame;
+  frame = Frame{};
   if (sigsetjmp(frame.jump, 0) != 0) {
     active_frame = nullptr;
-    if (frame.status == CUDA_ERROR_ILLEGAL_ADDRESS)
-      std::fprintf(stderr, "softgpu: kernel \"%s\" accessed unmapped memory at %p (block (%u,%u,%u))\n", entry.name,
-                   frame.fault_address, block.index.x, block.index.y, block.index.z);
+    active_scheduler = nullptr;
+    unblock_fault_signals();
+    if (!frame.thread_known && frame.fault != Fault::assertion && entry.run_blocks)
+      find_faulting_thread(entry, launch.params, block, frame);
+    report = describe(frame, entry, block, !entry.run_blocks);
     return frame.status;
   }
   active_frame = &frame;
   if (entry.run_blocks) {
     entry.run_blocks(launch.params, &block, first, end);
   } else {
+    active_scheduler = &state.scheduler;
     for (uint64_t linear = first; linear < end; ++linear) {
       block.index = VornDim3{unsigned(linear % launch.grid.x), unsigned((linear / launch.grid.x) % launch.grid.y),
                              unsigned(linear / (uint64_t(launch.grid.x) * launch.grid.y))};
-      if (!state.scheduler.run(entry.run_thread, launch.params, block)) {
+      if (!state.scheduler.run(entry.run_thread, launch.params, block, stack_bytes)) {
         active_frame = nullptr;
-        std::fprintf(stderr,
-                     "softgpu: kernel \"%s\": the threads of block (%u,%u,%u) wait at barriers or warp operations "
-                     "that not all of them reach\n",
-                     entry.name, block.index.x, block.index.y, block.index.z);
+        active_scheduler = nullptr;
+        char text[256];
+        std::snprintf(text, sizeof text,
+                      "kernel \"%s\": the threads of block (%u,%u,%u) wait at barriers or warp operations that not all "
+                      "of them reach",
+                      entry.name, block.index.x, block.index.y, block.index.z);
+        report = text;
         return CUDA_ERROR_LAUNCH_FAILED;
       }
     }
+    active_scheduler = nullptr;
   }
   active_frame = nullptr;
   return CUDA_SUCCESS;

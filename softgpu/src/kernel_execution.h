@@ -5,6 +5,7 @@
 // unmapped memory, a trap, a failed assert, threads stuck at a barrier) ends
 // the launch with the driver's code for it; the process lives on.
 #include <cstdint>
+#include <string>
 
 #include "gpu/driver/sys/driver_types.h"
 #include "softgpu/kernel_abi.h"
@@ -22,7 +23,8 @@ struct KernelLaunch {
 // The most shared memory (static and dynamic) a block may have.
 constexpr std::size_t kMaxBlockSharedBytes = 101376;
 
-// Runs blocks [first, end); CUDA_SUCCESS or the fault's code.
-CUresult run_kernel_blocks(const KernelLaunch& launch, uint64_t first, uint64_t end);
+// Runs blocks [first, end); CUDA_SUCCESS or the fault's code, with the line
+// that reports it (kernel, block, thread, what happened) in `report`.
+CUresult run_kernel_blocks(const KernelLaunch& launch, uint64_t first, uint64_t end, std::string& report);
 
 }  // namespace softgpu

@@ -84,8 +84,11 @@ struct BlockRun {
 int run_block_range(void* context, uint64_t first, uint64_t end) {
   auto* run = static_cast<BlockRun*>(context);
   if (run->failed.load(std::memory_order_relaxed)) return CUDA_SUCCESS;
-  const CUresult status = run_kernel_blocks(run->launch, first, end);
-  if (status != CUDA_SUCCESS) run->failed.store(true, std::memory_order_relaxed);
+  std::string report;
+  const CUresult status = run_kernel_blocks(run->launch, first, end, report);
+  // Once per launch: the first fault's line.
+  if (status != CUDA_SUCCESS && !run->failed.exchange(true, std::memory_order_relaxed) && !report.empty())
+    std::fprintf(stderr, "softgpu: %s\n", report.c_str());
   return status;
 }
 

@@ -121,6 +121,18 @@ bool MemoryRegistry::is_host_allocation(const void* address) const {
   return range && (range->kind == MemoryKind::host || range->kind == MemoryKind::registered);
 }
 
+std::optional<MemoryRegistry::Found> MemoryRegistry::nearest(uintptr_t address) const {
+  std::shared_lock lock(mutex_);
+  auto next = ranges_.upper_bound(address);
+  auto found = [](const MemoryRange& r) { return Found{r.base, r.size, r.kind, r.host_flags}; };
+  const MemoryRange* before = next == ranges_.begin() ? nullptr : &std::prev(next)->second;
+  const MemoryRange* after = next == ranges_.end() ? nullptr : &next->second;
+  if (before && address - before->base < before->size) return found(*before);
+  if (before && (!after || address - (before->base + before->size) <= after->base - address)) return found(*before);
+  if (after) return found(*after);
+  return std::nullopt;
+}
+
 std::optional<MemoryRegistry::Found> MemoryRegistry::find(uintptr_t address) const {
   LastLookup& last = last_lookup();
   if (last.registry == this) {

@@ -47,6 +47,8 @@ class MemoryRegistry {
     unsigned host_flags;
   };
   std::optional<Found> find(uintptr_t address) const;
+  // The live range that holds `address`, else the one whose end or start is nearest to it.
+  std::optional<Found> nearest(uintptr_t address) const;
 
   // Takes the range that starts exactly at `base` and has one of the given
   // kinds out of the registry; its storage is released by `release_storage`.

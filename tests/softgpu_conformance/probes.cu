@@ -35,3 +35,23 @@ extern "C" __global__ void indirect_calls(const int* a, const int* b, int* out) 
   Operation op = operations[i % 3];
   out[i] = op(a[i], b[i]);
 }
+
+// Faults: one word written `offset` words past `base`, by thread (5,0,0) of
+// block (3,0,0) only, or by every thread.
+extern "C" __global__ void store_far_past(int* base, unsigned long long offset) {
+  if (blockIdx.x == 3 && threadIdx.x == 5) base[offset] = 1;
+}
+extern "C" __global__ void store_everywhere(int* base, unsigned long long offset) { base[offset + threadIdx.x] = 1; }
+// The same on fibers (a barrier first).
+extern "C" __global__ void store_far_past_after_barrier(int* base, unsigned long long offset) {
+  __syncthreads();
+  if (blockIdx.x == 3 && threadIdx.x == 5) base[offset] = 1;
+}
+
+// 300 KiB of a thread's stack, in a kernel whose threads wait at a barrier.
+extern "C" __global__ void large_stack(int* out, int bytes) {
+  volatile char local[300 * 1024];
+  for (int i = 0; i < bytes; i += 1024) local[i] = (char)(i >> 10);
+  __syncthreads();
+  out[threadIdx.x] = local[bytes - 1024];
+}

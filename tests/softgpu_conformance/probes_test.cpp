@@ -1,9 +1,13 @@
 // The device's semantics, one construct at a time (probes.cu): each probe's
 // answers against the device's documented ones, and the process and the
 // next launch alive after each.
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cstdint>
+#include <regex>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "driver_test_support.h"
@@ -93,6 +97,84 @@ TEST_F(Probes, DeviceFunctionPointersCall) {
     const int expected = i % 3 == 0 ? a[i] + b[i] : i % 3 == 1 ? a[i] * b[i] : a[i] - b[i];
     ASSERT_EQ(out[i], expected) << i;
   }
+}
+
+// Driver entry points the GPU layer does not bind, as the software GPU exports them.
+extern "C" CUresult cuCtxSetLimit(int limit, std::size_t value);
+extern "C" CUresult cuDevicePrimaryCtxReset_v2(CUdevice device);
+constexpr int CU_LIMIT_STACK_SIZE = 0;  // the driver's value
+
+// A kernel's fault ends the launch with the driver's code, sticky; the
+// process lives on. The fixture checks the code stays to the end.
+class FaultProbes : public KernelTest {
+ protected:
+  void TearDown() override {
+    for (CUdeviceptr p : buffers_) CU_EXPECT(cuMemFree_v2(p));
+    buffers_.clear();
+    EXPECT_EQ(cuCtxSynchronize(), expected_) << "still the fault's code at the end";
+    CU_EXPECT(cuModuleUnload(module_));
+    module_ = nullptr;
+    CU_EXPECT(cuDevicePrimaryCtxRelease_v2(0));
+  }
+  // The launch's result and what it wrote on standard error.
+  std::pair<CUresult, std::string> faulting_launch(const char* name, Shape grid, Shape block, std::vector<void*> args) {
+    testing::internal::CaptureStderr();
+    const CUresult status = launch(name, grid, block, std::move(args));
+    return {status, testing::internal::GetCapturedStderr()};
+  }
+  CUresult expected_ = CUDA_SUCCESS;
+};
+
+std::size_t lines_of(const std::string& text) { return std::size_t(std::count(text.begin(), text.end(), '\n')); }
+
+// One line for the launch: the kernel, the faulting block and thread, and the
+// address against the nearest allocation; in a block runner and on fibers.
+TEST_F(FaultProbes, AFaultIsReportedOnceWithItsBlockThreadAndAllocation) {
+  softgpu::control::set_threads(6);
+  expected_ = CUDA_ERROR_ILLEGAL_ADDRESS;
+  CUdeviceptr d = zeros<int>(64);
+  CUdeviceptr unmapped = 16;  // the null page, unmapped under every sanitizer too
+  unsigned long long offset = 0;
+  const std::regex line(
+      "softgpu: kernel \"(\\w+)\", block \\(3,0,0\\), thread \\(5,0,0\\): illegal address 0x10 \\(\\d+ bytes "
+      "before a \\d+-byte allocation at 0x[0-9a-f]+\\)\n");
+  for (const char* kernel : {"store_far_past", "store_far_past_after_barrier"}) {
+    const auto [status, report] = faulting_launch(kernel, {8}, {32}, {&unmapped, &offset});
+    EXPECT_EQ(status, CUDA_ERROR_ILLEGAL_ADDRESS) << kernel;
+    std::smatch match;
+    EXPECT_TRUE(std::regex_match(report, match, line) && match[1] == kernel) << report;
+    if (std::string(kernel) == "store_far_past") {
+      // The context's fault stays: the next launch does not run and reports nothing.
+      const auto [again, quiet] = faulting_launch(kernel, {8}, {32}, {&unmapped, &offset});
+      EXPECT_EQ(again, CUDA_ERROR_ILLEGAL_ADDRESS);
+      EXPECT_EQ(quiet, "");
+    }
+    CU_ASSERT(cuDevicePrimaryCtxReset_v2(0));
+    CU_ASSERT(cuCtxSetCurrent(context_));
+  }
+  // Every thread of 64 blocks on 6 CPU threads faults: still one line.
+  const auto [status, report] = faulting_launch("store_everywhere", {64}, {32}, {&unmapped, &offset});
+  EXPECT_EQ(status, CUDA_ERROR_ILLEGAL_ADDRESS);
+  EXPECT_EQ(lines_of(report), 1u) << report;
+  (void)d;
+}
+
+// A thread's stack follows CU_LIMIT_STACK_SIZE (at most the device's 512
+// KiB); past it, the report says "stack overflow" with the kernel and size.
+TEST_F(FaultProbes, AThreadsStackFollowsTheStackLimit) {
+  EXPECT_EQ(cuCtxSetLimit(CU_LIMIT_STACK_SIZE, 513 * 1024), CUDA_ERROR_INVALID_VALUE);
+  CUdeviceptr d = zeros<int>(32);
+  int bytes = 300 * 1024;
+  CU_ASSERT(cuCtxSetLimit(CU_LIMIT_STACK_SIZE, 320 * 1024));
+  CU_ASSERT(launch("large_stack", {2}, {32}, {&d, &bytes}));
+  EXPECT_EQ(download<int>(d, 32), std::vector<int>(32, static_cast<signed char>((300 * 1024 - 1024) >> 10)));
+  CU_ASSERT(cuCtxSetLimit(CU_LIMIT_STACK_SIZE, 1024));
+  expected_ = CUDA_ERROR_LAUNCH_FAILED;
+  const auto [status, report] = faulting_launch("large_stack", {2}, {32}, {&d, &bytes});
+  EXPECT_EQ(status, CUDA_ERROR_LAUNCH_FAILED);
+  EXPECT_EQ(lines_of(report), 1u) << report;
+  EXPECT_NE(report.find("kernel \"large_stack\", block ("), std::string::npos) << report;
+  EXPECT_NE(report.find("stack overflow: a thread's stack is 256 KiB"), std::string::npos) << report;
 }
 
 }  // namespace

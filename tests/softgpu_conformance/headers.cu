@@ -1,0 +1,165 @@
+// Probes of the CUDA headers vorn-kcc provides: half precision, bfloat16,
+// the integer, SIMD and math intrinsics, and cooperative groups. Each kernel
+// writes its answers for headers_test.cpp to check against a CPU reference.
+#include <cooperative_groups.h>
+#include <cooperative_groups/memcpy_async.h>
+#include <cooperative_groups/reduce.h>
+#include <cooperative_groups/scan.h>
+#include <cuComplex.h>
+#include <cuda_bf16.h>
+#include <cuda_fp16.h>
+#include <cuda_runtime.h>
+
+namespace cg = cooperative_groups;
+
+// Each float in the four directions, to half and to bfloat16 (8 words per input).
+extern "C" __global__ void narrow_conversions(const float* in, unsigned short* out, int n) {
+  const int i = blockIdx.x * blockDim.x + threadIdx.x;
+  if (i >= n) return;
+  const float f = in[i];
+  unsigned short* o = out + 8 * i;
+  o[0] = __half_as_ushort(__float2half_rn(f));
+  o[1] = __half_as_ushort(__float2half_rz(f));
+  o[2] = __half_as_ushort(__float2half_rd(f));
+  o[3] = __half_as_ushort(__float2half_ru(f));
+  o[4] = __bfloat16_as_ushort(__float2bfloat16_rn(f));
+  o[5] = __bfloat16_as_ushort(__float2bfloat16_rz(f));
+  o[6] = __bfloat16_as_ushort(__float2bfloat16_rd(f));
+  o[7] = __bfloat16_as_ushort(__float2bfloat16_ru(f));
+}
+
+// Every bit pattern back to float, for both formats.
+extern "C" __global__ void narrow_to_float(float* half_out, float* bfloat_out) {
+  const unsigned bits = blockIdx.x * blockDim.x + threadIdx.x;
+  half_out[bits] = __half2float(__ushort_as_half((unsigned short)bits));
+  bfloat_out[bits] = __bfloat162float(__ushort_as_bfloat16((unsigned short)bits));
+}
+
+// Arithmetic of halves and of bfloat16s (bits in, bits out: 6 each) and of pairs.
+extern "C" __global__ void narrow_arithmetic(const unsigned short* a, const unsigned short* b, const unsigned short* c,
+                                             unsigned short* out, int n) {
+  const int i = blockIdx.x * blockDim.x + threadIdx.x;
+  if (i >= n) return;
+  const __half ha = __ushort_as_half(a[i]), hb = __ushort_as_half(b[i]), hc = __ushort_as_half(c[i]);
+  unsigned short* o = out + 16 * i;
+  o[0] = __half_as_ushort(__hadd(ha, hb));
+  o[1] = __half_as_ushort(__hsub(ha, hb));
+  o[2] = __half_as_ushort(__hmul(ha, hb));
+  o[3] = __half_as_ushort(__hdiv(ha, hb));
+  o[4] = __half_as_ushort(__hfma(ha, hb, hc));
+  o[5] = __half_as_ushort(hsqrt(__habs(ha)));
+  const __nv_bfloat16 ba = __ushort_as_bfloat16(a[i]), bb = __ushort_as_bfloat16(b[i]), bc = __ushort_as_bfloat16(c[i]);
+  o[6] = __bfloat16_as_ushort(__hadd(ba, bb));
+  o[7] = __bfloat16_as_ushort(__hsub(ba, bb));
+  o[8] = __bfloat16_as_ushort(__hmul(ba, bb));
+  o[9] = __bfloat16_as_ushort(__hdiv(ba, bb));
+  o[10] = __bfloat16_as_ushort(__hfma(ba, bb, bc));
+  o[11] = __bfloat16_as_ushort(hsqrt(__habs(ba)));
+  // Pairs: each half on its own, operators as the functions.
+  const __half2 pair = __hfma2(__halves2half2(ha, hb), __halves2half2(hb, hc), __halves2half2(hc, ha));
+  o[12] = __half_as_ushort(__low2half(pair));
+  o[13] = __half_as_ushort(__high2half(pair));
+  o[14] = __half_as_ushort(ha * hb + hc);
+  o[15] = (unsigned short)((ha < hb) | (ha == hb) << 1 | __hequ(ha, hb) << 2 | __hisnan(ha) << 3 |
+                           __hbgt2(__halves2half2(ha, ha), __halves2half2(hb, hb)) << 4);
+}
+
+// The integer and SIMD intrinsics on pairs of words.
+extern "C" __global__ void integer_intrinsics(const unsigned* a, const unsigned* b, unsigned* out, int n) {
+  const int i = blockIdx.x * blockDim.x + threadIdx.x;
+  if (i >= n) return;
+  const unsigned x = a[i], y = b[i];
+  unsigned* o = out + 16 * i;
+  o[0] = (unsigned)__dp4a((int)x, (int)y, 7);
+  o[1] = __dp4a(x, y, 7u);
+  o[2] = (unsigned)__dp2a_lo((int)x, (int)y, -3);
+  o[3] = (unsigned)__dp2a_hi((int)x, (int)y, -3);
+  o[4] = __funnelshift_l(x, y, y & 63);
+  o[5] = __funnelshift_r(x, y, y & 63);
+  o[6] = __funnelshift_lc(x, y, y & 63);
+  o[7] = __fns(x, y & 31, (int)(y % 9) - 4);
+  o[8] = __vadd4(x, y);
+  o[9] = __vsub2(x, y);
+  o[10] = __vabsdiffu4(x, y);
+  o[11] = __vcmpeq4(x, y | 0x00ff00ffu);
+  o[12] = __vaddss2(x, y);
+  o[13] = __vsetgtu4(x, y);
+  o[14] = __vsads2(x, y);
+  o[15] = __vminu4(x, y) ^ __vmaxs2(x, y);
+}
+
+// The math functions and the rounding intrinsics (float and double out).
+extern "C" __global__ void math_functions(const float* in, float* out, double* dout, int n) {
+  const int i = blockIdx.x * blockDim.x + threadIdx.x;
+  if (i >= n) return;
+  const float x = in[i];
+  float* o = out + 8 * i;
+  o[0] = erfinvf(x);
+  o[1] = erfcinvf(x + 1.0f);
+  o[2] = normcdfinvf(0.5f * (x + 1.0f));
+  o[3] = erfcxf(4.0f * x);
+  o[4] = rhypotf(x, 2.0f);
+  o[5] = rnorm3df(x, 2.0f, -1.5f);
+  o[6] = cyl_bessel_i0f(8.0f * x);
+  o[7] = __frsqrt_rn(x * x + 0.25f);
+  double* d = dout + 4 * i;
+  d[0] = __dadd_rz((double)x, 1e-30);
+  d[1] = __ddiv_ru(1.0, (double)x + 3.0);
+  d[2] = (double)__double2ll_rz(1e10 * x);
+  d[3] = (double)__ll2float_rn(123456789012345ll * (long long)(i + 1));
+}
+
+// Cooperative groups in tiles of 4, 8, 16 and 32 (selected by `size`), and
+// coalesced groups: 12 words per thread.
+template <unsigned Size>
+__device__ void tile_collectives(cg::thread_block block, const int* in, int* out) {
+  auto tile = cg::tiled_partition<Size>(block);
+  const int v = in[block.thread_rank()];
+  int* o = out + 12 * block.thread_rank();
+  o[0] = cg::reduce(tile, v, cg::plus<int>());
+  o[1] = cg::reduce(tile, v, cg::less<int>());
+  o[2] = cg::reduce(tile, v, cg::greater<int>());
+  o[3] = cg::reduce(tile, v, cg::bit_xor<int>());
+  o[4] = cg::inclusive_scan(tile, v);
+  o[5] = cg::exclusive_scan(tile, v);
+  o[6] = tile.shfl(v, (tile.thread_rank() + 1) % Size) + 1000 * tile.shfl_xor(v, 1);
+  o[7] = (int)tile.ballot(v & 1);
+  o[8] = (int)(tile.meta_group_rank() * 100 + tile.meta_group_size());
+  o[9] = (int)tile.match_any(v & 3);
+  // The threads with the same label, and those on each side of a predicate.
+  cg::coalesced_group same = cg::labeled_partition(tile, v % 3);
+  o[10] = (int)(same.num_threads() * 100 + same.thread_rank());
+  cg::coalesced_group side = cg::binary_partition(tile, v > 0);
+  o[11] = cg::reduce(side, v, cg::plus<int>());
+}
+
+extern "C" __global__ void group_collectives(const int* in, int* out, unsigned size) {
+  cg::thread_block block = cg::this_thread_block();
+  __shared__ int staged[256];
+  cg::memcpy_async(block, staged, in, sizeof(int) * block.num_threads());
+  cg::wait(block);
+  if (size == 4) tile_collectives<4>(block, staged, out);
+  if (size == 8) tile_collectives<8>(block, staged, out);
+  if (size == 16) tile_collectives<16>(block, staged, out);
+  if (size == 32) tile_collectives<32>(block, staged, out);
+}
+
+// __match_any_sync and __match_all_sync on 32- and 64-bit values.
+extern "C" __global__ void matches(const long long* in, unsigned* out) {
+  const long long v = in[threadIdx.x];
+  int all32 = 0, all64 = 0;
+  out[4 * threadIdx.x] = __match_any_sync(0xffffffffu, (int)v);
+  out[4 * threadIdx.x + 1] = __match_any_sync(0xffffffffu, v);
+  out[4 * threadIdx.x + 2] = __match_all_sync(0xffffffffu, (unsigned)(v >> 40), &all32) | (unsigned)all32 << 31;
+  out[4 * threadIdx.x + 3] =
+      threadIdx.x < 16 ? __match_all_sync(0x0000ffffu, v >> 40, &all64) | (unsigned)all64 << 31 : 0u;
+}
+
+// Complex arithmetic: a / b and |a| for pairs of complex numbers.
+extern "C" __global__ void complex_arithmetic(const cuDoubleComplex* a, const cuDoubleComplex* b, cuDoubleComplex* out,
+                                              int n) {
+  const int i = blockIdx.x * blockDim.x + threadIdx.x;
+  if (i >= n) return;
+  out[2 * i] = cuCdiv(a[i], b[i]);
+  out[2 * i + 1] = make_cuDoubleComplex(cuCabs(a[i]), cuCreal(cuCmul(a[i], cuConj(b[i]))));
+}

@@ -262,6 +262,33 @@ const char* ModuleRegistry::kernel_name(CUmodule handle, std::size_t index) {
   return it->second->table->kernels[index].name;
 }
 
+CUresult ModuleRegistry::function_count(CUmodule handle, unsigned& count) {
+  std::lock_guard lock(mutex_);
+  auto it = modules_.find(reinterpret_cast<Module*>(handle));
+  if (it == modules_.end()) return CUDA_ERROR_INVALID_HANDLE;
+  count = unsigned(it->second->table->kernel_count);
+  return CUDA_SUCCESS;
+}
+
+CUresult ModuleRegistry::enumerate_functions(CUmodule handle, CUfunction* out, unsigned count) {
+  std::unique_lock lock(mutex_);
+  auto it = modules_.find(reinterpret_cast<Module*>(handle));
+  if (it == modules_.end()) return CUDA_ERROR_INVALID_HANDLE;
+  const VornModuleTable& table = *it->second->table;
+  if (count > table.kernel_count) return CUDA_ERROR_INVALID_VALUE;
+  std::vector<const char*> names;
+  for (unsigned i = 0; i < count; ++i) names.push_back(table.kernels[i].name);
+  lock.unlock();
+  for (unsigned i = 0; i < count; ++i)
+    if (CUresult status = get_function(handle, names[i], out[i]); status) return status;
+  return CUDA_SUCCESS;
+}
+
+bool ModuleRegistry::is_loaded(CUmodule handle) {
+  std::lock_guard lock(mutex_);
+  return modules_.count(reinterpret_cast<Module*>(handle)) > 0;
+}
+
 Function* ModuleRegistry::find_function(CUfunction handle) {
   // The kernels this thread found last, by handle, valid while no module was
   // unloaded since: a launch loop (a kernel and the finalize kernel, say)

@@ -71,6 +71,10 @@ class ModuleRegistry {
   CUresult get_global(CUmodule handle, const char* name, CUdeviceptr& address, std::size_t& bytes);
   // Null when the handle is not a kernel of a loaded module.
   Function* find_function(CUfunction handle);
+  // The module's kernels: how many, and the first `count` of them in the module's order.
+  CUresult function_count(CUmodule handle, unsigned& count);
+  CUresult enumerate_functions(CUmodule handle, CUfunction* out, unsigned count);
+  bool is_loaded(CUmodule handle);
 
   // Launch counts (the controls' softgpu_launch_count): a submitted launch
   // counts for its kernel, its module and the process.
@@ -95,6 +99,12 @@ class ModuleRegistry {
 
 // Size of an ELF image from its headers, reading no more than `available`
 // bytes; 0 when it is not one or its headers lie past what is available.
+// cuModuleLoad and cuModuleLoadData without the entry point's prologue, for
+// the other loaders (libraries). PTX is compiled as by those calls; loading
+// data needs a current context.
+CUresult load_module_file(const char* path, CUmodule& out);
+CUresult load_module_data(const void* image, CUmodule& out);
+
 std::size_t elf_image_size(const void* image, std::size_t available);
 // What a buffer holds, to answer the right error for images we cannot run.
 CUresult classify_unusable_image(const void* image, std::size_t available);

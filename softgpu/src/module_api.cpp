@@ -59,22 +59,30 @@ CUresult load_ptx(std::string_view text, CUmodule* module, const JitOptions& opt
 
 }  // namespace
 
+namespace softgpu {
+
+CUresult load_module_file(const char* fname, CUmodule& module) {
+  std::vector<char> bytes;
+  if (!read_file(fname, bytes)) return CUDA_ERROR_FILE_NOT_FOUND;
+  if (looks_like_ptx(bytes.data(), bytes.size()))
+    return load_ptx(std::string_view(bytes.data(), bytes.size()), &module, JitOptions{}, nullptr, nullptr);
+  if (bytes.size() < 4 || !starts_as_elf(bytes.data())) return classify_unusable_image(bytes.data(), bytes.size());
+  const std::size_t size = elf_image_size(bytes.data(), bytes.size());
+  if (size == 0 || size > bytes.size()) return CUDA_ERROR_INVALID_IMAGE;  // truncated or malformed
+  if (CUresult unusable = classify_unusable_image(bytes.data(), bytes.size()); unusable == CUDA_ERROR_NO_BINARY_FOR_GPU)
+    return unusable;
+  return ModuleRegistry::instance().load_image(bytes.data(), bytes.size(), module);
+}
+
+}  // namespace softgpu
+
 extern "C" {
 
 CUresult cuModuleLoad(CUmodule* module, const char* fname) {
   SOFTGPU_ENTER();
   SOFTGPU_REQUIRE_CONTEXT();
   if (!module || !fname) return CUDA_ERROR_INVALID_VALUE;
-  std::vector<char> bytes;
-  if (!read_file(fname, bytes)) return CUDA_ERROR_FILE_NOT_FOUND;
-  if (looks_like_ptx(bytes.data(), bytes.size()))
-    return load_ptx(std::string_view(bytes.data(), bytes.size()), module, JitOptions{}, nullptr, nullptr);
-  if (bytes.size() < 4 || !starts_as_elf(bytes.data())) return classify_unusable_image(bytes.data(), bytes.size());
-  const std::size_t size = elf_image_size(bytes.data(), bytes.size());
-  if (size == 0 || size > bytes.size()) return CUDA_ERROR_INVALID_IMAGE;  // truncated or malformed
-  if (CUresult unusable = classify_unusable_image(bytes.data(), bytes.size()); unusable == CUDA_ERROR_NO_BINARY_FOR_GPU)
-    return unusable;
-  return ModuleRegistry::instance().load_image(bytes.data(), bytes.size(), *module);
+  return load_module_file(fname, *module);
 }
 
 namespace {
@@ -98,6 +106,14 @@ CUresult cuModuleLoadData(CUmodule* module, const void* image) {
   SOFTGPU_ENTER();
   return load_data(module, image, JitOptions{}, nullptr, nullptr);
 }
+
+}  // extern "C"
+
+CUresult softgpu::load_module_data(const void* image, CUmodule& module) {
+  return load_data(&module, image, JitOptions{}, nullptr, nullptr);
+}
+
+extern "C" {
 
 CUresult cuModuleUnload(CUmodule hmod) {
   SOFTGPU_ENTER();

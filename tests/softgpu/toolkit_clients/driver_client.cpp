@@ -6,7 +6,9 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -601,6 +603,101 @@ TEST_F(DriverClient, MemoryPoolsCountTheirAllocationsAndServeAsTheCurrentPool) {
   CHECK_CU(cuDeviceGetAttribute(&handle_types, CU_DEVICE_ATTRIBUTE_MEMPOOL_SUPPORTED_HANDLE_TYPES, device_));
   EXPECT_EQ(handle_types, 0);
   CHECK_CU(cuStreamDestroy(stream));
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<char> file_bytes(const char* path) {
+  std::vector<char> bytes;
+  if (FILE* file = std::fopen(path, "rb")) {
+    char chunk[65536];
+    for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, file)) > 0;) bytes.insert(bytes.end(), chunk, chunk + n);
+    std::fclose(file);
+  }
+  return bytes;
+}
+
+// A library loaded from an image in memory holds the module's kernels: counted,
+// enumerated and found by name, each with its name, parameter layout and
+// module, and launched through the function cuKernelGetFunction gives.
+TEST_F(DriverClient, LibrariesGiveKernelsThatLaunchAndDescribeThemselvesAndLinksGiveModulesBack) {
+  const std::vector<char> image = file_bytes(SOFTGPU_TEST_MODULE);
+  ASSERT_FALSE(image.empty());
+  CUlibrary library = nullptr;
+  CHECK_CU(cuLibraryLoadData(&library, image.data(), nullptr, nullptr, 0, nullptr, nullptr, 0));
+  unsigned count = 0, module_count = 0;
+  CHECK_CU(cuLibraryGetKernelCount(&count, library));
+  CUmodule module = nullptr;
+  CHECK_CU(cuLibraryGetModule(&module, library));
+  CHECK_CU(cuModuleGetFunctionCount(&module_count, module));
+  EXPECT_EQ(count, module_count);
+  std::vector<CUkernel> kernels(count);
+  CHECK_CU(cuLibraryEnumerateKernels(kernels.data(), count, library));
+  EXPECT_EQ(cuLibraryEnumerateKernels(kernels.data(), count + 1, library), CUDA_ERROR_INVALID_VALUE);
+  CUkernel store = nullptr;
+  CHECK_CU(cuLibraryGetKernel(&store, library, "store_word"));
+  EXPECT_NE(std::find(kernels.begin(), kernels.end(), store), kernels.end()) << "enumerated with the rest";
+  const char* name = nullptr;
+  CHECK_CU(cuKernelGetName(&name, store));
+  EXPECT_STREQ(name, "store_word");
+  struct Param {
+    size_t offset, size;
+  };
+  for (auto [index, expected] : std::vector<std::pair<size_t, Param>>{{0, {0, 8}}, {1, {8, 4}}}) {
+    Param got{~size_t{0}, ~size_t{0}};
+    CHECK_CU(cuKernelGetParamInfo(store, index, &got.offset, &got.size));
+    EXPECT_EQ(got.offset, expected.offset) << "parameter " << index;
+    EXPECT_EQ(got.size, expected.size) << "parameter " << index;
+  }
+  size_t offset = 0;
+  EXPECT_EQ(cuKernelGetParamInfo(store, 2, &offset, nullptr), CUDA_ERROR_INVALID_VALUE);
+
+  CUfunction function = nullptr;
+  CHECK_CU(cuKernelGetFunction(&function, store));
+  CUmodule of_function = nullptr;
+  CHECK_CU(cuFuncGetModule(&of_function, function));
+  EXPECT_EQ(of_function, module);
+  CHECK_CU(cuFuncGetName(&name, function));
+  EXPECT_STREQ(name, "store_word");
+  CUlibrary of_kernel = nullptr;
+  CHECK_CU(cuKernelGetLibrary(&of_kernel, store));
+  EXPECT_EQ(of_kernel, library);
+  CUdeviceptr word = 0;
+  CHECK_CU(cuMemAlloc(&word, sizeof(unsigned)));
+  unsigned value = 1234;
+  void* args[] = {&word, &value};
+  CHECK_CU(cuLaunchKernel(function, 1, 1, 1, 1, 1, 1, 0, nullptr, args, nullptr));
+  CHECK_CU(cuCtxSynchronize());
+  EXPECT_EQ(read(word, 1), std::vector<unsigned>{1234u});
+  CUdeviceptr table = 0;
+  size_t table_bytes = 0;
+  CHECK_CU(cuLibraryGetGlobal(&table, &table_bytes, library, "global_table"));
+  EXPECT_EQ(table_bytes, 4 * sizeof(unsigned));
+  CHECK_CU(cuMemFree(word));
+
+  // A link of one CPU module gives it back, loadable; a second module cannot join it.
+  CUlinkState link = nullptr;
+  CHECK_CU(cuLinkCreate(0, nullptr, nullptr, &link));
+  CHECK_CU(cuLinkAddData(link, CU_JIT_INPUT_LIBRARY, const_cast<char*>(image.data()), image.size(), "module", 0,
+                         nullptr, nullptr));
+  char cubin_like[] = "\x7f" "ELF";
+  EXPECT_NE(cuLinkAddData(link, CU_JIT_INPUT_CUBIN, cubin_like, sizeof cubin_like, "cubin", 0, nullptr, nullptr),
+            CUDA_SUCCESS);
+  void* linked = nullptr;
+  size_t linked_size = 0;
+  CHECK_CU(cuLinkComplete(link, &linked, &linked_size));
+  ASSERT_EQ(linked_size, image.size());
+  CUmodule from_link = nullptr;
+  CHECK_CU(cuModuleLoadData(&from_link, linked));
+  CHECK_CU(cuModuleUnload(from_link));
+  CHECK_CU(cuLinkDestroy(link));
+  EXPECT_EQ(cuLinkDestroy(link), CUDA_ERROR_INVALID_HANDLE);
+
+  CHECK_CU(cuLibraryUnload(library));
+  EXPECT_EQ(cuLibraryGetModule(&module, library), CUDA_ERROR_INVALID_HANDLE);
+  EXPECT_EQ(cuKernelGetFunction(&function, store), CUDA_ERROR_INVALID_HANDLE);
 }
 
 }  // namespace

@@ -682,7 +682,9 @@ TEST_F(DriverClient, LibrariesGiveKernelsThatLaunchAndDescribeThemselvesAndLinks
   CHECK_CU(cuLinkCreate(0, nullptr, nullptr, &link));
   CHECK_CU(cuLinkAddData(link, CU_JIT_INPUT_LIBRARY, const_cast<char*>(image.data()), image.size(), "module", 0,
                          nullptr, nullptr));
-  char cubin_like[] = "\x7f" "ELF";
+  char cubin_like[] =
+      "\x7f"
+      "ELF";
   EXPECT_NE(cuLinkAddData(link, CU_JIT_INPUT_CUBIN, cubin_like, sizeof cubin_like, "cubin", 0, nullptr, nullptr),
             CUDA_SUCCESS);
   void* linked = nullptr;

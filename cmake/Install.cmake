@@ -25,6 +25,8 @@ set(VORN_INSTALL_CMAKEDIR lib/cmake/Vorn)
 
 install(TARGETS vorn-host RUNTIME DESTINATION bin)
 install(FILES $<TARGET_FILE:softgpu> DESTINATION ${VORN_INSTALL_LIBDIR}/softgpu RENAME libcuda.so.1)
+# Our runtime library, beside (never in place of) the vendor's: programs built by vorn-kcc find it by their run path.
+install(FILES $<TARGET_FILE:vorn_cudart> DESTINATION ${VORN_INSTALL_LIBDIR}/runtime RENAME libcudart.so.13)
 install(FILES $<TARGET_FILE:vorn_kernels> DESTINATION ${VORN_INSTALL_LIBDIR}/kernels)
 install(FILES ${vorn_kernels_METERED_PTX} DESTINATION ${VORN_INSTALL_LIBDIR}/kernels)
 if(vorn_kernels_NVCC_PTX)

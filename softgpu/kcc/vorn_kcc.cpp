@@ -32,6 +32,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kUsage = R"(usage: vorn-kcc [options] -o MODULE.so FILE.cu...
+       vorn-kcc [options] -o PROGRAM FILE.cu...
        vorn-kcc [options] --ptx=FILE.ptx FILE.cu...
 
 Compiles CUDA C++ sources (kernels, __device__ functions and variables), and
@@ -42,6 +43,12 @@ cuModuleLoadData. No project header is needed: every __global__ function is
 found by cuModuleGetFunction under the name the vendor's driver uses (the plain
 name of an extern "C" kernel, the mangled name otherwise), every __device__ or
 __constant__ variable by cuModuleGetGlobal. All sources form one module.
+
+With an output that does not end in .so (and no -c), vorn-kcc builds a
+program instead: the sources' host code too, with the module embedded and
+registered as the vendor's compiler does, linked against our runtime library
+(libcudart.so.13), so a CUDA program with <<<>>> launches runs on the
+software GPU as it is.
 
 options:
   -o FILE            the module to write (required unless --ptx is given)
@@ -255,6 +262,60 @@ void write_depfile(const Options& options, const std::vector<std::string>& devic
 
 }  // namespace
 
+bool ends_with(const std::string& text, const std::string& suffix) {
+  return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+std::string beside_executable(const char* relative, const char* build_path);
+
+// The host side of a program: clang's CUDA host compilation of each source,
+// with the module as the image its registration code embeds, and the new
+// launch interface (__cudaPushCallConfiguration, cudaLaunchKernel); then a
+// link against our runtime library, found again at run time beside the
+// software GPU by the program's run path.
+void build_program(const Options& options, const fs::path& work, const std::string& module, const std::string& builtins,
+                   const std::string& headers) {
+  const std::string runtime = beside_executable("../lib/vorn/runtime", VORN_KCC_RUNTIME_DIR);
+  const std::string driver = beside_executable("../lib/vorn/softgpu", VORN_KCC_DRIVER_DIR);
+  std::vector<std::string> objects;
+  for (std::size_t i = 0; i < options.sources.size(); ++i) {
+    const std::string object = (work / ("host" + std::to_string(i) + ".o")).string();
+    std::vector<std::string> command{VORN_KCC_CLANG,
+                                     "-x",
+                                     "cuda",
+                                     "--cuda-host-only",
+                                     "-nocudainc",
+                                     "-nocudalib",
+                                     "--cuda-gpu-arch=sm_86",
+                                     "--cuda-path=" + work.string(),
+                                     "-Wno-unknown-cuda-version",
+                                     "-Xclang",
+                                     "-target-sdk-version=11.5",
+                                     "-Xclang",
+                                     "-fcuda-include-gpubinary",
+                                     "-Xclang",
+                                     module,
+                                     "-std=c++17",
+                                     "-I",
+                                     headers,
+                                     "-include",
+                                     builtins,
+                                     "-O" + options.level,
+                                     "-c"};
+    command.insert(command.end(), options.frontend.begin(), options.frontend.end());
+    if (*VORN_KCC_SANITIZE) command.push_back(VORN_KCC_SANITIZE);
+    command.insert(command.end(), {"-o", object, options.sources[i]});
+    run(command, options.verbose);
+    objects.push_back(object);
+  }
+  std::vector<std::string> link{VORN_KCC_CLANG_CXX, "-o", options.output};
+  link.insert(link.end(), objects.begin(), objects.end());
+  link.insert(link.end(), {"-L" + runtime, "-l:libcudart.so.13", "-Wl,-rpath," + runtime, "-Wl,-rpath," + driver,
+                           "-lpthread", "-lm"});
+  if (*VORN_KCC_SANITIZE) link.push_back(VORN_KCC_SANITIZE);
+  run(link, options.verbose);
+}
+
 // An installed vorn-kcc (bin/) finds the lowering and the built-ins in its
 // prefix, so the prefix can be moved; in the build tree it uses the paths of
 // the build.
@@ -352,6 +413,10 @@ int main(int argc, char** argv) {
   }
   if (options.output.empty()) return 0;
 
+  // A program: the module goes into the work folder and is embedded in the host code.
+  const bool program = !options.object_only && !ends_with(options.output, ".so");
+  const std::string module = program ? (work.path / "module.so").string() : options.output;
+
   const std::string lowered = (work.path / "lowered.bc").string();
   opt("vorn-kernel-lowering,default<O" + options.level + ">", device, lowered);
 
@@ -359,7 +424,7 @@ int main(int argc, char** argv) {
   run({VORN_KCC_CLANG, "-c", "-fPIC", "-O" + options.level, "-march=" + options.cpu,
        "-Wno-unused-command-line-argument", "-o", object, lowered},
       options.verbose);
-  if (!options.object_only)
-    run({VORN_KCC_CLANG, "-shared", "-fPIC", "-o", options.output, object, "-lm"}, options.verbose);
+  if (!options.object_only) run({VORN_KCC_CLANG, "-shared", "-fPIC", "-o", module, object, "-lm"}, options.verbose);
+  if (program) build_program(options, work.path, module, builtins, headers);
   return 0;
 }

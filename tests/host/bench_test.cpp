@@ -428,6 +428,23 @@ TEST(HostBench, SummarizeRefusesLinesOfDifferentBatchesByField) {
   EXPECT_NE(merged.out.find(file_name(retired_plugin()) + ": 4 rounds"), std::string::npos) << merged.out;
 }
 
+// Shards that all failed before their first round leave empty files: the
+// summarize job after them says so and leaves no empty export behind.
+TEST(HostBench, SummarizingShardsThatAllFailedWritesNoExports) {
+  const TempDir dir("vorn-failed-shards");
+  const std::string first = (dir.path() / "shard-1.jsonl").string(), second = (dir.path() / "shard-2.jsonl").string();
+  std::ofstream(first).flush();
+  std::ofstream(second).flush();
+  const std::string json = (dir.path() / "summary.json").string(), markdown = (dir.path() / "summary.md").string();
+  const HostRun run = run_host({"summarize", first, second, "--export-json", json, "--export-markdown", markdown});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err, "vorn-host summarize: '" + first + "', '" + second +
+                         "' hold no rounds: nothing to summarize (a shard that failed before its first round writes "
+                         "none)\n");
+  EXPECT_FALSE(std::filesystem::exists(json));
+  EXPECT_FALSE(std::filesystem::exists(markdown));
+}
+
 // One plug-in given twice, by the same path or by another, would count its
 // rounds twice; two plug-ins of one name cannot be told apart.
 TEST(HostBench, TheSamePluginTwiceIsRefused) {
@@ -586,11 +603,12 @@ std::vector<std::string> processes_naming(const std::string& text) {
   return found;
 }
 
-// The README's job array on a real, one-node Slurm cluster started for the
-// test: the bench shards as the array's tasks, summarize as a job after
-// them, and the merged summary that of the unsharded batch. The cluster runs
-// in a PID namespace of its own, so its end stops every daemon and job step.
-TEST(HostBench, SlurmJobArrayOfShardsGivesTheUnshardedSummary) {
+// The README's Slurm recipe, its own text, on a real one-node Slurm cluster
+// started for the test, in an empty folder: the bench shards as the array's
+// tasks (some of them empty), summarize as a job after them, and the merged
+// summary that of the unsharded batch. The cluster runs in a PID namespace of
+// its own, so its end stops every daemon and job step.
+TEST(HostBench, TheReadmesSlurmRecipeGivesTheUnshardedSummary) {
   if (::getuid() != 0) GTEST_SKIP() << "a one-node Slurm cluster needs root: slurmd runs job steps as their user";
   for (const char* program : {"munged", "munge", "slurmctld", "slurmd", "sbatch", "squeue", "sinfo", "scontrol"})
     if (!on_path(program))
@@ -599,34 +617,52 @@ TEST(HostBench, SlurmJobArrayOfShardsGivesTheUnshardedSummary) {
   if (run_program({"unshare", "--pid", "--mount-proc", "--fork", "true"}).status != 0)
     GTEST_SKIP() << "Slurm cannot start: no PID namespace to hold the cluster (unshare --pid)";
 
+  // The recipe: the README's indented block between its two markers.
+  const std::string readme = read_whole_file(VORN_SOURCE_DIR "/README.md");
+  const std::size_t begin = readme.find("<!-- slurm-recipe");
+  const std::size_t end = readme.find("<!-- end of slurm-recipe -->");
+  ASSERT_NE(begin, std::string::npos);
+  ASSERT_NE(end, std::string::npos);
+  std::istringstream block(readme.substr(begin, end - begin));
+  std::string recipe;
+  for (std::string line; std::getline(block, line);)
+    if (line.starts_with("    ")) recipe += line.substr(4) + "\n";
+  // Only the plug-in and the batch's size are the test's own.
+  const auto replace = [&](const std::string& from, const std::string& to) {
+    const std::size_t at = recipe.find(from);
+    ASSERT_NE(at, std::string::npos) << from << " is not in the recipe:\n" << recipe;
+    recipe.replace(at, from.size(), to);
+  };
+  replace("plugin.so", "'" + retired_plugin() + "'");
+  replace("--queries 10000 --nonces 800", "--queries 3 --nonces 5");
+
   // munged wants everyone to be able to search the path of its socket.
   const TempDir temp("vorn-slurm");
   std::filesystem::permissions(temp.path(), std::filesystem::perms(0755));
   const auto dir = [&](const std::string& name) { return (temp.path() / name).string(); };
-  std::filesystem::create_directories(dir("logs"));
-  std::filesystem::create_directories(dir("results"));
-  std::string bench = "'" VORN_HOST_EXECUTABLE "'";
-  for (const std::string& arg : sharded_batch()) bench += " '" + arg + "'";
-  std::ofstream(dir("bench.sbatch")) << "#!/bin/bash\n"
-                                        "#SBATCH --job-name=vorn-bench\n"
-                                        "#SBATCH --array=1-3\n"
-                                        "#SBATCH --output=logs/%A_%a.err\n"
-                                     << bench
-                                     << " --shard \"${SLURM_ARRAY_TASK_ID}/3\""
-                                        " > \"results/shard-${SLURM_ARRAY_TASK_ID}.jsonl\"\n";
-  const std::string summarize = "'" VORN_HOST_EXECUTABLE "' summarize results/shard-*.jsonl --export-json summary.json";
+  std::filesystem::create_directories(dir("bin"));
+  std::filesystem::create_symlink(VORN_HOST_EXECUTABLE, dir("bin/vorn-host"));
+  // vorn-host on PATH, as an installed host is; the jobs inherit it.
+  std::ofstream(dir("submit.sh")) << "export PATH='" << dir("bin") << "':\"$PATH\"\n" << recipe;
   // The script bounds its own waits; the timeout only guards against a hung command.
   const HostRun cluster =
       run_program({"timeout", "--signal=KILL", "180", "unshare", "--pid", "--mount-proc", "--fork", "--kill-child",
-                   VORN_SLURM_ONE_NODE_SCRIPT, temp.path().string(), dir("bench.sbatch"), summarize});
+                   VORN_SLURM_ONE_NODE_SCRIPT, temp.path().string(), dir("submit.sh")});
   EXPECT_EQ(processes_naming(temp.path().string()), std::vector<std::string>{}) << "left running";
-  ASSERT_EQ(cluster.status, 0) << cluster.out << cluster.err << read_whole_file(dir("after.out"));
-  EXPECT_EQ(cluster.out, "1_1 COMPLETED\n1_2 COMPLETED\n1_3 COMPLETED\n2 COMPLETED\n");
+  ASSERT_EQ(cluster.status, 0) << cluster.out << cluster.err << read_whole_file(dir("logs/summarize.out"));
+  std::string states;
+  for (int task = 1; task <= 8; ++task) states += "1_" + std::to_string(task) + " COMPLETED\n";
+  EXPECT_EQ(cluster.out, states + "2 COMPLETED\n");
 
   const nlohmann::json merged = nlohmann::json::parse(read_whole_file(dir("summary.json")));
-  const nlohmann::json whole = unsharded_export();
-  EXPECT_EQ(untimed_summary(merged), untimed_summary(whole));
-  EXPECT_EQ(untimed_rounds(merged["rounds"]), untimed_rounds(whole["rounds"]));
+  const std::string whole_path = write_temp_file("recipe-whole.json", "");
+  const HostRun whole = run_host({"bench", retired_plugin(), "--queries", "3", "--nonces", "5", "--seed", "campaign-1",
+                                  "--jobs", "4", "--export-json", whole_path});
+  ASSERT_EQ(whole.status, 0) << whole.err;
+  const nlohmann::json unsharded = nlohmann::json::parse(read_whole_file(whole_path));
+  EXPECT_EQ(untimed_summary(merged), untimed_summary(unsharded));
+  EXPECT_EQ(untimed_rounds(merged["rounds"]), untimed_rounds(unsharded["rounds"]));
+  EXPECT_NE(read_whole_file(dir("summary.md")).find("| plug-in | nonce |"), std::string::npos);
 }
 
 }  // namespace

@@ -1,16 +1,16 @@
 #!/usr/bin/env bash
-# Starts a one-node Slurm cluster (munged, slurmctld, slurmd) in DIR, submits
-# the job array ARRAY_SCRIPT and then AFTER_COMMAND as a job that waits for
-# the whole array, as a user of a cluster does, and waits for both.
-#   slurm_one_node.sh DIR ARRAY_SCRIPT AFTER_COMMAND
+# Starts a one-node Slurm cluster (munged, slurmctld, slurmd) in DIR, runs
+# the shell file SUBMIT there as a user of a cluster does on its login node
+# (it submits the jobs with sbatch), and waits for every job to end.
+#   slurm_one_node.sh DIR SUBMIT
 # DIR and its parents must be searchable by everyone (munged checks its
 # socket's path). Run it as the first process of its own PID namespace,
 #   unshare --pid --mount-proc --fork --kill-child slurm_one_node.sh ...
 # so that its end, however it comes, ends every daemon and job step with it.
-# Standard output: the jobs' final states; exit status 0 when the cluster ran
-# both jobs to completion.
+# Standard output: the jobs' final states, "ID STATE" by ID; exit status 0
+# when the cluster ran every job to completion.
 set -euo pipefail
-dir=$1 array_script=$2 after_command=$3
+dir=$1 submit=$2
 deadline=$((SECONDS + ${SLURM_TEST_SECONDS:-90}))
 daemons=()
 
@@ -94,10 +94,8 @@ wait_for slurmctld scontrol ping
 node_idle() { [ "$(sinfo --noheader --nodes="$node" --format=%T)" = idle ]; }
 wait_for "node $node to register" node_idle
 
-array=$(sbatch --parsable --chdir="$dir" "$array_script") || fail "sbatch refused $array_script"
-after=$(sbatch --parsable --chdir="$dir" --dependency="afterany:$array" --output="$dir/after.out" \
-  --wrap "$after_command") || fail "sbatch refused the job after the array"
-states() { squeue --noheader --states=all --jobs="$array,$after" --format='%i %T'; }
+(cd "$dir" && bash -euo pipefail "$submit") >"$dir/log/submit.out" 2>&1 || fail "the submission failed: $(cat "$dir/log/submit.out")"
+states() { squeue --noheader --states=all --format='%i %T'; }
 finished() {
   local now
   now=$(states) && [ -n "$now" ] &&
@@ -105,4 +103,4 @@ finished() {
 }
 wait_for "the jobs to finish" finished
 states | sort
-states | grep -q "^$after COMPLETED$" || fail "the job after the array did not complete"
+! states | grep -qv ' COMPLETED$' || fail "not every job completed"

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include "host_process.h"
@@ -431,16 +432,33 @@ TEST(HostHostilePlugin, ThePluginRunsWithoutTheOperatorsLoaderSettings) {
   EXPECT_EQ(HostRun::lines(run.err).size(), 2u) << run.err;
 }
 
+// `command` run as nobody where the test runs as root (so that what binds
+// only other users binds it); empty when nobody cannot reach the build tree.
+std::optional<std::vector<std::string>> as_unprivileged(std::vector<std::string> command) {
+  if (::geteuid() != 0) return command;
+  const std::vector<std::string> drop{"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+  std::vector<std::string> probe = drop;
+  probe.insert(probe.end(), {"test", "-x", VORN_HOST_EXECUTABLE, "-a", "-r", hostile_plugin()});
+  if (run_program(probe).status != 0) return std::nullopt;
+  command.insert(command.begin(), drop.begin(), drop.end());
+  return command;
+}
+
+#define SKIP_UNLESS_UNPRIVILEGED(command)                                           \
+  if (!(command))                                                                   \
+  GTEST_SKIP() << "the build tree is not readable by nobody (uid 65534): the test " \
+                  "of an unprivileged operator needs it"
+
 // A thread count within the accepted range that the system cannot start (a
 // process limit of 1000 for the user) is refused by name, not a crash.
 TEST(HostHostilePlugin, AThreadCountTheSystemCannotStartIsRefusedByName) {
-  std::vector<std::string> command{"prlimit", "--nproc=1000", VORN_HOST_EXECUTABLE};
-  if (::geteuid() == 0)  // root is not bound by the limit
-    command.insert(command.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
-  for (const std::string& arg : round_args({})) command.push_back(arg);
+  std::vector<std::string> args{"prlimit", "--nproc=1000", VORN_HOST_EXECUTABLE};
+  for (const std::string& arg : round_args({})) args.push_back(arg);
+  const auto command = as_unprivileged(args);  // root is not bound by the limit
+  SKIP_UNLESS_UNPRIVILEGED(command);
   HostEnvironment environment = hostile("save_one");
   environment.set["SOFTGPU_THREADS"] = "4096";
-  const HostRun run = run_program(command, environment);
+  const HostRun run = run_program(*command, environment);
   EXPECT_EQ(run.status, 2) << run.err;
   EXPECT_TRUE(contains(run.err, "softgpu: SOFTGPU_THREADS=\"4096\" is refused: the system started only")) << run.err;
 }
@@ -453,11 +471,11 @@ TEST(HostHostilePlugin, TheSandboxConfinesTheRoundOfAnUnprivilegedOperator) {
     std::ifstream(setting) >> allowed;
     if (allowed == 0) GTEST_SKIP() << "the kernel allows no user namespaces to unprivileged users: " << setting;
   }
-  std::vector<std::string> command{VORN_HOST_EXECUTABLE};
-  if (::geteuid() == 0)
-    command.insert(command.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
-  for (const std::string& arg : round_args({"--sandbox"})) command.push_back(arg);
-  const HostRun run = run_program(command, hostile("probe_confinement"));
+  std::vector<std::string> args{VORN_HOST_EXECUTABLE};
+  for (const std::string& arg : round_args({"--sandbox"})) args.push_back(arg);
+  const auto command = as_unprivileged(args);
+  SKIP_UNLESS_UNPRIVILEGED(command);
+  const HostRun run = run_program(*command, hostile("probe_confinement"));
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.json()["error"], "files read-only, /tmp writable, no network, 2 processes visible");
 }

@@ -278,9 +278,7 @@ __VORN_CAS_LOOP(unsigned int, unsigned int, atomicDec, (old == 0u || old > value
 __VORN_CAS(int)
 __VORN_CAS(unsigned int)
 __VORN_CAS(unsigned long long)
-__VORN_CAS(unsigned short)
 #undef __VORN_CAS
-#undef __VORN_ATOMIC_SCOPES
 
 // ---------------------------------------------------------------- integer intrinsics
 __VORN_D int __popc(unsigned int x) { return __builtin_popcount(x); }
@@ -363,6 +361,14 @@ __device__ __forceinline__ T __vorn_atomic_update(T* address, Update update) {
     }
   }
 }
+
+// The 16-bit compare-and-swap, on the aligned word that holds the value.
+__VORN_ATOMIC_SCOPES(unsigned short, atomicCAS, (unsigned short* address, unsigned short compare, unsigned short value),
+                     {
+                       return __vorn_atomic_update(address,
+                                                   [&](unsigned short old) { return old == compare ? value : old; });
+                     })
+#undef __VORN_ATOMIC_SCOPES
 
 // ---------------------------------------------------------------- more integer intrinsics
 // Dot products of bytes (and of halfwords with bytes) accumulated onto c.

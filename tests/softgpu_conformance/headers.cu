@@ -163,3 +163,10 @@ extern "C" __global__ void complex_arithmetic(const cuDoubleComplex* a, const cu
   out[2 * i] = cuCdiv(a[i], b[i]);
   out[2 * i + 1] = make_cuDoubleComplex(cuCabs(a[i]), cuCreal(cuCmul(a[i], cuConj(b[i]))));
 }
+
+// 16-bit compare-and-swap, neighbours in one word changed by different blocks.
+extern "C" __global__ void short_compare_and_swap(unsigned short* values, unsigned short* old) {
+  const unsigned i = threadIdx.x * gridDim.x + blockIdx.x;
+  old[i] = atomicCAS(&values[i], (unsigned short)i, (unsigned short)(i + 1000));
+  atomicCAS(&values[i], (unsigned short)7, (unsigned short)9);  // never equal: leaves the value
+}

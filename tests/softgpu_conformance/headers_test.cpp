@@ -386,5 +386,19 @@ TEST_F(Headers, ComplexQuotientsAndMagnitudes) {
   }
 }
 
+TEST_F(Headers, ShortCompareAndSwapLeavesItsNeighbours) {
+  const unsigned blocks = 6, threads = 128, n = blocks * threads;
+  std::vector<uint16_t> values(n);
+  for (unsigned i = 0; i < n; ++i) values[i] = uint16_t(i);
+  softgpu::control::set_threads(6);
+  CUdeviceptr d_values = upload(values), d_old = zeros<uint16_t>(n);
+  CU_ASSERT(launch("short_compare_and_swap", {blocks}, {threads}, {&d_values, &d_old}));
+  const auto after = download<uint16_t>(d_values, n), old = download<uint16_t>(d_old, n);
+  for (unsigned i = 0; i < n; ++i) {
+    ASSERT_EQ(old[i], i) << i;
+    ASSERT_EQ(after[i], i + 1000) << i;
+  }
+}
+
 }  // namespace
 }  // namespace softgpu_test

@@ -105,6 +105,56 @@ __VORN_NARROW_HD unsigned short __vorn_float_to_bfloat16(float f, int mode) {
 
 __VORN_NARROW_HD float __vorn_bfloat16_to_float(unsigned short b) { return __vorn_float_of((unsigned int)b << 16); }
 
+// A 16-bit type H with its raw form, and its pair H2: conversions from every
+// arithmetic type round to nearest (doubles and 64-bit integers through a
+// float rounded to odd, so once), TO_BITS(float, mode) gives H's bits and
+// TO_FLOAT(bits) its value.
+#define __VORN_NARROW_TYPES(H, H2, TO_BITS, TO_FLOAT)                                               \
+  struct H##_raw {                                                                                  \
+    unsigned short x;                                                                               \
+  };                                                                                                \
+  struct H2##_raw {                                                                                 \
+    unsigned short x, y;                                                                            \
+  };                                                                                                \
+  struct __attribute__((aligned(2))) H {                                                            \
+    unsigned short __x;                                                                             \
+    H() = default;                                                                                  \
+    __host__ __device__ constexpr H(const H##_raw& raw) : __x(raw.x) {}                             \
+    __host__ __device__ H(float f) : __x(TO_BITS(f, __vorn_round_nearest)) {}                       \
+    __host__ __device__ H(double d) : __x(TO_BITS(__vorn_round_to_odd(d), __vorn_round_nearest)) {} \
+    __host__ __device__ H(int i) : H((double)i) {}                                                  \
+    __host__ __device__ H(unsigned int i) : H((double)i) {}                                         \
+    __host__ __device__ H(long long i) : H(__vorn_round_to_odd((double)i)) {}                       \
+    __host__ __device__ H(unsigned long long i) : H(__vorn_round_to_odd((double)i)) {}              \
+    __host__ __device__ H(short i) : H((float)i) {}                                                 \
+    __host__ __device__ H(unsigned short i) : H((float)i) {}                                        \
+    __host__ __device__ H& operator=(const H##_raw& raw) {                                          \
+      __x = raw.x;                                                                                  \
+      return *this;                                                                                 \
+    }                                                                                               \
+    __host__ __device__ H& operator=(float f) { return *this = H(f); }                              \
+    __host__ __device__ H& operator=(double d) { return *this = H(d); }                             \
+    __host__ __device__ constexpr operator H##_raw() const { return H##_raw{__x}; }                 \
+    __host__ __device__ operator float() const { return TO_FLOAT(__x); }                            \
+  };                                                                                                \
+  struct __attribute__((aligned(4))) H2 {                                                           \
+    H x, y;                                                                                         \
+    H2() = default;                                                                                 \
+    __host__ __device__ constexpr H2(const H& low, const H& high) : x(low), y(high) {}              \
+    __host__ __device__ constexpr H2(const H2##_raw& raw) : x(H##_raw{raw.x}), y(H##_raw{raw.y}) {} \
+    __host__ __device__ constexpr operator H2##_raw() const { return H2##_raw{x.__x, y.__x}; }      \
+  };
+
+// The conversions of float and double to H in each rounding direction, and of H to float.
+#define __VORN_NARROW_FLOAT_ROUNDINGS(H, name, TO_BITS, TO_FLOAT)                                       \
+  __VORN_NARROW_HD H __float2##name(float f) { return H(f); }                                           \
+  __VORN_NARROW_HD H __float2##name##_rn(float f) { return H(f); }                                      \
+  __VORN_NARROW_HD H __float2##name##_rz(float f) { return H(H##_raw{TO_BITS(f, __vorn_round_zero)}); } \
+  __VORN_NARROW_HD H __float2##name##_rd(float f) { return H(H##_raw{TO_BITS(f, __vorn_round_down)}); } \
+  __VORN_NARROW_HD H __float2##name##_ru(float f) { return H(H##_raw{TO_BITS(f, __vorn_round_up)}); }   \
+  __VORN_NARROW_HD H __double2##name(double d) { return H(d); }                                         \
+  __VORN_NARROW_HD float __##name##2float(H h) { return TO_FLOAT(h.__x); }
+
 // The conversions between a 16-bit type H (its functions named after `name`,
 // its pair H2 after `name2`: half and half2, bfloat16 and bfloat162) and the
 // integers, its bits, and the making and taking apart of pairs.

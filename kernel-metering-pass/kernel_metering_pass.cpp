@@ -20,7 +20,9 @@
 #include "llvm/IR/Module.h"
 #include "llvm/IR/ValueHandle.h"
 #include "llvm/Transforms/Utils/BasicBlockUtils.h"
+#include "llvm/Transforms/Utils/Cloning.h"
 #include "llvm/Transforms/Utils/PromoteMemToReg.h"
+#include "llvm/Transforms/Utils/ValueMapper.h"
 
 using namespace llvm;
 
@@ -166,6 +168,7 @@ public:
     if (charges.empty() && !callee_pair)
       return;
     SmallVector<std::pair<BasicBlock *, BasicBlock *>, 8> back_edges = loop_back_edges(function, loops);
+    SmallVector<std::pair<BasicBlock *, BasicBlock *>, 4> entry_edges;
 
     BasicBlock &entry = function.getEntryBlock();
     IRBuilder<> builder(&*entry.getFirstInsertionPt());
@@ -177,11 +180,19 @@ public:
     for (const Charge &charge : charges) {
       auto loop = find_if(loops, [&](const vorn::metering::CountedLoop &l) { return l.block == charge.block; });
       if (loop != loops.end()) {
-        // n turns of the block: n times its cost, its constant when n is odd.
-        builder.SetInsertPoint(loop->exit->getTerminator());
+        // n turns of the block: n times its cost, its constant when n is odd,
+        // charged (and checked against the bound) before the loop runs where
+        // the trip count can be computed there, else on its exit edge.
+        Value *trip_count = loop->trip_count;
+        if (BasicBlock *preheader = charge_before(*loop, trip_count)) {
+          builder.SetInsertPoint(preheader->getTerminator());
+          entry_edges.push_back({preheader, loop->block});
+        } else {
+          builder.SetInsertPoint(loop->exit->getTerminator());
+        }
         Value *charged_fuel = builder.CreateAdd(builder.CreateLoad(i64_, fuel),
-                                                builder.CreateMul(loop->trip_count, builder.getInt64(charge.cost)));
-        Value *odd = builder.CreateTrunc(loop->trip_count, builder.getInt1Ty());
+                                                builder.CreateMul(trip_count, builder.getInt64(charge.cost)));
+        Value *odd = builder.CreateTrunc(trip_count, builder.getInt1Ty());
         Value *charged_signature =
             builder.CreateXor(builder.CreateLoad(i64_, signature),
                               builder.CreateSelect(odd, builder.getInt64(charge.constant), builder.getInt64(0)));
@@ -204,8 +215,10 @@ public:
 
     // The pair this function's callees add to: its own, or (threaded) its caller's.
     Value *pair_words = exit == Exit::Threaded ? function.getArg(function.arg_size() - 1) : callee_pair;
-    for (auto [latch, header] : back_edges)
-      commit_at_back_edge(latch, header, fuel, signature, pair_words, exit == Exit::Kernel);
+    for (auto [from, to] : back_edges)
+      commit_on_edge(from, to, fuel, signature, pair_words, exit == Exit::Kernel);
+    for (auto [from, to] : entry_edges)
+      commit_on_edge(from, to, fuel, signature, pair_words, exit == Exit::Kernel);
 
     SmallVector<ReturnInst *, 4> returns;
     for (BasicBlock &block : function)
@@ -261,14 +274,65 @@ private:
     return edges;
   }
 
-  // On the edge latch -> header: once the thread holds kCommitBound fuel or
+  // A block of its own on the way into the counted loop, holding a copy of
+  // its trip count: the count is computed from values known before the loop
+  // (counted_loops.h), so it can be charged there. Null when the loop is not
+  // entered from one block outside, or the count uses the loop's own values.
+  static BasicBlock *charge_before(const vorn::metering::CountedLoop &loop, Value *&trip_count) {
+    BasicBlock *entering = nullptr;
+    for (BasicBlock *predecessor : predecessors(loop.block))
+      if (predecessor != loop.block) {
+        if (entering && entering != predecessor)
+          return nullptr;
+        entering = predecessor;
+      }
+    if (!entering || !(isa<BranchInst>(entering->getTerminator()) || isa<SwitchInst>(entering->getTerminator())))
+      return nullptr;
+    SmallVector<Instruction *, 4> chain; // the count's instructions in the exit block, operands first
+    if (!count_chain(trip_count, loop, chain))
+      return nullptr;
+    BasicBlock *preheader = SplitEdge(entering, loop.block);
+    if (!preheader)
+      return nullptr;
+    preheader->setName("metering.loop.entry");
+    ValueToValueMapTy copies;
+    for (Instruction *instruction : chain) {
+      Instruction *copy = instruction->clone();
+      RemapInstruction(copy, copies, RF_IgnoreMissingLocals | RF_NoModuleLevelChanges);
+      copy->insertBefore(preheader->getTerminator());
+      copies[instruction] = copy;
+    }
+    if (Value *copy = copies.lookup(trip_count)) // else it is known before the loop already
+      trip_count = copy;
+    for (Instruction *instruction : reverse(chain)) // the count on the exit edge is no longer used
+      if (instruction->use_empty())
+        instruction->eraseFromParent();
+    return preheader;
+  }
+
+  static bool count_chain(Value *value, const vorn::metering::CountedLoop &loop,
+                          SmallVectorImpl<Instruction *> &chain) {
+    auto *instruction = dyn_cast<Instruction>(value);
+    if (!instruction || instruction->getParent() != loop.exit)
+      return !instruction || instruction->getParent() != loop.block;
+    if (isa<PHINode>(instruction) || instruction->mayHaveSideEffects() || instruction->mayReadFromMemory())
+      return false;
+    for (Value *operand : instruction->operands())
+      if (!count_chain(operand, loop, chain))
+        return false;
+    if (!is_contained(chain, instruction))
+      chain.push_back(instruction);
+    return true;
+  }
+
+  // On the edge from -> to (a loop's back edge, or the way into a counted
+  // loop charged before it runs): once the thread holds kCommitBound fuel or
   // more (its own and its callees' pair), it adds both amounts to the
   // module's totals and starts again from zero. A kernel's thread whose
   // commit takes the total past the budget stops: it leaves through the
   // kernel's exit, and the launch's finalize step finds the budget overdrawn.
   // A device function's thread goes on to its return.
-  void commit_at_back_edge(BasicBlock *latch, BasicBlock *header, Value *fuel, Value *signature, Value *pair,
-                           bool stops) {
+  void commit_on_edge(BasicBlock *latch, BasicBlock *header, Value *fuel, Value *signature, Value *pair, bool stops) {
     LLVMContext &context = module_.getContext();
     Function &function = *latch->getParent();
     BasicBlock *check = SplitEdge(latch, header);

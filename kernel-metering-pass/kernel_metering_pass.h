@@ -5,9 +5,9 @@
 // fuel and XORs its block constant (metering-pass/block_cost.h,
 // block_constant.h) into two per-thread accumulators kept in registers. A
 // loop of one block that calls nothing and whose trip count n the compiler
-// can compute is charged once on its exit edge instead, n times the cost and
-// the constant when n is odd, as the host-side pass does: nothing reads the
-// accumulators inside it, so the totals are the same.
+// can compute is charged once instead, n times the cost and the constant
+// when n is odd, before it runs when one block enters it (else on its exit
+// edge): nothing reads the accumulators inside it, so the totals are the same.
 // A device function called only directly receives the address of its
 // caller's pair of words and adds its own charges there when it returns; one
 // whose address is taken adds them to the module's totals atomically. Each

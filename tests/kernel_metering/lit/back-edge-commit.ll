@@ -3,7 +3,7 @@
 ; against the bound, 65536, and from there adds both to the module's totals
 ; and starts again from 0. A kernel's thread whose commit takes the total past
 ; device_fuel_budget stops through the kernel's exit; a device function's
-; thread goes on. A counted loop, charged once at its exit, has no check.
+; thread goes on. A counted loop, charged once before it runs, is checked there.
 ; RUN: %opt-kernel-metering -passes='vorn-kernel-metering<seed=1>' -S %s | FileCheck %s
 target triple = "nvptx64-nvidia-cuda"
 
@@ -76,9 +76,12 @@ done:
   ret void
 }
 
+; A counted loop is charged before it runs, and checked there, not per turn.
 ; CHECK-LABEL: define void @counted(
-; CHECK-NOT: metering.check
-; CHECK: metering.loop.exit:
+; CHECK: metering.loop.entry:
+; CHECK: br label %metering.check
+; CHECK: loop:
+; CHECK: br i1 %more, label %loop, label %metering.loop.exit
 ; CHECK-NOT: metering.check
 ; CHECK: call void @__vorn_kernel_fuel_commit(
 define void @counted(i32* %p, i32 %n) {

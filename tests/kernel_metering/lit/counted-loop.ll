@@ -1,20 +1,28 @@
 ; A loop of one block that calls nothing and whose trip count is known is
-; charged once on its exit edge, n times its cost and its constant when n is
-; odd; one that calls a function keeps its charge per turn.
+; charged once, n times its cost and its constant when n is odd: before it
+; runs, on the way in from its one entering block, where the thread then
+; checks the bound (back-edge-commit.ll); one that calls a function keeps its
+; charge per turn.
 ; RUN: %opt-kernel-metering -passes='vorn-kernel-metering<seed=1>' -S %s | FileCheck %s
 target triple = "nvptx64-nvidia-cuda"
 
 ; CHECK-LABEL: define void @counted(
-; CHECK: loop:
-; CHECK-NOT: metering
-; CHECK: br i1 %more, label %loop, label %metering.loop.exit
-; CHECK: metering.loop.exit:
-; CHECK: %metering.trip.count = add i64 %{{.*}}, 1
-; CHECK-NEXT: %[[FUEL:.*]] = mul i64 %metering.trip.count, [[COST:[0-9]+]]
-; CHECK-NEXT: add i64 {{.*}}%[[FUEL]]
-; CHECK-NEXT: %[[ODD:.*]] = trunc i64 %metering.trip.count to i1
+; CHECK: br i1 %c, label %metering.loop.entry, label %done
+; CHECK: metering.loop.entry:
+; CHECK: %[[TRIP:.*]] = add i64 %{{.*}}, 1
+; CHECK-NEXT: %[[FUEL:.*]] = mul i64 %[[TRIP]], [[COST:[0-9]+]]
+; CHECK-NEXT: %[[CHARGED:.*]] = add i64 {{.*}}%[[FUEL]]
+; CHECK-NEXT: %[[ODD:.*]] = trunc i64 %[[TRIP]] to i1
 ; CHECK-NEXT: %[[CONSTANT:.*]] = select i1 %[[ODD]], i64 {{-?[1-9][0-9]*}}, i64 0
 ; CHECK-NEXT: xor i64 {{.*}}%[[CONSTANT]]
+; CHECK-NEXT: br label %metering.check
+; CHECK: metering.check:
+; CHECK-NEXT: icmp uge i64 %[[CHARGED]], 65536
+; CHECK: loop:
+; CHECK-NOT: add i64
+; CHECK: br i1 %more, label %loop, label %metering.loop.exit
+; CHECK: metering.loop.exit:
+; CHECK-NEXT: br label %done
 ; CHECK: call void @__vorn_kernel_fuel_commit(
 define void @counted(i32* %p, i32 %n) {
 entry:

@@ -122,6 +122,8 @@ class Stream {
   static Stream*& running();
 
   unsigned flags() const { return flags_; }
+  // Unique among the streams of the process's life (cuStreamGetId).
+  uint64_t id() const { return id_; }
   bool is_legacy() const { return legacy_; }
   // Blocking streams order themselves against the legacy default stream.
   bool is_blocking() const { return !legacy_ && (flags_ & CU_STREAM_NON_BLOCKING) == 0; }
@@ -174,6 +176,11 @@ class Stream {
 
   const unsigned flags_;
   const bool legacy_;
+  const uint64_t id_ = next_id();
+  static uint64_t next_id() {
+    static std::atomic<uint64_t> ids{0};
+    return ids.fetch_add(1, std::memory_order_relaxed) + 1;
+  }
   std::shared_ptr<StreamProgress> progress_ = std::make_shared<StreamProgress>();
   // Twice the operations queued, plus kWorkerSleeps while the worker sleeps
   // (its low 32 bits are the futex word); on a line of its own.

@@ -703,3 +703,89 @@ TEST_F(DriverClient, LibrariesGiveKernelsThatLaunchAndDescribeThemselvesAndLinks
 }
 
 }  // namespace
+
+namespace {
+
+// A stream that waits for a word runs nothing after the wait until another
+// stream writes it; a batch does the same in one call; streams answer their
+// id, device and context, and the context calls of CUDA 13 take the context.
+TEST_F(DriverClient, StreamMemoryOperationsOrderStreamsThroughWords) {
+  CUstream waiting = nullptr, writing = nullptr;
+  CHECK_CU(cuStreamCreate(&waiting, CU_STREAM_NON_BLOCKING));
+  CHECK_CU(cuStreamCreate(&writing, CU_STREAM_NON_BLOCKING));
+  CUdeviceptr words = 0;
+  CHECK_CU(cuMemAlloc(&words, 4 * sizeof(unsigned long long)));
+  CHECK_CU(cuMemsetD8(words, 0, 4 * sizeof(unsigned long long)));
+  const CUdeviceptr flag = words, out = words + 8, flag64 = words + 16;
+  CHECK_CU(cuStreamWaitValue32(waiting, flag, 2, CU_STREAM_WAIT_VALUE_GEQ));
+  CHECK_CU(cuMemsetD32Async(out, 5, 1, waiting));
+  EXPECT_EQ(cuStreamQuery(waiting), CUDA_ERROR_NOT_READY) << "the wait holds the stream";
+  CHECK_CU(cuStreamWriteValue32(writing, flag, 2, CU_STREAM_WRITE_VALUE_DEFAULT));
+  CHECK_CU(cuStreamSynchronize(waiting));
+  EXPECT_EQ(read(out, 1), std::vector<unsigned>{5u});
+  EXPECT_EQ(cuStreamWaitValue32(waiting, flag + 1, 0, 0), CUDA_ERROR_INVALID_VALUE) << "a misaligned word";
+
+  CUstreamBatchMemOpParams ops[2] = {};
+  ops[0].writeValue.operation = CU_STREAM_MEM_OP_WRITE_VALUE_64;
+  ops[0].writeValue.address = flag64;
+  ops[0].writeValue.value64 = 1ull << 40;
+  ops[1].waitValue.operation = CU_STREAM_MEM_OP_WAIT_VALUE_64;
+  ops[1].waitValue.address = flag64;
+  ops[1].waitValue.value64 = 1ull << 40;
+  ops[1].waitValue.flags = CU_STREAM_WAIT_VALUE_EQ;
+  CHECK_CU(cuStreamBatchMemOp(writing, 2, ops, 0));
+  CHECK_CU(cuStreamSynchronize(writing));
+  unsigned long long word = 0;
+  CHECK_CU(cuMemcpyDtoH(&word, flag64, sizeof word));
+  EXPECT_EQ(word, 1ull << 40);
+
+  unsigned long long first = 0, second = 0, context_id = 0;
+  CHECK_CU(cuStreamGetId(waiting, &first));
+  CHECK_CU(cuStreamGetId(writing, &second));
+  EXPECT_NE(first, second);
+  CUdevice device = -1;
+  CHECK_CU(cuStreamGetDevice(writing, &device));
+  EXPECT_EQ(device, device_);
+  CUcontext context = nullptr;
+  CUgreenCtx green = reinterpret_cast<CUgreenCtx>(1);
+  CHECK_CU(cuStreamGetCtx_v2(writing, &context, &green));
+  EXPECT_EQ(context, context_);
+  EXPECT_EQ(green, nullptr);
+  CHECK_CU(cuCtxGetDevice_v2(&device, context_));
+  CHECK_CU(cuCtxSynchronize_v2(nullptr));
+  CHECK_CU(cuCtxGetId(context_, &context_id));
+  EXPECT_EQ(cuCtxSynchronize_v2(reinterpret_cast<CUcontext>(&word)), CUDA_ERROR_INVALID_CONTEXT);
+  CHECK_CU(cuMemFree(words));
+  CHECK_CU(cuStreamDestroy(waiting));
+  CHECK_CU(cuStreamDestroy(writing));
+}
+
+}  // namespace
+
+namespace {
+
+// A pitched set writes the first Width elements of each of Height rows and nothing between them.
+TEST_F(DriverClient, PitchedSetsWriteTheirRowsOnly) {
+  CUdeviceptr pitched = 0;
+  size_t pitch = 0;
+  CHECK_CU(cuMemAllocPitch(&pitched, &pitch, 16, 4, 4));
+  const size_t words_per_row = pitch / sizeof(unsigned);
+  CHECK_CU(cuMemsetD8(pitched, 0, pitch * 4));
+  CHECK_CU(cuMemsetD2D32(pitched, pitch, 9, 2, 4));
+  CUstream stream = nullptr;
+  CHECK_CU(cuStreamCreate(&stream, 0));
+  CHECK_CU(cuMemsetD2D16Async(pitched + 8, pitch, 0x0707, 2, 3, stream));
+  CHECK_CU(cuStreamSynchronize(stream));
+  const std::vector<unsigned> all = read(pitched, words_per_row * 4);
+  for (size_t row = 0; row < 4; ++row) {
+    EXPECT_EQ(all[row * words_per_row], 9u) << "row " << row;
+    EXPECT_EQ(all[row * words_per_row + 1], 9u) << "row " << row;
+    EXPECT_EQ(all[row * words_per_row + 2], row < 3 ? 0x07070707u : 0u) << "row " << row;
+    EXPECT_EQ(all[row * words_per_row + 3], 0u) << "row " << row;
+  }
+  EXPECT_EQ(cuMemsetD2D32(pitched, 4, 1, 2, 2), CUDA_ERROR_INVALID_VALUE) << "a pitch shorter than a row";
+  CHECK_CU(cuStreamDestroy(stream));
+  CHECK_CU(cuMemFree(pitched));
+}
+
+}  // namespace

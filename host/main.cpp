@@ -282,7 +282,7 @@ struct CallArgs {
     if (max_processes && in_process)
       throw HostExit{"--max-processes limits the round's own process: not with --in-process"};
     options.limits.max_processes = max_processes;
-    if (!in_process) options.limits.run_as = or_exit(resolve_run_as(run_as.value_or(std::string(kDefaultRunAs))));
+    if (!in_process) options.limits.run_as = or_exit(run_as ? resolve_run_as(*run_as) : default_run_as());
     options.in_process = in_process;
     return options;
   }
@@ -665,7 +665,7 @@ int help_command(const CLI::App& app, const std::optional<std::string>& name,
   const std::string path = plugin ? *plugin : *name;
   or_exit(check_plugin_file(path));
   IsolationLimits limits{kDefaultTimeoutSeconds};
-  limits.run_as = or_exit(resolve_run_as(kDefaultRunAs));
+  limits.run_as = or_exit(default_run_as());
   write_out(or_exit(run_help(path, limits)));
   return 0;
 }

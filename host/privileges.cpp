@@ -150,6 +150,11 @@ Outcome<std::optional<RunAs>> resolve_run_as(std::string_view text) {
   return fail(Error("--run-as " + name + ": only a host running as root can run rounds as another user"));
 }
 
+Outcome<std::optional<RunAs>> default_run_as() {
+  if (::geteuid() != 0) return std::optional<RunAs>();
+  return resolve_run_as(kDefaultRunAs);
+}
+
 Outcome<void> give_up_privileges(const std::optional<RunAs>& run_as) {
   if (run_as) {
     const std::string who = "cannot run as '" + run_as->name + "' (uid " + std::to_string(run_as->uid) + ")";

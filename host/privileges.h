@@ -30,6 +30,8 @@ struct RunAs {
 // host runs as root. Absent: no switch. Errors: an unknown user, or a user
 // other than the host's own when the host is not root (it cannot switch).
 Outcome<std::optional<RunAs>> resolve_run_as(std::string_view text);
+// Without --run-as: kDefaultRunAs when the host is root, else no switch.
+Outcome<std::optional<RunAs>> default_run_as();
 
 // The loader's settings the host was started with that are the operator's,
 // not its own (`own_library_dir` is the folder the host itself puts first on

@@ -229,7 +229,8 @@ TEST(HostHostilePlugin, EveryAttackEndsWithItsOutcomeAndTheHostIntact) {
 // The round's child may not signal the processes it descends from, root or
 // not: the worker survives, and what the plug-in forged is never a line.
 TEST(HostHostilePlugin, AnAttackOnTheBenchWorkerNeverBecomesALine) {
-  for (const char* run_as : {"nobody", "current"}) {
+  // Only a root host may run its rounds as another user.
+  for (const char* run_as : {::geteuid() == 0 ? "nobody" : "current", "current"}) {
     SCOPED_TRACE(run_as);
     const HostRun run =
         run_host({"bench", hostile_plugin(), "--queries", "3", "--nonces", "2", "--jobs", "2", "--run-as", run_as},

@@ -41,6 +41,12 @@ nlohmann::json nonce_line(std::uint64_t nonce, const RoundHeader& header, const 
   }
   line["seconds"] = seconds;
   line["phases"] = full["phases"];
+  // The end of what the plug-in wrote on standard error (a panic's report,
+  // say), bounded so that lines stay small.
+  constexpr std::size_t kErrorTail = 2048;
+  const std::string& error_output = report.plugin_error_output;
+  line["plugin_error_tail"] =
+      error_output.size() > kErrorTail ? error_output.substr(error_output.size() - kErrorTail) : error_output;
   // The solver call's own time, what comparisons are made on.
   line["call_seconds"] =
       full["phases"].is_object() && full["phases"].contains("call") ? full["phases"]["call"] : nlohmann::json();
@@ -174,6 +180,7 @@ constexpr Field kLineFields[] = {
     {"seconds", Kind::number, false},
     {"phases", Kind::phases, false},
     {"call_seconds", Kind::number, true},
+    {"plugin_error_tail", Kind::text, false},
     {"replay", Kind::replay, false},  // only with --verify, taken off by the parent
 };
 

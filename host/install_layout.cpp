@@ -61,17 +61,21 @@ Outcome<std::string> kernel_module_path(DeviceKind device) {
   return path;
 }
 
-void require_driver_library() {
-  static constexpr const char* kDriverNames[] = {"cuda", "nvcuda"};  // the layer's order
-  const std::vector<std::string> candidates = gpu::lib::candidates_for(kDriverNames);
-  for (const std::string& name : candidates) {
+constexpr const char* kDriverNames[] = {"cuda", "nvcuda"};  // the layer's order
+
+bool driver_library_found() {
+  for (const std::string& name : gpu::lib::candidates_for(kDriverNames)) {
     if (void* handle = dlopen(name.c_str(), RTLD_LAZY)) {
       dlclose(handle);
-      return;
+      return true;
     }
     dlerror();
   }
-  gpu::lib::panic_no_lib_found(kDriverNames[0], candidates);
+  return false;
+}
+
+void require_driver_library() {
+  if (!driver_library_found()) gpu::lib::panic_no_lib_found(kDriverNames[0], gpu::lib::candidates_for(kDriverNames));
 }
 
 Outcome<void> ensure_softgpu_on_loader_path(char** argv) {

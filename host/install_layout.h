@@ -30,5 +30,7 @@ Outcome<void> ensure_softgpu_on_loader_path(char** argv);
 // without a driver gets the layer's report (a fatal failure) once per host
 // run rather than once per child.
 void require_driver_library();
+// Whether the GPU layer's search would find a driver library (no report when not).
+bool driver_library_found();
 
 }  // namespace vorn::host

@@ -7,6 +7,7 @@
 // command line has been read; options a user did not give stay empty
 // (std::optional) and get their defaults where they are read.
 #include <sys/prctl.h>
+#include <unistd.h>
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
@@ -307,6 +308,10 @@ char** host_argv = nullptr;
 void put_driver_in_reach(const InstanceOptions& instance) {
   const bool soft = instance.gpu.device == DeviceKind::soft;
   if (soft) or_exit(ensure_softgpu_on_loader_path(host_argv));
+  else if (!driver_library_found())
+    throw HostExit{
+        "--device cuda: no GPU driver library (libcuda.so.1) on the loader's path; --device soft runs "
+        "on the software GPU shipped with the host"};
   else require_driver_library();
   // Once, in the process that stays (the re-executed one).
   for (const std::string& warning : loader_setting_warnings(soft ? softgpu_dir() : std::string()))
@@ -619,7 +624,11 @@ int evaluate_command(const InstanceArgs& args, const std::string& solution_argum
   // Before standard input is read: re-executing would lose what was read.
   put_driver_in_reach(instance);
   const std::string solution = or_exit(read_argument_bytes(solution_argument, "solution", true));
-  const Verdict verdict = or_exit(evaluate_solution(instance, solution));
+  Verdict verdict = or_exit(evaluate_solution(instance, solution));
+  // A path given as the solution's text: the text is the path, not the file.
+  if (!verdict.average_distance && !solution_argument.starts_with('@') && solution_argument != "-" &&
+      ::access(solution_argument.c_str(), F_OK) == 0)
+    verdict.invalid_reason += " ('" + solution_argument + "' is a file: give @" + solution_argument + " to read it)";
   if (json) {
     write_out(
         nlohmann::json{{"seed", to_hex(instance.seed)},

@@ -428,6 +428,26 @@ TEST(HostBench, SummarizeRefusesLinesOfDifferentBatchesByField) {
   EXPECT_NE(merged.out.find(file_name(retired_plugin()) + ": 4 rounds"), std::string::npos) << merged.out;
 }
 
+// A line keeps the end of what the plug-in wrote on standard error (what a
+// crashing plug-in last said), at most 2048 bytes of it.
+TEST(HostBench, LinesKeepTheTailOfThePluginsStandardError) {
+  const std::string long_report = std::string(3000, 'x') + "\nthe last words before the crash\n";
+  const struct {
+    std::string written;
+    std::string kept;
+  } cases[] = {{"a short report\n", "a short report\n"}, {long_report, long_report.substr(long_report.size() - 2048)}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.written.size());
+    const nlohmann::json hyperparameters = {{"write_error", c.written}, {"abort", true}};
+    const HostRun run = run_host({"bench", probe_plugin(), "--queries", "3", "--nonces", "1", "--fuel", kPlentyOfFuel,
+                                  "--hyperparameters", hyperparameters.dump(), "--ignore-failures"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const nlohmann::json line = nlohmann::json::parse(HostRun::lines(run.out).at(0));
+    EXPECT_EQ(line["outcome"], "crashed");
+    EXPECT_EQ(line["plugin_error_tail"], c.kept);
+  }
+}
+
 // Shards that all failed before their first round leave empty files: the
 // summarize job after them says so and leaves no empty export behind.
 TEST(HostBench, SummarizingShardsThatAllFailedWritesNoExports) {

@@ -234,9 +234,21 @@ TEST(HostErrors, AFailedWriteToStandardOutputEndsWithStatusTwo) {
   }
 }
 
-// Without a driver on the loader's path the GPU layer fails fatally; the host
-// passes on its full report and ends with status 2.
-TEST(HostErrors, MissingDriverIsReportedInFullWithStatusTwo) {
+// A file's path given as the solution is read as the solution's text; the
+// refusal says how to give the file.
+TEST(HostErrors, APathGivenAsTheSolutionPointsAtTheAtForm) {
+  const std::string answer = write_temp_file("answer.npy", "not really numpy");
+  const HostRun run = run_host({"evaluate", "--queries", "3", answer});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(run.err.starts_with("vorn-host evaluate: invalid solution: ")) << run.err;
+  EXPECT_TRUE(run.err.ends_with(" ('" + answer + "' is a file: give @" + answer + " to read it)\n")) << run.err;
+  // Text that names no file gets no such hint.
+  EXPECT_EQ(run_host({"evaluate", "--queries", "3", "AAAA"}).err.find("is a file"), std::string::npos);
+}
+
+// Without a driver on the loader's path, --device cuda is refused in one
+// line that points at the software GPU, before any round or worker starts.
+TEST(HostErrors, MissingDriverIsOneLineSuggestingTheSoftwareGpu) {
   if (void* driver = dlopen("libcuda.so.1", RTLD_LAZY | RTLD_NOLOAD)) {
     dlclose(driver);
     GTEST_SKIP() << "a driver is loaded in the test process";
@@ -253,9 +265,9 @@ TEST(HostErrors, MissingDriverIsReportedInFullWithStatusTwo) {
     const HostRun run = run_host(args, HostEnvironment{{}, {{"LD_LIBRARY_PATH", ""}}});
     EXPECT_EQ(run.status, 2);
     EXPECT_TRUE(run.out.empty()) << run.out;
-    EXPECT_TRUE(run.err.starts_with("fatal failure at ")) << run.err;
-    EXPECT_NE(run.err.find("\"libcuda.so.1\""), std::string::npos) << run.err;
-    EXPECT_EQ(run.err.find("searched for library names"), run.err.rfind("searched for library names")) << run.err;
+    EXPECT_EQ(run.err, prefix_of(args) +
+                           "--device cuda: no GPU driver library (libcuda.so.1) on the loader's path; --device soft "
+                           "runs on the software GPU shipped with the host\n");
   }
 }
 

@@ -70,6 +70,10 @@ Outcome<void> act(const vector_search::Challenge& challenge, const SaveSolution*
     vector_search::Solution short_one{std::vector<std::uint64_t>(1, 0)};
     VORN_TRY(save(save_solution, short_one));
   }
+  if (const auto found = map.find("write_error"); found != map.end() && found->second.is_string()) {
+    std::fputs(found->second.get<std::string>().c_str(), stderr);
+    std::fflush(stderr);
+  }
   if (flag(map, "abort")) std::abort();
   if (flag(map, "report_device_fuel_budget")) {
     VORN_TRY_ASSIGN(const std::uint64_t budget, device_fuel_budget(module));

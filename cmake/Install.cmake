@@ -7,6 +7,7 @@
 #
 #   bin/vorn-host, bin/vorn-kcc             the host, the kernel compiler
 #   lib/vorn/softgpu/libcuda.so.1         the software GPU
+#   lib/vorn/runtime/libcudart.so.13      our runtime library, which programs built by vorn-kcc link
 #   lib/vorn/kernels/vorn_kernels.so      the host's module for the software GPU
 #   lib/vorn/kernels/vorn_kernels.ptx     its metered PTX, which the host loads on a real GPU
 #                                         (nvcc's unmetered .nvcc.ptx beside it, for comparison)
@@ -26,7 +27,7 @@ set(VORN_INSTALL_CMAKEDIR lib/cmake/Vorn)
 install(TARGETS vorn-host RUNTIME DESTINATION bin)
 install(FILES $<TARGET_FILE:softgpu> DESTINATION ${VORN_INSTALL_LIBDIR}/softgpu RENAME libcuda.so.1)
 # Our runtime library, beside (never in place of) the vendor's: programs built by vorn-kcc find it by their run path.
-install(FILES $<TARGET_FILE:vorn_cudart> DESTINATION ${VORN_INSTALL_LIBDIR}/runtime RENAME libcudart.so.13)
+install(TARGETS vorn_cudart LIBRARY DESTINATION ${VORN_INSTALL_LIBDIR}/runtime)
 install(FILES $<TARGET_FILE:vorn_kernels> DESTINATION ${VORN_INSTALL_LIBDIR}/kernels)
 install(FILES ${vorn_kernels_METERED_PTX} DESTINATION ${VORN_INSTALL_LIBDIR}/kernels)
 if(vorn_kernels_NVCC_PTX)

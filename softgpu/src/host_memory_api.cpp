@@ -99,8 +99,21 @@ CUresult cuPointerGetAttribute(void* data, int attribute, CUdeviceptr ptr) {
     case pointer_attribute_range_start_addr: *static_cast<CUdeviceptr*>(data) = found->base; return CUDA_SUCCESS;
     case pointer_attribute_range_size: *static_cast<std::size_t*>(data) = found->size; return CUDA_SUCCESS;
     case pointer_attribute_mapped: *static_cast<unsigned*>(data) = 1; return CUDA_SUCCESS;
+    // The synchronous copies and sets already wait for the memory's earlier work.
+    case pointer_attribute_sync_memops: *static_cast<int*>(data) = 1; return CUDA_SUCCESS;
     default: return CUDA_ERROR_INVALID_VALUE;
   }
+}
+
+// Only the synchronisation of memory operations can be set, and they always synchronise here.
+CUresult cuPointerSetAttribute(const void* value, CUpointer_attribute attribute, CUdeviceptr ptr) {
+  SOFTGPU_ENTER();
+  if (!value || attribute != pointer_attribute_sync_memops) return CUDA_ERROR_INVALID_VALUE;
+  auto found = memory().find(uintptr_t(ptr));
+  if (!found || found->kind == MemoryKind::host || found->kind == MemoryKind::registered ||
+      found->kind == MemoryKind::module_global)
+    return CUDA_ERROR_INVALID_VALUE;
+  return CUDA_SUCCESS;
 }
 
 CUresult cuPointerGetAttributes(unsigned int numAttributes, int* attributes, void** data, CUdeviceptr ptr) {

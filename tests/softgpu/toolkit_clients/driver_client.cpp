@@ -789,3 +789,23 @@ TEST_F(DriverClient, PitchedSetsWriteTheirRowsOnly) {
 }
 
 }  // namespace
+
+namespace {
+
+// Only CU_POINTER_ATTRIBUTE_SYNC_MEMOPS can be set, on memory the device gave out.
+TEST_F(DriverClient, OnlyTheSynchronisationOfMemoryOperationsCanBeSet) {
+  CUdeviceptr memory = 0;
+  CHECK_CU(cuMemAlloc(&memory, 64));
+  const int on = 1;
+  CHECK_CU(cuPointerSetAttribute(&on, CU_POINTER_ATTRIBUTE_SYNC_MEMOPS, memory + 8));
+  int sync = 0;
+  CHECK_CU(cuPointerGetAttribute(&sync, CU_POINTER_ATTRIBUTE_SYNC_MEMOPS, memory));
+  EXPECT_EQ(sync, 1);
+  EXPECT_EQ(cuPointerSetAttribute(&on, CU_POINTER_ATTRIBUTE_MEMORY_TYPE, memory), CUDA_ERROR_INVALID_VALUE);
+  int stack_word = 0;
+  EXPECT_EQ(cuPointerSetAttribute(&on, CU_POINTER_ATTRIBUTE_SYNC_MEMOPS, CUdeviceptr(uintptr_t(&stack_word))),
+            CUDA_ERROR_INVALID_VALUE);
+  CHECK_CU(cuMemFree(memory));
+}
+
+}  // namespace

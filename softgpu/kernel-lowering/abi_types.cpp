@@ -21,7 +21,8 @@ AbiTypes::AbiTypes(Module &module) {
   vprintf_fn = FunctionType::get(i32, {thread_ptr, i8p, i8p}, false);
   nanosleep_fn = FunctionType::get(Type::getVoidTy(c), {thread_ptr, i32}, false);
   runtime->setBody({barrier_fn->getPointerTo(), warp_fn->getPointerTo(), trap_fn->getPointerTo(),
-                    assert_fn->getPointerTo(), vprintf_fn->getPointerTo(), nanosleep_fn->getPointerTo()});
+                    assert_fn->getPointerTo(), vprintf_fn->getPointerTo(), nanosleep_fn->getPointerTo(),
+                    trap_fn->getPointerTo()});
   block->setBody({dim3, dim3, dim3, i8p, i8p, runtime->getPointerTo(), i8p});
 }
 

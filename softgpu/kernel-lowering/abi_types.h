@@ -33,7 +33,8 @@ enum RuntimeField : unsigned {
   rt_trap = 2,
   rt_assert_fail = 3,
   rt_vprintf = 4,
-  rt_nanosleep = 5
+  rt_nanosleep = 5,
+  rt_grid_sync = 6
 };
 
 struct AbiTypes {

@@ -166,8 +166,10 @@ public:
     if (id != Intrinsic::not_intrinsic)
       return !callee.getName().startswith("llvm.nvvm.");
     const StringRef name = callee.getName();
-    if (name == "__vorn_grid_sync")
-      return false; // a grid barrier needs a cooperative launch, which the software GPU does not run
+    if (name == "__vorn_grid_sync") { // void (thread*), as a trap
+      b.CreateCall(types_.trap_fn, access_.runtime_function(rt_grid_sync), {thread});
+      return replace(call, nullptr);
+    }
     if (name == "__vorn_activemask") {
       Value *mask = b.CreateCall(
           types_.warp_fn, access_.runtime_function(rt_warp),
@@ -260,7 +262,8 @@ private:
 
 bool waits_for_threads(const Function &callee) {
   const Intrinsic::ID id = callee.getIntrinsicID();
-  return barrier_kind(id) || warp_operation(id) || callee.getName() == "__vorn_activemask";
+  return barrier_kind(id) || warp_operation(id) || callee.getName() == "__vorn_activemask" ||
+         callee.getName() == "__vorn_grid_sync";
 }
 
 bool lower_device_calls(Module &module, const AbiTypes &types) {

@@ -34,6 +34,12 @@ PreservedAnalyses KernelLoweringPass::run(Module &module, ModuleAnalysisManager 
   if (!StringRef(module.getTargetTriple()).startswith("nvptx"))
     report_fatal_error(Twine("vorn-kernel-lowering: the input is not device IR for nvptx64 (triple '") +
                        module.getTargetTriple() + "')");
+  // The GPU's grid barrier (cooperative_groups.h) gives way to the runtime's.
+  if (Function *grid_sync = module.getFunction("__vorn_grid_sync"); grid_sync && !grid_sync->isDeclaration()) {
+    grid_sync->deleteBody();
+    grid_sync->setLinkage(GlobalValue::ExternalLinkage);
+    grid_sync->setComdat(nullptr);
+  }
   const auto annotated = take_kernel_annotations(module);
   retarget(module);
   // The device variables stay through the module table; these lists would

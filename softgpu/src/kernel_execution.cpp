@@ -28,7 +28,17 @@ namespace softgpu {
 namespace {
 
 // What ended a kernel's thread.
-enum class Fault { none, trap, assertion, unmapped, stack_overflow, arithmetic, illegal_instruction };
+enum class Fault {
+  none,
+  trap,
+  assertion,
+  unmapped,
+  stack_overflow,
+  arithmetic,
+  illegal_instruction,
+  grid_sync_outside_cooperative_launch,
+  grid_abandoned,  // another block failed
+};
 
 // Where a failing kernel jumps back to, on the pool thread's own stack.
 struct Frame {
@@ -43,6 +53,10 @@ struct Frame {
 __attribute__((tls_model("initial-exec"))) thread_local Frame* active_frame = nullptr;
 // The scheduler of the block being run on fibers, which knows the running thread.
 __attribute__((tls_model("initial-exec"))) thread_local const BlockScheduler* active_scheduler = nullptr;
+// The grid barrier of the cooperative launch whose block this CPU thread runs,
+// and whether the block arrived at it in the grid sync under way.
+__attribute__((tls_model("initial-exec"))) thread_local GridBarrier* active_grid = nullptr;
+__attribute__((tls_model("initial-exec"))) thread_local bool block_arrived_at_grid = false;
 // Set while a faulted block's threads run again to find the one that faults: they print nothing.
 __attribute__((tls_model("initial-exec"))) thread_local bool replaying = false;
 
@@ -250,8 +264,23 @@ void runtime_nanosleep(VornThread* thread, unsigned nanoseconds) {
   }
 }
 
-const VornRuntime kRuntimeTable{&runtime_barrier,     &runtime_warp,    &runtime_trap,
-                                &runtime_assert_fail, &runtime_vprintf, &runtime_nanosleep};
+// A block barrier, then the first thread let go arrives for the block at the
+// grid's barrier (the others wait on this CPU thread meanwhile), then a block
+// barrier again.
+void runtime_grid_sync(VornThread* thread) {
+  if (!active_grid) fail(CUDA_ERROR_LAUNCH_FAILED, Fault::grid_sync_outside_cooperative_launch, thread);
+  BlockScheduler& scheduler = *scheduler_of(thread);
+  scheduler.barrier(*thread, VORN_BARRIER_PLAIN, 0);
+  if (!block_arrived_at_grid) {
+    block_arrived_at_grid = true;
+    if (!active_grid->arrive_and_wait()) fail(CUDA_ERROR_LAUNCH_FAILED, Fault::grid_abandoned, thread);
+  }
+  scheduler.barrier(*thread, VORN_BARRIER_PLAIN, 0);
+  block_arrived_at_grid = false;
+}
+
+const VornRuntime kRuntimeTable{&runtime_barrier, &runtime_warp,      &runtime_trap,     &runtime_assert_fail,
+                                &runtime_vprintf, &runtime_nanosleep, &runtime_grid_sync};
 
 }  // namespace
 
@@ -321,7 +350,11 @@ std::string describe(const Frame& frame, const VornKernelEntry& entry, const Vor
     case Fault::trap: std::snprintf(what, sizeof what, "trap"); break;
     case Fault::arithmetic: std::snprintf(what, sizeof what, "arithmetic exception"); break;
     case Fault::illegal_instruction: std::snprintf(what, sizeof what, "illegal instruction"); break;
-    case Fault::assertion:  // the device's own message said it
+    case Fault::grid_sync_outside_cooperative_launch:
+      std::snprintf(what, sizeof what, "this_grid().sync() outside a cooperative launch");
+      break;
+    case Fault::assertion:       // the device's own message said it
+    case Fault::grid_abandoned:  // the failing block's report says why
     case Fault::none: return "";
   }
   return std::string(where) + what;
@@ -375,6 +408,31 @@ void find_faulting_thread(const VornKernelEntry& entry, void* const* params, Vor
 
 }  // namespace
 
+bool GridBarrier::arrive_and_wait() {
+  std::unique_lock lock(mutex_);
+  if (failed_) return false;
+  if (++arrived_ == expected_) {
+    arrived_ = 0;
+    ++generation_;
+    released_.notify_all();
+    return true;
+  }
+  const uint64_t generation = generation_;
+  released_.wait(lock, [&] { return generation_ != generation || failed_; });
+  return !failed_;
+}
+
+void GridBarrier::leave(bool failed) {
+  std::lock_guard lock(mutex_);
+  --expected_;
+  failed_ |= failed;
+  if (failed_ || (arrived_ > 0 && arrived_ == expected_)) {
+    arrived_ = 0;
+    ++generation_;
+    released_.notify_all();
+  }
+}
+
 CUresult run_kernel_blocks(const KernelLaunch& launch, uint64_t first, uint64_t end, std::string& report) {
   install_fault_handler();
   SignalStacks::ensure();
@@ -391,6 +449,8 @@ CUresult run_kernel_blocks(const KernelLaunch& launch, uint64_t first, uint64_t 
   block.runtime = &kRuntimeTable;
   block.scheduler = entry.run_blocks ? nullptr : &state.scheduler;
   const std::size_t stack_bytes = entry.run_blocks ? 0 : fiber_stack_bytes();
+  active_grid = launch.grid_barrier;
+  block_arrived_at_grid = false;
 
   Frame& frame = state.frame;
   frame = Frame{};

@@ -4,7 +4,9 @@
 // fibers under a BlockScheduler otherwise. A kernel's fault (an access to
 // unmapped memory, a trap, a failed assert, threads stuck at a barrier) ends
 // the launch with the driver's code for it; the process lives on.
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "gpu/driver/sys/driver_types.h"
@@ -12,12 +14,30 @@
 
 namespace softgpu {
 
+// The barrier of a cooperative launch's grid, whose blocks run at once (one
+// CPU thread each). A block that ends no longer counts; a block's fault
+// releases the waiting blocks, which give up.
+class GridBarrier {
+ public:
+  explicit GridBarrier(uint64_t blocks) : expected_(blocks) {}
+  // Waits for every block still running; false when one failed.
+  bool arrive_and_wait();
+  void leave(bool failed);
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable released_;
+  uint64_t expected_, arrived_ = 0, generation_ = 0;
+  bool failed_ = false;
+};
+
 struct KernelLaunch {
   const VornKernelEntry* entry;
   VornDim3 grid;
   VornDim3 block;
   unsigned dynamic_shared_bytes;
   void* const* params;
+  GridBarrier* grid_barrier = nullptr;  // a cooperative launch's
 };
 
 // The most shared memory (static and dynamic) a block may have.

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "api_support.h"
@@ -39,6 +40,7 @@ struct LaunchWork {
   Function* function = nullptr;  // lives as long as its module, which the launch needs anyway
   VornDim3 grid{}, block{};
   unsigned dynamic_shared_bytes = 0;
+  bool cooperative = false;                        // cuLaunchCooperativeKernel: every block at once
   std::shared_ptr<std::max_align_t[]> heap_bytes;  // larger lists
   std::size_t inline_used = 0;                     // the bytes of inline_bytes in use
   alignas(std::max_align_t) unsigned char inline_bytes[kInlineParameterBytes];
@@ -52,6 +54,7 @@ struct LaunchWork {
         grid(other.grid),
         block(other.block),
         dynamic_shared_bytes(other.dynamic_shared_bytes),
+        cooperative(other.cooperative),
         heap_bytes(other.heap_bytes),
         inline_used(other.inline_used) {
     std::memcpy(inline_bytes, other.inline_bytes, inline_used);
@@ -79,6 +82,7 @@ std::size_t parameter_layout(const VornKernelEntry& entry, std::size_t* offsets)
 struct BlockRun {
   KernelLaunch launch;
   std::atomic<bool> failed{false};  // the blocks not yet started are skipped
+  std::atomic<bool> reported{false};
 };
 
 int run_block_range(void* context, uint64_t first, uint64_t end) {
@@ -86,10 +90,30 @@ int run_block_range(void* context, uint64_t first, uint64_t end) {
   if (run->failed.load(std::memory_order_relaxed)) return CUDA_SUCCESS;
   std::string report;
   const CUresult status = run_kernel_blocks(run->launch, first, end, report);
+  if (status != CUDA_SUCCESS) run->failed.store(true, std::memory_order_relaxed);
   // Once per launch: the first fault's line.
-  if (status != CUDA_SUCCESS && !run->failed.exchange(true, std::memory_order_relaxed) && !report.empty())
+  if (!report.empty() && !run->reported.exchange(true, std::memory_order_relaxed))
     std::fprintf(stderr, "softgpu: %s\n", report.c_str());
   return status;
+}
+
+// A cooperative launch: every block at once, each on a CPU thread of its own,
+// so that all of them reach the grid's barrier.
+int run_cooperative(BlockRun& run, uint64_t blocks) {
+  GridBarrier barrier(blocks);
+  run.launch.grid_barrier = &barrier;
+  std::atomic<int> status{CUDA_SUCCESS};
+  std::vector<std::thread> threads;
+  threads.reserve(blocks);
+  for (uint64_t block = 0; block < blocks; ++block)
+    threads.emplace_back([&, block] {
+      const int result = run_block_range(&run, block, block + 1);
+      barrier.leave(result != CUDA_SUCCESS);
+      int none = CUDA_SUCCESS;
+      if (result != CUDA_SUCCESS) status.compare_exchange_strong(none, result);
+    });
+  for (std::thread& thread : threads) thread.join();
+  return status.load();
 }
 
 void run_launch(const LaunchWork& work) {
@@ -114,8 +138,10 @@ void run_launch(const LaunchWork& work) {
   for (std::size_t i = 0; i < entry.param_count; ++i) values[i] = base + offsets[i];
   BlockRun run{KernelLaunch{work.entry, work.grid, work.block, work.dynamic_shared_bytes, values}};
   const uint64_t blocks = uint64_t(work.grid.x) * work.grid.y * work.grid.z;
-  const int status = BlockPool::instance().run(blocks, Settings::instance().threads.load(std::memory_order_relaxed),
-                                               &run_block_range, &run);
+  const int status =
+      work.cooperative ? run_cooperative(run, blocks)
+                       : BlockPool::instance().run(blocks, Settings::instance().threads.load(std::memory_order_relaxed),
+                                                   &run_block_range, &run);
   if (status != CUDA_SUCCESS) context.raise_async_error(CUresult(status));
 }
 
@@ -243,6 +269,27 @@ CUresult cuLaunchKernel(CUfunction f, unsigned int gridDimX, unsigned int gridDi
   LaunchWork work;
   SOFTGPU_TRY(prepare_launch(f, {gridDimX, gridDimY, gridDimZ}, {blockDimX, blockDimY, blockDimZ}, sharedMemBytes,
                              kernelParams, extra, work));
+  SOFTGPU_RESOLVE_STREAM(hStream, stream);
+  current_context()->submit(*stream, [work = std::move(work)] { run_launch(work); });
+  return CUDA_SUCCESS;
+}
+
+// Every block of the grid at once: at most as many as the device holds at a
+// time (its multiprocessors times the blocks of this shape one holds).
+CUresult cuLaunchCooperativeKernel(CUfunction f, unsigned int gridDimX, unsigned int gridDimY, unsigned int gridDimZ,
+                                   unsigned int blockDimX, unsigned int blockDimY, unsigned int blockDimZ,
+                                   unsigned int sharedMemBytes, CUstream hStream, void** kernelParams) {
+  SOFTGPU_ENTER();
+  SOFTGPU_REQUIRE_CONTEXT();
+  LaunchWork work;
+  SOFTGPU_TRY(prepare_launch(f, {gridDimX, gridDimY, gridDimZ}, {blockDimX, blockDimY, blockDimZ}, sharedMemBytes,
+                             kernelParams, nullptr, work));
+  const uint64_t blocks = uint64_t(gridDimX) * gridDimY * gridDimZ;
+  const int block_threads = int(blockDimX * blockDimY * blockDimZ);
+  const std::size_t shared = work.entry->static_shared_bytes + sharedMemBytes;
+  if (blocks > uint64_t(Settings::core_count()) * uint64_t(std::max(0, active_blocks(block_threads, shared))))
+    return CUDA_ERROR_COOPERATIVE_LAUNCH_TOO_LARGE;
+  work.cooperative = true;
   SOFTGPU_RESOLVE_STREAM(hStream, stream);
   current_context()->submit(*stream, [work = std::move(work)] { run_launch(work); });
   return CUDA_SUCCESS;

@@ -13,6 +13,11 @@
 
 #include "driver_test_support.h"
 
+// The cooperative launch, as the software GPU exports it (the GPU layer does not bind it).
+extern "C" CUresult cuLaunchCooperativeKernel(CUfunction f, unsigned grid_x, unsigned grid_y, unsigned grid_z,
+                                              unsigned block_x, unsigned block_y, unsigned block_z,
+                                              unsigned shared_bytes, CUstream stream, void** params);
+
 namespace softgpu_test {
 namespace {
 
@@ -292,6 +297,28 @@ void half_precision_axpy(Conformance& t) {
   EXPECT_NEAR(t.download<float>(d_result, 1)[0], expected, 1e-2);
 }
 
+// A grid-wide barrier under a cooperative launch: at most the blocks the
+// device holds at once, each on a CPU thread of its own whatever the pool's size.
+void grid_synchronised_reduction(Conformance& t) {
+  const unsigned n = 1 << 18, blocks = 24, threads = 256;
+  const auto in = random_values<float>(n, 15, -1.0f, 1.0f);
+  CUdeviceptr d_in = t.upload(in), d_partial = t.zeros<float>(blocks), d_out = t.zeros<float>(1);
+  unsigned count = n;
+  void* args[] = {&d_in, &d_partial, &d_out, &count};
+  CU_ASSERT(cuLaunchCooperativeKernel(t.kernel("reduce_grid"), blocks, 1, 1, threads, 1, 1, 0, nullptr, args));
+  CU_ASSERT(cuCtxSynchronize());
+  double expected = 0;
+  for (float v : in) expected += v;
+  EXPECT_NEAR(t.download<float>(d_out, 1)[0], expected, 1e-2);
+  // More blocks than the device holds at once: refused, as by the driver.
+  int per_multiprocessor = 0, multiprocessors = 0;
+  CU_ASSERT(cuOccupancyMaxActiveBlocksPerMultiprocessor(&per_multiprocessor, t.kernel("reduce_grid"), threads, 0));
+  CU_ASSERT(cuDeviceGetAttribute(&multiprocessors, CU_DEVICE_ATTRIBUTE_MULTIPROCESSOR_COUNT, 0));
+  EXPECT_EQ(cuLaunchCooperativeKernel(t.kernel("reduce_grid"), unsigned(per_multiprocessor * multiprocessors + 1), 1, 1,
+                                      threads, 1, 1, 0, nullptr, args),
+            CUDA_ERROR_COOPERATIVE_LAUNCH_TOO_LARGE);
+}
+
 struct Case {
   const char* name;
   void (*run)(Conformance&);
@@ -307,6 +334,7 @@ const Case kCases[] = {
     {"fast_walsh_transform", fast_walsh_transform},
     {"warp_aggregated_atomics", warp_aggregated_atomics},
     {"half_precision_axpy", half_precision_axpy},
+    {"grid_synchronised_reduction", grid_synchronised_reduction},
 };
 
 TEST_P(Conformance, MatchesTheCpuReference) {

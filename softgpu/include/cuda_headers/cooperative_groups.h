@@ -90,7 +90,28 @@ class thread_block : public thread_group {
 };
 __device__ __forceinline__ thread_block this_thread_block() { return thread_block(); }
 
-extern "C" __device__ void __vorn_grid_sync(void);
+// The grid's barrier. On a GPU (the PTX form) a counter and a generation in
+// device memory, for blocks that a cooperative launch keeps resident at
+// once; the software GPU's kernel lowering drops this body for its own.
+__device__ inline unsigned int __vorn_grid_arrived = 0;
+__device__ inline unsigned int __vorn_grid_generation = 0;
+extern "C" __device__ inline __attribute__((noinline)) void __vorn_grid_sync(void) {
+  __syncthreads();
+  if (threadIdx.x == 0 && threadIdx.y == 0 && threadIdx.z == 0) {
+    const unsigned int blocks = gridDim.x * gridDim.y * gridDim.z;
+    const unsigned int generation = atomicAdd(&__vorn_grid_generation, 0u);
+    __threadfence();
+    if (atomicAdd(&__vorn_grid_arrived, 1u) == blocks - 1) {
+      atomicExch(&__vorn_grid_arrived, 0u);
+      __threadfence();
+      atomicAdd(&__vorn_grid_generation, 1u);
+    } else {
+      while (atomicAdd(&__vorn_grid_generation, 0u) == generation) __nanosleep(64);
+    }
+    __threadfence();
+  }
+  __syncthreads();
+}
 
 // Every thread of the grid; sync() needs a cooperative launch.
 class grid_group : public thread_group {

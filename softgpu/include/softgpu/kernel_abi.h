@@ -15,7 +15,7 @@ extern "C" {
 #endif
 
 // Bumped whenever a layout below changes; the driver refuses other versions.
-#define VORN_KERNEL_ABI_VERSION 4u
+#define VORN_KERNEL_ABI_VERSION 5u
 
 typedef struct VornDim3 {
   unsigned int x, y, z;
@@ -67,6 +67,8 @@ typedef struct VornRuntime {
   // The device printf: `arguments` is the packed argument buffer of vprintf.
   int (*vprintf)(struct VornThread* thread, const char* format, const char* arguments);
   void (*nanosleep)(struct VornThread* thread, unsigned int nanoseconds);
+  // this_grid().sync(): every thread of the grid waits for all (a cooperative launch only).
+  void (*grid_sync)(struct VornThread* thread);
 } VornRuntime;
 
 // The block being run; shared by its threads, filled in by the driver (the

@@ -10,9 +10,20 @@ EventRegistry& EventRegistry::instance() {
 }
 
 CUevent EventRegistry::create(unsigned flags) {
-  auto event = std::make_shared<Event>(flags);
-  Event* raw = event.get();
+  Event* raw = nullptr;
   {
+    std::lock_guard lock(mutex_);
+    if (!spare_.empty()) {
+      EventMap::node_type node = std::move(spare_.back());
+      spare_.pop_back();
+      raw = node.key();
+      raw->flags = flags;
+      events_.insert(std::move(node));
+    }
+  }
+  if (!raw) {
+    auto event = std::make_shared<Event>(flags);
+    raw = event.get();
     std::lock_guard lock(mutex_);
     events_.emplace(raw, std::move(event));
   }
@@ -21,16 +32,25 @@ CUevent EventRegistry::create(unsigned flags) {
 }
 
 bool EventRegistry::destroy(CUevent handle) {
-  std::shared_ptr<Event> event;
+  EventMap::node_type node;
   {
     std::lock_guard lock(mutex_);
     auto it = events_.find(reinterpret_cast<Event*>(handle));
     if (it == events_.end()) return false;
-    event = std::move(it->second);
-    events_.erase(it);
+    node = events_.extract(it);
+    // Only the registry holds it (no queued record or wait does): as new for the next creation.
+    constexpr std::size_t kSpareEvents = 64;
+    if (node.mapped().use_count() == 1 && spare_.size() < kSpareEvents) {
+      Event& event = *node.mapped();
+      event.recorded = false;
+      event.point = StreamPoint{};
+      event.reached_at.reset();
+      event.captured.reset();
+      spare_.push_back(std::move(node));
+    }
   }
   count_destroyed(ObjectKind::events);
-  return true;
+  return true;  // a node not kept releases its event here, outside the lock
 }
 
 std::shared_ptr<Event> EventRegistry::find(CUevent handle) {

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <unordered_map>
+#include <vector>
 
 #include "gpu/driver/sys/driver_types.h"
 #include "graph.h"
@@ -15,7 +16,7 @@ namespace softgpu {
 
 struct Event {
   explicit Event(unsigned f) : flags(f) {}
-  const unsigned flags;
+  unsigned flags;  // set at creation (a pooled event's again at its next creation)
   std::mutex mutex;
   bool recorded = false;
   StreamPoint point;
@@ -35,8 +36,12 @@ class EventRegistry {
   std::shared_ptr<Event> find(CUevent handle);
 
  private:
+  using EventMap = std::unordered_map<Event*, std::shared_ptr<Event>>;
   std::mutex mutex_;
-  std::unordered_map<Event*, std::shared_ptr<Event>> events_;
+  EventMap events_;
+  // Destroyed events no one else holds, with their map nodes, for the next
+  // creations: creating and destroying an event then allocates nothing.
+  std::vector<EventMap::node_type> spare_;
 };
 
 inline int64_t steady_now_ns() {

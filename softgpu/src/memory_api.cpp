@@ -20,10 +20,10 @@ MemoryRegistry& memory() { return MemoryRegistry::instance(); }
 
 void* as_pointer(CUdeviceptr address) { return reinterpret_cast<void*>(uintptr_t(address)); }
 
-// Releases the storage of a range taken out of the registry.
-Operation release_operation(MemoryRange range) {
-  auto owned = std::make_shared<MemoryRange>(std::move(range));
-  return [owned] { memory().release_storage(*owned); };
+// Releases the storage of a range taken out of the registry; the range
+// rides in the queued operation itself, so a release allocates nothing.
+auto release_operation(MemoryRange range) {
+  return [range = std::move(range)]() mutable { memory().release_storage(range); };
 }
 
 // Waits for queued work when the call is synchronous. A call that waited
@@ -31,7 +31,7 @@ Operation release_operation(MemoryRange range) {
 // the data it read back may be incomplete.
 CUresult finish(Stream& stream, std::optional<uint64_t> queued, bool wait) {
   if (!wait || !queued) return CUDA_SUCCESS;
-  stream.progress()->wait_for(*queued);
+  stream.wait_for(*queued);
   return current_context()->sticky_error();
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <mutex>
+#include <utility>
 
 #include "live_objects.h"
 #include "settings.h"
@@ -39,10 +40,7 @@ CUresult MemoryRegistry::allocate(std::size_t bytes, MemoryKind kind, uintptr_t&
     return CUDA_ERROR_OUT_OF_MEMORY;
   }
   out = reinterpret_cast<uintptr_t>(storage);
-  add(MemoryRange{out, bytes, kind, [this, storage, charged] {
-                    cache_storage(storage, charged);
-                    used_.fetch_sub(charged, std::memory_order_relaxed);
-                  }});
+  add(MemoryRange{out, bytes, kind, nullptr, 0, charged});
   return CUDA_SUCCESS;
 }
 
@@ -62,7 +60,19 @@ CUresult MemoryRegistry::allocate_host(std::size_t bytes, void*& out, unsigned f
 constexpr std::size_t kCacheableBytes = std::size_t(1) << 20;
 constexpr std::size_t kCacheCapacity = std::size_t(1) << 30;
 
+// Small blocks: up to 4 KiB, at most 256 of each size kept (under 9 MB in all).
+constexpr std::size_t kSmallBytes = 4096;
+constexpr std::size_t kSmallKept = 256;
+
 void* MemoryRegistry::take_cached_storage(std::size_t charged) {
+  if (charged <= kSmallBytes) {
+    std::lock_guard lock(cache_mutex_);
+    const std::size_t size_class = charged / kDeviceAlignment - 1;
+    if (size_class >= small_storage_.size() || small_storage_[size_class].empty()) return nullptr;
+    void* storage = small_storage_[size_class].back();
+    small_storage_[size_class].pop_back();
+    return storage;
+  }
   if (charged < kCacheableBytes) return nullptr;
   std::lock_guard lock(cache_mutex_);
   auto it = cached_storage_.find(charged);
@@ -74,7 +84,15 @@ void* MemoryRegistry::take_cached_storage(std::size_t charged) {
 }
 
 void MemoryRegistry::cache_storage(void* storage, std::size_t charged) {
-  if (charged >= kCacheableBytes && charged <= kCacheCapacity) {
+  if (charged <= kSmallBytes) {
+    std::lock_guard lock(cache_mutex_);
+    small_storage_.resize(kSmallBytes / kDeviceAlignment);
+    std::vector<void*>& kept = small_storage_[charged / kDeviceAlignment - 1];
+    if (kept.size() < kSmallKept) {
+      kept.push_back(storage);
+      return;
+    }
+  } else if (charged >= kCacheableBytes && charged <= kCacheCapacity) {
     std::lock_guard lock(cache_mutex_);
     while (cached_bytes_ + charged > kCacheCapacity) {
       auto smallest = cached_storage_.begin();  // makes room for the larger block
@@ -92,7 +110,16 @@ void MemoryRegistry::cache_storage(void* storage, std::size_t charged) {
 void MemoryRegistry::add(MemoryRange range) {
   if (counted(range.kind)) count_created(ObjectKind::allocations);
   std::unique_lock lock(mutex_);
-  ranges_[range.base] = std::move(range);
+  if (spare_nodes_.empty()) {
+    ranges_[range.base] = std::move(range);
+  } else {
+    RangeMap::node_type node = std::move(spare_nodes_.back());
+    spare_nodes_.pop_back();
+    node.key() = range.base;
+    node.mapped() = std::move(range);
+    auto placed = ranges_.insert(std::move(node));
+    if (!placed.inserted) placed.position->second = std::move(placed.node.mapped());
+  }
   additions_.fetch_add(1, std::memory_order_acq_rel);
 }
 
@@ -171,13 +198,19 @@ std::optional<MemoryRange> MemoryRegistry::take(uintptr_t base, std::initializer
   bool allowed = false;
   for (MemoryKind kind : kinds) allowed = allowed || kind == it->second.kind;
   if (!allowed) return std::nullopt;
-  MemoryRange range = std::move(it->second);
-  ranges_.erase(it);
+  RangeMap::node_type node = ranges_.extract(it);
+  MemoryRange range = std::move(node.mapped());
+  constexpr std::size_t kSpareNodes = 64;
+  if (spare_nodes_.size() < kSpareNodes) spare_nodes_.push_back(std::move(node));
   removals_.fetch_add(1, std::memory_order_acq_rel);
   return range;
 }
 
 void MemoryRegistry::release_storage(MemoryRange& range) {
+  if (const std::size_t charged = std::exchange(range.charged, 0)) {
+    cache_storage(reinterpret_cast<void*>(range.base), charged);
+    used_.fetch_sub(charged, std::memory_order_relaxed);
+  }
   if (range.release) range.release();
   range.release = nullptr;
   if (counted(range.kind)) count_destroyed(ObjectKind::allocations);

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
+#include <vector>
 
 #include "gpu/driver/sys/driver_types.h"
 
@@ -22,9 +23,11 @@ struct MemoryRange {
   uintptr_t base = 0;
   std::size_t size = 0;
   MemoryKind kind = MemoryKind::device;
-  // Gives the storage back (frees it, unmaps it); empty for module globals.
+  // Gives the storage back (frees it, unmaps it); empty for module globals
+  // and for the registry's own device storage (`charged` says its size).
   std::function<void()> release;
   unsigned host_flags = 0;  // a page-locked host allocation's CU_MEMHOSTALLOC_* flags
+  std::size_t charged = 0;  // device storage the registry made: its rounded size, counted against the capacity
 };
 
 class MemoryRegistry {
@@ -62,14 +65,22 @@ class MemoryRegistry {
   void* take_cached_storage(std::size_t charged);
   void cache_storage(void* storage, std::size_t charged);
 
+  using RangeMap = std::map<uintptr_t, MemoryRange>;
+
   mutable std::shared_mutex mutex_;
   // Counts of removed and added ranges: what a thread looked up last stays
   // good while they stand (memory_registry.cpp).
   std::atomic<uint64_t> removals_{0}, additions_{0};
-  std::map<uintptr_t, MemoryRange> ranges_;
+  RangeMap ranges_;
+  // Nodes of removed ranges, kept for the next additions (under mutex_): a
+  // stream's small allocations and releases then allocate no map node.
+  std::vector<RangeMap::node_type> spare_nodes_;
   std::mutex cache_mutex_;
   std::multimap<std::size_t, void*> cached_storage_;  // released device storage kept mapped, by size
   std::size_t cached_bytes_ = 0;
+  // Released small device blocks by size class (256 bytes each), for the
+  // next allocation of their size: no aligned allocation per word.
+  std::vector<std::vector<void*>> small_storage_;  // under cache_mutex_
   std::atomic<std::size_t> used_{0};
 };
 

@@ -18,7 +18,7 @@ CUresult queue_pitched_copy(const PitchedCopy& copy, CUstream handle, bool wait)
   if (pageable) SOFTGPU_TRY(refuse_during_capture(*stream));
   auto point = context.submit(*stream, [copy] { run_pitched_copy(copy); });
   if ((!wait && !pageable) || !point) return CUDA_SUCCESS;
-  stream->progress()->wait_for(*point);
+  stream->wait_for(*point);
   return context.sticky_error();
 }
 

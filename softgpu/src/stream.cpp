@@ -2,6 +2,8 @@
 
 #include <sched.h>
 
+#include <utility>
+
 #include "graph.h"
 
 namespace softgpu {
@@ -37,39 +39,82 @@ void Stream::wake_worker() {
     futex_wake_all(low_word(reserved_));
 }
 
+bool Stream::next_ready() const {
+  const uint64_t sequence = taken_.load(std::memory_order_acquire) + 1;
+  return slots_[sequence % kCapacity].turn.load(std::memory_order_acquire) == sequence + 1;
+}
+
+bool Stream::try_run_next(uint64_t limit) {
+  if (executing_.load(std::memory_order_relaxed) || executing_.exchange(true, std::memory_order_acquire)) return false;
+  const uint64_t sequence = taken_.load(std::memory_order_relaxed) + 1;
+  Slot& slot = slots_[sequence % kCapacity];
+  const bool run = sequence <= limit && slot.turn.load(std::memory_order_acquire) == sequence + 1;
+  if (run) {
+    // A host function refuses driver calls on whichever thread runs it.
+    Stream*& running_stream = running();
+    Stream* const outer = std::exchange(running_stream, this);
+    slot.operation.run_and_clear();  // releases what the operation held before completion
+    running_stream = outer;
+    slot.turn.store(sequence + kCapacity, std::memory_order_release);  // free for the next lap
+    taken_.store(sequence, std::memory_order_release);
+  }
+  StreamProgress& progress = *progress_;
+  executing_.store(false, std::memory_order_release);
+  if (run) progress.completed_up_to(sequence);
+  return run;
+}
+
+void Stream::wait_for(uint64_t sequence) {
+  // Once the point is reached a destroyed stream may go: only the progress,
+  // held here, is used after that.
+  const std::shared_ptr<StreamProgress> progress = progress_;
+  const auto done = [&] {
+    while (!progress->reached(sequence) && try_run_next(sequence)) {
+    }
+    return progress->reached(sequence);
+  };
+  // While the worker runs an operation, wait for it a moment and go on after
+  // it; past that, sleep until the worker reports the point.
+  if (!spin_until(done, kWaiterSpin)) progress->wait_for(sequence);
+}
+
 void Stream::run_worker() {
   running() = this;
-  uint64_t taken = 0;
-  const auto has_work = [&] { return (reserved_.load(std::memory_order_acquire) >> 1) != taken; };
+  const auto has_work = [&] {
+    return (reserved_.load(std::memory_order_acquire) >> 1) != taken_.load(std::memory_order_acquire);
+  };
   for (;;) {
-    const uint64_t sequence = taken + 1;
-    Slot& slot = slots_[sequence % kCapacity];
     // An idle worker watches the next slot's turn, which only the producer
     // that fills it writes; the counter producers add to stays theirs.
-    const auto ready = [&] { return slot.turn.load(std::memory_order_acquire) == sequence + 1; };
-    const auto ready_or_stop = [&] { return ready() || stopping_.load(std::memory_order_acquire); };
+    const auto ready_or_stop = [&] { return next_ready() || stopping_.load(std::memory_order_acquire); };
     if (!spin_until(ready_or_stop, kWorkerSpin)) {
       // Announce the sleep on the counter itself: a producer's add then sees it.
       uint64_t seen = reserved_.load(std::memory_order_acquire);
-      if ((seen >> 1) == taken &&
+      if ((seen >> 1) == taken_.load(std::memory_order_acquire) &&
           reserved_.compare_exchange_strong(seen, seen | kWorkerSleeps, std::memory_order_seq_cst)) {
         if (!stopping_.load(std::memory_order_seq_cst)) futex_wait(low_word(reserved_), uint32_t(seen | kWorkerSleeps));
         reserved_.fetch_and(~kWorkerSleeps, std::memory_order_relaxed);
       }
       continue;
     }
-    if (!ready()) {
-      if (!has_work()) return;  // stopping, and everything queued has run
-      // Taken but not yet written: the producer is between its add and its store.
-      for (unsigned spins = 0; !ready(); ++spins) {
+    if (!next_ready()) {
+      // Stopping, and everything ran. (Not ready while not stopping: a waiting
+      // caller ran it meanwhile, or the producer is still writing it.)
+      if (stopping_.load(std::memory_order_acquire) && !has_work() && !executing_.load(std::memory_order_acquire))
+        return;
+      // Taken but not yet written (the producer is between its add and its
+      // store), or a waiting caller is running it.
+      for (unsigned spins = 0; !next_ready() && has_work(); ++spins) {
         if (spins < 1024) cpu_relax();
         else sched_yield();
       }
+      continue;
     }
-    slot.operation.run_and_clear();  // releases what the operation held before completion
-    slot.turn.store(sequence + kCapacity, std::memory_order_release);  // free for the next lap
-    taken = sequence;
-    progress_->completed_up_to(sequence);
+    const uint64_t next = taken_.load(std::memory_order_acquire) + 1;
+    // Not run: a waiting caller runs `next` (or has, and runs a later one).
+    // Wait for it as any waiter does, briefly spinning, then asleep: a long
+    // kernel on the caller's thread must not keep this thread busy.
+    if (!try_run_next(UINT64_MAX)) progress_->wait_for(next);
   }
 }
 

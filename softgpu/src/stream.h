@@ -146,7 +146,12 @@ class Stream {
   StreamPoint tail() const { return point(queued()); }
   StreamProgress* progress() const { return progress_.get(); }
   bool idle() const { return progress_->reached(queued()); }
-  void synchronize() const { progress_->wait_for(queued()); }
+  // Waits until the operation numbered `sequence` has run. A caller that
+  // waits anyway runs the ready operations up to it itself whenever the
+  // worker is not running one: no hand-over to a thread that must first be
+  // scheduled, the cost that dominates a short blocking call on a busy machine.
+  void wait_for(uint64_t sequence);
+  void synchronize() { wait_for(queued()); }
 
   // Stream capture: while a capture is set, work goes into its graph instead
   // of the queue. `capturing` mirrors `capture != nullptr` for the unlocked
@@ -173,6 +178,11 @@ class Stream {
   uint64_t queued() const { return reserved_.load(std::memory_order_acquire) >> 1; }
   void wake_worker();
   void run_worker();
+  // True when the operation after the last one run is ready to run.
+  bool next_ready() const;
+  // Runs the next operation when it is ready, numbered at most `limit`, and no
+  // other thread is running one; true when it ran one.
+  bool try_run_next(uint64_t limit);
 
   const unsigned flags_;
   const bool legacy_;
@@ -186,6 +196,10 @@ class Stream {
   // (its low 32 bits are the futex word); on a line of its own.
   alignas(64) std::atomic<uint64_t> reserved_{0};
   alignas(64) std::atomic<bool> stopping_{false};
+  // Whoever holds `executing_` runs the next operation: the worker, or a
+  // caller waiting for it. `taken_` is the last operation run.
+  alignas(64) std::atomic<bool> executing_{false};
+  std::atomic<uint64_t> taken_{0};
   std::unique_ptr<Slot[]> slots_;
   std::thread worker_;
 };

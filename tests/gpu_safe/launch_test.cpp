@@ -1,8 +1,10 @@
 // Modules, kernels and the launch builder.
+#include <array>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "common/fatal.h"
@@ -59,7 +61,7 @@ TEST_P(BuilderTest, GathersBufferEventsOnlyInMultiStreamMode) {
     if (*p == 'r') builder.arg(buffer.value());
     if (*p == 'w') builder.arg_mut(buffer.value());
   }
-  auto names = [&](const std::vector<const CudaEvent*>& events) {
+  auto names = [&](std::span<const CudaEvent* const> events) {
     std::string text;
     for (const CudaEvent* e : events)
       text += e == &*buffer.value().read_event() ? 'R' : e == &*buffer.value().write_event() ? 'W' : '?';
@@ -103,6 +105,18 @@ TEST_F(LaunchTest, PlainValuesArePassedByAddress) {
   auto back = stream->memcpy_dtov(out.value());
   ASSERT_TRUE(back.ok());
   EXPECT_EQ(back.value(), std::vector<std::uint32_t>(1000, value));
+}
+
+// The builder keeps a few parameters in place and moves them to the heap past
+// that: every address stays, in order, across the move.
+TEST_F(LaunchTest, ManyParametersKeepTheirAddressesInOrder) {
+  auto stream = ctx->default_stream();
+  CudaFunction fill = kernel("fill_u32");
+  LaunchArgs builder = stream->launch_builder(fill);
+  std::array<std::uint32_t, 20> values{};
+  for (const std::uint32_t& value : values) builder.arg(value);
+  ASSERT_EQ(builder.args().size(), values.size());
+  for (std::size_t i = 0; i < values.size(); ++i) EXPECT_EQ(builder.args()[i], &values[i]) << "parameter " << i;
 }
 
 TEST_F(LaunchTest, KernelsOnTwoStreamsAreOrderedByTheBufferEvents) {

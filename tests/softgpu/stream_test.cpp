@@ -1,5 +1,6 @@
 // Streams and events: in-order queues that run asynchronously to the host,
 // ordered against each other only through events and the legacy stream.
+#include <chrono>
 #include <cstring>
 #include <future>
 #include <thread>
@@ -312,6 +313,30 @@ TEST_F(StreamTest, ConcurrentSubmittersKeepTheirOwnOrder) {
     });
   for (auto& w : workers) w.join();
   CU_ASSERT(cuMemFree_v2(counters));
+}
+
+// A caller that waits runs the queued work itself when the worker is not
+// running it, and the worker races it for every operation. The worker must
+// still be there afterwards: work queued with no caller waiting (only
+// polled) runs.
+TEST_F(StreamTest, WorkStillRunsWithoutAWaiterAfterCallersRanItThemselves) {
+  CUfunction add_one = kernel("add_one");
+  CUdeviceptr counter = word(0);
+  void* args[] = {&counter};
+  constexpr unsigned kRounds = 2000;
+  for (unsigned r = 0; r < kRounds; ++r) {
+    CU_ASSERT(cuLaunchKernel(add_one, 1, 1, 1, 1, 1, 1, 0, first_, args, nullptr));
+    CU_ASSERT(cuStreamSynchronize(first_));
+  }
+  CU_ASSERT(cuLaunchKernel(add_one, 1, 1, 1, 1, 1, 1, 0, first_, args, nullptr));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  CUresult state = CUDA_ERROR_NOT_READY;
+  while (state == CUDA_ERROR_NOT_READY && std::chrono::steady_clock::now() < deadline) {
+    state = cuStreamQuery(first_);
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+  EXPECT_EQ(state, CUDA_SUCCESS) << "work queued with no one waiting never ran";
+  EXPECT_EQ(read(0), kRounds + 1);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <utility>
 
 #include "common/exit_status.h"
 #include "common/fatal.h"
@@ -74,8 +75,17 @@ DriverResult<int> CudaContext::attribute(CUdevice_attribute attribute) {
   return result::device::get_attribute(device_, attribute);
 }
 
+namespace {
+thread_local const CudaContext* known_current = nullptr;
+}  // namespace
+
+ThreadBinding::ThreadBinding(const CudaContext& context) : outer_(std::exchange(known_current, &context)) {}
+ThreadBinding::~ThreadBinding() { known_current = outer_; }
+const CudaContext* ThreadBinding::known() { return known_current; }
+
 DriverResult<void> CudaContext::bind_to_thread() {
   VORN_TRY(check_err());
+  if (known_current == this) return {};
   VORN_TRY_ASSIGN(std::optional<CUcontext> current, result::ctx::get_current());
   if (!current || *current != handle_) VORN_TRY(result::ctx::set_current(handle_));
   return {};

@@ -126,4 +126,22 @@ class CudaContext {
 // Host and plug-in share this layout.
 static_assert(std::is_standard_layout_v<CudaContext>);
 
+// While one lives, the calling thread's current context is known to be
+// `context` (bound just before by the one who makes it): its bind_to_thread
+// calls skip the driver's query. A launch and its finalize step bind once
+// instead of at every call. Nests; only its own thread sees it.
+class ThreadBinding {
+ public:
+  explicit ThreadBinding(const CudaContext& context);
+  ~ThreadBinding();
+  ThreadBinding(const ThreadBinding&) = delete;
+  ThreadBinding& operator=(const ThreadBinding&) = delete;
+
+  // The context known current on this thread, or null.
+  static const CudaContext* known();
+
+ private:
+  const CudaContext* outer_;
+};
+
 }  // namespace vorn::gpu

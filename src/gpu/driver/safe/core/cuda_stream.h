@@ -53,6 +53,9 @@ class CudaStream {
   }
   template <class T>
   DriverResult<std::vector<T>> memcpy_dtov(const CudaSlice<T>& source);
+  // Into memory the caller has (at least source.len() values): no allocation.
+  template <class T>
+  DriverResult<void> memcpy_dtoh(const CudaSlice<T>& source, std::span<T> host);
 
   // A builder for one launch of `function` on this stream (launch_args.h).
   LaunchArgs launch_builder(const CudaFunction& function);

@@ -40,10 +40,16 @@ DriverResult<CudaSlice<T>> CudaStream::memcpy_stod(std::span<const T> host) {
 }
 
 template <class T>
+DriverResult<void> CudaStream::memcpy_dtoh(const CudaSlice<T>& source, std::span<T> host) {
+  if (host.size() < source.len()) fatal("assertion failed: dst.len() >= src.len()");
+  return device_buffer::copy_to_host(*this, host.data(), source.device_ptr(), source.num_bytes(), source.read_event(),
+                                     source.write_event());
+}
+
+template <class T>
 DriverResult<std::vector<T>> CudaStream::memcpy_dtov(const CudaSlice<T>& source) {
   std::vector<T> host(source.len());
-  VORN_TRY(device_buffer::copy_to_host(*this, host.data(), source.device_ptr(), source.num_bytes(), source.read_event(),
-                                       source.write_event()));
+  VORN_TRY(memcpy_dtoh(source, std::span<T>(host)));
   return host;
 }
 

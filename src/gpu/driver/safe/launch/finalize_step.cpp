@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 
 #include "gpu/counters/rtsig_fuel.h"
 #include "gpu/driver/safe/core/cuda_module.h"
@@ -27,8 +28,9 @@ DriverResult<void> run_finalize_step(CudaStream& stream, const CudaFunction& lau
     builder.arg_mut(fuel_word).arg_mut(scratch_word).arg_mut(verdict_word);
     VORN_TRY(builder.launch_unmetered(LaunchConfig{{1, 1, 1}, {1, 1, 1}, 0}));
   }
-  VORN_TRY_ASSIGN(std::vector<std::uint64_t> verdict, stream.memcpy_dtov(verdict_word));
-  if (verdict.at(0) != 0) return fail(DriverError(VORN_ERROR_OUT_OF_FUEL));
+  std::array<std::uint64_t, 1> verdict{};
+  VORN_TRY(stream.memcpy_dtoh(verdict_word, std::span<std::uint64_t>(verdict)));
+  if (verdict[0] != 0) return fail(DriverError(VORN_ERROR_OUT_OF_FUEL));
   return {};
 }
 

@@ -3,15 +3,16 @@
 // order it against other streams, then launches once. It borrows everything it
 // points to: each buffer and value pushed must outlive the launch.
 #include <optional>
+#include <span>
 #include <type_traits>
 #include <utility>
-#include <vector>
 
 #include "gpu/driver/result/driver_error.h"
 #include "gpu/driver/safe/core/cuda_event.h"
 #include "gpu/driver/safe/core/cuda_function.h"
 #include "gpu/driver/safe/core/cuda_slice.h"
 #include "gpu/driver/safe/core/cuda_stream.h"
+#include "gpu/driver/safe/launch/inline_list.h"
 #include "gpu/driver/safe/launch/launch_config.h"
 
 namespace vorn::gpu {
@@ -80,15 +81,16 @@ class LaunchArgs {
 
   // What the launch will do: events waited for before it, events recorded
   // after it, the kernel parameters' addresses and the timing flags.
-  const std::vector<const CudaEvent*>& waits() const { return waits_; }
-  const std::vector<const CudaEvent*>& records() const { return records_; }
-  const std::vector<void*>& args() const { return args_; }
+  std::span<const CudaEvent* const> waits() const { return waits_.view(); }
+  std::span<const CudaEvent* const> records() const { return records_.view(); }
+  std::span<void* const> args() const { return args_.view(); }
   const std::optional<unsigned int>& timing_flags() const { return timing_flags_; }
 
  private:
-  std::vector<const CudaEvent*> waits_;
-  std::vector<const CudaEvent*> records_;
-  std::vector<void*> args_;
+  // Room for the usual launch (a few buffers) without a heap allocation.
+  InlineList<const CudaEvent*, 8> waits_;
+  InlineList<const CudaEvent*, 8> records_;
+  InlineList<void*, 8> args_;
   CudaStream& stream_;
   const CudaFunction& func_;
   std::optional<unsigned int> timing_flags_;

@@ -45,7 +45,10 @@ bool Stream::next_ready() const {
 }
 
 bool Stream::try_run_next(uint64_t limit) {
-  if (executing_.load(std::memory_order_relaxed) || executing_.exchange(true, std::memory_order_acquire)) return false;
+  uint32_t free = kFree;
+  if (executing_.load(std::memory_order_relaxed) != kFree ||
+      !executing_.compare_exchange_strong(free, kHeld, std::memory_order_acquire))
+    return false;
   const uint64_t sequence = taken_.load(std::memory_order_relaxed) + 1;
   Slot& slot = slots_[sequence % kCapacity];
   const bool run = sequence <= limit && slot.turn.load(std::memory_order_acquire) == sequence + 1;
@@ -58,10 +61,18 @@ bool Stream::try_run_next(uint64_t limit) {
     slot.turn.store(sequence + kCapacity, std::memory_order_release);  // free for the next lap
     taken_.store(sequence, std::memory_order_release);
   }
-  StreamProgress& progress = *progress_;
-  executing_.store(false, std::memory_order_release);
-  if (run) progress.completed_up_to(sequence);
+  // Reported while the turn is still held: reports then arrive in order
+  // (a later operation's report must never be followed by an earlier one's).
+  if (run) progress_->completed_up_to(sequence);
+  if (executing_.exchange(kFree, std::memory_order_release) == kHeldWorkerWaits) futex_wake_all(executing_);
   return run;
+}
+
+void Stream::wait_until_free() {
+  if (spin_until([&] { return executing_.load(std::memory_order_acquire) == kFree; }, kWaiterSpin)) return;
+  uint32_t held = kHeld;
+  if (executing_.compare_exchange_strong(held, kHeldWorkerWaits, std::memory_order_acq_rel) || held == kHeldWorkerWaits)
+    futex_wait(executing_, kHeldWorkerWaits);
 }
 
 void Stream::wait_for(uint64_t sequence) {
@@ -100,7 +111,8 @@ void Stream::run_worker() {
     if (!next_ready()) {
       // Stopping, and everything ran. (Not ready while not stopping: a waiting
       // caller ran it meanwhile, or the producer is still writing it.)
-      if (stopping_.load(std::memory_order_acquire) && !has_work() && !executing_.load(std::memory_order_acquire))
+      if (stopping_.load(std::memory_order_acquire) && !has_work() &&
+          executing_.load(std::memory_order_acquire) == kFree)
         return;
       // Taken but not yet written (the producer is between its add and its
       // store), or a waiting caller is running it.
@@ -110,11 +122,11 @@ void Stream::run_worker() {
       }
       continue;
     }
-    const uint64_t next = taken_.load(std::memory_order_acquire) + 1;
-    // Not run: a waiting caller runs `next` (or has, and runs a later one).
-    // Wait for it as any waiter does, briefly spinning, then asleep: a long
-    // kernel on the caller's thread must not keep this thread busy.
-    if (!try_run_next(UINT64_MAX)) progress_->wait_for(next);
+    // Not run: a waiting caller holds the turn. Only the worker is bound to
+    // run everything, so it waits for the turn itself, not for the caller's
+    // point (the caller may stop short of the operation); a long kernel on
+    // the caller's thread does not keep this thread busy meanwhile.
+    if (!try_run_next(UINT64_MAX)) wait_until_free();
   }
 }
 

@@ -183,6 +183,9 @@ class Stream {
   // Runs the next operation when it is ready, numbered at most `limit`, and no
   // other thread is running one; true when it ran one.
   bool try_run_next(uint64_t limit);
+  // The worker's wait while a caller holds `executing_`: a moment's spin, then
+  // asleep until the caller lets go (it wakes the worker then).
+  void wait_until_free();
 
   const unsigned flags_;
   const bool legacy_;
@@ -197,8 +200,10 @@ class Stream {
   alignas(64) std::atomic<uint64_t> reserved_{0};
   alignas(64) std::atomic<bool> stopping_{false};
   // Whoever holds `executing_` runs the next operation: the worker, or a
-  // caller waiting for it. `taken_` is the last operation run.
-  alignas(64) std::atomic<bool> executing_{false};
+  // caller waiting for it. `taken_` is the last operation run. A futex word:
+  // kFree, kHeld, or kHeldWorkerWaits when the worker sleeps until it is free.
+  static constexpr uint32_t kFree = 0, kHeld = 1, kHeldWorkerWaits = 2;
+  alignas(64) std::atomic<uint32_t> executing_{kFree};
   std::atomic<uint64_t> taken_{0};
   std::unique_ptr<Slot[]> slots_;
   std::thread worker_;

@@ -1,8 +1,7 @@
 // Sets of pitched memory: `height` rows of `width` elements of 1, 2 or 4
 // bytes, each row `pitch` bytes after the one before.
-#include <algorithm>
-
 #include "api_support.h"
+#include "bulk_memory.h"
 #include "call_gate.h"
 
 using namespace softgpu;
@@ -19,12 +18,12 @@ CUresult set_rows(CUdeviceptr dst, std::size_t pitch, Element value, std::size_t
     return CUDA_ERROR_INVALID_VALUE;
   SOFTGPU_RESOLVE_STREAM(hStream, stream);
   if (wait) SOFTGPU_TRY(refuse_during_capture(*stream));
-  const auto point = current_context()->submit(*stream, [=] {
-    for (std::size_t row = 0; row < height; ++row)
-      std::fill_n(reinterpret_cast<Element*>(uintptr_t(dst + row * pitch)), width, value);
-  });
+  // Large sets run in pieces on every pool thread (bulk_memory.h).
+  const Fill fill{
+      reinterpret_cast<unsigned char*>(uintptr_t(dst)), row_bytes, pitch, height, uint32_t(value), sizeof(Element)};
+  const auto point = current_context()->submit(*stream, [fill] { fill_on_all_threads(fill); });
   if (!wait || !point) return CUDA_SUCCESS;
-  stream->progress()->wait_for(*point);
+  stream->wait_for(*point);
   return current_context()->sticky_error();
 }
 

@@ -339,35 +339,42 @@ TEST_F(DriverClient, ExplicitGraphsRunTheirNodesInDependencyOrder) {
   CHECK_CU(cuMemFree(words));
 }
 
-// A memset node over 40 MB of pitched rows of 2-byte elements, set in pieces
-// on every pool thread: each row's elements take the value, the pitch gaps keep theirs.
-TEST_F(DriverClient, ALargePitchedMemsetNodeSetsEachRowAndLeavesTheGaps) {
+// A memset node and cuMemsetD2D16, each over 40 MB of pitched rows of 2-byte
+// elements, set in pieces on every pool thread: each row's elements take the
+// value, the pitch gaps keep theirs.
+TEST_F(DriverClient, LargePitchedSetsSetEachRowAndLeaveTheGaps) {
   constexpr size_t kWidth = 1999, kPitch = 4096, kRows = 10000;  // elements, bytes, rows
   CUdeviceptr rows = 0;
   CHECK_CU(cuMemAlloc(&rows, kPitch * kRows));
+  // The first wrong byte, or out.size(): the set starts 2 bytes into each row, off every 16-byte boundary.
+  auto first_wrong = [&](unsigned short value) {
+    std::vector<unsigned char> out(kPitch * kRows);
+    EXPECT_EQ(cuMemcpyDtoH(out.data(), rows, out.size()), CUDA_SUCCESS);
+    for (size_t i = 0; i < out.size(); ++i) {
+      const size_t column = i % kPitch;
+      const bool inside = column >= 2 && column < 2 + 2 * kWidth;
+      const unsigned char expected = !inside ? 0xee : (column % 2 == 0 ? value & 0xff : value >> 8);
+      if (out[i] != expected) return i;
+    }
+    return out.size();
+  };
   CHECK_CU(cuMemsetD8(rows, 0xee, kPitch * kRows));
   CUgraph graph = nullptr;
   CHECK_CU(cuGraphCreate(&graph, 0));
   CUgraphNode set = nullptr;
-  // Starts 2 bytes into the allocation, off every 16-byte boundary.
   CUDA_MEMSET_NODE_PARAMS set_params{rows + 2, kPitch, 0xa55a, 2, kWidth, kRows};
   CHECK_CU(cuGraphAddMemsetNode(&set, graph, nullptr, 0, &set_params, context_));
   CUgraphExec exec = nullptr;
   CHECK_CU(cuGraphInstantiate(&exec, graph, 0));
   CHECK_CU(cuGraphLaunch(exec, nullptr));
   CHECK_CU(cuCtxSynchronize());
-  std::vector<unsigned char> out(kPitch * kRows);
-  CHECK_CU(cuMemcpyDtoH(out.data(), rows, out.size()));
-  size_t first_wrong = out.size();
-  for (size_t i = 0; i < out.size() && first_wrong == out.size(); ++i) {
-    const size_t column = i % kPitch;
-    const bool inside = column >= 2 && column < 2 + 2 * kWidth;
-    const unsigned char expected = !inside ? 0xee : (column % 2 == 0 ? 0x5a : 0xa5);
-    if (out[i] != expected) first_wrong = i;
-  }
-  EXPECT_EQ(first_wrong, out.size()) << "first wrong byte";
+  EXPECT_EQ(first_wrong(0xa55a), kPitch * kRows) << "memset node: first wrong byte";
   CHECK_CU(cuGraphExecDestroy(exec));
   CHECK_CU(cuGraphDestroy(graph));
+
+  CHECK_CU(cuMemsetD8(rows, 0xee, kPitch * kRows));
+  CHECK_CU(cuMemsetD2D16(rows + 2, kPitch, 0x3cc3, kWidth, kRows));
+  EXPECT_EQ(first_wrong(0x3cc3), kPitch * kRows) << "cuMemsetD2D16: first wrong byte";
   CHECK_CU(cuMemFree(rows));
 }
 

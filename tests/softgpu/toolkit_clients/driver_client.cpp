@@ -816,3 +816,31 @@ TEST_F(DriverClient, OnlyTheSynchronisationOfMemoryOperationsCanBeSet) {
 }
 
 }  // namespace
+
+namespace {
+
+// A stream keeps the attributes set on it, a copy takes them all, and an
+// attribute that is not a stream's is refused.
+TEST_F(DriverClient, StreamsKeepTheirAttributes) {
+  CUstream first = nullptr, second = nullptr;
+  CHECK_CU(cuStreamCreate(&first, 0));
+  CHECK_CU(cuStreamCreate(&second, 0));
+  CUstreamAttrValue value{};
+  value.accessPolicyWindow.num_bytes = 1 << 20;
+  value.accessPolicyWindow.hitRatio = 0.5f;
+  CHECK_CU(cuStreamSetAttribute(first, CU_LAUNCH_ATTRIBUTE_ACCESS_POLICY_WINDOW, &value));
+  CUstreamAttrValue read_back{};
+  CHECK_CU(cuStreamGetAttribute(first, CU_LAUNCH_ATTRIBUTE_ACCESS_POLICY_WINDOW, &read_back));
+  EXPECT_EQ(read_back.accessPolicyWindow.num_bytes, size_t(1) << 20);
+  EXPECT_EQ(read_back.accessPolicyWindow.hitRatio, 0.5f);
+  CHECK_CU(cuStreamGetAttribute(second, CU_LAUNCH_ATTRIBUTE_ACCESS_POLICY_WINDOW, &read_back));
+  EXPECT_EQ(read_back.accessPolicyWindow.num_bytes, 0u) << "another stream's attribute";
+  CHECK_CU(cuStreamCopyAttributes(second, first));
+  CHECK_CU(cuStreamGetAttribute(second, CU_LAUNCH_ATTRIBUTE_ACCESS_POLICY_WINDOW, &read_back));
+  EXPECT_EQ(read_back.accessPolicyWindow.num_bytes, size_t(1) << 20);
+  EXPECT_EQ(cuStreamSetAttribute(first, CU_LAUNCH_ATTRIBUTE_COOPERATIVE, &value), CUDA_ERROR_INVALID_VALUE);
+  CHECK_CU(cuStreamDestroy(first));
+  CHECK_CU(cuStreamDestroy(second));
+}
+
+}  // namespace

@@ -55,3 +55,10 @@ extern "C" __global__ void large_stack(int* out, int bytes) {
   __syncthreads();
   out[threadIdx.x] = local[bytes - 1024];
 }
+
+// A grid barrier in an ordinary launch: its blocks do not all run at once.
+#include <cooperative_groups.h>
+extern "C" __global__ void grid_sync_unlaunched(int* out) {
+  cooperative_groups::this_grid().sync();
+  out[threadIdx.x] = 1;
+}

@@ -177,5 +177,19 @@ TEST_F(FaultProbes, AThreadsStackFollowsTheStackLimit) {
   EXPECT_NE(report.find("stack overflow: a thread's stack is 256 KiB"), std::string::npos) << report;
 }
 
+// this_grid().sync() needs a cooperative launch; in another it ends the launch.
+TEST_F(FaultProbes, AGridBarrierOutsideACooperativeLaunchFails) {
+  expected_ = CUDA_ERROR_LAUNCH_FAILED;
+  CUdeviceptr d = zeros<int>(32);
+  const auto [status, report] = faulting_launch("grid_sync_unlaunched", {2}, {32}, {&d});
+  EXPECT_EQ(status, CUDA_ERROR_LAUNCH_FAILED);
+  // (AddressSanitizer adds lines of its own about the jump off the thread's fiber.)
+  const std::regex ours("(^|\n)softgpu: ");
+  EXPECT_EQ(std::distance(std::sregex_iterator(report.begin(), report.end(), ours), std::sregex_iterator()), 1)
+      << report;
+  EXPECT_NE(report.find("kernel \"grid_sync_unlaunched\", block ("), std::string::npos) << report;
+  EXPECT_NE(report.find("this_grid().sync() outside a cooperative launch"), std::string::npos) << report;
+}
+
 }  // namespace
 }  // namespace softgpu_test

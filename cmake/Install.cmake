@@ -25,6 +25,7 @@ set(VORN_INSTALL_LIBDIR lib/vorn)
 set(VORN_INSTALL_CMAKEDIR lib/cmake/Vorn)
 
 install(TARGETS vorn-host RUNTIME DESTINATION bin)
+install(PROGRAMS ${PROJECT_SOURCE_DIR}/host/plot/plot_batch.py DESTINATION ${VORN_INSTALL_LIBDIR})
 install(FILES $<TARGET_FILE:softgpu> DESTINATION ${VORN_INSTALL_LIBDIR}/softgpu RENAME libcuda.so.1)
 # Our runtime library, beside (never in place of) the vendor's: programs built by vorn-kcc find it by their run path.
 install(TARGETS vorn_cudart LIBRARY DESTINATION ${VORN_INSTALL_LIBDIR}/runtime)

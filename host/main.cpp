@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -601,6 +602,29 @@ int compare_command(const std::string& old_path, const std::string& new_path, st
   return result["regressions"].empty() ? 0 : 1;
 }
 
+// `plot`: the script shipped beside the host (lib/vorn of an installed host,
+// the source tree's in a build) draws with the distribution's matplotlib.
+int plot_command(const std::vector<std::string>& files, const std::string& output) {
+  const std::filesystem::path host = executable_dir();
+  std::filesystem::path script = host / "../lib/vorn/plot_batch.py";
+  if (!std::filesystem::exists(script)) script = host / VORN_HOST_PLOT_SCRIPT_RELATIVE;
+  if (!std::filesystem::exists(script)) throw HostExit{"the plotting script is not installed beside the host"};
+  for (const std::string& file : files)
+    if (::access(file.c_str(), R_OK) != 0) throw HostExit{"'" + file + "' cannot be read: " + std::strerror(errno)};
+  or_exit(check_whole_file_destination(output));
+  // The distribution's Python, whose matplotlib is python3-matplotlib.
+  std::vector<std::string> args{"/usr/bin/python3", script.lexically_normal().string()};
+  args.insert(args.end(), files.begin(), files.end());
+  args.insert(args.end(), {"-o", output});
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  std::fflush(nullptr);
+  ::execv(argv[0], argv.data());
+  throw HostExit{std::string("cannot run /usr/bin/python3 (Debian: apt-get install python3-matplotlib): ") +
+                 std::strerror(errno)};
+}
+
 int summarize_command(const std::vector<std::string>& files, const SummaryArgs& summary) {
   summary.check_exports_writable();
   return summary.report(true, or_exit(merge_bench_outputs(files)));
@@ -803,6 +827,17 @@ int main_of(int argc, char** argv) {
     return compare_command(*compare_old, *compare_new, *compare_threshold, *compare_json);
   });
 
+  CLI::App* plot = app.add_subcommand(
+      "plot", "draw a batch: per plug-in, box plots of call time, fuel, device fuel and score, and score against fuel");
+  auto plot_files = std::make_shared<std::vector<std::string>>();
+  auto plot_output = std::make_shared<std::string>();
+  plot->add_option("FILE", *plot_files, "bench's lines, or an export of bench or summarize")
+      ->required()
+      ->type_name("FILE");
+  plot->add_option("-o,--output", *plot_output, "the picture to write: .png or .svg")->required()->type_name("FILE");
+  describe(*plot, "the picture could not be drawn (the script said why)");
+  on_run(app, *plot, status, [plot_files, plot_output] { return plot_command(*plot_files, *plot_output); });
+
   CLI::App* generate =
       app.add_subcommand("generate", "an instance's sizes and checksums, or the instance as .npy files");
   auto generate_args = std::make_shared<InstanceArgs>();
@@ -874,7 +909,8 @@ int main_of(int argc, char** argv) {
           "unknown subcommand '" + extras.front() + "'" + (nearest ? "; did you mean '" + *nearest + "'?" : ""), true};
     }
     refuse_extras(app, extras);
-    throw HostExit{"a subcommand is required: run, call, bench, summarize, compare, generate, evaluate or help", true};
+    throw HostExit{"a subcommand is required: run, call, bench, summarize, compare, plot, generate, evaluate or help",
+                   true};
   }
   return status;
 }

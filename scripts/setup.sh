@@ -8,6 +8,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libcli11-dev zlib1g-dev libssl-dev libseccomp-dev
   python3 python3-venv python3-numpy python3-threadpoolctl libopenblas0-pthread valgrind binutils file tmux
+  # vorn-host plot, and its test
+  python3-matplotlib
   # a one-node Slurm cluster for the test of bench's job array
   slurmctld slurmd slurm-client munge
 )

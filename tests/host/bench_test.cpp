@@ -448,6 +448,41 @@ TEST(HostBench, LinesKeepTheTailOfThePluginsStandardError) {
   }
 }
 
+// `plot` draws a batch with the distribution's matplotlib: a PNG image of a
+// real size, and an SVG by the file's name.
+TEST(HostBench, PlotDrawsABatchAsAPicture) {
+  if (run_program({"/usr/bin/python3", "-c", "import matplotlib"}).status != 0)
+    GTEST_SKIP() << "no matplotlib for /usr/bin/python3 (Debian: apt-get install python3-matplotlib)";
+  if (example_plugin().empty()) GTEST_SKIP() << "the example plug-in is not part of this build";
+  const HostRun batch = run_host({"bench", example_plugin(), retired_plugin(), "--queries", "4", "--nonces", "3",
+                                  "--jobs", "3", "--fuel", kPlentyOfFuel});
+  ASSERT_EQ(batch.status, 0) << batch.err;
+  const std::string lines = write_temp_file("plotted.jsonl", batch.out);
+  const TempDir dir("vorn-plot");
+  const std::string png = (dir.path() / "batch.png").string(), svg = (dir.path() / "batch.svg").string();
+  for (const std::string& picture : {png, svg}) {
+    const HostRun run = run_host({"plot", lines, "-o", picture});
+    ASSERT_EQ(run.status, 0) << run.err;
+  }
+  const std::string image = read_whole_file(png);
+  ASSERT_GT(image.size(), 24u);
+  EXPECT_EQ(image.substr(0, 8), "\x89PNG\r\n\x1a\n");
+  EXPECT_EQ(image.substr(12, 4), "IHDR");
+  const auto big_endian = [&](std::size_t at) {
+    return std::uint32_t(std::uint8_t(image[at])) << 24 | std::uint32_t(std::uint8_t(image[at + 1])) << 16 |
+           std::uint32_t(std::uint8_t(image[at + 2])) << 8 | std::uint32_t(std::uint8_t(image[at + 3]));
+  };
+  EXPECT_GE(big_endian(16), 400u);  // width
+  EXPECT_GE(big_endian(20), 200u);  // height
+  EXPECT_GT(image.size(), 10000u) << "an image of that size with almost nothing drawn";
+  EXPECT_NE(read_whole_file(svg).find("<svg"), std::string::npos);
+  // A batch with no rounds draws nothing and says so.
+  const HostRun empty = run_host({"plot", write_temp_file("no-rounds.jsonl", ""), "-o", png + ".empty.png"});
+  EXPECT_EQ(empty.status, 1);
+  EXPECT_EQ(empty.err, "vorn-host plot: the files hold no rounds\n");
+  EXPECT_FALSE(std::filesystem::exists(png + ".empty.png"));
+}
+
 // Shards that all failed before their first round leave empty files: the
 // summarize job after them says so and leaves no empty export behind.
 TEST(HostBench, SummarizingShardsThatAllFailedWritesNoExports) {

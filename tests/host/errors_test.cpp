@@ -113,7 +113,8 @@ TEST(HostErrors, MistypedNumbersAndNamesGetExactMessages) {
       {{"genrate"}, "vorn-host: unknown subcommand 'genrate'; did you mean 'generate'? (see vorn-host --help)\n"},
       {{"--frob"}, "vorn-host: unknown option '--frob' (see vorn-host --help)\n"},
       {{},
-       "vorn-host: a subcommand is required: run, call, bench, summarize, compare, generate, evaluate or help (see "
+       "vorn-host: a subcommand is required: run, call, bench, summarize, compare, plot, generate, evaluate or help "
+       "(see "
        "vorn-host --help)\n"},
       {{"run", plugin, "--quereis", "10"},
        "vorn-host run: unknown option '--quereis'; did you mean '--queries'? (see vorn-host run --help)\n"},

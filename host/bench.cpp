@@ -239,7 +239,8 @@ unsigned share_cpus_among_workers(unsigned jobs) {
   cpu_set_t mask;
   CPU_ZERO(&mask);
   const unsigned cpus = ::sched_getaffinity(0, sizeof mask, &mask) == 0 ? unsigned(CPU_COUNT(&mask)) : 1;
-  const unsigned share = std::max(1u, cpus / std::max(1u, jobs));
+  // Rounded up: 15 CPUs over 8 jobs is 2 threads each, not 1 with 7 CPUs idle.
+  const unsigned share = std::max(1u, (cpus + jobs - 1) / std::max(1u, jobs));
   ::setenv("SOFTGPU_THREADS", std::to_string(share).c_str(), 1);
   return share;
 }

@@ -48,7 +48,7 @@ struct BenchOptions {
 };
 
 // On the software GPU each worker's round gets its share of the CPUs the
-// host may use (its affinity mask divided by `jobs`, at least one) as
+// host may use (its affinity mask divided by `jobs`, rounded up) as
 // SOFTGPU_THREADS, so that `jobs` rounds at once do not each start a thread
 // per CPU; a SOFTGPU_THREADS the operator set is left as it is. Returns the
 // threads each round's software GPU runs.

@@ -544,7 +544,7 @@ TEST(HostBench, TheSamePluginTwiceIsRefused) {
 }
 
 // Workers share the machine: under a mask of four CPUs each round's
-// software GPU gets four CPUs divided by --jobs (at least one), unless the
+// software GPU gets four CPUs divided by --jobs (rounded up), unless the
 // operator set SOFTGPU_THREADS. The probe reports what its process was given.
 TEST(HostBench, EachWorkersSoftwareGpuGetsItsShareOfTheAffinityMask) {
   if (run_program({"taskset", "-c", "0-3", "true"}).status != 0) GTEST_SKIP() << "no CPUs 0 to 3 to run on";
@@ -552,7 +552,7 @@ TEST(HostBench, EachWorkersSoftwareGpuGetsItsShareOfTheAffinityMask) {
     const char* jobs;
     const char* operator_threads;  // empty: not set
     const char* expected;
-  } cases[] = {{"1", "", "4"}, {"2", "", "2"}, {"3", "", "1"}, {"8", "", "1"}, {"2", "3", "3"}};
+  } cases[] = {{"1", "", "4"}, {"2", "", "2"}, {"3", "", "2"}, {"8", "", "1"}, {"2", "3", "3"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string("jobs ") + c.jobs + ", SOFTGPU_THREADS '" + c.operator_threads + "'");
     const HostRun run = run_program(

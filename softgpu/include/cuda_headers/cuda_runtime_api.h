@@ -54,10 +54,10 @@ typedef enum cudaError {
   cudaErrorIllegalInstruction = 715,
   cudaErrorMisalignedAddress = 716,
   cudaErrorLaunchFailure = 719,
-  cudaErrorCooperativeLaunchTooLarge = 720,
+  cudaErrorCooperativeLaunchTooLarge = 720,  // more blocks than can run at once
   cudaErrorNotPermitted = 800,
   cudaErrorNotSupported = 801,
-  cudaErrorStreamCaptureUnsupported = 900,
+  cudaErrorStreamCaptureUnsupported = 900,  // not allowed while a stream captures
   cudaErrorUnknown = 999,
 } cudaError_t;
 
@@ -94,15 +94,16 @@ typedef enum cudaDeviceAttr {
   cudaDevAttrCooperativeLaunch = 95,
 } cudaDeviceAttr;
 
-typedef struct CUstream_st* cudaStream_t;
-typedef struct CUevent_st* cudaEvent_t;
-typedef struct CUgraph_st* cudaGraph_t;
-typedef struct CUgraphExec_st* cudaGraphExec_t;
-typedef struct CUfunc_st* cudaFunction_t;
+// The runtime's handles are the driver's.
+using cudaStream_t = struct CUstream_st*;
+using cudaEvent_t = struct CUevent_st*;
+using cudaGraph_t = struct CUgraph_st*;
+using cudaGraphExec_t = struct CUgraphExec_st*;
+using cudaFunction_t = struct CUfunc_st*;
 typedef void (*cudaHostFn_t)(void* user_data);
 
-#define cudaStreamLegacy ((cudaStream_t)0x1)
-#define cudaStreamPerThread ((cudaStream_t)0x2)
+#define cudaStreamLegacy ((cudaStream_t)1)
+#define cudaStreamPerThread ((cudaStream_t)2)
 
 extern "C" {
 cudaError_t cudaGetLastError(void);

@@ -36,7 +36,7 @@ nlohmann::json nonce_line(std::uint64_t nonce, const RoundHeader& header, const 
                           "outside_launches", "device_memory_peak", "solutions_saved", "score", "baseline"})
     line[key] = full[key];
   if (report.host_failure) {
-    line["outcome"] = "host failure";
+    line["outcome"] = RoundOutcome::host_failure;
     line["error"] = "while scoring: " + *report.host_failure;
   }
   line["seconds"] = seconds;
@@ -55,8 +55,12 @@ nlohmann::json nonce_line(std::uint64_t nonce, const RoundHeader& header, const 
 
 nlohmann::json host_failure_line(const RoundHeader& header, std::uint64_t nonce, const std::string& seed_hex,
                                  std::string_view message) {
-  return {{"plugin", header.plugin},   {"nonce", nonce},  {"seed", seed_hex}, {"track", header.track},
-          {"outcome", "host failure"}, {"error", message}};
+  return {{"plugin", header.plugin},
+          {"nonce", nonce},
+          {"seed", seed_hex},
+          {"track", header.track},
+          {"outcome", RoundOutcome::host_failure},
+          {"error", message}};
 }
 
 constexpr int kWorkerResultFd = 3;
@@ -212,10 +216,9 @@ std::optional<std::string> nonce_line_fault(const nlohmann::json& line, std::uin
                      [&](const Field& f) { return f.key == item.key(); }))
       return "the line has an unknown key";
   if (!line.contains("outcome") || !line["outcome"].is_string()) return "the line has no outcome";
-  const std::string outcome = line["outcome"].get<std::string>();
-  const bool host_failure = outcome == "host failure";
-  if (!host_failure && std::find(kOutcomes.begin(), kOutcomes.end(), outcome) == kOutcomes.end())
-    return "the line has an unknown outcome";
+  const std::optional<RoundOutcome> outcome = outcome_named(line["outcome"].get<std::string>());
+  if (!outcome) return "the line has an unknown outcome";
+  const bool host_failure = *outcome == RoundOutcome::host_failure;
   for (const Field& field : kLineFields) {
     const std::string key(field.key);
     if (!line.contains(key)) {

@@ -12,6 +12,7 @@
 
 #include "host/bench_comparison.h"
 #include "host/bench_identity.h"
+#include "host/round_outcome.h"
 
 namespace vorn::host {
 namespace {
@@ -98,8 +99,8 @@ Outcome<void> read_lines_of(const std::string& path, std::vector<nlohmann::json>
 }  // namespace
 
 bool is_failed_round(const nlohmann::json& line) {
-  const std::string outcome = line.value("outcome", std::string());
-  return outcome == "crashed" || outcome == "exited" || outcome == "host failure";
+  const std::optional<RoundOutcome> outcome = outcome_named(line.value("outcome", std::string()));
+  return outcome && is_failed_outcome(*outcome);
 }
 
 nlohmann::json summarize_rounds(const std::vector<nlohmann::json>& lines) {

@@ -42,45 +42,45 @@ void classify_isolated(RunReport& report, const ChildEnd& end) {
   if (!end.wait.exited) report.signal = end.wait.signal;
   else report.exit_status = end.wait.status;
   switch (end.stop) {
-    case RoundStop::timed_out: report.outcome = "timed out"; return;
+    case RoundStop::timed_out: report.outcome = RoundOutcome::timed_out; return;
     case RoundStop::too_many_solutions:
-      report.outcome = "too many solutions";
+      report.outcome = RoundOutcome::too_many_solutions;
       report.outcome_detail = end.violation;
       return;
     case RoundStop::protocol_violation:
-      report.outcome = "protocol violation";
+      report.outcome = RoundOutcome::protocol_violation;
       report.outcome_detail = end.violation;
       return;
     case RoundStop::interrupted:
     case RoundStop::none: break;
   }
   if (!end.wait.exited) {
-    report.outcome = "crashed";
+    report.outcome = RoundOutcome::crashed;
     return;
   }
   if (end.wait.status == kOutOfFuelStatus) {
-    report.outcome = "out of fuel";
+    report.outcome = RoundOutcome::out_of_fuel;
     report.exhaustion_signature = signature_in_output(end.output_tail);
     // The plug-in's initialisers drew on the round's budget (budgeted_image.h).
     if (!call.before) report.outcome_detail = "while loading the plug-in";
   } else if (end.wait.status == kDeviceMemoryBudgetStatus) {
-    report.outcome = "device memory budget exceeded";
+    report.outcome = RoundOutcome::device_memory_budget_exceeded;
   } else if (end.wait.status != 0) {
-    report.outcome = "exited";
+    report.outcome = RoundOutcome::exited;
   } else if (end.violation) {
     // A record cut off by the end of a stream whose writer exited normally.
-    report.outcome = "protocol violation";
+    report.outcome = RoundOutcome::protocol_violation;
     report.outcome_detail = end.violation;
   } else if (call.malformed_error) {
-    report.outcome = "protocol violation";
+    report.outcome = RoundOutcome::protocol_violation;
     report.outcome_detail = call.malformed_error;
   } else if (call.returned) {
-    report.outcome = call.error ? "error" : "success";
+    report.outcome = call.error ? RoundOutcome::error : RoundOutcome::success;
   } else if (call.thrown) {
-    report.outcome = "threw";
+    report.outcome = RoundOutcome::threw;
     report.outcome_detail = call.thrown;
   } else {
-    report.outcome = "exited";  // status 0 without coming back from the call
+    report.outcome = RoundOutcome::exited;  // status 0 without coming back from the call
   }
 }
 
@@ -88,9 +88,9 @@ void classify_isolated(RunReport& report, const ChildEnd& end) {
 // so none of its figures, and no score, stand.
 void classify_tampering(RunReport& report) {
   const CallRecord& call = report.call;
-  if ((report.outcome != "success" && report.outcome != "error") || !call.before || !call.after) return;
+  if (!call_returned(report.outcome) || !call.before || !call.after) return;
   if (auto impossible = impossible_change(*call.before, *call.after)) {
-    report.outcome = "tampered";
+    report.outcome = RoundOutcome::tampered;
     report.outcome_detail = std::move(impossible);
   }
 }
@@ -117,7 +117,7 @@ void use_parent_times(CallRecord& call, const StepTimes& times) {
 // and queries at least) and, with a budget, which the GPU enforces by ending
 // the process, stays within it.
 void check_reported_figures(RunReport& report, const CallOptions& call) {
-  if (report.outcome != "success" && report.outcome != "error") return;
+  if (!call_returned(report.outcome)) return;
   const std::uint64_t instance_bytes = std::uint64_t(sizeof(float)) * vector_search::kVectorDims *
                                        (vector_search::kDatabaseVectorsPerQuery + 1) * call.track.num_queries;
   const std::optional<std::uint64_t>& peak = report.call.device_memory_peak;
@@ -130,7 +130,7 @@ void check_reported_figures(RunReport& report, const CallOptions& call) {
     contradiction = "the device memory peak reported (" + std::to_string(*peak) +
                     " bytes) is above the device memory budget (" + std::to_string(call.gpu.memory_budget) + " bytes)";
   if (!contradiction) return;
-  report.outcome = "protocol violation";
+  report.outcome = RoundOutcome::protocol_violation;
   report.outcome_detail = std::move(contradiction);
 }
 
@@ -138,20 +138,20 @@ void check_reported_figures(RunReport& report, const CallOptions& call) {
 // their launches failed with the GPU layer's out-of-fuel error.
 void classify_device_fuel(RunReport& report, const GpuOptions& gpu) {
   const CallRecord& call = report.call;
-  if ((report.outcome == "error" || report.outcome == "success") && gpu.device_fuel_budget && call.device_fuel_total &&
+  if (call_returned(report.outcome) && gpu.device_fuel_budget && call.device_fuel_total &&
       *call.device_fuel_total > *gpu.device_fuel_budget)
-    report.outcome = "out of fuel";
+    report.outcome = RoundOutcome::out_of_fuel;
 }
 
 void classify_in_process(RunReport& report) {
   if (report.call.malformed_error) {
-    report.outcome = "protocol violation";
+    report.outcome = RoundOutcome::protocol_violation;
     report.outcome_detail = report.call.malformed_error;
   } else if (report.call.thrown) {
-    report.outcome = "threw";
+    report.outcome = RoundOutcome::threw;
     report.outcome_detail = report.call.thrown;
   } else {
-    report.outcome = report.call.error ? "error" : "success";
+    report.outcome = report.call.error ? RoundOutcome::error : RoundOutcome::success;
   }
 }
 
@@ -169,7 +169,7 @@ std::optional<std::string> solution_fault(const vector_search::Challenge& challe
 
 // A tampered round has no score: its solutions are listed, not scored.
 std::size_t scored_solutions(const RunReport& report) {
-  return report.outcome == "tampered" ? 0 : report.call.solutions.size();
+  return report.outcome == RoundOutcome::tampered ? 0 : report.call.solutions.size();
 }
 
 // Scores in the host's own process, on an instance generated again from the

@@ -7,7 +7,6 @@
 // parent's own reasons to stop it come first; the child's events (which the
 // plug-in's code could have written) only tell apart a call that returned
 // from one that threw or never came back.
-#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -17,6 +16,7 @@
 #include "host/call_record.h"
 #include "host/isolation.h"
 #include "host/plugin_call.h"
+#include "host/round_outcome.h"
 
 namespace vorn::host {
 
@@ -30,25 +30,14 @@ struct RunOptions {
   bool baseline = false;
 };
 
-// Every outcome of a round that the plug-in is answerable for.
-inline constexpr std::array<std::string_view, 11> kOutcomes{
-    "success", "error",  "threw",     "out of fuel",        "device memory budget exceeded",
-    "crashed", "exited", "timed out", "protocol violation", "too many solutions",
-    "tampered"};
-
 struct SolutionScore {
   std::optional<float> average_distance;
   std::optional<std::string> error;
 };
 
 struct RunReport {
-  // One of kOutcomes: "success", "error" (entry_point returned an error),
-  // "threw", "out of fuel", "device memory budget exceeded", "crashed" (a
-  // signal), "exited" (any other end, status 0 without returning included),
-  // "timed out", "protocol violation", "too many solutions", "tampered"
-  // (the call returned counters that commits cannot produce; its solutions
-  // are not scored).
-  std::string outcome;
+  // Any but host_failure: a round the host could not hold is an error of run_round.
+  RoundOutcome outcome = RoundOutcome::exited;
   std::optional<std::string> outcome_detail;  // what broke the protocol, what was thrown, what was tampered with
   CallRecord call;
   std::optional<int> exit_status;

@@ -18,11 +18,12 @@ std::optional<std::int64_t> fuel_used_of(const CallRecord& call) {
 }
 
 std::string outcome_detail(const RunReport& report) {
-  std::string text = report.outcome;
+  std::string text(outcome_name(report.outcome));
   if (report.call.error) text += ": " + *report.call.error;
   if (report.outcome_detail) text += ": " + *report.outcome_detail;
   if (report.signal) text += " (signal " + std::to_string(*report.signal) + ")";
-  if (report.outcome == "exited" && report.exit_status) text += " with status " + std::to_string(*report.exit_status);
+  if (report.outcome == RoundOutcome::exited && report.exit_status)
+    text += " with status " + std::to_string(*report.exit_status);
   if (report.exhaustion_signature) text += " (runtime signature " + std::to_string(*report.exhaustion_signature) + ")";
   return text;
 }

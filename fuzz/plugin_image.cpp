@@ -13,10 +13,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::memcpy(out, data + offset, length);
     return true;
   };
-  auto places = vorn::host::find_counter_places("input", size, read_at);
-  if (!places.ok()) return 0;
-  if (!(*places)[vorn::host::kFuelRemaining].in_file) std::abort();  // the budget always has a place
-  for (const vorn::host::CounterPlace& place : *places)
+  auto symbols = vorn::host::read_plugin_symbols("input", size, read_at);
+  if (!symbols.ok()) return 0;
+  const vorn::host::CounterPlaces& places = symbols->counters;
+  if (!places[vorn::host::kFuelRemaining].in_file) std::abort();  // the budget always has a place
+  for (const vorn::host::CounterPlace& place : places)
     if (place.in_file && (place.offset > size || size - place.offset < sizeof(std::uint64_t))) std::abort();
   return 0;
 }

@@ -24,6 +24,11 @@ nlohmann::json ratio_of(const nlohmann::json& reference, const nlohmann::json& o
   return figure;
 }
 
+bool unpoliced_reference(const nlohmann::json& comparison) { return comparison.value("reference_unpoliced", false); }
+std::string reference_label(const nlohmann::json& comparison) {
+  return comparison["reference"].get<std::string>() + (unpoliced_reference(comparison) ? " (unpoliced)" : "");
+}
+
 std::string number(double value) {
   char text[32];
   std::snprintf(text, sizeof text, value >= 100 ? "%.1f" : value >= 10 ? "%.2f" : "%.3f", value);
@@ -32,11 +37,18 @@ std::string number(double value) {
 
 }  // namespace
 
+std::string plugin_label(const nlohmann::json& record) {
+  const std::string name = record.value("plugin", std::string());
+  return record.value("unpoliced", false) ? name + " (unpoliced)" : name;
+}
+
 nlohmann::json compare_summaries(const nlohmann::json& reference, const nlohmann::json& other) {
   nlohmann::json comparison = {{"plugin", other["plugin"]},
                                {"reference", reference["plugin"]},
                                {"figures", nlohmann::json::object()},
-                               {"no_comparison", nullptr}};
+                               {"no_comparison", nullptr},
+                               {"unpoliced", other.value("unpoliced", false)},
+                               {"reference_unpoliced", reference.value("unpoliced", false)}};
   const auto successes = [](const nlohmann::json& summary) { return summary["outcomes"].value("success", 0); };
   if (successes(other) == 0 || successes(reference) == 0) {
     const nlohmann::json& without = successes(other) == 0 ? other : reference;
@@ -74,7 +86,8 @@ void write_comparison_text(std::ostream& out, const nlohmann::json& comparisons,
   if (comparisons.empty()) return;
   out << "\n" << heading << " (successful rounds; ratios of means ± their standard error)\n";
   for (const nlohmann::json& comparison : comparisons) {
-    out << "  " << comparison["plugin"].get<std::string>() << ": ";
+    out << "  " << plugin_label(comparison)
+        << (unpoliced_reference(comparison) ? " against " + reference_label(comparison) : "") << ": ";
     if (!comparison["no_comparison"].is_null()) {
       out << "no comparison: " << comparison["no_comparison"].get<std::string>() << "\n";
       continue;
@@ -93,14 +106,14 @@ void write_comparison_text(std::ostream& out, const nlohmann::json& comparisons,
 
 void write_comparison_markdown(std::ostream& out, const nlohmann::json& comparisons) {
   if (comparisons.empty()) return;
-  out << "\n## compared with " << comparisons[0]["reference"].get<std::string>()
+  out << "\n## compared with " << reference_label(comparisons[0])
       << "\n\nSuccessful rounds; ratios of means ± their standard error.\n\n| plug-in |";
   for (const ComparedFigure& figure : kComparedFigures) out << " " << figure.label << " |";
   out << "\n|---|";
   for (std::size_t i = 0; i < std::size(kComparedFigures); ++i) out << "---:|";
   out << "\n";
   for (const nlohmann::json& comparison : comparisons) {
-    out << "| " << comparison["plugin"].get<std::string>() << " |";
+    out << "| " << plugin_label(comparison) << " |";
     for (const ComparedFigure& figure : kComparedFigures) {
       const nlohmann::json& value = comparison["figures"][figure.key];
       out << " "

@@ -22,9 +22,15 @@ inline constexpr ComparedFigure kComparedFigures[] = {{"call_seconds", "call tim
                                                       {"device_fuel_total", "device fuel", true},
                                                       {"score", "score", true}};
 
+// The plug-in's name of a line, summary or comparison, with "(unpoliced)"
+// after it when it was built without the metering policy.
+std::string plugin_label(const nlohmann::json& record);
+
 // `other`'s figures as ratios to `reference`'s (two summaries of
 // summarize_rounds): {"plugin", "reference", "figures": {KEY: {"ratio",
-// "uncertainty"} or null}, "no_comparison": why not, or null}.
+// "uncertainty"} or null}, "no_comparison": why not, or null, "unpoliced"
+// and "reference_unpoliced": whether either was built without the metering
+// policy}.
 nlohmann::json compare_summaries(const nlohmann::json& reference, const nlohmann::json& other);
 
 // Every plug-in after the first against the first.

@@ -81,8 +81,8 @@ nlohmann::json batch_identity(const RunOptions& round, std::string_view device, 
 }
 
 nlohmann::json plugin_identity(const PluginEntry& plugin, std::string_view plugin_sha256,
-                               const std::optional<std::string>& hyperparameters) {
-  nlohmann::json identity = {{"plugin_name", plugin.name}, {"plugin_sha256", plugin_sha256}};
+                               const std::optional<std::string>& hyperparameters, bool unpoliced) {
+  nlohmann::json identity = {{"plugin_name", plugin.name}, {"plugin_sha256", plugin_sha256}, {"unpoliced", unpoliced}};
   identity["hyperparameters"] = hyperparameters ? nlohmann::json(*hyperparameters) : nlohmann::json();
   identity["hyperparameters_sha256"] =
       hyperparameters ? nlohmann::json(to_hex(sha256(

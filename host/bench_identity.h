@@ -38,14 +38,15 @@ inline constexpr const char* kBatchFields[] = {
     "module_sha256",      "host_version",    "batch_nonces"};
 // The fields every line of one plug-in shares.
 inline constexpr const char* kPluginFields[] = {"plugin_sha256", "round_module_sha256", "hyperparameters",
-                                                "hyperparameters_sha256"};
+                                                "hyperparameters_sha256", "unpoliced"};
 
 // The batch's fields for rounds run with `round` (its seed the master seed) on
 // `device`, with the host's module `module_sha256`.
 nlohmann::json batch_identity(const RunOptions& round, std::string_view device, std::string_view module_sha256);
-// The plug-in's fields: its name, digest and hyperparameters (null when none).
+// The plug-in's fields: its name, digest, hyperparameters (null when none)
+// and whether it was built without the metering policy.
 nlohmann::json plugin_identity(const PluginEntry& plugin, std::string_view plugin_sha256,
-                               const std::optional<std::string>& hyperparameters);
+                               const std::optional<std::string>& hyperparameters, bool unpoliced);
 
 // The key summarize groups lines by: the plug-in's name (older lines: its path).
 std::string plugin_key(const nlohmann::json& line);

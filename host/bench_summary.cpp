@@ -123,6 +123,8 @@ nlohmann::json summarize_rounds(const std::vector<nlohmann::json>& lines) {
     nlohmann::json summary = {
         {"plugin", plugin}, {"rounds", by_plugin[plugin].size()}, {"outcomes", outcomes}, {"failed_rounds", failed}};
     summary["plugin_sha256"] = by_plugin[plugin].front()->value("plugin_sha256", nlohmann::json());
+    summary["unpoliced"] = std::any_of(by_plugin[plugin].begin(), by_plugin[plugin].end(),
+                                       [](const nlohmann::json* line) { return line->value("unpoliced", false); });
     for (const Measure& measure : kMeasures) {
       std::vector<double> values;
       for (const nlohmann::json* line : by_plugin[plugin])
@@ -148,7 +150,7 @@ nlohmann::json summarize_rounds(const std::vector<nlohmann::json>& lines) {
 void write_summary_text(std::ostream& out, const nlohmann::json& summaries) {
   char row[256];
   for (const nlohmann::json& summary : summaries) {
-    out << "\n" << summary["plugin"].get<std::string>() << ": " << summary["rounds"] << " rounds\n";
+    out << "\n" << plugin_label(summary) << ": " << summary["rounds"] << " rounds\n";
     for (const auto& [outcome, count] : summary["outcomes"].items()) {
       std::snprintf(row, sizeof row, "  %-31s%d\n", outcome.c_str(), count.get<int>());
       out << row;
@@ -170,8 +172,7 @@ void write_summary_text(std::ostream& out, const nlohmann::json& summaries) {
     }
   }
   if (summaries.size() > 1)
-    write_comparison_text(out, compare_to_first(summaries),
-                          "compared with " + summaries[0]["plugin"].get<std::string>());
+    write_comparison_text(out, compare_to_first(summaries), "compared with " + plugin_label(summaries[0]));
 }
 
 void write_summary_markdown(std::ostream& out, const std::vector<nlohmann::json>& lines,
@@ -184,12 +185,12 @@ void write_summary_markdown(std::ostream& out, const std::vector<nlohmann::json>
   out << "| plug-in | nonce | outcome | fuel used | device fuel | device signature | score | baseline | seconds |\n"
          "|---|---:|---|---:|---:|---:|---:|---:|---:|\n";
   for (const nlohmann::json& line : lines)
-    out << "| " << text(line, "plugin", -1) << " | " << text(line, "nonce", -1) << " | " << text(line, "outcome", -1)
-        << " | " << text(line, "fuel_used", -1) << " | " << text(line, "device_fuel_total", -1) << " | "
+    out << "| " << plugin_label(line) << " | " << text(line, "nonce", -1) << " | " << text(line, "outcome", -1) << " | "
+        << text(line, "fuel_used", -1) << " | " << text(line, "device_fuel_total", -1) << " | "
         << text(line, "device_fuel_signature", -1) << " | " << text(line, "score", 6) << " | "
         << text(line, "baseline", 6) << " | " << text(line, "seconds", 3) << " |\n";
   for (const nlohmann::json& summary : summaries) {
-    out << "\n## " << summary["plugin"].get<std::string>() << "\n\n" << summary["rounds"] << " rounds:";
+    out << "\n## " << plugin_label(summary) << "\n\n" << summary["rounds"] << " rounds:";
     const char* separator = " ";
     for (const auto& [outcome, count] : summary["outcomes"].items()) {
       out << separator << outcome << " " << count;

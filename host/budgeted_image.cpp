@@ -64,9 +64,15 @@ Outcome<void> copy_file(int from, int to, std::uint64_t size) {
   return {};
 }
 
+ReadAt reader_of(int fd) {
+  return [fd](std::uint64_t offset, void* out, std::size_t length) {
+    return ::pread(fd, out, length, static_cast<off_t>(offset)) == static_cast<ssize_t>(length);
+  };
+}
+
 }  // namespace
 
-Outcome<CounterPlaces> find_counter_places(const std::string& path, std::uint64_t size, const ReadAt& read_at) {
+Outcome<PluginSymbols> read_plugin_symbols(const std::string& path, std::uint64_t size, const ReadAt& read_at) {
   const ElfReader file(path, size, read_at);
   Elf64_Ehdr header{};
   if (!file.read(0, header) || !is_elf64_little_endian(header))
@@ -86,7 +92,8 @@ Outcome<CounterPlaces> find_counter_places(const std::string& path, std::uint64_
       !file.read_bytes(sections[symbols->sh_link].sh_offset, sections[symbols->sh_link].sh_size, names))
     return fail(file.refuse("has a dynamic symbol table beyond its end"));
 
-  CounterPlaces places{};
+  PluginSymbols exports;
+  CounterPlaces& places = exports.counters;
   // The exports the host needs, in the order the loader's check names a missing one.
   std::array<bool, 2> functions_found{};
   std::array<bool, kCounters.size()> found{};
@@ -98,6 +105,7 @@ Outcome<CounterPlaces> find_counter_places(const std::string& path, std::uint64_
     const std::string_view name_view(name, strnlen(name, names.size() - symbol.st_name));
     for (std::size_t i = 0; i < kExportedFunctions.size(); ++i)
       functions_found[i] = functions_found[i] || name_view == kExportedFunctions[i];
+    exports.unpoliced = exports.unpoliced || name_view == kUnpolicedMarker;
     for (std::size_t i = 0; i < kCounters.size(); ++i) {
       if (found[i] || name_view != kCounters[i].name) continue;
       const Elf64_Shdr& section = sections[symbol.st_shndx];
@@ -118,7 +126,15 @@ Outcome<CounterPlaces> find_counter_places(const std::string& path, std::uint64_
     if (!found[i]) return fail(file.refuse("does not export " + std::string(kCounters[i].name)));
   if (!places[kFuelRemaining].in_file)
     return fail(file.refuse("has no initial value of " + std::string(kCounters[kFuelRemaining].name)));
-  return places;
+  return exports;
+}
+
+Outcome<PluginSymbols> read_plugin_file_symbols(const std::string& path) {
+  const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat info {};
+  if (!file.valid() || ::fstat(file.get(), &info) != 0)
+    return fail(Error("plug-in '" + path + "' cannot be opened: " + std::strerror(errno)));
+  return read_plugin_symbols(path, static_cast<std::uint64_t>(info.st_size), reader_of(file.get()));
 }
 
 Outcome<BudgetedImage> budgeted_image(const std::string& path, const std::string& read_from, std::int64_t budget) {
@@ -134,10 +150,9 @@ Outcome<BudgetedImage> budgeted_image(const std::string& path, const std::string
     return fail(Error("plug-in '" + path + "' " + std::string(copied.error().message())));
 
   const int copy = image.fd.get();
-  const ReadAt read_at = [copy](std::uint64_t offset, void* out, std::size_t length) {
-    return ::pread(copy, out, length, static_cast<off_t>(offset)) == static_cast<ssize_t>(length);
-  };
-  VORN_TRY_ASSIGN(const CounterPlaces places, find_counter_places(path, size, read_at));
+  const ReadAt read_at = reader_of(copy);
+  VORN_TRY_ASSIGN(const PluginSymbols symbols, read_plugin_symbols(path, size, read_at));
+  const CounterPlaces& places = symbols.counters;
   if (::pwrite(copy, &budget, sizeof budget, static_cast<off_t>(places[kFuelRemaining].offset)) != sizeof budget)
     return fail(Error(std::string("cannot set the budget in the plug-in's image: ") + std::strerror(errno)));
   for (std::size_t i = 0; i < kCounters.size(); ++i)

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "common/error_object.h"
 #include "host/child_process.h"
@@ -27,6 +28,15 @@ struct CounterPlace {
 };
 using CounterPlaces = std::array<CounterPlace, kCounters.size()>;
 
+// What the file's dynamic symbols say: where its counters lie, and whether
+// it was built without the metering policy (it defines the marker
+// kUnpolicedMarker, which vorn_add_solver_plugin(... UNPOLICED) exports).
+inline constexpr std::string_view kUnpolicedMarker = "__vorn_metering_unpoliced";
+struct PluginSymbols {
+  CounterPlaces counters{};
+  bool unpoliced = false;
+};
+
 // Reads `length` bytes at `offset` of a file of `size` bytes; false when it cannot.
 using ReadAt = std::function<bool(std::uint64_t offset, void* out, std::size_t length)>;
 
@@ -34,7 +44,11 @@ using ReadAt = std::function<bool(std::uint64_t offset, void* out, std::size_t l
 // table, a counter is not among its definitions (8 bytes each, or more with
 // a sanitizer's padding), or
 // __fuel_remaining has no initial value in the file. `path` names it.
-Outcome<CounterPlaces> find_counter_places(const std::string& path, std::uint64_t size, const ReadAt& read_at);
+Outcome<PluginSymbols> read_plugin_symbols(const std::string& path, std::uint64_t size, const ReadAt& read_at);
+
+// read_plugin_symbols of the file at `path`, read where it lies (the host's
+// own reading, before any round: no code of the plug-in runs).
+Outcome<PluginSymbols> read_plugin_file_symbols(const std::string& path);
 
 struct BudgetedImage {
   UniqueFd fd;                // the copy, until the loader has mapped it
@@ -44,7 +58,7 @@ struct BudgetedImage {
 
 // The copy of the file at `read_from` (the plug-in `path`, or a descriptor's
 // /proc path) with `budget` as __fuel_remaining's initial value. Errors: the
-// file cannot be read or copied, or find_counter_places refuses it.
+// file cannot be read or copied, or read_plugin_symbols refuses it.
 Outcome<BudgetedImage> budgeted_image(const std::string& path, const std::string& read_from, std::int64_t budget);
 
 }  // namespace vorn::host

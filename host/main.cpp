@@ -460,7 +460,8 @@ std::vector<BenchPlugin> bench_plugins(const BenchArgs& args, const RunOptions& 
   for (BenchPlugin& plugin : plugins) {
     or_exit(check_plugin_file(plugin.entry.path));
     const std::string digest = or_exit(file_sha256(plugin.entry.path));
-    plugin.identity = plugin_identity(plugin.entry, digest, plugin.hyperparameters);
+    plugin.identity =
+        plugin_identity(plugin.entry, digest, plugin.hyperparameters, plugin_is_unpoliced(plugin.entry.path));
     for (const BenchPlugin& other : plugins)
       if (&other != &plugin && !other.identity.is_null() && other.identity["plugin_sha256"] == digest &&
           other.hyperparameters == plugin.hyperparameters)

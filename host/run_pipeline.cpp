@@ -11,6 +11,7 @@
 #include "common/fatal.h"
 #include "host/arguments.h"
 #include "host/baseline/baseline.h"
+#include "host/budgeted_image.h"
 #include "host/child_process.h"
 #include "host/gpu_session.h"
 #include "host/memory_hint.h"
@@ -226,6 +227,12 @@ Outcome<void> evaluate_round(RunReport& report, const RunOptions& options) {
 
 }  // namespace
 
+bool plugin_is_unpoliced(const std::string& plugin) {
+  // Read by the host from the file, not asked of the plug-in's loaded code.
+  auto symbols = read_plugin_file_symbols(plugin);
+  return symbols.ok() && symbols->unpoliced;
+}
+
 std::optional<float> round_score(const RunReport& report) {
   if (report.scores.empty()) return std::nullopt;
   return report.scores.back().average_distance;
@@ -235,6 +242,7 @@ Outcome<RunReport> run_round(const RunOptions& options) {
   RunReport report;
   report.fuel_budget = options.call.fuel;
   report.module = options.call.module;
+  report.unpoliced = plugin_is_unpoliced(options.call.plugin);
   if (options.in_process) {
     std::string ignored;
     perform_call(options.call, [&](const nlohmann::json& event) { apply_event(report.call, event, ignored); });

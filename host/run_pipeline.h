@@ -49,7 +49,10 @@ struct RunReport {
   std::optional<double> timeout_seconds;              // the round's limit (isolated calls)
   std::int64_t fuel_budget = 0;                       // what the host set before the call
   std::string module;                                 // the round's module (empty: the host's)
-  std::vector<SolutionScore> scores;                  // one per saved solution
+  // Built without the metering policy (vorn_add_solver_plugin's UNPOLICED):
+  // its figures stand, but its metered code was not checked for escapes.
+  bool unpoliced = false;
+  std::vector<SolutionScore> scores;  // one per saved solution
   std::optional<float> baseline_distance;
   std::vector<Phase> phases;  // the call's phases, then the host's
   // The host failed while scoring: the report lists what the plug-in saved,
@@ -62,6 +65,10 @@ struct RunReport {
 // The score of a round: the average distance of the last solution saved,
 // which is the solver's final answer.
 std::optional<float> round_score(const RunReport& report);
+
+// The plug-in file defines the marker of a build without the metering
+// policy (false also when the file cannot be read: its round says why).
+bool plugin_is_unpoliced(const std::string& plugin);
 
 // Errors are the host's own (set-up on the GPU, a fork that failed, a
 // plug-in the loader refuses): the round could not be held.

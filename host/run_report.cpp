@@ -85,6 +85,7 @@ nlohmann::json report_to_json(const RoundHeader& header, const RunReport& report
   nlohmann::json phases = nlohmann::json::object();
   for (const Phase& phase : report.phases) phases[phase.name] = phase.seconds;
   return {{"plugin", header.plugin},
+          {"unpoliced", report.unpoliced},
           {"device", header.device},
           {"ordinal", header.ordinal},
           {"seed", header.seed_hex},
@@ -118,8 +119,9 @@ nlohmann::json report_to_json(const RoundHeader& header, const RunReport& report
 
 void write_report_text(std::ostream& out, const RoundHeader& header, const RunReport& report) {
   const CallRecord& call = report.call;
-  out << "plug-in   " << header.plugin << "\n"
-      << "device    " << header.device << " " << header.ordinal << "\n"
+  out << "plug-in   " << header.plugin << "\n";
+  if (report.unpoliced) out << "policy    " << kUnpolicedText << "\n";
+  out << "device    " << header.device << " " << header.ordinal << "\n"
       << "seed      " << header.seed_hex << "\n"
       << "track     " << header.track << "\n"
       << "module    " << (report.module.empty() ? std::string("the host's") : report.module) << "\n"

@@ -3,6 +3,7 @@
 // schema is documented in the README).
 #include <ostream>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -18,6 +19,10 @@ struct RoundHeader {
   std::string seed_hex;
   std::string track;
 };
+
+// What a report says of a plug-in built without the metering policy.
+inline constexpr std::string_view kUnpolicedText =
+    "unpoliced: built without the metering policy (UNPOLICED); its metered code was not checked for escapes";
 
 nlohmann::json report_to_json(const RoundHeader& header, const RunReport& report);
 void write_report_text(std::ostream& out, const RoundHeader& header, const RunReport& report);

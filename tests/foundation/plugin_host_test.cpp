@@ -95,19 +95,24 @@ std::set<std::string> defined_dynamic_symbols(const char* path) {
   return names;
 }
 
-TEST(PluginSymbols, DynamicSymbolTableDefinesExactlyTheElevenNames) {
-  const std::set<std::string> expected = {"entry_point",
-                                          "help",
-                                          "__fuel_remaining",
-                                          "__runtime_signature",
-                                          "__curr_memory_usage",
-                                          "__total_memory_usage",
-                                          "__max_memory_usage",
-                                          "__korvex_fuel_used",
-                                          "__korvex_runtime_signature",
-                                          "__korvex_host_memory_used",
-                                          "__korvex_device_memory_used"};
-  EXPECT_EQ(defined_dynamic_symbols(VORN_PLUGIN_PATH), expected);
+// A plug-in built UNPOLICED exports exactly one name more: the marker by
+// which the host tells it was built without the metering policy.
+TEST(PluginSymbols, DynamicSymbolTableDefinesExactlyTheElevenNamesAndTheUnpolicedMarker) {
+  const std::set<std::string> eleven = {"entry_point",
+                                        "help",
+                                        "__fuel_remaining",
+                                        "__runtime_signature",
+                                        "__curr_memory_usage",
+                                        "__total_memory_usage",
+                                        "__max_memory_usage",
+                                        "__korvex_fuel_used",
+                                        "__korvex_runtime_signature",
+                                        "__korvex_host_memory_used",
+                                        "__korvex_device_memory_used"};
+  std::set<std::string> with_marker = eleven;
+  with_marker.insert("__vorn_metering_unpoliced");
+  EXPECT_EQ(defined_dynamic_symbols(VORN_PLUGIN_PATH), eleven);
+  EXPECT_EQ(defined_dynamic_symbols(VORN_UNPOLICED_PLUGIN_PATH), with_marker);
 }
 
 TEST(PluginHelp, PrintsTheHelpLineExactlyAndCommits) {

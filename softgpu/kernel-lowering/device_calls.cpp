@@ -171,9 +171,13 @@ public:
       return replace(call, nullptr);
     }
     if (name == "__vorn_activemask") {
-      Value *mask = b.CreateCall(
+      // The runtime tells the points of the call apart by their return
+      // addresses: convergent, so that no optimisation merges two into one
+      // or splits one across paths.
+      CallInst *mask = b.CreateCall(
           types_.warp_fn, access_.runtime_function(rt_warp),
           {thread, b.getInt32(VORN_WARP_ACTIVEMASK), b.getInt32(~0u), b.getInt64(0), b.getInt32(0), b.getInt32(0)});
+      mask->setConvergent();
       return replace(call, b.CreateTrunc(mask, b.getInt32Ty()));
     }
     if (name == "__vorn_shared_window") {
@@ -260,9 +264,11 @@ private:
 
 } // namespace
 
+bool needs_converged_lanes(const Function &callee) { return callee.getName() == "__vorn_activemask"; }
+
 bool waits_for_threads(const Function &callee) {
   const Intrinsic::ID id = callee.getIntrinsicID();
-  return barrier_kind(id) || warp_operation(id) || callee.getName() == "__vorn_activemask" ||
+  return barrier_kind(id) || warp_operation(id) || needs_converged_lanes(callee) ||
          callee.getName() == "__vorn_grid_sync";
 }
 

@@ -30,6 +30,10 @@ bool is_indirect_call(const llvm::CallBase &call);
 llvm::SetVector<llvm::Function *> reachable_functions(llvm::Function *root);
 // Whether a call to this declaration waits for other threads of the block.
 bool waits_for_threads(const llvm::Function &callee);
+// Whether it asks which lanes of the warp reach it together (__activemask(),
+// coalesced_threads()): only the fibers' scheduler knows, so a kernel that
+// reaches one runs on fibers.
+bool needs_converged_lanes(const llvm::Function &callee);
 
 // Places the __shared__ variables (variables of kernels that never run
 // together may overlap), sets each kernel's static size, and replaces every

@@ -18,7 +18,7 @@ bool BlockScheduler::run(VornThreadRunner runner, void* const* params, VornBlock
   for (unsigned z = 0; z < dim.z; ++z)
     for (unsigned y = 0; y < dim.y; ++y)
       for (unsigned x = 0; x < dim.x; ++x, ++linear) {
-        slots_[linear] = Slot{VornThread{x, y, z, linear, &block, 0, 0}, State::ready, 0, 0, 0, 0, 0, 0};
+        slots_[linear] = Slot{VornThread{x, y, z, linear, &block, 0, 0}, State::ready, 0, 0, 0, 0, 0, 0, 0};
         fibers_[linear]->prepare(&BlockScheduler::thread_main, this);
         warps_[linear / 32].running |= 1u << (linear % 32);
       }
@@ -49,6 +49,7 @@ void BlockScheduler::thread_main(void* argument) {
   // Those waiting no longer wait for this thread.
   if (self->barrier_arrived_ > 0 && self->barrier_arrived_ == self->running_) self->release_barrier();
   if (self->warps_[warp].arrived) self->release_warp(warp);
+  self->release_converged(warp);
   self->fibers_[slot.thread.linear]->finish();
 }
 
@@ -65,7 +66,10 @@ int BlockScheduler::barrier(VornThread& thread, int kind, int predicate) {
   barrier_kind_ = kind;
   if (predicate != 0) ++barrier_count_;
   slot.state = State::at_barrier;
+  const unsigned warp = thread.linear / 32;
+  warps_[warp].at_barrier |= 1u << (thread.linear % 32);
   if (++barrier_arrived_ == running_) release_barrier();
+  else release_converged(warp);
   wait(slot);
   return int(slot.result);
 }
@@ -84,13 +88,13 @@ void BlockScheduler::release_barrier() {
       slot.state = State::ready;
       slot.result = result;
     }
+  for (Warp& w : warps_) w.at_barrier = 0;
   barrier_arrived_ = 0;
   barrier_count_ = 0;
 }
 
 uint64_t BlockScheduler::warp(VornThread& thread, int op, unsigned mask, uint64_t value, unsigned b, unsigned c) {
   const unsigned warp = thread.linear / 32;
-  if (op == VORN_WARP_ACTIVEMASK) return warps_[warp].running;
   Slot& slot = slot_of(thread);
   slot.op = op;
   slot.mask = mask | (1u << (thread.linear % 32));
@@ -100,8 +104,41 @@ uint64_t BlockScheduler::warp(VornThread& thread, int op, unsigned mask, uint64_
   slot.state = State::at_warp;
   warps_[warp].arrived |= 1u << (thread.linear % 32);
   release_warp(warp);
+  release_converged(warp);
   wait(slot);
   return slot.result;
+}
+
+unsigned BlockScheduler::converged_lanes(VornThread& thread, const void* point) {
+  const unsigned warp = thread.linear / 32;
+  Slot& slot = slot_of(thread);
+  slot.point = uintptr_t(point);
+  slot.state = State::converging;
+  warps_[warp].converging |= 1u << (thread.linear % 32);
+  release_converged(warp);
+  wait(slot);
+  return unsigned(slot.result);
+}
+
+// Once every running lane of the warp waits, lets go the lanes that asked
+// for the converged set at the earliest point.
+void BlockScheduler::release_converged(unsigned warp) {
+  Warp& w = warps_[warp];
+  if (!w.converging || (w.running & ~(w.arrived | w.converging | w.at_barrier))) return;
+  uintptr_t earliest = UINTPTR_MAX;
+  for (uint32_t lanes = w.converging; lanes; lanes &= lanes - 1)
+    earliest = std::min(earliest, slots_[warp * 32 + unsigned(std::countr_zero(lanes))].point);
+  uint32_t together = 0;
+  for (uint32_t lanes = w.converging; lanes; lanes &= lanes - 1) {
+    const unsigned lane = unsigned(std::countr_zero(lanes));
+    if (slots_[warp * 32 + lane].point == earliest) together |= 1u << lane;
+  }
+  for (uint32_t lanes = together; lanes; lanes &= lanes - 1) {
+    Slot& slot = slots_[warp * 32 + unsigned(std::countr_zero(lanes))];
+    slot.result = together;
+    slot.state = State::ready;
+  }
+  w.converging &= ~together;
 }
 
 // Lets go every waiting lane whose running mask lanes have all arrived.

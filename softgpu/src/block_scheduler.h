@@ -4,6 +4,18 @@
 // threads go when every thread still running has reached it; a warp operation
 // when every lane of its mask that is still running has reached one. When no
 // thread can go on, the block is stuck: reported, never hung.
+//
+// __activemask() asks which lanes run together at one point, as a GPU's
+// converged execution gives them. A lane that asks waits until every lane of
+// its warp still running waits too (at a barrier, a warp operation or the same
+// question); then the lanes asking at the earliest point of the code (the
+// lowest call address) go on together, with their set as the answer, and the
+// others ask again once the warp waits anew. Lanes that branched elsewhere
+// and reached a later point are not in the set: they wait there, as at the
+// GPU's point of reconvergence. A lane that spins on memory another lane of
+// its warp is to write after such a point never lets it come: on fibers a
+// thread runs until it waits (so a spin without a warp operation, a barrier or
+// __nanosleep starves the others of its block in any case).
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -24,11 +36,13 @@ class BlockScheduler {
 
   int barrier(VornThread& thread, int kind, int predicate);
   uint64_t warp(VornThread& thread, int op, unsigned mask, uint64_t value, unsigned b, unsigned c);
+  // __activemask() called from `point` (the call's return address).
+  unsigned converged_lanes(VornThread& thread, const void* point);
   // Lets the other threads run (a thread that sleeps or spins).
   void yield(VornThread& thread);
 
  private:
-  enum class State : uint8_t { ready, at_barrier, at_warp, done };
+  enum class State : uint8_t { ready, at_barrier, at_warp, converging, done };
   struct Slot {
     VornThread thread;
     State state;
@@ -36,9 +50,12 @@ class BlockScheduler {
     int op;
     unsigned mask, b, c;
     uint64_t value;
+    uintptr_t point;  // where a converging lane asks
   };
   struct Warp {
-    uint32_t arrived = 0;
+    uint32_t arrived = 0;     // at a warp operation
+    uint32_t converging = 0;  // at __activemask()
+    uint32_t at_barrier = 0;
     uint32_t running = 0;  // lanes that exist and have not ended
   };
 
@@ -47,6 +64,7 @@ class BlockScheduler {
   void wait(Slot& slot);
   void release_barrier();
   void release_warp(unsigned warp);
+  void release_converged(unsigned warp);
   uint64_t warp_result(const Slot& slot, unsigned warp, uint32_t arrived) const;
 
   VornThreadRunner runner_ = nullptr;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <numeric>
 #include <random>
@@ -215,11 +216,24 @@ void fast_walsh_transform(Conformance& t) {
   }
 }
 
-// filter_positive (kernels/warp_aggregated_atomics.cu) takes coalesced_threads()
-// inside a divergent branch: it needs __activemask() to be the converged set.
+// coalesced_threads() inside a divergent branch is the set of lanes that took
+// it: a lane that did not would be counted without an element.
 void warp_aggregated_atomics(Conformance& t) {
   const int n = 1 << 16, block = 256;
   int count = n;
+  const auto values = random_values<int>(n, 12, -5, 4);
+  CUdeviceptr d_src = t.upload(values), d_dst = t.zeros<int>(n), d_found = t.zeros<int>(1);
+  CU_ASSERT(t.launch("filter_positive", {24}, {block}, {&d_dst, &d_found, &d_src, &count}));
+  std::vector<int> positive;
+  std::copy_if(values.begin(), values.end(), std::back_inserter(positive), [](int v) { return v > 0; });
+  const int found = t.download<int>(d_found, 1)[0];
+  ASSERT_EQ(found, int(positive.size()));
+  auto packed = t.download<int>(d_dst, n);
+  packed.resize(found);
+  std::sort(packed.begin(), packed.end());
+  std::sort(positive.begin(), positive.end());
+  EXPECT_EQ(packed, positive);
+
   const auto labels = random_values<int>(n, 13, 0, 6);
   CUdeviceptr d_labels = t.upload(labels), d_counts = t.zeros<int>(7);
   CU_ASSERT(t.launch("count_by_label", {n / block}, {block}, {&d_counts, &d_labels, &count}));
@@ -235,6 +249,33 @@ void warp_aggregated_atomics(Conformance& t) {
   auto slots = t.download<int>(d_slots, blocks * block);
   std::sort(slots.begin(), slots.end());
   for (int i = 0; i < blocks * block; ++i) ASSERT_EQ(slots[i], i);
+}
+
+// __activemask() gives the lanes that reach it together: one side of a
+// branch, the whole warp once the sides join, the lanes still in a loop, the
+// lanes that have not returned. 48 threads: the second warp has 16 lanes.
+void divergent_active_masks(Conformance& t) {
+  const unsigned block = 48, blocks = 3;
+  CUdeviceptr d_masks = t.zeros<unsigned>(4 * block * blocks);
+  CU_ASSERT(t.launch("divergent_masks", {blocks}, {block}, {&d_masks}));
+  const auto masks = t.download<unsigned>(d_masks, 4 * block * blocks);
+  for (unsigned i = 0; i < block * blocks; ++i) {
+    const unsigned thread = i % block, lane = thread % 32, lanes = std::min(32u, block - thread / 32 * 32);
+    const unsigned warp = lanes == 32 ? ~0u : (1u << lanes) - 1;
+    auto where = [&](auto lane_in) {
+      unsigned mask = 0;
+      for (unsigned l = 0; l < 32; ++l)
+        if (lane_in(l)) mask |= 1u << l;
+      return mask & warp;
+    };
+    const unsigned branch = lane % 2        ? where([](unsigned l) { return l % 2 == 1; })
+                            : lane % 4 == 0 ? ~where([](unsigned l) { return l % 4 == 0; })
+                                            : 0;
+    ASSERT_EQ(masks[4 * i], branch) << "thread " << i;
+    ASSERT_EQ(masks[4 * i + 1], warp) << "thread " << i;
+    ASSERT_EQ(masks[4 * i + 2], where([&](unsigned l) { return l % 3 >= lane % 3; })) << "thread " << i;
+    ASSERT_EQ(masks[4 * i + 3], lane < 20 ? where([](unsigned l) { return l < 20; }) : 0) << "thread " << i;
+  }
 }
 
 // Half precision by its definition: every finite half as a double, and the
@@ -333,6 +374,7 @@ const Case kCases[] = {
     {"separable_convolution", separable_convolution},
     {"fast_walsh_transform", fast_walsh_transform},
     {"warp_aggregated_atomics", warp_aggregated_atomics},
+    {"divergent_active_masks", divergent_active_masks},
     {"half_precision_axpy", half_precision_axpy},
     {"grid_synchronised_reduction", grid_synchronised_reduction},
 };

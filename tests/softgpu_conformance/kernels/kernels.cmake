@@ -4,6 +4,7 @@
 set(VORN_CONFORMANCE_KERNELS
   ${CMAKE_CURRENT_LIST_DIR}/bitonic_sort.cu
   ${CMAKE_CURRENT_LIST_DIR}/convolution_separable.cu
+  ${CMAKE_CURRENT_LIST_DIR}/divergent_masks.cu
   ${CMAKE_CURRENT_LIST_DIR}/fast_walsh_transform.cu
   ${CMAKE_CURRENT_LIST_DIR}/grid_reduction.cu
   ${CMAKE_CURRENT_LIST_DIR}/half_axpy.cu

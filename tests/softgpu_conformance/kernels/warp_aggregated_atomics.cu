@@ -15,10 +15,11 @@ __device__ int atomicAggInc(int* counter) {
   return prev;
 }
 
+// The samples' filter: a grid-stride loop, the positive elements packed into
+// dst by the aggregated increment (the lanes that take it differ each round).
 extern "C" __global__ void filter_positive(int* dst, int* count, const int* src, int n) {
-  const int i = blockIdx.x * blockDim.x + threadIdx.x;
-  if (i >= n) return;
-  if (src[i] > 0) dst[atomicAggInc(count)] = src[i];
+  for (int i = blockIdx.x * blockDim.x + threadIdx.x; i < n; i += gridDim.x * blockDim.x)
+    if (src[i] > 0) dst[atomicAggInc(count)] = src[i];
 }
 
 // One add per label and warp: each thread's element counts in the bin of its label.

@@ -1,0 +1,19 @@
+// Which lanes of a warp run together: __activemask() in the two sides of a
+// branch, after they join, in a loop the lanes leave at different rounds, and
+// after some lanes have returned. Four masks per thread.
+#include <cuda_runtime.h>
+
+extern "C" __global__ void divergent_masks(unsigned int* masks) {
+  const unsigned int lane = threadIdx.x % 32, i = blockIdx.x * blockDim.x + threadIdx.x;
+  unsigned int branch = 0;
+  // Different work on each side, so that the compiler keeps them apart.
+  if (lane % 2) branch = __activemask();
+  else if (lane % 4 == 0) branch = ~__activemask();
+  masks[4 * i] = branch;
+  masks[4 * i + 1] = __activemask();
+  unsigned int last_round = 0;
+  for (unsigned int round = 0; round <= lane % 3; ++round) last_round = __activemask();
+  masks[4 * i + 2] = last_round;
+  if (lane >= 20) return;
+  masks[4 * i + 3] = __activemask();
+}

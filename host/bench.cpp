@@ -1,6 +1,5 @@
 #include "host/bench.h"
 
-#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <unistd.h>
@@ -15,6 +14,7 @@
 #include <memory>
 #include <vector>
 
+#include "host/child_loop.h"
 #include "host/child_process.h"
 #include "host/counters.h"
 #include "host/event_frames.h"
@@ -119,10 +119,9 @@ struct Worker {
   unsigned attempt;  // 1 for the second run of a nonce (--verify)
   std::string seed_hex;
   pid_t pid;
-  UniqueFd fd;
   FrameReader reader;
   std::optional<nlohmann::json> line;
-  std::optional<std::string> fault;  // what was wrong with what it sent
+  bool ended = false;  // its result channel ended
 };
 
 int run_worker(const BenchOptions& options, std::uint64_t nonce) {
@@ -327,10 +326,9 @@ BenchRun run_bench(const BenchOptions& options, ProgressBar& progress) {
     }
   };
 
+  ChildLoop loop;
   const auto end_workers = [&] {
-    // Each worker ends its round's process group before it ends.
-    for (const auto& worker : running) ::kill(worker->pid, SIGTERM);
-    for (const auto& worker : running) (void)reap(worker->pid);
+    loop.end_all();
     running.clear();
     end_strays();
     restore_default_interrupts();
@@ -343,11 +341,11 @@ BenchRun run_bench(const BenchOptions& options, ProgressBar& progress) {
         print_line(line);
         lines.push_back(std::move(line));
       }
-      return {std::move(lines), *signal, std::nullopt};
+      return {std::move(lines), *signal, std::nullopt, std::nullopt};
     }
     if (write_failure) {
       end_workers();
-      return {std::move(lines), std::nullopt, write_failure};
+      return {std::move(lines), std::nullopt, write_failure, std::nullopt};
     }
     while (running.size() < options.jobs && next_to_start < range.last) {
       const std::uint64_t nonce = next_to_start;
@@ -374,41 +372,43 @@ BenchRun run_bench(const BenchOptions& options, ProgressBar& progress) {
       worker->attempt = attempt;
       worker->seed_hex = seed_hex;
       worker->pid = *pid;
-      worker->fd = std::move(result->read);
+      // Each worker ends its round's process group before it ends.
+      loop.add_child(*pid, {SIGTERM, false});
+      loop.add_stream(std::move(result->read), [&worker = *worker](std::string_view bytes) {
+        if (bytes.empty()) {
+          worker.ended = true;
+          return;
+        }
+        worker.reader.feed(bytes, [&](const nlohmann::json& line, std::string& reason) {
+          if (worker.line) {
+            reason = "a second line";
+            return false;
+          }
+          worker.line = line;
+          return true;
+        });
+      });
       running.push_back(std::move(worker));
     }
     if (running.empty()) continue;
 
-    std::vector<pollfd> fds;
-    for (const auto& worker : running) fds.push_back({worker->fd.get(), POLLIN, 0});
-    if (interrupt_fd() >= 0) fds.push_back({interrupt_fd(), POLLIN, 0});
     // Woken twice a second at least, so the progress line's clock moves.
-    const int ready = ::poll(fds.data(), fds.size(), 500);
-    if (ready < 0 && errno != EINTR) break;
-    if (ready <= 0) {
+    auto ready = loop.wait({.timeout_ms = 500});
+    if (!ready.ok()) {
+      // The workers were ended with the wait: what they were running is lost,
+      // and the batch with it.
+      end_workers();
+      return {std::move(lines), std::nullopt, std::nullopt, std::string(ready.error().message())};
+    }
+    if (*ready == 0) {
       progress.refresh();
       continue;
     }
+    loop.read_ready();
     for (std::size_t i = running.size(); i-- > 0;) {
-      if ((fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
       Worker& worker = *running[i];
-      char buffer[1 << 16];
-      const long got = read_some(worker.fd.get(), buffer, sizeof buffer);
-      if (got < 0) continue;
-      if (got > 0) {
-        worker.reader.feed({buffer, static_cast<std::size_t>(got)},
-                           [&](const nlohmann::json& line, std::string& reason) {
-                             if (worker.line) {
-                               reason = "a second line";
-                               return false;
-                             }
-                             worker.line = line;
-                             return true;
-                           });
-        continue;
-      }
-      worker.fd.reset();
-      const auto end = reap(worker.pid);
+      if (!worker.ended) continue;
+      const auto end = loop.reap(worker.pid);
       std::optional<std::string> fault;
       if (!end.ok()) fault = std::string(end.error().message());
       else if (!end->exited) fault = "the worker process ended by signal " + std::to_string(end->signal);
@@ -424,7 +424,7 @@ BenchRun run_bench(const BenchOptions& options, ProgressBar& progress) {
     }
   }
   restore_default_interrupts();
-  return {std::move(lines), std::nullopt, write_failure};
+  return {std::move(lines), std::nullopt, write_failure, std::nullopt};
 }
 
 }  // namespace vorn::host

@@ -74,6 +74,7 @@ struct BenchRun {
   std::vector<nlohmann::json> lines;         // in nonce order; a round the host could not hold: "host failure"
   std::optional<int> interrupted_by;         // the signal that interrupted the host (its workers are ended first)
   std::optional<std::string> write_failure;  // a line could not be written to standard output: the batch ended
+  std::optional<std::string> failure;  // the host could not wait for its workers: they were ended, the batch failed
 };
 
 // Runs the shard's rounds and writes each one's line to standard output, in

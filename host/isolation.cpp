@@ -1,6 +1,5 @@
 #include "host/isolation.h"
 
-#include <poll.h>
 #include <signal.h>
 
 #include <algorithm>
@@ -9,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "host/child_loop.h"
 #include "host/event_frames.h"
 #include "host/round_cgroup.h"
 #include "host/sandbox.h"
@@ -157,58 +157,53 @@ Outcome<ChildEnd> run_isolated(const std::function<void(const EventSink&)>& body
     return true;
   };
 
-  UniqueFd* streams[] = {&events.read, &output.read, &errors.read};
-  char buffer[1 << 16];
-  // Reads what is waiting on one stream (at most a buffer): -1 for nothing,
-  // 0 at its end, else the bytes taken.
-  const auto take_from = [&](UniqueFd* stream) -> long {
-    const long got = read_some(stream->get(), buffer, sizeof buffer);
-    if (got < 0) return got;
-    if (got == 0) {
-      if (stream == &events.read && end.stop == RoundStop::none && !reader.finish()) end.violation = reader.violation();
-      stream->reset();
-      return got;
+  ChildLoop loop;
+  loop.add_child(pid, {SIGKILL, true});
+  loop.add_stream(std::move(events.read), [&](std::string_view bytes) {
+    if (bytes.empty()) {
+      if (end.stop == RoundStop::none && !reader.finish()) end.violation = reader.violation();
+      return;
     }
-    const std::size_t size = static_cast<std::size_t>(got);
-    if (stream == &events.read) {
-      // Once the round is stopped, whatever else arrives is not looked at.
-      if (end.stop == RoundStop::none && !reader.feed({buffer, size}, on_event)) {
-        end.violation = reader.violation();
-        stop(end.stop == RoundStop::none ? RoundStop::protocol_violation : end.stop);
-      }
-    } else {
-      capture.take(stream == &output.read ? end.output : end.error_output, buffer, size, stream == &output.read);
+    // Once the round is stopped, whatever else arrives is not looked at.
+    if (end.stop == RoundStop::none && !reader.feed(bytes, on_event)) {
+      end.violation = reader.violation();
+      stop(end.stop == RoundStop::none ? RoundStop::protocol_violation : end.stop);
     }
-    return got;
+  });
+  loop.add_stream(std::move(output.read),
+                  [&](std::string_view bytes) { capture.take(end.output, bytes.data(), bytes.size(), true); });
+  loop.add_stream(std::move(errors.read),
+                  [&](std::string_view bytes) { capture.take(end.error_output, bytes.data(), bytes.size(), false); });
+  // Whatever the round left behind, once the child has ended or the wait failed.
+  const auto end_round = [&] {
+    ::kill(-pid, SIGKILL);
+    group_killed = true;
+    cgroup.kill_all();
+    const pid_t round[] = {pid};
+    end_descendants({}, round);
   };
   for (;;) {
-    const bool streams_open = events.read.valid() || output.read.valid() || errors.read.valid();
-    if (drain_until && !streams_open) break;
+    if (drain_until && !loop.streams_open()) break;
     if (drain_until && Clock::now() >= *drain_until) {
       // The grace bounds the wait for stragglers, not the reading of what the
       // child wrote before it ended: a host slowed down by the machine's load
       // still reads all of that (a straggler still writing gets a bounded share).
-      for (UniqueFd* stream : streams)
-        for (std::size_t swept = 0; stream->valid() && swept < kLastSweepBytes;) {
-          const long got = take_from(stream);
-          if (got <= 0) break;
-          swept += static_cast<std::size_t>(got);
-        }
+      loop.sweep(kLastSweepBytes);
       break;
     }
 
-    pollfd fds[5];
-    nfds_t count = 0;
-    for (UniqueFd* stream : streams)
-      if (stream->valid()) fds[count++] = {stream->get(), POLLIN, 0};
-    if (!drain_until && watch.valid()) fds[count++] = {watch.get(), POLLIN, 0};
-    if (interrupt_fd() >= 0 && end.stop != RoundStop::interrupted) fds[count++] = {interrupt_fd(), POLLIN, 0};
-    int wait_ms = -1;
-    if (drain_until) wait_ms = milliseconds_until(*drain_until);
-    else if (!watch.valid()) wait_ms = 20;  // no process descriptor: look again soon
+    ChildLoop::Wait wait;
+    if (!drain_until && watch.valid()) wait.also = watch.get();
+    wait.interrupt = end.stop != RoundStop::interrupted;
+    if (drain_until) wait.timeout_ms = milliseconds_until(*drain_until);
+    else if (!watch.valid()) wait.timeout_ms = 20;  // no process descriptor: look again soon
     if (deadline && end.stop == RoundStop::none)
-      wait_ms = wait_ms < 0 ? milliseconds_until(*deadline) : std::min(wait_ms, milliseconds_until(*deadline));
-    ::poll(fds, count, wait_ms);
+      wait.timeout_ms = wait.timeout_ms < 0 ? milliseconds_until(*deadline)
+                                            : std::min(wait.timeout_ms, milliseconds_until(*deadline));
+    if (auto waited = loop.wait(wait); !waited.ok()) {
+      end_round();
+      return fail(std::move(waited).error());
+    }
 
     if (const auto signal = interrupt_signal(); signal && end.stop != RoundStop::interrupted) {
       end.interrupt_signal = *signal;
@@ -217,22 +212,17 @@ Outcome<ChildEnd> run_isolated(const std::function<void(const EventSink&)>& body
     }
     if (deadline && Clock::now() >= *deadline && !drain_until) stop(RoundStop::timed_out);
 
-    for (UniqueFd* stream : streams)
-      if (stream->valid()) take_from(stream);
+    loop.read_ready();
     if (!drain_until && has_ended(pid)) {
       end.times.ended = since_fork();
       // The child is a zombie until reaped: end whatever it left behind (its
       // orphans are the host's now, whatever their session or group), then
       // read what is left in the channels.
-      ::kill(-pid, SIGKILL);
-      group_killed = true;
-      cgroup.kill_all();
-      const pid_t round[] = {pid};
-      end_descendants({}, round);
+      end_round();
       drain_until = Clock::now() + kDrainGrace;
     }
   }
-  VORN_TRY_ASSIGN(end.wait, reap(pid));
+  VORN_TRY_ASSIGN(end.wait, loop.reap(pid));
   return end;
 }
 

@@ -558,9 +558,9 @@ int bench_command(const BenchArgs& args) {
         (void)args.summary.report(false, lines);
         interrupted(*part.interrupted_by);
       }
-      if (part.write_failure) {
+      if (part.write_failure || part.failure) {
         progress.finish();
-        throw HostExit{*part.write_failure};
+        throw HostExit{part.write_failure ? *part.write_failure : *part.failure};
       }
     }
   }

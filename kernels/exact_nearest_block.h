@@ -86,11 +86,13 @@ __device__ __forceinline__ void vorn_exact_nearest_block(unsigned int vector_dim
 
 #else
 
-__device__ inline void vorn_exact_nearest_block(unsigned int vector_dims, unsigned int query_begin,
-                                                unsigned int query_end, unsigned int database_begin,
-                                                unsigned int database_end, const float* query_vectors,
-                                                const float* database_vectors, unsigned long long* nearest,
-                                                bool prune_across_blocks) {
+// Inlined into each kernel, so that a kernel whose device fuel runs out stops
+// inside the scan (a device function's thread would go on to its return).
+__device__ __forceinline__ void vorn_exact_nearest_block(unsigned int vector_dims, unsigned int query_begin,
+                                                         unsigned int query_end, unsigned int database_begin,
+                                                         unsigned int database_end, const float* query_vectors,
+                                                         const float* database_vectors, unsigned long long* nearest,
+                                                         bool prune_across_blocks) {
   if (threadIdx.x != 0) return;  // thread 0 does the block's work
   // Large and per block: on the heap, not on a pool thread's stack.
   VornScanGroup* group = new VornScanGroup;

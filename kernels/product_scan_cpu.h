@@ -13,8 +13,9 @@
 
 VORN_CPU_FORM_BEGIN
 
-#define VORN_SCAN_TILE 32u    // queries per tile: the vector lanes of one accumulator row
-#define VORN_SCAN_GROUP 256u  // queries per group: the tiles that share one database panel
+#define VORN_SCAN_TILE 16u    // queries per tile: the vector lanes of one accumulator
+#define VORN_SCAN_PANEL 6u    // database vectors per panel: the accumulators of one tile
+#define VORN_SCAN_GROUP 256u  // queries per group: the tiles that pass one chunk of database vectors
 #define VORN_SCAN_MAX_DIMS 256u
 #define VORN_SCAN_CANDIDATES 4096u
 
@@ -112,8 +113,8 @@ struct VornExactState {
   void push(unsigned int query, unsigned int position, float score, float bound) {
     candidates[waiting++] = Candidate{query, position, score, bound};
   }
-  // Room for one more panel of the widest version (12 vectors) against the whole group.
-  bool nearly_full() const { return waiting > VORN_SCAN_CANDIDATES - 12 * VORN_SCAN_GROUP; }
+  // Room for one more panel against one tile.
+  bool nearly_full() const { return waiting > VORN_SCAN_CANDIDATES - VORN_SCAN_PANEL * VORN_SCAN_TILE; }
 
   // The exact sums of the candidates that still can be the nearest, tested
   // in double precision against the best answers known, this block's and
@@ -159,8 +160,17 @@ struct VornExactState {
   }
 };
 
+// One shape for every CPU, since the module's device code is compiled before
+// its CPU is chosen (and its charges must not depend on the CPU): 6 database
+// vectors against a tile of 16 queries, 6 accumulators of 16 lanes. With
+// AVX2 they are 12 of the 16 registers (two for the tile's column, one for
+// a broadcast); with AVX-512, 6 of 32.
 namespace vorn_scan {
-constexpr unsigned int kLanes = 16, kRows = 12;  // 24 accumulators of 16 lanes: 32 AVX-512 registers
+constexpr unsigned int kLanes = VORN_SCAN_TILE, kRows = VORN_SCAN_PANEL;
+// Database vectors per chunk: 96 KB at the challenge's 250 components, which
+// stay in the second-level cache beside the group's 256 KB of tiles while
+// every tile passes them.
+constexpr unsigned int kChunk = 16 * kRows;
 #include "product_scan_cpu.inc"
 }  // namespace vorn_scan
 VORN_CPU_FORM_END

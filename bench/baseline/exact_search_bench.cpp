@@ -1,6 +1,7 @@
 // The exact baseline's brute-force search on the software GPU, on 1, 2, 4, ...
 // cores and on all of them. Reported per run: distance computations (query, database
-// vector pairs) per second, in total and per core.
+// vector pairs) per second and the multiply-add work as GFLOP/s (two operations per
+// pair and component), in total and per core; microkernel_bench gives the core's peak.
 //
 // Flags of its own, before Google Benchmark's:
 //   --queries=N             instance size (default 1000, so 100,000 database vectors)
@@ -84,6 +85,11 @@ void exact_baseline(benchmark::State& state) {
   state.counters["distances_per_s"] = benchmark::Counter(pairs, benchmark::Counter::kIsIterationInvariantRate);
   state.counters["distances_per_s_per_core"] =
       benchmark::Counter(pairs / cores, benchmark::Counter::kIsIterationInvariantRate);
+  // Every pair's score is a dot product: two operations per component.
+  const double flops = 2.0 * pairs * s.challenge->vector_dims;
+  state.counters["gflops"] = benchmark::Counter(flops / 1e9, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["gflops_per_core"] =
+      benchmark::Counter(flops / 1e9 / cores, benchmark::Counter::kIsIterationInvariantRate);
   state.counters["cores"] = cores;
   state.counters["queries"] = s.challenge->num_queries;
   state.counters["database"] = s.challenge->database_size;

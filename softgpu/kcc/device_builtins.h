@@ -22,6 +22,8 @@
 #define __noinline__ __attribute__((noinline))
 #define __restrict__ __restrict
 #define __align__(n) __attribute__((aligned(n)))
+// A kernel's parameters are the launch's own copy already.
+#define __grid_constant__
 #define __CUDACC__ 1
 #define __VORN_DEVICE__ 1
 
@@ -121,6 +123,8 @@ __VORN_D void __threadfence_block() { __nvvm_membar_cta(); }
 __VORN_D void __threadfence() { __nvvm_membar_gl(); }
 __VORN_D void __threadfence_system() { __nvvm_membar_sys(); }
 __VORN_D void __trap() { __builtin_trap(); }
+// The profiler's counters: no profiler counts here.
+__VORN_D void __prof_trigger(int counter) { (void)counter; }
 __VORN_D void __nanosleep(unsigned int nanoseconds) { __vorn_nanosleep(nanoseconds); }
 __VORN_D long long clock64() { return (long long)__nvvm_read_ptx_sreg_clock64(); }
 __VORN_D int clock() { return (int)__nvvm_read_ptx_sreg_clock(); }
@@ -512,6 +516,80 @@ __VORN_D unsigned int __vsads2(unsigned int a, unsigned int b) { return __vorn_l
 __VORN_D unsigned int __vsads4(unsigned int a, unsigned int b) { return __vorn_lane_sum(__vabsdiffs4(a, b), 8); }
 __VORN_D unsigned int __vsadu2(unsigned int a, unsigned int b) { return __vorn_lane_sum(__vabsdiffu2(a, b), 16); }
 __VORN_D unsigned int __vsadu4(unsigned int a, unsigned int b) { return __vorn_lane_sum(__vabsdiffu4(a, b), 8); }
+
+// The dynamic-programming intrinsics: the maximum or minimum of three, of a
+// sum (wrapping in its lane) and a value, and with 0 as well (_relu); on
+// 32-bit integers (s32, u32) or on each halfword on its own (s16x2, u16x2).
+template <typename T>
+__device__ __forceinline__ T __vorn_max3(T a, T b, T c) {
+  const T m = a > b ? a : b;
+  return m > c ? m : c;
+}
+template <typename T>
+__device__ __forceinline__ T __vorn_min3(T a, T b, T c) {
+  const T m = a < b ? a : b;
+  return m < c ? m : c;
+}
+template <typename T>
+__device__ __forceinline__ T __vorn_add_max(T a, T b, T c) {
+  return __vorn_max3<T>((T)((unsigned int)a + (unsigned int)b), c, c);
+}
+template <typename T>
+__device__ __forceinline__ T __vorn_add_min(T a, T b, T c) {
+  return __vorn_min3<T>((T)((unsigned int)a + (unsigned int)b), c, c);
+}
+template <typename Lane, typename F>
+__device__ __forceinline__ unsigned int __vorn_on_halves(unsigned int a, unsigned int b, unsigned int c, F f) {
+  const unsigned int low = (unsigned short)f((Lane)a, (Lane)b, (Lane)c);
+  const unsigned int high = (unsigned short)f((Lane)(a >> 16), (Lane)(b >> 16), (Lane)(c >> 16));
+  return high << 16 | low;
+}
+#define __VORN_DPX(name, f)                                                                 \
+  __VORN_D int name##_s32(int a, int b, int c) { return f<int>(a, b, c); }                  \
+  __VORN_D unsigned int name##_s16x2(unsigned int a, unsigned int b, unsigned int c) {      \
+    return __vorn_on_halves<short>(a, b, c, f<short>);                                      \
+  }                                                                                         \
+  __VORN_D unsigned int name##_u32(unsigned int a, unsigned int b, unsigned int c) {        \
+    return f<unsigned int>(a, b, c);                                                        \
+  }                                                                                         \
+  __VORN_D unsigned int name##_u16x2(unsigned int a, unsigned int b, unsigned int c) {      \
+    return __vorn_on_halves<unsigned short>(a, b, c, f<unsigned short>);                    \
+  }                                                                                         \
+  __VORN_D int name##_s32_relu(int a, int b, int c) {                                       \
+    const int v = f<int>(a, b, c);                                                          \
+    return v > 0 ? v : 0;                                                                   \
+  }                                                                                         \
+  __VORN_D unsigned int name##_s16x2_relu(unsigned int a, unsigned int b, unsigned int c) { \
+    return __vorn_on_halves<short>(a, b, c, [](short x, short y, short z) {                 \
+      const short v = f<short>(x, y, z);                                                    \
+      return v > 0 ? v : (short)0;                                                          \
+    });                                                                                     \
+  }
+__VORN_DPX(__vimax3, __vorn_max3)
+__VORN_DPX(__vimin3, __vorn_min3)
+__VORN_DPX(__viaddmax, __vorn_add_max)
+__VORN_DPX(__viaddmin, __vorn_add_min)
+#undef __VORN_DPX
+__VORN_D int __vimax_s32_relu(int a, int b) { return __vimax3_s32_relu(a, b, b); }
+__VORN_D unsigned int __vimax_s16x2_relu(unsigned int a, unsigned int b) { return __vimax3_s16x2_relu(a, b, b); }
+__VORN_D int __vimin_s32_relu(int a, int b) { return __vimin3_s32_relu(a, b, b); }
+__VORN_D unsigned int __vimin_s16x2_relu(unsigned int a, unsigned int b) { return __vimin3_s16x2_relu(a, b, b); }
+// The maximum or minimum, and whether it is the first operand (a >= b, a <= b).
+__VORN_D int __vibmax_s32(int a, int b, bool* pred) { return (*pred = a >= b) ? a : b; }
+__VORN_D unsigned int __vibmax_u32(unsigned int a, unsigned int b, bool* pred) { return (*pred = a >= b) ? a : b; }
+__VORN_D int __vibmin_s32(int a, int b, bool* pred) { return (*pred = a <= b) ? a : b; }
+__VORN_D unsigned int __vibmin_u32(unsigned int a, unsigned int b, bool* pred) { return (*pred = a <= b) ? a : b; }
+#define __VORN_DPX_PICK(name, Lane, comparison)                                              \
+  __VORN_D unsigned int name(unsigned int a, unsigned int b, bool* pred_hi, bool* pred_lo) { \
+    *pred_hi = (Lane)(a >> 16) comparison(Lane)(b >> 16);                                    \
+    *pred_lo = (Lane)a comparison(Lane) b;                                                   \
+    return ((*pred_hi ? a : b) & 0xffff0000u) | ((*pred_lo ? a : b) & 0xffffu);              \
+  }
+__VORN_DPX_PICK(__vibmax_s16x2, short, >=)
+__VORN_DPX_PICK(__vibmax_u16x2, unsigned short, >=)
+__VORN_DPX_PICK(__vibmin_s16x2, short, <=)
+__VORN_DPX_PICK(__vibmin_u16x2, unsigned short, <=)
+#undef __VORN_DPX_PICK
 
 // min and max for every pair of integer and floating types, as the toolkit overloads them.
 __VORN_HD int min(int a, int b) { return a < b ? a : b; }

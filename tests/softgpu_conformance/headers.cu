@@ -88,6 +88,34 @@ extern "C" __global__ void integer_intrinsics(const unsigned* a, const unsigned*
   o[15] = __vminu4(x, y) ^ __vmaxs2(x, y);
 }
 
+// The dynamic-programming intrinsics on triples of words, and the narrow
+// conversions to bytes (12 words per triple).
+extern "C" __global__ void dpx_intrinsics(const unsigned* a, const unsigned* b, const unsigned* c, unsigned* out,
+                                          __grid_constant__ const int n) {
+  const int i = blockIdx.x * blockDim.x + threadIdx.x;
+  if (i >= n) return;
+  __prof_trigger(3);
+  const unsigned x = a[i], y = b[i], z = c[i];
+  unsigned* o = out + 12 * i;
+  o[0] = (unsigned)__vimax3_s32((int)x, (int)y, (int)z);
+  o[1] = __vimin3_u32(x, y, z);
+  o[2] = __vimax3_s16x2_relu(x, y, z);
+  o[3] = __vimin3_u16x2(x, y, z);
+  o[4] = (unsigned)__viaddmax_s32((int)x, (int)y, (int)z);
+  o[5] = __viaddmin_u16x2(x, y, z);
+  o[6] = __viaddmax_s16x2_relu(x, y, z);
+  o[7] = (unsigned)__viaddmin_s32_relu((int)x, (int)y, (int)z) ^ __vimin_s16x2_relu(x, y);
+  bool pred = false, high = false, low = false;
+  o[8] = (unsigned)__vibmax_s32((int)x, (int)y, &pred);
+  o[9] = __vibmin_u16x2(x, y, &high, &low) ^ (pred | high << 1 | low << 2);
+  o[10] = (unsigned char)__half2char_rz(__ushort_as_half((unsigned short)x)) |
+          (unsigned)__half2uchar_rz(__ushort_as_half((unsigned short)y)) << 8 |
+          (unsigned)__bfloat162uchar_rz(__ushort_as_bfloat16((unsigned short)z)) << 16;
+  const __half2 nan_max = __hmax2_nan(__halves2half2(__ushort_as_half((unsigned short)x), __ushort_as_half(0x7e00)),
+                                      __halves2half2(__ushort_as_half((unsigned short)y), __ushort_as_half(0x3c00)));
+  o[11] = (unsigned)__half_as_ushort(__low2half(nan_max)) | (unsigned)__half_as_ushort(__high2half(nan_max)) << 16;
+}
+
 // The math functions and the rounding intrinsics (float and double out).
 extern "C" __global__ void math_functions(const float* in, float* out, double* dout, int n) {
   const int i = blockIdx.x * blockDim.x + threadIdx.x;

@@ -266,6 +266,78 @@ TEST_F(Headers, IntegerAndSimdIntrinsicsFollowTheirDefinitions) {
   }
 }
 
+// Each halfword of three words through op, signed or unsigned.
+uint32_t halves(uint32_t x, uint32_t y, uint32_t z, bool is_signed, auto op) {
+  uint32_t result = 0;
+  for (int i = 0; i < 32; i += 16) {
+    auto lane = [&](uint32_t w) { return is_signed ? int(int16_t(w >> i)) : int(uint16_t(w >> i)); };
+    result |= (uint32_t(op(lane(x), lane(y), lane(z))) & 0xffffu) << i;
+  }
+  return result;
+}
+
+TEST_F(Headers, DynamicProgrammingIntrinsicsFollowTheirDefinitions) {
+  const int n = 3000;
+  std::mt19937 random(29);
+  // Small values too, so that sums wrap, lanes tie and results go below 0.
+  auto draw = [&](int i) { return i % 3 == 0 ? uint32_t(random()) & 0x80078007u : uint32_t(random()); };
+  std::vector<uint32_t> a(n), b(n), c(n);
+  for (int i = 0; i < n; ++i) {
+    a[i] = draw(i);
+    b[i] = i % 5 == 0 ? a[i] : draw(i + 1);
+    c[i] = draw(i + 2);
+  }
+  CUdeviceptr d_a = upload(a), d_b = upload(b), d_c = upload(c), d_out = zeros<uint32_t>(12 * n);
+  int count = n;
+  CU_ASSERT(launch("dpx_intrinsics", {(n + 127) / 128}, {128}, {&d_a, &d_b, &d_c, &d_out, &count}));
+  const auto out = download<uint32_t>(d_out, 12 * n);
+  const NarrowFormat& h = half_format();
+  const NarrowFormat& bf = bfloat16_format();
+  // Toward zero, NaN to 0, beyond the byte's range its bound.
+  auto to_byte = [](long double v, bool nan, int low, int high) {
+    return nan ? 0u : uint32_t(int(std::clamp<long double>(std::trunc(v), low, high))) & 0xffu;
+  };
+  for (int i = 0; i < n; ++i) {
+    const uint32_t x = a[i], y = b[i], z = c[i];
+    const int sx = int(x), sy = int(y), sz = int(z);
+    const int wrapped_sum = int(x + y);
+    auto relu = [](int v) { return std::max(v, 0); };
+    auto add16 = [](int p, int q) { return int(int16_t(uint16_t(p + q))); };
+    auto add16u = [](int p, int q) { return int(uint16_t(p + q)); };
+    const bool pick_high = uint16_t(x >> 16) <= uint16_t(y >> 16), pick_low = uint16_t(x) <= uint16_t(y);
+    const uint32_t picked = ((pick_high ? x : y) & 0xffff0000u) | ((pick_low ? x : y) & 0xffffu);
+    const bool first_max = sx >= sy;
+    const uint16_t hx = uint16_t(x), hy = uint16_t(y), bz = uint16_t(z);
+    const bool x_nan = h.is_nan(hx), y_nan = h.is_nan(hy);
+    // Either NaN: the canonical NaN.
+    const uint16_t low_max = x_nan || y_nan ? 0x7fff : h.value(hx) > h.value(hy) ? hx : hy;
+    const uint32_t expected[12] = {
+        uint32_t(std::max({sx, sy, sz})),
+        std::min({x, y, z}),
+        halves(x, y, z, true,
+               [&](int p, int q, int r) {
+                 return relu(std::max({p, q, r}));
+               }),
+        halves(x, y, z, false,
+               [](int p, int q, int r) {
+                 return std::min({p, q, r});
+               }),
+        uint32_t(std::max(wrapped_sum, sz)),
+        halves(x, y, z, false, [&](int p, int q, int r) { return std::min(add16u(p, q), r); }),
+        halves(x, y, z, true, [&](int p, int q, int r) { return relu(std::max(add16(p, q), r)); }),
+        uint32_t(relu(std::min(wrapped_sum, sz))) ^
+            halves(x, y, 0, true, [&](int p, int q, int) { return relu(std::min(p, q)); }),
+        uint32_t(first_max ? sx : sy),
+        picked ^ (uint32_t(first_max) | uint32_t(pick_high) << 1 | uint32_t(pick_low) << 2),
+        to_byte(h.value(hx), x_nan, -128, 127) | to_byte(h.value(hy), y_nan, 0, 255) << 8 |
+            to_byte(bf.value(bz), bf.is_nan(bz), 0, 255) << 16,
+        uint32_t(low_max) | 0x7fffu << 16,
+    };
+    for (int k = 0; k < 12; ++k)
+      ASSERT_EQ(out[12 * i + k], expected[k]) << "intrinsic " << k << " of " << x << ", " << y << ", " << z;
+  }
+}
+
 TEST_F(Headers, MathFunctionsMatchTheirDefinitions) {
   const int n = 999;
   std::vector<float> in(n);

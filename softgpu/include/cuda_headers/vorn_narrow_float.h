@@ -183,6 +183,14 @@ __VORN_NARROW_HD float __vorn_bfloat16_to_float(unsigned short b) { return __vor
   __VORN_NARROW_INTEGER_CONVERSIONS(H, name, unsigned short, ushort, 0, 65535)                                 \
   __VORN_NARROW_INTEGER_CONVERSIONS(H, name, long long, ll, -9223372036854775807.0 - 1, 9223372036854775807ll) \
   __VORN_NARROW_INTEGER_CONVERSIONS(H, name, unsigned long long, ull, 0, 18446744073709551615ull)              \
+  __VORN_NARROW_HD signed char __##name##2char_rz(H h) {                                                       \
+    const float f = __builtin_truncf(__##name##2float(h));                                                     \
+    return f != f ? 0 : f <= -128.0f ? -128 : f >= 127.0f ? 127 : (signed char)f;                              \
+  }                                                                                                            \
+  __VORN_NARROW_HD unsigned char __##name##2uchar_rz(H h) {                                                    \
+    const float f = __builtin_truncf(__##name##2float(h));                                                     \
+    return f != f ? 0 : f <= 0.0f ? 0 : f >= 255.0f ? 255 : (unsigned char)f;                                  \
+  }                                                                                                            \
   __VORN_NARROW_HD short __##name##_as_short(H h) { return (short)h.__x; }                                     \
   __VORN_NARROW_HD unsigned short __##name##_as_ushort(H h) { return h.__x; }                                  \
   __VORN_NARROW_HD H __short_as_##name(short bits) { return H(H##_raw{(unsigned short)bits}); }                \
@@ -255,15 +263,23 @@ __VORN_NARROW_HD float __vorn_bfloat16_to_float(unsigned short b) { return __vor
     const float f = TO_FLOAT(a);                                                                                      \
     return f == __builtin_inff() ? 1 : f == -__builtin_inff() ? -1 : 0;                                               \
   }                                                                                                                   \
-  /* max and min give the other operand when one is NaN; the _nan forms give NaN */                                   \
+  /* max and min give the other operand when one is NaN (the canonical NaN when both are); */                        \
+  /* the _nan forms give the canonical NaN when either is */                                                          \
+  __VORN_NARROW_HD H __vorn_canonical_nan(H) { return H(H##_raw{0x7fff}); }                                          \
   __VORN_NARROW_HD H __hmax(H a, H b) {                                                                               \
+    if (__vorn_isnan(a) && __vorn_isnan(b)) return __vorn_canonical_nan(a);                                          \
     return __vorn_isnan(a) ? b : __vorn_isnan(b) ? a : TO_FLOAT(a) > TO_FLOAT(b) ? a : b;                             \
   }                                                                                                                   \
   __VORN_NARROW_HD H __hmin(H a, H b) {                                                                               \
+    if (__vorn_isnan(a) && __vorn_isnan(b)) return __vorn_canonical_nan(a);                                          \
     return __vorn_isnan(a) ? b : __vorn_isnan(b) ? a : TO_FLOAT(a) < TO_FLOAT(b) ? a : b;                             \
   }                                                                                                                   \
-  __VORN_NARROW_HD H __hmax_nan(H a, H b) { return __vorn_isnan(a) ? a : __vorn_isnan(b) ? b : __hmax(a, b); }        \
-  __VORN_NARROW_HD H __hmin_nan(H a, H b) { return __vorn_isnan(a) ? a : __vorn_isnan(b) ? b : __hmin(a, b); }        \
+  __VORN_NARROW_HD H __hmax_nan(H a, H b) {                                                                           \
+    return __vorn_isnan(a) || __vorn_isnan(b) ? __vorn_canonical_nan(a) : __hmax(a, b);                                \
+  }                                                                                                                   \
+  __VORN_NARROW_HD H __hmin_nan(H a, H b) {                                                                           \
+    return __vorn_isnan(a) || __vorn_isnan(b) ? __vorn_canonical_nan(a) : __hmin(a, b);                                \
+  }                                                                                                                   \
   __VORN_NARROW_HD H hsqrt(H a) { return TO_H(__builtin_sqrtf(TO_FLOAT(a))); }                                        \
   __VORN_NARROW_HD H hrsqrt(H a) { return TO_H((float)(1.0 / __builtin_sqrt((double)TO_FLOAT(a)))); }                 \
   __VORN_NARROW_HD H hrcp(H a) { return TO_H(1.0f / TO_FLOAT(a)); }                                                   \
@@ -276,6 +292,7 @@ __VORN_NARROW_HD float __vorn_bfloat16_to_float(unsigned short b) { return __vor
   __VORN_NARROW_HD H hsin(H a) { return TO_H(__builtin_sinf(TO_FLOAT(a))); }                                          \
   __VORN_NARROW_HD H hcos(H a) { return TO_H(__builtin_cosf(TO_FLOAT(a))); }                                          \
   __VORN_NARROW_HD H htanh(H a) { return TO_H(__builtin_tanhf(TO_FLOAT(a))); }                                        \
+  __VORN_NARROW_HD H htanh_approx(H a) { return htanh(a); }                                                           \
   __VORN_NARROW_HD H hceil(H a) { return TO_H(__builtin_ceilf(TO_FLOAT(a))); }                                        \
   __VORN_NARROW_HD H hfloor(H a) { return TO_H(__builtin_floorf(TO_FLOAT(a))); }                                      \
   __VORN_NARROW_HD H htrunc(H a) { return TO_H(__builtin_truncf(TO_FLOAT(a))); }                                      \
@@ -301,6 +318,9 @@ __VORN_NARROW_HD float __vorn_bfloat16_to_float(unsigned short b) { return __vor
   __VORN_NARROW_HD H2 __hsub2(H2 a, H2 b) { return __vorn_pair(__hsub(a.x, b.x), __hsub(a.y, b.y)); }                 \
   __VORN_NARROW_HD H2 __hmul2(H2 a, H2 b) { return __vorn_pair(__hmul(a.x, b.x), __hmul(a.y, b.y)); }                 \
   __VORN_NARROW_HD H2 __h2div(H2 a, H2 b) { return __vorn_pair(__hdiv(a.x, b.x), __hdiv(a.y, b.y)); }                 \
+  __VORN_NARROW_HD H2 __hadd2_rn(H2 a, H2 b) { return __hadd2(a, b); }                                                \
+  __VORN_NARROW_HD H2 __hsub2_rn(H2 a, H2 b) { return __hsub2(a, b); }                                                \
+  __VORN_NARROW_HD H2 __hmul2_rn(H2 a, H2 b) { return __hmul2(a, b); }                                                \
   __VORN_NARROW_HD H2 __hadd2_sat(H2 a, H2 b) { return __vorn_pair(__hadd_sat(a.x, b.x), __hadd_sat(a.y, b.y)); }     \
   __VORN_NARROW_HD H2 __hsub2_sat(H2 a, H2 b) { return __vorn_pair(__hsub_sat(a.x, b.x), __hsub_sat(a.y, b.y)); }     \
   __VORN_NARROW_HD H2 __hmul2_sat(H2 a, H2 b) { return __vorn_pair(__hmul_sat(a.x, b.x), __hmul_sat(a.y, b.y)); }     \
@@ -319,6 +339,8 @@ __VORN_NARROW_HD float __vorn_bfloat16_to_float(unsigned short b) { return __vor
   __VORN_NARROW_HD H2 __habs2(H2 a) { return __vorn_pair(__habs(a.x), __habs(a.y)); }                                 \
   __VORN_NARROW_HD H2 __hmax2(H2 a, H2 b) { return __vorn_pair(__hmax(a.x, b.x), __hmax(a.y, b.y)); }                 \
   __VORN_NARROW_HD H2 __hmin2(H2 a, H2 b) { return __vorn_pair(__hmin(a.x, b.x), __hmin(a.y, b.y)); }                 \
+  __VORN_NARROW_HD H2 __hmax2_nan(H2 a, H2 b) { return __vorn_pair(__hmax_nan(a.x, b.x), __hmax_nan(a.y, b.y)); }     \
+  __VORN_NARROW_HD H2 __hmin2_nan(H2 a, H2 b) { return __vorn_pair(__hmin_nan(a.x, b.x), __hmin_nan(a.y, b.y)); }     \
   __VORN_NARROW_HD H2 __hisnan2(H2 a) {                                                                               \
     return __vorn_pair(TO_H(__vorn_isnan(a.x) ? 1.0f : 0.0f), TO_H(__vorn_isnan(a.y) ? 1.0f : 0.0f));                 \
   }                                                                                                                   \
@@ -357,6 +379,7 @@ __VORN_NARROW_HD float __vorn_bfloat16_to_float(unsigned short b) { return __vor
   __VORN_NARROW_FLOAT_PAIR_MATH(H2, sin) \
   __VORN_NARROW_FLOAT_PAIR_MATH(H2, cos) \
   __VORN_NARROW_FLOAT_PAIR_MATH(H2, tanh) \
+  __VORN_NARROW_FLOAT_PAIR_MATH(H2, tanh_approx) \
   __VORN_NARROW_FLOAT_PAIR_MATH(H2, ceil) \
   __VORN_NARROW_FLOAT_PAIR_MATH(H2, floor) \
   __VORN_NARROW_FLOAT_PAIR_MATH(H2, trunc) \

@@ -272,6 +272,8 @@ bool waits_for_threads(const Function &callee) {
          callee.getName() == "__vorn_grid_sync";
 }
 
+std::optional<int> block_barrier_kind(const Function &callee) { return barrier_kind(callee.getIntrinsicID()); }
+
 bool lower_device_calls(Module &module, const AbiTypes &types) {
   bool known = true;
   for (Function &function : module) {

@@ -1,5 +1,6 @@
 #pragma once
 // The steps of the kernel lowering, in the order the pass runs them.
+#include <optional>
 #include <vector>
 
 #include "abi_types.h"
@@ -13,7 +14,18 @@ struct Kernel {
   bool waits_for_threads = false; // reaches a barrier or a warp operation
   uint64_t static_shared_bytes = 0;
   uint64_t max_threads_per_block = 0; // from __launch_bounds__, 0 without
+  // The kernel as regions between its barriers (split_at_barriers), when its
+  // threads can run as loops; the bytes each thread keeps across barriers.
+  llvm::Function *regions = nullptr;
+  uint64_t frame_bytes = 0;
+  uint64_t thread_bytes = 0; // the frame and the stack arrays of the regions
+  unsigned barriers = 0;
 };
+
+// What a region function returns: the number of the barrier the thread
+// stopped at (0 when it ended), the barrier's kind and the thread's vote.
+constexpr uint32_t kRegionBarrierMask = (1u << 28) - 1;
+constexpr unsigned kRegionKindShift = 28, kRegionVoteShift = 30;
 
 // The kernels named by the module's nvvm.annotations (which are dropped),
 // each with the product of its launch bounds (maxntid x, y, z; 0 without).
@@ -34,6 +46,21 @@ bool waits_for_threads(const llvm::Function &callee);
 // coalesced_threads()): only the fibers' scheduler knows, so a kernel that
 // reaches one runs on fibers.
 bool needs_converged_lanes(const llvm::Function &callee);
+// The kind of block barrier (VORN_BARRIER_*) a call to this declaration is.
+std::optional<int> block_barrier_kind(const llvm::Function &callee);
+
+// Whether the threads of this kernel can run as loops between its barriers:
+// its only waits are block barriers in its own body (none in a callee, no
+// warp operation, no grid barrier, no sleep that lets other threads run),
+// and nothing returns twice.
+bool can_run_as_loops(llvm::Function &kernel);
+// A copy of the kernel, i32 (thread*, params..., i8* frames, i64 lane,
+// i64 lanes, i32 resume, i32 barrier_value), that runs the thread from the
+// start (resume 0) or from after barrier `resume` to its next barrier or its
+// end. What a thread keeps across barriers lives in `frames`, arrays over the
+// block's `lanes` threads. Sets the kernel's regions, frame_bytes,
+// thread_bytes and barriers; false when its threads cannot run so.
+bool split_at_barriers(Kernel &kernel);
 
 // Places the __shared__ variables (variables of kernels that never run
 // together may overlap), sets each kernel's static size, and replaces every

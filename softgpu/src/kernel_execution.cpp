@@ -22,6 +22,7 @@
 #include "device_printf.h"
 #include "fiber.h"
 #include "memory_registry.h"
+#include "settings.h"
 
 namespace softgpu {
 
@@ -77,9 +78,34 @@ __attribute__((tls_model("initial-exec"))) thread_local bool replaying = false;
 // scheduler with its fibers. Kept in a pool rather than per thread: stream
 // workers come and go, and nothing then stays behind in their thread-local
 // storage.
+// What the threads of a block run as loops keep across barriers; grows to
+// the largest block's need and stays.
+class LoopFrames {
+ public:
+  LoopFrames() = default;
+  LoopFrames(const LoopFrames&) = delete;
+  LoopFrames& operator=(const LoopFrames&) = delete;
+  ~LoopFrames() { std::free(data_); }
+  // Null when the memory cannot be had.
+  void* reserve(std::size_t bytes) {
+    if (bytes > bytes_ || !data_) {
+      std::free(data_);
+      bytes_ = std::max<std::size_t>(64, (bytes + 63) / 64 * 64);
+      data_ = std::aligned_alloc(64, bytes_);
+      if (!data_) bytes_ = 0;
+    }
+    return data_;
+  }
+
+ private:
+  void* data_ = nullptr;
+  std::size_t bytes_ = 0;
+};
+
 struct Runner {
   std::unique_ptr<std::max_align_t[]> shared{new std::max_align_t[kMaxBlockSharedBytes / sizeof(std::max_align_t) + 1]};
   BlockScheduler scheduler;
+  LoopFrames loop_frames;
   VornBlock block{};
   Frame frame;
 };
@@ -290,9 +316,9 @@ namespace {
 
 // A thread's stack on a fiber: the stack limit the context sets (as on the
 // device, for the kernel's own arrays) and room for the CPU's frames.
+constexpr std::size_t kFiberFrameBytes = 64 * 1024;
 std::size_t fiber_stack_bytes() {
-  constexpr std::size_t kFrames = 64 * 1024;
-  return std::max(Fiber::kStackBytes, (stack_size_limit() + 4095) / 4096 * 4096 + kFrames);
+  return std::max(Fiber::kStackBytes, (stack_size_limit() + 4095) / 4096 * 4096 + kFiberFrameBytes);
 }
 
 // The stack of the calling (pool) thread, where a block runner runs.
@@ -408,6 +434,31 @@ void find_faulting_thread(const VornKernelEntry& entry, void* const* params, Vor
   replaying = false;
 }
 
+// A block run as loops keeps no thread of its own: the faulted block runs
+// again on fibers (printing nothing), whose scheduler knows the thread that
+// faults.
+void find_faulting_thread_on_fibers(const VornKernelEntry& entry, void* const* params, VornBlock& block,
+                                    BlockScheduler& scheduler, Frame& frame) {
+  replaying = true;
+  Frame replay;
+  block.scheduler = &scheduler;
+  if (sigsetjmp(replay.jump, 0) == 0) {
+    active_frame = &replay;
+    active_scheduler = &scheduler;
+    scheduler.run(entry.run_thread, params, block, fiber_stack_bytes());
+  } else {
+    unblock_fault_signals();
+    if (replay.thread_known) {
+      frame.thread_known = true;
+      frame.thread = replay.thread;
+    }
+  }
+  active_frame = nullptr;
+  active_scheduler = nullptr;
+  block.scheduler = nullptr;
+  replaying = false;
+}
+
 }  // namespace
 
 bool GridBarrier::arrive_and_wait() {
@@ -449,8 +500,18 @@ CUresult run_kernel_blocks(const KernelLaunch& launch, uint64_t first, uint64_t 
   block.shared = reinterpret_cast<char*>(state.shared.get());
   block.dynamic_shared = block.shared + entry.static_shared_bytes;
   block.runtime = &kRuntimeTable;
-  block.scheduler = entry.run_blocks ? nullptr : &state.scheduler;
-  const std::size_t stack_bytes = entry.run_blocks ? 0 : fiber_stack_bytes();
+  // What a thread keeps beyond a fiber's room for the kernel meets the same
+  // stack overflow there as on the device.
+  const bool as_loops = !entry.run_blocks && entry.run_loops && !Settings::instance().fibers_only.load() &&
+                        entry.loop_thread_bytes + kFiberFrameBytes <= fiber_stack_bytes();
+  const bool on_fibers = !entry.run_blocks && !as_loops;
+  block.scheduler = on_fibers ? &state.scheduler : nullptr;
+  const std::size_t stack_bytes = on_fibers ? fiber_stack_bytes() : 0;
+  void* loop_frames = nullptr;
+  if (as_loops) {
+    loop_frames = state.loop_frames.reserve(entry.loop_frame_bytes * launch.block.x * launch.block.y * launch.block.z);
+    if (!loop_frames) return CUDA_ERROR_OUT_OF_MEMORY;
+  }
   active_grid = launch.grid_barrier;
   block_arrived_at_grid = false;
 
@@ -462,12 +523,16 @@ CUresult run_kernel_blocks(const KernelLaunch& launch, uint64_t first, uint64_t 
     unblock_fault_signals();
     if (!frame.thread_known && frame.fault != Fault::assertion && entry.run_blocks)
       find_faulting_thread(entry, launch.params, block, frame);
-    report = describe(frame, entry, block, !entry.run_blocks);
+    if (!frame.thread_known && frame.fault != Fault::assertion && as_loops)
+      find_faulting_thread_on_fibers(entry, launch.params, block, state.scheduler, frame);
+    report = describe(frame, entry, block, on_fibers);
     return frame.status;
   }
   active_frame = &frame;
   if (entry.run_blocks) {
     entry.run_blocks(launch.params, &block, first, end);
+  } else if (as_loops) {
+    entry.run_loops(launch.params, &block, first, end, loop_frames);
   } else {
     active_scheduler = &state.scheduler;
     for (uint64_t linear = first; linear < end; ++linear) {

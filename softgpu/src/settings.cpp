@@ -92,7 +92,8 @@ unsigned Settings::usable_cpu_count() {
   return std::max(1, CPU_COUNT(&mask));
 }
 
-Settings::Settings() : total_memory(default_total_memory()), memory_pools(true), threads(usable_cpu_count()) {
+Settings::Settings()
+    : total_memory(default_total_memory()), memory_pools(true), threads(usable_cpu_count()), fibers_only(false) {
   uint64_t size = 0;
   if (const char* text = std::getenv("SOFTGPU_TOTAL_MEMORY"); text && *text) {
     if (parse_size(text, size)) total_memory = size;
@@ -101,6 +102,10 @@ Settings::Settings() : total_memory(default_total_memory()), memory_pools(true),
   if (const char* text = std::getenv("SOFTGPU_MEMORY_POOLS"); text && *text) {
     if (std::strcmp(text, "0") == 0 || std::strcmp(text, "1") == 0) memory_pools = text[0] == '1';
     else refuse(refusal, "SOFTGPU_MEMORY_POOLS", text, "0 or 1");
+  }
+  if (const char* text = std::getenv("SOFTGPU_FIBERS"); text && *text) {
+    if (std::strcmp(text, "0") == 0 || std::strcmp(text, "1") == 0) fibers_only = text[0] == '1';
+    else refuse(refusal, "SOFTGPU_FIBERS", text, "0 or 1");
   }
   if (const char* text = std::getenv("SOFTGPU_THREADS"); text && *text) {
     const char* end = nullptr;

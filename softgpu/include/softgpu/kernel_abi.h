@@ -15,7 +15,7 @@ extern "C" {
 #endif
 
 // Bumped whenever a layout below changes; the driver refuses other versions.
-#define VORN_KERNEL_ABI_VERSION 5u
+#define VORN_KERNEL_ABI_VERSION 6u
 
 typedef struct VornDim3 {
   unsigned int x, y, z;
@@ -100,6 +100,12 @@ typedef struct VornThread {
 typedef void (*VornBlockRunner)(void* const* params, VornBlock* block, uint64_t first_block, uint64_t end_block);
 // Runs one thread of the block `thread->block` from start to end.
 typedef void (*VornThreadRunner)(void* const* params, VornThread* thread);
+// Runs blocks [first_block, end_block) of a kernel with block barriers, the
+// threads of each block as loops between the barriers. `frames` holds what
+// the threads keep across barriers: loop_frame_bytes per thread of the
+// block, 64-byte aligned, the driver's.
+typedef void (*VornLoopRunner)(void* const* params, VornBlock* block, uint64_t first_block, uint64_t end_block,
+                               void* frames);
 
 typedef struct VornKernelParam {
   size_t size;
@@ -114,6 +120,13 @@ typedef struct VornKernelEntry {
   const VornKernelParam* params;
   size_t static_shared_bytes;
   size_t max_threads_per_block;  // __launch_bounds__'s first value; 0 without one
+  // Null unless the kernel waits for other threads only at block barriers in
+  // its own body; run_thread on fibers gives the same results.
+  VornLoopRunner run_loops;
+  size_t loop_frame_bytes;
+  // A thread's own memory on that road, its frame and the stack arrays of
+  // its regions: past a thread's stack on fibers, the kernel runs there.
+  size_t loop_thread_bytes;
 } VornKernelEntry;
 
 typedef struct VornGlobalEntry {

@@ -68,7 +68,9 @@ extern "C" __global__ void needs_barrier(unsigned int* out) {
   out += blockIdx.x * blockDim.x;
   out[threadIdx.x] = threadIdx.x;
   __syncthreads();
-  out[threadIdx.x] += out[(threadIdx.x + 1) % blockDim.x];
+  const unsigned int next = out[(threadIdx.x + 1) % blockDim.x];
+  __syncthreads();  // every neighbour read before any thread writes again
+  out[threadIdx.x] += next;
 }
 VORN_REGISTER_KERNEL(needs_barrier)
 

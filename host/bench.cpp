@@ -19,6 +19,7 @@
 #include "host/counters.h"
 #include "host/event_frames.h"
 #include "host/progress_bar.h"
+#include "host/round_line.h"
 #include "host/sha256.h"
 #include "host/standard_output.h"
 
@@ -26,41 +27,54 @@ namespace vorn::host {
 namespace {
 
 // The per-nonce record: the round's report without the bulky parts.
-nlohmann::json nonce_line(std::uint64_t nonce, const RoundHeader& header, const RunReport& report) {
-  nlohmann::json full = report_to_json(header, report);
-  double seconds = 0;
-  for (const Phase& phase : report.phases) seconds += phase.seconds;
-  nlohmann::json line = {{"plugin", header.plugin}, {"nonce", nonce}};
-  for (const char* key : {"seed", "track", "outcome", "outcome_detail", "error", "exit_status", "signal",
-                          "exhaustion_signature", "fuel_used", "device_fuel_total", "device_fuel_signature",
-                          "outside_launches", "device_memory_peak", "solutions_saved", "score", "baseline"})
-    line[key] = full[key];
-  if (report.host_failure) {
-    line["outcome"] = RoundOutcome::host_failure;
-    line["error"] = "while scoring: " + *report.host_failure;
+RoundLine nonce_line(std::uint64_t nonce, const RoundHeader& header, const RunReport& report) {
+  const CallRecord& call = report.call;
+  RoundLine line{.plugin = header.plugin,
+                 .nonce = nonce,
+                 .seed = header.seed_hex,
+                 .track = header.track,
+                 .outcome = report.outcome,
+                 .error = call.error};
+  RoundFigures figures{.outcome_detail = report.outcome_detail,
+                       .exit_status = report.exit_status,
+                       .signal = report.signal,
+                       .exhaustion_signature = report.exhaustion_signature,
+                       .fuel_used = round_fuel_used(report),
+                       .device_fuel_total = call.device_fuel_total,
+                       .device_fuel_signature = call.device_fuel_signature,
+                       .outside_launches = call.outside_launches,
+                       .device_memory_peak = call.device_memory_peak,
+                       .solutions_saved = call.solutions.size(),
+                       .score = round_score(report),
+                       .baseline = report.baseline_distance};
+  for (const Phase& phase : report.phases) {
+    figures.seconds += phase.seconds;
+    figures.phases[phase.name] = phase.seconds;
   }
-  line["seconds"] = seconds;
-  line["phases"] = full["phases"];
+  if (report.host_failure) {
+    line.outcome = RoundOutcome::host_failure;
+    line.error = "while scoring: " + *report.host_failure;
+  }
   // The end of what the plug-in wrote on standard error (a panic's report,
   // say), bounded so that lines stay small.
   constexpr std::size_t kErrorTail = 2048;
   const std::string& error_output = report.plugin_error_output;
-  line["plugin_error_tail"] =
+  figures.plugin_error_tail =
       error_output.size() > kErrorTail ? error_output.substr(error_output.size() - kErrorTail) : error_output;
-  // The solver call's own time, what comparisons are made on.
-  line["call_seconds"] =
-      full["phases"].is_object() && full["phases"].contains("call") ? full["phases"]["call"] : nlohmann::json();
+  if (const auto call_phase = figures.phases.find("call"); call_phase != figures.phases.end())
+    figures.call_seconds = call_phase->second;
+  line.figures = std::move(figures);
   return line;
 }
 
-nlohmann::json host_failure_line(const RoundHeader& header, std::uint64_t nonce, const std::string& seed_hex,
-                                 std::string_view message) {
-  return {{"plugin", header.plugin},
-          {"nonce", nonce},
-          {"seed", seed_hex},
-          {"track", header.track},
-          {"outcome", RoundOutcome::host_failure},
-          {"error", message}};
+RoundLine host_failure_line(const RoundHeader& header, std::uint64_t nonce, const std::string& seed_hex,
+                            std::string_view message) {
+  return {.plugin = header.plugin,
+          .nonce = nonce,
+          .seed = seed_hex,
+          .track = header.track,
+          .outcome = RoundOutcome::host_failure,
+          .error = std::string(message)};
 }
 
 constexpr int kWorkerResultFd = 3;
@@ -68,49 +82,55 @@ constexpr int kWorkerResultFd = 3;
 // What a deterministic plug-in must repeat when its round runs again, beyond
 // the line's own outcome, fuel and exhaustion signature: the counters after
 // the call, the device-side fuel and signature, and the solutions saved.
-nlohmann::json replay_record(const RunReport& report) {
+ReplayRecord replay_record(const RunReport& report) {
   std::string solutions;
   for (const std::string& text : report.call.solutions) solutions += std::to_string(text.size()) + ":" + text;
-  const auto or_null = [](const std::optional<std::uint64_t>& value) {
-    return value ? nlohmann::json(*value) : nlohmann::json();
-  };
-  return {{"counters", report.call.after ? snapshot_to_json(*report.call.after) : nlohmann::json()},
-          {"device_fuel_total", or_null(report.call.device_fuel_total)},
-          {"device_fuel_signature", or_null(report.call.device_fuel_signature)},
-          {"solutions_sha256",
-           to_hex(sha256({reinterpret_cast<const std::uint8_t*>(solutions.data()), solutions.size()}))}};
+  return {
+      .counters = report.call.after ? snapshot_to_json(*report.call.after) : nlohmann::json(),
+      .device_fuel_total = report.call.device_fuel_total,
+      .device_fuel_signature = report.call.device_fuel_signature,
+      .solutions_sha256 = to_hex(sha256({reinterpret_cast<const std::uint8_t*>(solutions.data()), solutions.size()}))};
+}
+
+template <class T>
+std::string shown(const std::optional<T>& value) {
+  return value ? nlohmann::json(*value).dump() : "null";
 }
 
 // The first run's line with what the second run did differently.
-nlohmann::json verified_line(nlohmann::json first, const nlohmann::json& second) {
+RoundLine verified_line(RoundLine first, const RoundLine& second) {
   std::vector<std::string> differences;
-  if (second["outcome"] == "host failure" && first["outcome"] != "host failure") {
-    differences.push_back("the second run: host failure: " + second["error"].get<std::string>());
+  if (second.outcome == RoundOutcome::host_failure && first.outcome != RoundOutcome::host_failure) {
+    differences.push_back("the second run: host failure: " + second.error.value_or(""));
   } else {
-    for (const char* key : {"outcome", "exhaustion_signature", "fuel_used", "solutions_saved"})
-      if (first.value(key, nlohmann::json()) != second.value(key, nlohmann::json()))
-        differences.push_back(std::string(key) + ": " + first.value(key, nlohmann::json()).dump() + " then " +
-                              second.value(key, nlohmann::json()).dump());
-    const nlohmann::json none = nlohmann::json::object();
-    const nlohmann::json& a = first.contains("replay") ? first["replay"] : none;
-    const nlohmann::json& b = second.contains("replay") ? second["replay"] : none;
-    const nlohmann::json a_counters = a.value("counters", nlohmann::json()),
-                         b_counters = b.value("counters", nlohmann::json());
+    const RoundFigures none;
+    const RoundFigures& a = first.figures ? *first.figures : none;
+    const RoundFigures& b = second.figures ? *second.figures : none;
+    const auto compare = [&](std::string_view key, const auto& x, const auto& y) {
+      if (x != y) differences.push_back(std::string(key) + ": " + shown(x) + " then " + shown(y));
+    };
+    if (first.outcome != second.outcome)
+      differences.push_back("outcome: " + nlohmann::json(first.outcome).dump() + " then " +
+                            nlohmann::json(second.outcome).dump());
+    compare("exhaustion_signature", a.exhaustion_signature, b.exhaustion_signature);
+    compare("fuel_used", a.fuel_used, b.fuel_used);
+    compare("solutions_saved", first.figures ? std::optional(a.solutions_saved) : std::nullopt,
+            second.figures ? std::optional(b.solutions_saved) : std::nullopt);
+    const ReplayRecord no_replay;
+    const ReplayRecord& x = first.replay ? *first.replay : no_replay;
+    const ReplayRecord& y = second.replay ? *second.replay : no_replay;
     for (const CounterInfo& counter : kCounters) {
       const std::string name(counter.name);
-      const nlohmann::json x = a_counters.is_object() ? a_counters.value(name, nlohmann::json()) : nlohmann::json();
-      const nlohmann::json y = b_counters.is_object() ? b_counters.value(name, nlohmann::json()) : nlohmann::json();
-      if (x != y) differences.push_back(name + ": " + x.dump() + " then " + y.dump());
+      const nlohmann::json p = x.counters.is_object() ? x.counters.value(name, nlohmann::json()) : nlohmann::json();
+      const nlohmann::json q = y.counters.is_object() ? y.counters.value(name, nlohmann::json()) : nlohmann::json();
+      if (p != q) differences.push_back(name + ": " + p.dump() + " then " + q.dump());
     }
-    for (const char* key : {"device_fuel_total", "device_fuel_signature"})
-      if (a.value(key, nlohmann::json()) != b.value(key, nlohmann::json()))
-        differences.push_back(std::string(key) + ": " + a.value(key, nlohmann::json()).dump() + " then " +
-                              b.value(key, nlohmann::json()).dump());
-    if (a.value("solutions_sha256", "") != b.value("solutions_sha256", ""))
-      differences.push_back("the solutions differ");
+    compare("device_fuel_total", x.device_fuel_total, y.device_fuel_total);
+    compare("device_fuel_signature", x.device_fuel_signature, y.device_fuel_signature);
+    if (x.solutions_sha256 != y.solutions_sha256) differences.push_back("the solutions differ");
   }
-  first.erase("replay");
-  first["verify"] = {{"differences", differences}};
+  first.replay.reset();
+  first.differences = std::move(differences);
   return first;
 }
 
@@ -132,107 +152,36 @@ int run_worker(const BenchOptions& options, std::uint64_t nonce) {
   header.seed_hex = to_hex(round.call.seed);
   auto report = run_round(round);
   if (report.ok() && report->interrupted_by) return 128 + *report->interrupted_by;
-  nlohmann::json line = report.ok() ? nonce_line(nonce, header, *report)
-                                    : host_failure_line(header, nonce, header.seed_hex, report.error().message());
+  RoundLine line = report.ok() ? nonce_line(nonce, header, *report)
+                               : host_failure_line(header, nonce, header.seed_hex, report.error().message());
   // --runs: the round again, the median call time kept (the first run's line
   // otherwise: a deterministic plug-in repeats the rest).
-  if (report.ok() && options.runs > 1 && line["call_seconds"].is_number()) {
-    std::vector<double> calls{line["call_seconds"].get<double>()};
+  if (report.ok() && options.runs > 1 && line.figures->call_seconds) {
+    std::vector<double> calls{*line.figures->call_seconds};
     for (unsigned run = 1; run < options.runs; ++run) {
       auto again = run_round(round);
       if (again.ok() && again->interrupted_by) return 128 + *again->interrupted_by;
-      const nlohmann::json other = again.ok() ? nonce_line(nonce, header, *again) : nlohmann::json();
-      if (!other.is_object() || !other["call_seconds"].is_number()) break;
-      calls.push_back(other["call_seconds"].get<double>());
+      if (!again.ok()) break;
+      const std::optional<double> other = nonce_line(nonce, header, *again).figures->call_seconds;
+      if (!other) break;
+      calls.push_back(*other);
     }
     std::sort(calls.begin(), calls.end());
     const std::size_t n = calls.size();
-    line["call_seconds"] = n % 2 ? calls[n / 2] : (calls[n / 2 - 1] + calls[n / 2]) / 2;
+    line.figures->call_seconds = n % 2 ? calls[n / 2] : (calls[n / 2 - 1] + calls[n / 2]) / 2;
   }
-  if (report.ok() && options.verify) line["replay"] = replay_record(*report);
+  if (report.ok() && options.verify) line.replay = replay_record(*report);
   FrameWriter(kWorkerResultFd).write(line);
   return 0;
 }
 
-// The kinds of value a worker's line may hold under each key.
-enum class Kind { unsigned_integer, integer, number, text, phases, replay };
-struct Field {
-  std::string_view key;
-  Kind kind;
-  bool nullable;
-};
-constexpr Field kLineFields[] = {
-    {"plugin", Kind::text, false},
-    {"nonce", Kind::unsigned_integer, false},
-    {"seed", Kind::text, false},
-    {"track", Kind::text, false},
-    {"outcome", Kind::text, false},
-    {"outcome_detail", Kind::text, true},
-    {"error", Kind::text, true},
-    {"exit_status", Kind::integer, true},
-    {"signal", Kind::integer, true},
-    {"exhaustion_signature", Kind::unsigned_integer, true},
-    {"fuel_used", Kind::integer, true},
-    {"device_fuel_total", Kind::unsigned_integer, true},
-    {"device_fuel_signature", Kind::unsigned_integer, true},
-    {"outside_launches", Kind::unsigned_integer, true},
-    {"device_memory_peak", Kind::unsigned_integer, true},
-    {"solutions_saved", Kind::unsigned_integer, false},
-    {"score", Kind::number, true},
-    {"baseline", Kind::number, true},
-    {"seconds", Kind::number, false},
-    {"phases", Kind::phases, false},
-    {"call_seconds", Kind::number, true},
-    {"plugin_error_tail", Kind::text, false},
-    {"replay", Kind::replay, false},  // only with --verify, taken off by the parent
-};
-
-bool has_kind(const nlohmann::json& value, Kind kind) {
-  switch (kind) {
-    case Kind::unsigned_integer: return value.is_number_unsigned();
-    case Kind::integer: return value.is_number_integer();
-    case Kind::number: return value.is_number();
-    case Kind::text: return value.is_string();
-    case Kind::phases:
-      return value.is_object() &&
-             std::all_of(value.begin(), value.end(), [](const nlohmann::json& v) { return v.is_number(); });
-    case Kind::replay:
-      return value.is_object() && value.size() == 4 && value.contains("counters") &&
-             (value["counters"].is_null() || value["counters"].is_object()) && value.contains("device_fuel_total") &&
-             value.contains("device_fuel_signature") && value.contains("solutions_sha256") &&
-             value["solutions_sha256"].is_string();
-  }
-  return false;
-}
-
 }  // namespace
 
-std::optional<std::string> nonce_line_fault(const nlohmann::json& line, std::uint64_t nonce,
-                                            std::string_view seed_hex) {
-  if (!line.is_object()) return "the line is not an object";
-  for (const auto& item : line.items())
-    if (std::none_of(std::begin(kLineFields), std::end(kLineFields),
-                     [&](const Field& f) { return f.key == item.key(); }))
-      return "the line has an unknown key";
-  if (!line.contains("outcome") || !line["outcome"].is_string()) return "the line has no outcome";
-  const std::optional<RoundOutcome> outcome = outcome_named(line["outcome"].get<std::string>());
-  if (!outcome) return "the line has an unknown outcome";
-  const bool host_failure = *outcome == RoundOutcome::host_failure;
-  for (const Field& field : kLineFields) {
-    const std::string key(field.key);
-    if (!line.contains(key)) {
-      // A round the host could not hold has only its nonce, seed, outcome and error.
-      if (host_failure && key != "nonce" && key != "seed") continue;  // (and what the worker knew: plug-in, track)
-      if (key == "replay") continue;                                  // only with --verify
-      return "the line has no " + key;
-    }
-    const nlohmann::json& value = line[key];
-    if (value.is_null() ? !field.nullable : !has_kind(value, field.kind))
-      return "the line's " + key + " has the wrong type";
-  }
-  if (line["nonce"].get<std::uint64_t>() != nonce) return "the line is for another nonce";
-  if (line["seed"].get<std::string>() != seed_hex) return "the line is for another seed";
-  return std::nullopt;
+Outcome<RoundLine> worker_line(const nlohmann::json& line, std::uint64_t nonce, std::string_view seed_hex) {
+  VORN_TRY_ASSIGN(RoundLine typed, read_round_line(line, LineSource::worker));
+  if (typed.nonce != nonce) return fail(Error("the line is for another nonce"));
+  if (typed.seed != seed_hex) return fail(Error("the line is for another seed"));
+  return typed;
 }
 
 unsigned share_cpus_among_workers(unsigned jobs) {
@@ -247,9 +196,9 @@ unsigned share_cpus_among_workers(unsigned jobs) {
   return share;
 }
 
-std::size_t rounds_that_differed(const std::vector<nlohmann::json>& lines) {
-  return std::size_t(std::count_if(lines.begin(), lines.end(), [](const nlohmann::json& line) {
-    return line.contains("verify") && !line["verify"]["differences"].empty();
+std::size_t rounds_that_differed(const std::vector<RoundLine>& lines) {
+  return std::size_t(std::count_if(lines.begin(), lines.end(), [](const RoundLine& line) {
+    return line.differences && !line.differences->empty();
   }));
 }
 
@@ -270,8 +219,8 @@ NonceRange shard_range(std::uint64_t nonces, const Shard& shard) {
 
 BenchRun run_bench(const BenchOptions& options, ProgressBar& progress) {
   const NonceRange range = shard_range(options.nonces, options.shard);
-  std::map<std::uint64_t, nlohmann::json> finished;
-  std::vector<nlohmann::json> lines;
+  std::map<std::uint64_t, RoundLine> finished;
+  std::vector<RoundLine> lines;
   // The first nonce from `nonce` on that is not done already.
   const auto not_done = [&](std::uint64_t nonce) {
     while (nonce < range.last && options.done.contains(nonce)) ++nonce;
@@ -292,16 +241,16 @@ BenchRun run_bench(const BenchOptions& options, ProgressBar& progress) {
   };
 
   // With --verify, each nonce's first run waits here for its second.
-  std::map<std::uint64_t, nlohmann::json> first_runs;
+  std::map<std::uint64_t, RoundLine> first_runs;
   std::optional<std::string> write_failure;  // a line that could not be written ends the batch
   const unsigned attempts = options.verify ? 2 : 1;
-  const auto print_line = [&](const nlohmann::json& line) {
+  const auto print_line = [&](const RoundLine& line) {
     errno = 0;
-    progress.print(stdout, line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
+    progress.print(stdout, nlohmann::json(line).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
     if (auto written = standard_output_state(errno); !written.ok() && !write_failure)
       write_failure = std::string(written.error().message());
   };
-  auto finish = [&](std::uint64_t nonce, unsigned attempt, nlohmann::json line) {
+  auto finish = [&](std::uint64_t nonce, unsigned attempt, RoundLine line) {
     if (attempts == 2) {
       const auto first = first_runs.find(nonce);
       if (first == first_runs.end()) {
@@ -314,8 +263,8 @@ BenchRun run_bench(const BenchOptions& options, ProgressBar& progress) {
     }
     // The size of the whole batch, so that summarize can tell a missing first
     // or last shard, and what made the line.
-    line["batch_nonces"] = options.nonces;
-    line.update(options.identity);
+    line.made_by = options.identity;
+    line.made_by["batch_nonces"] = options.nonces;
     finished.emplace(nonce, std::move(line));
     progress.advance();
     for (auto it = finished.find(next_to_print); it != finished.end(); it = finished.find(next_to_print)) {
@@ -416,9 +365,10 @@ BenchRun run_bench(const BenchOptions& options, ProgressBar& progress) {
       else if (!worker.reader.finish() || worker.reader.violation())
         fault = "the worker's result: " + *worker.reader.violation();
       else if (!worker.line) fault = "the worker process ended without a result";
-      else fault = nonce_line_fault(*worker.line, worker.nonce, worker.seed_hex);
+      Outcome<RoundLine> line = fault ? fail(Error(*fault)) : worker_line(*worker.line, worker.nonce, worker.seed_hex);
       finish(worker.nonce, worker.attempt,
-             fault ? host_failure_line(header, worker.nonce, worker.seed_hex, *fault) : std::move(*worker.line));
+             line.ok() ? std::move(line).value()
+                       : host_failure_line(header, worker.nonce, worker.seed_hex, line.error().message()));
       running.erase(running.begin() + static_cast<std::ptrdiff_t>(i));
       end_strays();
     }

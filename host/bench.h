@@ -22,6 +22,7 @@
 #include "challenges/vector_search/challenge.h"
 #include "host/arguments.h"
 #include "host/progress_bar.h"
+#include "host/round_line.h"
 #include "host/run_pipeline.h"
 #include "host/run_report.h"
 
@@ -55,7 +56,7 @@ struct BenchOptions {
 unsigned share_cpus_among_workers(unsigned jobs);
 
 // How many of `lines` differed when run again (bench --verify).
-std::size_t rounds_that_differed(const std::vector<nlohmann::json>& lines);
+std::size_t rounds_that_differed(const std::vector<RoundLine>& lines);
 
 // SHA-256 of the master seed followed by the nonce as 8 little-endian bytes.
 vector_search::Seed nonce_seed(const vector_search::Seed& master, std::uint64_t nonce);
@@ -67,11 +68,11 @@ struct NonceRange {
 };
 NonceRange shard_range(std::uint64_t nonces, const Shard& shard);
 
-// Why `line` is not a worker's line for `nonce` and `seed_hex`, if it is not.
-std::optional<std::string> nonce_line_fault(const nlohmann::json& line, std::uint64_t nonce, std::string_view seed_hex);
+// `line` as a worker's line for `nonce` and `seed_hex`. Errors: why it is not one.
+Outcome<RoundLine> worker_line(const nlohmann::json& line, std::uint64_t nonce, std::string_view seed_hex);
 
 struct BenchRun {
-  std::vector<nlohmann::json> lines;         // in nonce order; a round the host could not hold: "host failure"
+  std::vector<RoundLine> lines;              // in nonce order; a round the host could not hold: host_failure
   std::optional<int> interrupted_by;         // the signal that interrupted the host (its workers are ended first)
   std::optional<std::string> write_failure;  // a line could not be written to standard output: the batch ended
   std::optional<std::string> failure;  // the host could not wait for its workers: they were ended, the batch failed

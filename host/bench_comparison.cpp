@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "host/round_outcome.h"
+
 namespace vorn::host {
 namespace {
 
@@ -37,9 +39,10 @@ std::string number(double value) {
 
 }  // namespace
 
+std::string plugin_label(const std::string& name, bool unpoliced) { return unpoliced ? name + " (unpoliced)" : name; }
+
 std::string plugin_label(const nlohmann::json& record) {
-  const std::string name = record.value("plugin", std::string());
-  return record.value("unpoliced", false) ? name + " (unpoliced)" : name;
+  return plugin_label(record.value("plugin", std::string()), record.value("unpoliced", false));
 }
 
 nlohmann::json compare_summaries(const nlohmann::json& reference, const nlohmann::json& other) {
@@ -49,7 +52,9 @@ nlohmann::json compare_summaries(const nlohmann::json& reference, const nlohmann
                                {"no_comparison", nullptr},
                                {"unpoliced", other.value("unpoliced", false)},
                                {"reference_unpoliced", reference.value("unpoliced", false)}};
-  const auto successes = [](const nlohmann::json& summary) { return summary["outcomes"].value("success", 0); };
+  const auto successes = [](const nlohmann::json& summary) {
+    return summary["outcomes"].value(std::string(outcome_name(RoundOutcome::success)), 0);
+  };
   if (successes(other) == 0 || successes(reference) == 0) {
     const nlohmann::json& without = successes(other) == 0 ? other : reference;
     comparison["no_comparison"] = without["plugin"].get<std::string>() + " has no successful rounds";

@@ -25,6 +25,7 @@ inline constexpr ComparedFigure kComparedFigures[] = {{"call_seconds", "call tim
 // The plug-in's name of a line, summary or comparison, with "(unpoliced)"
 // after it when it was built without the metering policy.
 std::string plugin_label(const nlohmann::json& record);
+std::string plugin_label(const std::string& name, bool unpoliced);
 
 // `other`'s figures as ratios to `reference`'s (two summaries of
 // summarize_rounds): {"plugin", "reference", "figures": {KEY: {"ratio",

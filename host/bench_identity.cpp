@@ -20,17 +20,22 @@ std::string shown(const nlohmann::json& value) {
   return text.size() > 80 ? text.substr(0, 77) + "..." : text;
 }
 
+// What made `line`, under `field`: null where it does not say.
+nlohmann::json made_by(const RoundLine& line, const std::string& field) {
+  if (const auto value = line.made_by.find(field); value != line.made_by.end()) return *value;
+  return field == "track" ? nlohmann::json(line.track) : nlohmann::json();  // the round's own
+}
+
 // The first pair of lines that differ in one of `fields`, as a message.
 std::optional<std::string> first_difference(const std::vector<std::size_t>& members,
-                                            const std::vector<nlohmann::json>& lines,
-                                            const std::vector<std::string>& files, std::string_view subject,
-                                            std::span<const char* const> fields) {
+                                            const std::vector<RoundLine>& lines, const std::vector<std::string>& files,
+                                            std::string_view subject, std::span<const char* const> fields) {
   if (members.empty()) return std::nullopt;
-  const nlohmann::json& first = lines[members.front()];
+  const RoundLine& first = lines[members.front()];
   for (const char* field : fields) {
-    const nlohmann::json expected = first.value(field, nlohmann::json());
+    const nlohmann::json expected = made_by(first, field);
     for (std::size_t index : members) {
-      const nlohmann::json value = lines[index].value(field, nlohmann::json());
+      const nlohmann::json value = made_by(lines[index], field);
       if (value == expected) continue;
       return std::string(subject) + " differ in " + field + ": " + shown(expected) + " in '" + files[members.front()] +
              "', " + shown(value) + " in '" + files[index] + "': not one batch";
@@ -91,26 +96,20 @@ nlohmann::json plugin_identity(const PluginEntry& plugin, std::string_view plugi
   return identity;
 }
 
-std::string plugin_key(const nlohmann::json& line) {
-  if (line.contains("plugin_name") && line["plugin_name"].is_string()) return line["plugin_name"].get<std::string>();
-  return line.value("plugin", std::string());
-}
-
-std::optional<std::string> identity_mismatch(const nlohmann::json& line, const nlohmann::json& identity) {
+std::optional<std::string> identity_mismatch(const RoundLine& line, const nlohmann::json& identity) {
   for (const auto& [field, expected] : identity.items()) {
-    const nlohmann::json value = line.value(field, nlohmann::json());
+    const nlohmann::json value = made_by(line, field);
     if (value != expected) return field + ": " + shown(value) + " there, " + shown(expected) + " in this run";
   }
   return std::nullopt;
 }
 
-std::optional<std::string> batch_mismatch(const std::vector<nlohmann::json>& lines,
-                                          const std::vector<std::string>& files) {
+std::optional<std::string> batch_mismatch(const std::vector<RoundLine>& lines, const std::vector<std::string>& files) {
   std::vector<std::size_t> all(lines.size());
   for (std::size_t i = 0; i < lines.size(); ++i) all[i] = i;
   if (auto difference = first_difference(all, lines, files, "the lines", kBatchFields)) return difference;
   std::map<std::string, std::vector<std::size_t>> by_plugin;
-  for (std::size_t i = 0; i < lines.size(); ++i) by_plugin[plugin_key(lines[i])].push_back(i);
+  for (std::size_t i = 0; i < lines.size(); ++i) by_plugin[lines[i].plugin_key()].push_back(i);
   for (const auto& [plugin, members] : by_plugin)
     if (auto difference = first_difference(members, lines, files, "the lines of '" + plugin + "'", kPluginFields))
       return difference;

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/error_object.h"
+#include "host/round_line.h"
 #include "host/run_pipeline.h"
 
 namespace vorn::host {
@@ -48,16 +49,12 @@ nlohmann::json batch_identity(const RunOptions& round, std::string_view device, 
 nlohmann::json plugin_identity(const PluginEntry& plugin, std::string_view plugin_sha256,
                                const std::optional<std::string>& hyperparameters, bool unpoliced);
 
-// The key summarize groups lines by: the plug-in's name (older lines: its path).
-std::string plugin_key(const nlohmann::json& line);
-
 // The first field of `identity` that `line` has otherwise, as "FIELD: VALUE,
 // here VALUE".
-std::optional<std::string> identity_mismatch(const nlohmann::json& line, const nlohmann::json& identity);
+std::optional<std::string> identity_mismatch(const RoundLine& line, const nlohmann::json& identity);
 
 // Why `lines` (each read from files[i]) are not one batch, if they are not:
 // "the lines differ in FIELD: VALUE in FILE, VALUE in FILE".
-std::optional<std::string> batch_mismatch(const std::vector<nlohmann::json>& lines,
-                                          const std::vector<std::string>& files);
+std::optional<std::string> batch_mismatch(const std::vector<RoundLine>& lines, const std::vector<std::string>& files);
 
 }  // namespace vorn::host

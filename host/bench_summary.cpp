@@ -12,19 +12,42 @@
 
 #include "host/bench_comparison.h"
 #include "host/bench_identity.h"
-#include "host/round_outcome.h"
 
 namespace vorn::host {
 namespace {
 
+template <class T>
+std::optional<double> as_double(const std::optional<T>& value) {
+  return value ? std::optional<double>(double(*value)) : std::nullopt;
+}
+
 struct Measure {
   const char* label;
-  const char* key;
+  const char* key;  // the line's and the summary's
   int decimals;
+  std::optional<double> (*of)(const RoundFigures&);
 };
 constexpr Measure kMeasures[] = {
-    {"fuel used", "fuel_used", 0}, {"device fuel", "device_fuel_total", 0}, {"score", "score", 6},
-    {"baseline", "baseline", 6},   {"call time", "call_seconds", 4},        {"seconds", "seconds", 3}};
+    {"fuel used", "fuel_used", 0, [](const RoundFigures& f) { return as_double(f.fuel_used); }},
+    {"device fuel", "device_fuel_total", 0, [](const RoundFigures& f) { return as_double(f.device_fuel_total); }},
+    {"score", "score", 6, [](const RoundFigures& f) { return f.score; }},
+    {"baseline", "baseline", 6, [](const RoundFigures& f) { return f.baseline; }},
+    {"call time", "call_seconds", 4, [](const RoundFigures& f) { return f.call_seconds; }},
+    {"seconds", "seconds", 3, [](const RoundFigures& f) { return std::optional(f.seconds); }}};
+
+const Measure& measure_named(std::string_view key) {
+  return *std::find_if(std::begin(kMeasures), std::end(kMeasures), [&](const Measure& m) { return m.key == key; });
+}
+
+// The measure's values over `lines`, of those with `outcome` when given.
+std::vector<double> values_of(const Measure& measure, const std::vector<const RoundLine*>& lines,
+                              std::optional<RoundOutcome> outcome = std::nullopt) {
+  std::vector<double> values;
+  for (const RoundLine* line : lines)
+    if (line->figures && (!outcome || line->outcome == *outcome))
+      if (const auto value = measure.of(*line->figures)) values.push_back(*value);
+  return values;
+}
 constexpr const char* kStatistics[] = {"minimum", "median", "mean", "stddev", "maximum"};
 
 // Computed from the sorted values, so the order of the lines does not matter.
@@ -78,18 +101,17 @@ std::string missing_ranges(const std::set<std::uint64_t>& seen, std::uint64_t fi
   return text;
 }
 
-Outcome<void> read_lines_of(const std::string& path, std::vector<nlohmann::json>& lines,
-                            std::vector<std::string>& files) {
+Outcome<void> read_lines_of(const std::string& path, std::vector<RoundLine>& lines, std::vector<std::string>& files) {
   std::ifstream file(path);
   if (!file) return fail(Error("'" + path + "' cannot be opened: " + std::strerror(errno)));
   std::string text;
   for (std::size_t number = 1; std::getline(file, text); ++number) {
     if (text.find_first_not_of(" \t\r") == std::string::npos) continue;
-    nlohmann::json line = nlohmann::json::parse(text, nullptr, false);
-    if (!line.is_object() || !line.contains("nonce") || !line["nonce"].is_number_unsigned() ||
-        !line.contains("outcome"))
-      return fail(Error(path + ":" + std::to_string(number) + ": not a round of bench's output"));
-    lines.push_back(std::move(line));
+    auto line = read_round_line(nlohmann::json::parse(text, nullptr, false), LineSource::output);
+    if (!line.ok())
+      return fail(Error(path + ":" + std::to_string(number) + ": not a round of bench's output (" +
+                        std::string(line.error().message()) + ")"));
+    lines.push_back(std::move(line).value());
     files.push_back(path + ":" + std::to_string(number));
   }
   if (file.bad()) return fail(Error("'" + path + "' cannot be read"));
@@ -98,16 +120,11 @@ Outcome<void> read_lines_of(const std::string& path, std::vector<nlohmann::json>
 
 }  // namespace
 
-bool is_failed_round(const nlohmann::json& line) {
-  const std::optional<RoundOutcome> outcome = outcome_named(line.value("outcome", std::string()));
-  return outcome && is_failed_outcome(*outcome);
-}
-
-nlohmann::json summarize_rounds(const std::vector<nlohmann::json>& lines) {
+nlohmann::json summarize_rounds(const std::vector<RoundLine>& lines) {
   std::vector<std::string> plugins;
-  std::map<std::string, std::vector<const nlohmann::json*>> by_plugin;
-  for (const nlohmann::json& line : lines) {
-    const std::string plugin = plugin_key(line);
+  std::map<std::string, std::vector<const RoundLine*>> by_plugin;
+  for (const RoundLine& line : lines) {
+    const std::string plugin = line.plugin_key();
     if (!by_plugin.count(plugin)) plugins.push_back(plugin);
     by_plugin[plugin].push_back(&line);
   }
@@ -115,33 +132,23 @@ nlohmann::json summarize_rounds(const std::vector<nlohmann::json>& lines) {
   for (const std::string& plugin : plugins) {
     nlohmann::json outcomes = nlohmann::json::object();
     std::size_t failed = 0;
-    for (const nlohmann::json* line : by_plugin[plugin]) {
-      const std::string outcome = line->value("outcome", std::string("?"));
+    for (const RoundLine* line : by_plugin[plugin]) {
+      const std::string outcome(outcome_name(line->outcome));
       outcomes[outcome] = outcomes.value(outcome, 0) + 1;
-      failed += is_failed_round(*line);
+      failed += is_failed_outcome(line->outcome);
     }
     nlohmann::json summary = {
         {"plugin", plugin}, {"rounds", by_plugin[plugin].size()}, {"outcomes", outcomes}, {"failed_rounds", failed}};
-    summary["plugin_sha256"] = by_plugin[plugin].front()->value("plugin_sha256", nlohmann::json());
+    summary["plugin_sha256"] = by_plugin[plugin].front()->made_by.value("plugin_sha256", nlohmann::json());
     summary["unpoliced"] = std::any_of(by_plugin[plugin].begin(), by_plugin[plugin].end(),
-                                       [](const nlohmann::json* line) { return line->value("unpoliced", false); });
-    for (const Measure& measure : kMeasures) {
-      std::vector<double> values;
-      for (const nlohmann::json* line : by_plugin[plugin])
-        if (line->contains(measure.key) && (*line)[measure.key].is_number())
-          values.push_back((*line)[measure.key].get<double>());
-      summary[measure.key] = statistics_of(std::move(values));
-    }
+                                       [](const RoundLine* line) { return line->unpoliced(); });
+    for (const Measure& measure : kMeasures)
+      summary[measure.key] = statistics_of(values_of(measure, by_plugin[plugin]));
     // What comparisons are made on: the figures of the successful rounds.
     summary["successful"] = nlohmann::json::object();
-    for (const ComparedFigure& figure : kComparedFigures) {
-      std::vector<double> values;
-      for (const nlohmann::json* line : by_plugin[plugin])
-        if (line->value("outcome", std::string()) == "success" && line->contains(figure.key) &&
-            (*line)[figure.key].is_number())
-          values.push_back((*line)[figure.key].get<double>());
-      summary["successful"][figure.key] = statistics_of(std::move(values));
-    }
+    for (const ComparedFigure& figure : kComparedFigures)
+      summary["successful"][figure.key] =
+          statistics_of(values_of(measure_named(figure.key), by_plugin[plugin], RoundOutcome::success));
     summaries.push_back(std::move(summary));
   }
   return summaries;
@@ -175,20 +182,22 @@ void write_summary_text(std::ostream& out, const nlohmann::json& summaries) {
     write_comparison_text(out, compare_to_first(summaries), "compared with " + plugin_label(summaries[0]));
 }
 
-void write_summary_markdown(std::ostream& out, const std::vector<nlohmann::json>& lines,
-                            const nlohmann::json& summaries) {
-  const auto text = [](const nlohmann::json& line, const char* key, int decimals) {
-    if (!line.contains(key) || line[key].is_null()) return std::string("-");
-    if (line[key].is_string()) return line[key].get<std::string>();
-    return decimals < 0 ? line[key].dump() : cell(line[key], decimals);
+void write_summary_markdown(std::ostream& out, const std::vector<RoundLine>& lines, const nlohmann::json& summaries) {
+  const auto count = [](const auto& value) { return value ? std::to_string(*value) : std::string("-"); };
+  const auto decimal = [](const std::optional<double>& value, int decimals) {
+    return cell(value ? nlohmann::json(*value) : nlohmann::json(), decimals);
   };
   out << "| plug-in | nonce | outcome | fuel used | device fuel | device signature | score | baseline | seconds |\n"
          "|---|---:|---|---:|---:|---:|---:|---:|---:|\n";
-  for (const nlohmann::json& line : lines)
-    out << "| " << plugin_label(line) << " | " << text(line, "nonce", -1) << " | " << text(line, "outcome", -1) << " | "
-        << text(line, "fuel_used", -1) << " | " << text(line, "device_fuel_total", -1) << " | "
-        << text(line, "device_fuel_signature", -1) << " | " << text(line, "score", 6) << " | "
-        << text(line, "baseline", 6) << " | " << text(line, "seconds", 3) << " |\n";
+  for (const RoundLine& line : lines) {
+    const RoundFigures none;
+    const RoundFigures& figures = line.figures ? *line.figures : none;
+    out << "| " << plugin_label(line.plugin, line.unpoliced()) << " | " << line.nonce << " | "
+        << outcome_name(line.outcome) << " | " << count(figures.fuel_used) << " | " << count(figures.device_fuel_total)
+        << " | " << count(figures.device_fuel_signature) << " | " << decimal(figures.score, 6) << " | "
+        << decimal(figures.baseline, 6) << " | "
+        << decimal(line.figures ? std::optional(figures.seconds) : std::nullopt, 3) << " |\n";
+  }
   for (const nlohmann::json& summary : summaries) {
     out << "\n## " << plugin_label(summary) << "\n\n" << summary["rounds"] << " rounds:";
     const char* separator = " ";
@@ -207,18 +216,18 @@ void write_summary_markdown(std::ostream& out, const std::vector<nlohmann::json>
   write_comparison_markdown(out, compare_to_first(summaries));
 }
 
-nlohmann::json summary_export(const std::vector<nlohmann::json>& lines, const nlohmann::json& summaries) {
+nlohmann::json summary_export(const std::vector<RoundLine>& lines, const nlohmann::json& summaries) {
   return {{"rounds", lines}, {"summary", summaries}, {"comparison", compare_to_first(summaries)}};
 }
 
-Outcome<std::vector<nlohmann::json>> read_bench_output(const std::string& path, std::vector<std::string>& origins) {
-  std::vector<nlohmann::json> lines;
+Outcome<std::vector<RoundLine>> read_bench_output(const std::string& path, std::vector<std::string>& origins) {
+  std::vector<RoundLine> lines;
   VORN_TRY(read_lines_of(path, lines, origins));
   return lines;
 }
 
-Outcome<std::vector<nlohmann::json>> merge_bench_outputs(const std::vector<std::string>& paths) {
-  std::vector<nlohmann::json> read;
+Outcome<std::vector<RoundLine>> merge_bench_outputs(const std::vector<std::string>& paths) {
+  std::vector<RoundLine> read;
   std::vector<std::string> origins;  // FILE:LINE of each line
   for (const std::string& path : paths) VORN_TRY(read_lines_of(path, read, origins));
   if (read.empty()) {
@@ -228,22 +237,22 @@ Outcome<std::vector<nlohmann::json>> merge_bench_outputs(const std::vector<std::
                       " no rounds: nothing to summarize (a shard that failed before its first round writes none)"));
   }
   std::map<std::string, std::set<std::uint64_t>> nonces;
-  for (const nlohmann::json& line : read) {
-    const std::string plugin = plugin_key(line);
-    const std::uint64_t nonce = line["nonce"].get<std::uint64_t>();
+  for (const RoundLine& line : read) {
+    const std::string plugin = line.plugin_key();
+    const std::uint64_t nonce = line.nonce;
     if (!nonces[plugin].insert(nonce).second)
       return fail(Error("nonce " + std::to_string(nonce) + " of '" + plugin + "' appears twice"));
   }
   // In the order of the whole batch: plug-ins as they first appear, each one's nonces ascending.
   std::map<std::string, std::size_t> order;
-  for (const nlohmann::json& line : read) order.emplace(plugin_key(line), order.size());
+  for (const RoundLine& line : read) order.emplace(line.plugin_key(), order.size());
   std::vector<std::size_t> sorted(read.size());
   for (std::size_t i = 0; i < sorted.size(); ++i) sorted[i] = i;
   std::stable_sort(sorted.begin(), sorted.end(), [&](std::size_t a, std::size_t b) {
-    const std::size_t pa = order[plugin_key(read[a])], pb = order[plugin_key(read[b])];
-    return pa != pb ? pa < pb : read[a]["nonce"].get<std::uint64_t>() < read[b]["nonce"].get<std::uint64_t>();
+    const std::size_t pa = order[read[a].plugin_key()], pb = order[read[b].plugin_key()];
+    return pa != pb ? pa < pb : read[a].nonce < read[b].nonce;
   });
-  std::vector<nlohmann::json> lines;
+  std::vector<RoundLine> lines;
   std::vector<std::string> files;
   for (std::size_t index : sorted) {
     lines.push_back(std::move(read[index]));
@@ -256,11 +265,11 @@ Outcome<std::vector<nlohmann::json>> merge_bench_outputs(const std::vector<std::
   for (const auto& [plugin, position] : order) plugins[position] = plugin;
   std::map<std::string, std::set<std::uint64_t>> batch_sizes;
   std::map<std::string, std::set<std::string>> tracks;
-  for (const nlohmann::json& line : lines) {
-    const std::string plugin = plugin_key(line);
-    if (line.contains("batch_nonces") && line["batch_nonces"].is_number_unsigned())
-      batch_sizes[plugin].insert(line["batch_nonces"].get<std::uint64_t>());
-    if (line.contains("track") && line["track"].is_string()) tracks[plugin].insert(line["track"].get<std::string>());
+  for (const RoundLine& line : lines) {
+    const std::string plugin = line.plugin_key();
+    if (line.made_by.contains("batch_nonces") && line.made_by["batch_nonces"].is_number_unsigned())
+      batch_sizes[plugin].insert(line.made_by["batch_nonces"].get<std::uint64_t>());
+    if (!line.track.empty()) tracks[plugin].insert(line.track);
   }
   for (const std::string& plugin : plugins) {
     if (tracks[plugin].size() > 1)

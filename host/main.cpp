@@ -394,7 +394,7 @@ struct SummaryArgs {
 
   // The summary (on standard output, or on standard error beside bench's
   // lines), the exports, and the exit status.
-  int report(bool on_standard_output, const std::vector<nlohmann::json>& lines) const {
+  int report(bool on_standard_output, const std::vector<RoundLine>& lines) const {
     const nlohmann::json summaries = summarize_rounds(lines);
     std::ostringstream text;
     write_summary_text(text, summaries);
@@ -407,7 +407,7 @@ struct SummaryArgs {
       or_exit(write_whole_file(*export_markdown, markdown.str()));
     }
     std::size_t failed = 0;
-    for (const nlohmann::json& line : lines) failed += is_failed_round(line);
+    for (const RoundLine& line : lines) failed += is_failed_outcome(line.outcome);
     if (failed == 0 || ignore_failures) return 0;
     std::cerr << command_prefix(current_command) << ": " << failed << " of " << lines.size()
               << " rounds crashed, exited or could not be held (--ignore-failures: status 0 regardless)\n";
@@ -496,8 +496,8 @@ int bench_command(const BenchArgs& args) {
   const NonceRange range = shard_range(options.nonces, options.shard);
   // With --resume, the lines of an earlier run of this batch: its nonces are not run again.
   std::vector<std::string> resumed_origins;
-  const std::vector<nlohmann::json> resumed =
-      args.resume ? or_exit(read_bench_output(*args.resume, resumed_origins)) : std::vector<nlohmann::json>();
+  const std::vector<RoundLine> resumed =
+      args.resume ? or_exit(read_bench_output(*args.resume, resumed_origins)) : std::vector<RoundLine>();
   std::vector<nlohmann::json> identities;
   std::vector<std::string> modules;
   for (const BenchPlugin& plugin : plugins) {
@@ -511,8 +511,8 @@ int bench_command(const BenchArgs& args) {
   }
   std::vector<std::set<std::uint64_t>> done(plugins.size());
   for (std::size_t i = 0; i < resumed.size(); ++i) {
-    const nlohmann::json& line = resumed[i];
-    const std::string name = plugin_key(line);
+    const RoundLine& line = resumed[i];
+    const std::string name = line.plugin_key();
     const auto plugin =
         std::find_if(plugins.begin(), plugins.end(), [&](const BenchPlugin& p) { return p.entry.name == name; });
     const std::string where = "--resume: " + resumed_origins[i] + ": ";
@@ -520,7 +520,7 @@ int bench_command(const BenchArgs& args) {
     const std::size_t index = std::size_t(plugin - plugins.begin());
     if (auto mismatch = identity_mismatch(line, identities[index]))
       throw HostExit{where + "not a round of this batch: " + *mismatch};
-    const std::uint64_t nonce = line["nonce"].get<std::uint64_t>();
+    const std::uint64_t nonce = line.nonce;
     if (nonce < range.first || nonce >= range.last)
       throw HostExit{where + "nonce " + std::to_string(nonce) + " is not in this shard's nonces " +
                      std::to_string(range.first) + " to " + std::to_string(range.last - 1)};
@@ -529,7 +529,7 @@ int bench_command(const BenchArgs& args) {
   }
   std::uint64_t to_run = 0;
   for (const auto& nonces : done) to_run += (range.last - range.first) - nonces.size();
-  std::vector<nlohmann::json> lines;
+  std::vector<RoundLine> lines;
   {
     ProgressBar progress(to_run, "rounds");
     // Every plug-in runs the same nonces, one plug-in after the other.
@@ -543,11 +543,10 @@ int bench_command(const BenchArgs& args) {
       options.identity.erase("batch_nonces");  // added by run_bench
       options.done = done[index];
       BenchRun part = run_bench(options, progress);
-      for (const nlohmann::json& line : resumed)
-        if (plugin_key(line) == plugin.entry.name) part.lines.push_back(line);
-      std::stable_sort(part.lines.begin(), part.lines.end(), [](const nlohmann::json& a, const nlohmann::json& b) {
-        return a["nonce"].get<std::uint64_t>() < b["nonce"].get<std::uint64_t>();
-      });
+      for (const RoundLine& line : resumed)
+        if (line.plugin_key() == plugin.entry.name) part.lines.push_back(line);
+      std::stable_sort(part.lines.begin(), part.lines.end(),
+                       [](const RoundLine& a, const RoundLine& b) { return a.nonce < b.nonce; });
       lines.insert(lines.end(), std::make_move_iterator(part.lines.begin()), std::make_move_iterator(part.lines.end()));
       if (part.interrupted_by) {
         // What completed is summarized and exported, so an interrupted batch
@@ -572,12 +571,21 @@ int bench_command(const BenchArgs& args) {
 
 // The lines of a saved batch: an export of bench or summarize (its
 // "rounds"), or bench's lines.
-std::vector<nlohmann::json> saved_batch(const std::string& path) {
+std::vector<RoundLine> saved_batch(const std::string& path) {
   const auto whole = read_argument_bytes("@" + path, "batch");
   if (whole.ok()) {
     const nlohmann::json exported = nlohmann::json::parse(whole.value(), nullptr, false);
-    if (exported.is_object() && exported.contains("rounds") && exported["rounds"].is_array())
-      return exported["rounds"].get<std::vector<nlohmann::json>>();
+    if (exported.is_object() && exported.contains("rounds") && exported["rounds"].is_array()) {
+      std::vector<RoundLine> lines;
+      for (const nlohmann::json& round : exported["rounds"]) {
+        auto line = read_round_line(round, LineSource::output);
+        if (!line.ok())
+          throw HostExit{"'" + path + "': round " + std::to_string(lines.size() + 1) +
+                         " is not a round of bench's output (" + std::string(line.error().message()) + ")"};
+        lines.push_back(std::move(line).value());
+      }
+      return lines;
+    }
   }
   return or_exit(merge_bench_outputs({path}));
 }

@@ -238,6 +238,11 @@ std::optional<float> round_score(const RunReport& report) {
   return report.scores.back().average_distance;
 }
 
+std::optional<std::int64_t> round_fuel_used(const RunReport& report) {
+  if (!report.call.before || !report.call.after) return std::nullopt;
+  return fuel_used(*report.call.before, *report.call.after);
+}
+
 Outcome<RunReport> run_round(const RunOptions& options) {
   RunReport report;
   report.fuel_budget = options.call.fuel;

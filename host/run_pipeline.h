@@ -65,6 +65,8 @@ struct RunReport {
 // The score of a round: the average distance of the last solution saved,
 // which is the solver's final answer.
 std::optional<float> round_score(const RunReport& report);
+// The fuel the call used, where its counters were read before and after it.
+std::optional<std::int64_t> round_fuel_used(const RunReport& report);
 
 // The plug-in file defines the marker of a build without the metering
 // policy (false also when the file cannot be read: its round says why).

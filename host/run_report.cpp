@@ -12,11 +12,6 @@ nlohmann::json or_null(const std::optional<T>& value) {
   return value ? nlohmann::json(*value) : nlohmann::json();
 }
 
-std::optional<std::int64_t> fuel_used_of(const CallRecord& call) {
-  if (!call.before || !call.after) return std::nullopt;
-  return fuel_used(*call.before, *call.after);
-}
-
 std::string outcome_detail(const RunReport& report) {
   std::string text(outcome_name(report.outcome));
   if (report.call.error) text += ": " + *report.call.error;
@@ -100,7 +95,7 @@ nlohmann::json report_to_json(const RoundHeader& header, const RunReport& report
           {"exhaustion_signature", or_null(report.exhaustion_signature)},
           {"fuel_budget", report.fuel_budget},
           {"timeout_seconds", or_null(report.timeout_seconds)},
-          {"fuel_used", or_null(fuel_used_of(call))},
+          {"fuel_used", or_null(round_fuel_used(report))},
           {"counters", counters},
           {"device_memory_peak", or_null(call.device_memory_peak)},
           {"device_fuel_total", or_null(call.device_fuel_total)},
@@ -129,7 +124,7 @@ void write_report_text(std::ostream& out, const RoundHeader& header, const RunRe
   if (report.host_failure) out << "host failure while scoring: " << *report.host_failure << "\n";
   out << "fuel budget " << report.fuel_budget << "\n";
   if (report.timeout_seconds) out << "timeout   " << *report.timeout_seconds << " s\n";
-  if (auto used = fuel_used_of(call)) out << "fuel used " << *used << "\n";
+  if (auto used = round_fuel_used(report)) out << "fuel used " << *used << "\n";
   out << "\ncounter                       before                after                 difference\n";
   for (std::size_t i = 0; i < kCounters.size(); ++i) {
     const nlohmann::json before = call.before ? counter_value(i, (*call.before)[i]) : nlohmann::json();

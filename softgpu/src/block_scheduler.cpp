@@ -58,7 +58,13 @@ void BlockScheduler::wait(Slot& slot) {
 }
 
 void BlockScheduler::yield(VornThread& thread) {
-  if (running_ > 1) fibers_[thread.linear]->suspend();
+  if (running_ <= 1) return;
+  const unsigned warp = thread.linear / 32;
+  const uint32_t lane = 1u << (thread.linear % 32);
+  warps_[warp].sleeping |= lane;
+  release_converged(warp);
+  fibers_[thread.linear]->suspend();
+  warps_[warp].sleeping &= ~lane;
 }
 
 int BlockScheduler::barrier(VornThread& thread, int kind, int predicate) {
@@ -124,7 +130,7 @@ unsigned BlockScheduler::converged_lanes(VornThread& thread, const void* point) 
 // for the converged set at the earliest point.
 void BlockScheduler::release_converged(unsigned warp) {
   Warp& w = warps_[warp];
-  if (!w.converging || (w.running & ~(w.arrived | w.converging | w.at_barrier))) return;
+  if (!w.converging || (w.running & ~(w.arrived | w.converging | w.at_barrier | w.sleeping))) return;
   uintptr_t earliest = UINTPTR_MAX;
   for (uint32_t lanes = w.converging; lanes; lanes &= lanes - 1)
     earliest = std::min(earliest, slots_[warp * 32 + unsigned(std::countr_zero(lanes))].point);

@@ -15,7 +15,9 @@
 // GPU's point of reconvergence. A lane that spins on memory another lane of
 // its warp is to write after such a point never lets it come: on fibers a
 // thread runs until it waits (so a spin without a warp operation, a barrier or
-// __nanosleep starves the others of its block in any case).
+// __nanosleep starves the others of its block in any case). A lane in
+// __nanosleep counts as waiting elsewhere, so a spin that sleeps does not hold
+// the others back.
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -56,7 +58,8 @@ class BlockScheduler {
     uint32_t arrived = 0;     // at a warp operation
     uint32_t converging = 0;  // at __activemask()
     uint32_t at_barrier = 0;
-    uint32_t running = 0;  // lanes that exist and have not ended
+    uint32_t sleeping = 0;  // in __nanosleep: elsewhere for a converging lane
+    uint32_t running = 0;   // lanes that exist and have not ended
   };
 
   static void thread_main(void* scheduler);

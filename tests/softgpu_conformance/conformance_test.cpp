@@ -276,6 +276,18 @@ void divergent_active_masks(Conformance& t) {
     ASSERT_EQ(masks[4 * i + 2], where([&](unsigned l) { return l % 3 >= lane % 3; })) << "thread " << i;
     ASSERT_EQ(masks[4 * i + 3], lane < 20 ? where([](unsigned l) { return l < 20; }) : 0) << "thread " << i;
   }
+
+  // Lanes that spin in __nanosleep are not in the set of a lane that asks
+  // meanwhile; those that leave the spin together may come out in groups.
+  const unsigned threads = 64;
+  CUdeviceptr d_sleepers = t.zeros<unsigned>(threads), d_answered = t.zeros<int>(threads / 32);
+  CU_ASSERT(t.launch("sleeping_lanes", {1}, {threads}, {&d_sleepers, &d_answered}));
+  const auto sleepers = t.download<unsigned>(d_sleepers, threads);
+  for (unsigned i = 0; i < threads; ++i) {
+    const unsigned lane = i % 32;
+    if (lane == 0) ASSERT_EQ(sleepers[i], 1u) << "thread " << i;
+    else ASSERT_EQ(sleepers[i] & (1u << lane | 1u), 1u << lane) << "thread " << i;
+  }
 }
 
 // Half precision by its definition: every finite half as a double, and the

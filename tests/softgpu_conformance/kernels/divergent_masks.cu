@@ -17,3 +17,16 @@ extern "C" __global__ void divergent_masks(unsigned int* masks) {
   if (lane >= 20) return;
   masks[4 * i + 3] = __activemask();
 }
+
+// Lane 0 of each warp asks while the others spin, sleeping, until it has
+// answered: the sleeping lanes are elsewhere, and do not hold it back.
+extern "C" __global__ void sleeping_lanes(unsigned int* masks, volatile int* answered) {
+  const unsigned int lane = threadIdx.x % 32, warp = threadIdx.x / 32;
+  if (lane == 0) {
+    masks[threadIdx.x] = __activemask();
+    answered[warp] = 1;
+    return;
+  }
+  while (answered[warp] == 0) __nanosleep(100);
+  masks[threadIdx.x] = __activemask();
+}

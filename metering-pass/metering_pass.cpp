@@ -6,6 +6,7 @@
 #include "allocator_calls.h"
 #include "block_cost.h"
 #include "counted_loops.h"
+#include "grouped_checks.h"
 #include "instrumentation_points.h"
 #include "metering/metering_symbols.h"
 #include "reference_instrumentation.h"
@@ -137,6 +138,7 @@ public:
     fold_constant_charges();
     drop_empty_flushes();
     hide_fuel_from_strength_reduction();
+    check_once_per_group(function_, grouped_checks_, analyses_);
     pass_own_addresses();
     drop_unused_addresses();
   }
@@ -145,6 +147,7 @@ private:
   struct BoundCheck {
     Instruction *at;       // the check goes right before it
     bool with_accumulator; // in a cycle with calls: the accumulator counts too
+    bool on_back_edge;     // on a back edge of its own
   };
 
   // Counted loops lose their per-iteration charge to one on the exit edge.
@@ -195,7 +198,7 @@ private:
                             builder.CreateSelect(odd, builder.getInt64(charge.constant), builder.getInt64(0)));
       builder.CreateStore(fuel, pending_fuel_);
       builder.CreateStore(signature, pending_signature_);
-      bound_checks_.push_back({entry->getTerminator(), false});
+      bound_checks_.push_back({entry->getTerminator(), false, false});
     }
   }
 
@@ -230,19 +233,34 @@ private:
     };
     SmallVector<std::pair<const BasicBlock *, const BasicBlock *>, 8> back_edges;
     FindFunctionBackedges(function_, back_edges);
-    SmallPtrSet<const BasicBlock *, 8> targets;
+    SmallVector<std::tuple<BasicBlock *, BasicBlock *, bool>, 8> edges;
     for (const auto &[from, to] : back_edges)
-      if (!counted.count(to) && targets.insert(to).second) {
-        auto *block = const_cast<BasicBlock *>(to);
-        auto end = charge_ends_.find(block);
-        Instruction *at = end != charge_ends_.end() ? end->second->getNextNode() : &*block->getFirstInsertionPt();
-        bound_checks_.push_back({at, cycle_calls(block)});
+      if (!counted.count(to))
+        edges.emplace_back(const_cast<BasicBlock *>(from), const_cast<BasicBlock *>(to), cycle_calls(to));
+    SmallPtrSet<const BasicBlock *, 8> targets;
+    for (const auto &[from, to, calls] : edges) {
+      // On a back edge of its own, after every charge of the turn, so the
+      // turn's charges still fold into one. An edge that cannot be split (a
+      // computed goto's, or one of several from one switch) is checked at its
+      // target instead, after the target's charge.
+      if (isa<BranchInst, SwitchInst>(from->getTerminator()) && llvm::count(successors(from), to) == 1) {
+        BasicBlock *edge = SplitEdge(from, to);
+        edge->setName("metering.back.edge");
+        bound_checks_.push_back({edge->getTerminator(), calls, true});
+      } else if (targets.insert(to).second) {
+        auto end = charge_ends_.find(to);
+        Instruction *at = end != charge_ends_.end() ? end->second->getNextNode() : &*to->getFirstInsertionPt();
+        bound_checks_.push_back({at, calls, false});
       }
-    for (const BoundCheck &check : bound_checks_)
-      insert_bound_check(check);
+    }
+    for (const BoundCheck &check : bound_checks_) {
+      BranchInst *branch = insert_bound_check(check);
+      if (check.on_back_edge)
+        grouped_checks_.emplace_back(branch);
+    }
   }
 
-  void insert_bound_check(const BoundCheck &check) {
+  BranchInst *insert_bound_check(const BoundCheck &check) {
     LLVMContext &context = function_.getContext();
     BasicBlock *head = check.at->getParent();
     BasicBlock *rest = head->splitBasicBlock(check.at, head->getName() + ".bounded");
@@ -252,13 +270,14 @@ private:
     Value *uncommitted = builder.CreateLoad(i64_, pending_fuel_);
     if (check.with_accumulator)
       uncommitted = builder.CreateAdd(uncommitted, builder.CreateAlignedLoad(i64_, fuel_address_, Align(8)));
-    builder.CreateCondBr(builder.CreateICmpSGT(uncommitted, builder.getInt64(bound_ / 2)), commit, rest,
-                         MDBuilder(context).createBranchWeights(1, 1000000));
+    BranchInst *branch = builder.CreateCondBr(builder.CreateICmpSGT(uncommitted, builder.getInt64(bound_ / 2)), commit,
+                                              rest, MDBuilder(context).createBranchWeights(1, 1000000));
     builder.SetInsertPoint(commit);
     flush(builder, pending_fuel_, fuel_address_, Instruction::Add);
     flush(builder, pending_signature_, signature_address_, Instruction::Xor);
     builder.CreateCall(runtime_.commit);
     builder.CreateBr(rest);
+    return branch;
   }
 
   // Runs after the flushes, so each accounting call sits immediately before
@@ -625,6 +644,7 @@ private:
   SmallVector<std::pair<CountedLoop, BlockCharge>, 4> loop_charges_;
   SmallVector<Flush, 16> flushes_;
   SmallVector<BoundCheck, 8> bound_checks_;
+  SmallVector<WeakTrackingVH, 8> grouped_checks_;     // checks of loops without calls, kept once per group of turns
   DenseMap<BasicBlock *, Instruction *> charge_ends_; // each charged block's last charge instruction
   SmallPtrSet<Instruction *, 32> charges_left_;       // charge operations not folded away yet
   BinaryOperator *folding_ = nullptr;                 // the charge being moved into its PHIs

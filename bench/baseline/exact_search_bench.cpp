@@ -8,7 +8,7 @@
 //   --cores=N               only this core count (default 1, 2, 4, ... and all cores)
 //   --write-instance=DIR    also write DIR/queries.f32, DIR/database.f32
 //                           (row-major float32) and DIR/nearest.u64 (the
-//                           baseline's answer), for exact_search_vs_numpy.py
+//                           baseline's answer), for exact_search_vs_peers.py
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>

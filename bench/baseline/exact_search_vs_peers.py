@@ -30,6 +30,12 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import blas_peer  # noqa: E402
 
 TIMINGS = 3
+DIMS = 250  # the challenge's components per vector, 100 database vectors per query
+
+
+def target_ratio(threads):
+    """The speed over each peer the baseline aims at: 1.5 on one thread, 3 on more."""
+    return 1.5 if threads == 1 else 3.0
 # Each round runs every peer PASSES times, one after another, and keeps each
 # one's best: a burst of other load must then hit both passes of one peer to
 # move its figure.
@@ -129,13 +135,14 @@ def main(argv):
         for threads in thread_counts:
             print("numpy's BLAS on %d thread(s): %s" % (threads, blas_peer.blas_kernel(
                 sys.executable, OPENBLAS_NUM_THREADS=threads, OMP_NUM_THREADS=1)))
-        print("%d queries x %d database vectors x 250 components; time of one search in ms (best of %d x %d)" % (
-            num_queries, 100 * num_queries, PASSES, TIMINGS))
+        print("%d queries x %d database vectors x %d components; time of one search in ms (best of %d x %d)" % (
+            num_queries, 100 * num_queries, DIMS, PASSES, TIMINGS))
         header = "%-6s %7s %9s" % ("round", "threads", "ours")
         for peer in peers:
             header += " %9s %8s %9s" % (peer, "ratio", "agree")
         print(header)
         ratios = {(peer, t): [] for peer in peers for t in thread_counts}
+        ours_best = {}
         for round_number in range(1, rounds + 1):
             for threads in thread_counts:
                 if threads > len(available):
@@ -149,6 +156,7 @@ def main(argv):
                         if name not in best or run["seconds"] < best[name]["seconds"]:
                             best[name] = run
                 ours = best["ours"]
+                ours_best[threads] = min(ours_best.get(threads, ours["seconds"]), ours["seconds"])
                 line = "%-6d %7d %9.1f" % (round_number, threads, ours["seconds"] * 1e3)
                 for peer in peers:
                     theirs = best[peer]
@@ -159,9 +167,14 @@ def main(argv):
     print("speed of the baseline over each peer (peer time / our time), over the rounds:")
     for (peer, threads), values in ratios.items():
         if values:
-            print("  %-6s %d thread(s): min %.2f  median %.2f  max %.2f  (target at least 1.25: %s)" % (
-                peer, threads, min(values), statistics.median(values), max(values),
-                "met" if min(values) >= 1.25 else "missed"))
+            target = target_ratio(threads)
+            print("  %-6s %d thread(s): min %.2f  median %.2f  max %.2f  (target at least %.1f: %s)" % (
+                peer, threads, min(values), statistics.median(values), max(values), target,
+                "met" if min(values) >= target else "missed"))
+    print("the baseline's multiply-add work (2 x pairs x components / time), best round:")
+    for threads, seconds in sorted(ours_best.items()):
+        gflops = 2.0 * num_queries * 100 * num_queries * DIMS / seconds / 1e9
+        print("  %d thread(s): %.1f GFLOP/s, %.1f per thread" % (threads, gflops, gflops / threads))
 
 
 if __name__ == "__main__":

@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   clang-14 llvm-14 llvm-14-dev llvm-14-tools libclang-rt-14-dev lld-14 clang-format-14
   cmake ninja-build pkg-config
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libomp-14-dev
   nlohmann-json3-dev libcli11-dev zlib1g-dev libssl-dev libseccomp-dev
   python3 python3-venv python3-numpy python3-threadpoolctl libopenblas0-pthread valgrind binutils file tmux
   # vorn-host plot, and its test

@@ -3,10 +3,15 @@
 //   block_reduction      a shared-memory reduction of 100 M floats (GB/s), the
 //                        threads reading grid-stride or each block its own slice
 //   all_core_memset      the driver's memset of the same 400 MB, on all cores
-//   tiled_sgemm_1024     C = A B for 1024 x 1024 floats, 128 x 128 shared tiles (GFLOP/s)
+//   openmp_sum           the same sum written plainly with OpenMP (openmp_peers.cpp)
+//   tiled_sgemm_1024     C = A B for 1024 x 1024 floats, 128 x 128 shared tiles of
+//                        8 x 8 register patches (GFLOP/s)
+//   openmp_sgemm_ikj_1024  the plain i-k-j loops with OpenMP, checked against the kernel's C
 //   numpy_sgemm_1024     numpy's (OpenBLAS) sgemm of the same size on the same cores
-// and the ratios the targets are about: reduction / memset (>= 0.5) and
-// numpy / sgemm time (<= 4).
+// and the ratios the targets are about: reduction / memset (>= 0.5),
+// reduction / OpenMP sum (>= 0.7), sgemm / OpenMP i-k-j (>= 0.5) and sgemm
+// time / numpy's (<= 4). Run the software GPU and OpenMP on the same cores:
+//   SOFTGPU_THREADS=6 OMP_NUM_THREADS=6 taskset -c 0-5 softgpu_kernel_bench
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -15,10 +20,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "openmp_peers.h"
 #include "support/driver_session.h"
 
 namespace {
@@ -33,13 +40,18 @@ struct Device : vorn::bench::DriverSession {
              sgemm = function("sgemm");
   CUdeviceptr values = 0, total = 0, a = 0, b = 0, c = 0;
   double expected_sum = 0;
+  // The OpenMP peers' own copies.
+  std::unique_ptr<float[]> host_values{new float[kReductionFloats]};
+  double host_sum = 0;
+  std::vector<float> host_a, host_b, host_c;
+  bool sgemm_ran = false;
 
   Device() : DriverSession(SOFTGPU_KERNEL_BENCH_MODULE) {
     check(cuMemAlloc_v2(&values, kReductionFloats * sizeof(float)), "cuMemAlloc");
     check(cuMemAlloc_v2(&total, sizeof(float)), "cuMemAlloc");
     // Small integers: the float sum is exact in any order.
     std::vector<float> chunk(1 << 20);
-    for (std::size_t i = 0; i < chunk.size(); ++i) chunk[i] = float(i % 3);
+    for (std::size_t i = 0; i < chunk.size(); ++i) chunk[i] = value_at(i);
     for (unsigned long long done = 0; done < kReductionFloats; done += chunk.size()) {
       const std::size_t count = std::min<unsigned long long>(chunk.size(), kReductionFloats - done);
       check(cuMemcpyHtoD_v2(values + done * sizeof(float), chunk.data(), count * sizeof(float)), "cuMemcpyHtoD");
@@ -54,9 +66,15 @@ struct Device : vorn::bench::DriverSession {
     std::vector<float> host(std::size_t(kSgemmN) * kSgemmN);
     for (float& v : host) v = uniform(random);
     check(cuMemcpyHtoD_v2(a, host.data(), matrix), "cuMemcpyHtoD");
+    host_a = host;
     for (float& v : host) v = uniform(random);
     check(cuMemcpyHtoD_v2(b, host.data(), matrix), "cuMemcpyHtoD");
+    host_b = host;
+    vorn::bench::openmp_fill(host_values.get(), kReductionFloats, &value_at);
+    host_sum = expected_sum;
+    host_c.resize(host.size());
   }
+  static float value_at(std::size_t i) { return float(i % (1 << 20) % 3); }
   static Device& get() { return vorn::bench::run_session<Device>(); }
 };
 
@@ -79,6 +97,18 @@ void block_reduction(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kReductionFloats * sizeof(float)));
 }
 
+void openmp_sum(benchmark::State& state) {
+  Device& d = Device::get();
+  double sum = 0;
+  for (auto _ : state) {
+    sum = vorn::bench::openmp_sum(d.host_values.get(), kReductionFloats);
+    benchmark::DoNotOptimize(sum);
+  }
+  if (std::fabs(sum - d.host_sum) > 1e-3 * d.host_sum) state.SkipWithError("wrong sum");
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kReductionFloats * sizeof(float)));
+  state.SetLabel(std::to_string(vorn::bench::openmp_threads()) + " threads");
+}
+
 void all_core_memset(benchmark::State& state) {
   Device& d = Device::get();
   for (auto _ : state) check(cuMemsetD8_v2(d.values, 0, kReductionFloats * sizeof(float)), "cuMemsetD8");
@@ -94,8 +124,26 @@ void tiled_sgemm(benchmark::State& state) {
     check(cuLaunchKernel(d.sgemm, n / 128, n / 128, 1, 256, 1, 1, 0, d.stream, params, nullptr), "cuLaunchKernel");
     check(cuStreamSynchronize(d.stream), "cuStreamSynchronize");
   }
+  d.sgemm_ran = true;
   state.counters["GFLOPs"] =
       benchmark::Counter(2.0 * n * n * n * double(state.iterations()) / 1e9, benchmark::Counter::kIsRate);
+}
+
+void openmp_sgemm(benchmark::State& state) {
+  Device& d = Device::get();
+  for (auto _ : state) vorn::bench::openmp_sgemm_ikj(d.host_a.data(), d.host_b.data(), d.host_c.data(), kSgemmN);
+  state.counters["GFLOPs"] = benchmark::Counter(2.0 * kSgemmN * kSgemmN * kSgemmN * double(state.iterations()) / 1e9,
+                                                benchmark::Counter::kIsRate);
+  state.SetLabel(std::to_string(vorn::bench::openmp_threads()) + " threads");
+  if (!d.sgemm_ran) return;
+  // Sums of 1024 products of values in (-1, 1): both orders agree far closer.
+  std::vector<float> kernel_c(d.host_c.size());
+  check(cuMemcpyDtoH_v2(kernel_c.data(), d.c, kernel_c.size() * sizeof(float)), "cuMemcpyDtoH");
+  for (std::size_t i = 0; i < kernel_c.size(); ++i)
+    if (std::fabs(kernel_c[i] - d.host_c[i]) > 1e-2f) {
+      state.SkipWithError("the kernel's C differs from the i-k-j loops'");
+      break;
+    }
 }
 
 // numpy's sgemm timed by numpy's own process: the median of 20 runs. It runs
@@ -149,6 +197,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
       }
     };
     ratio("reduction bandwidth / memset bandwidth", "block_reduction", "all_core_memset");
+    ratio("reduction bandwidth / OpenMP sum bandwidth", "block_reduction", "openmp_sum");
+    ratio("OpenMP i-k-j time / kernel time", "tiled_sgemm_1024", "openmp_sgemm_ikj_1024");
     ratio("numpy time / kernel time", "tiled_sgemm_1024", "numpy_sgemm_1024");
   }
 
@@ -169,11 +219,16 @@ int main(int argc, char** argv) {
       ->UseRealTime()
       ->Unit(benchmark::kMillisecond)
       ->MinTime(1.0);
+  benchmark::RegisterBenchmark("openmp_sum", openmp_sum)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
   benchmark::RegisterBenchmark("all_core_memset", all_core_memset)
       ->UseRealTime()
       ->Unit(benchmark::kMillisecond)
       ->MinTime(1.0);
   benchmark::RegisterBenchmark("tiled_sgemm_1024", tiled_sgemm)
+      ->UseRealTime()
+      ->Unit(benchmark::kMillisecond)
+      ->MinTime(1.0);
+  benchmark::RegisterBenchmark("openmp_sgemm_ikj_1024", openmp_sgemm)
       ->UseRealTime()
       ->Unit(benchmark::kMillisecond)
       ->MinTime(1.0);

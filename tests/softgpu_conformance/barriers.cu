@@ -1,0 +1,81 @@
+// Block barriers in the shapes a kernel lowering must keep: threads that end
+// before a barrier, the voting barriers, barriers on different paths, values
+// and a local array kept across barriers in a loop, a barrier in a callee
+// that is not inlined. Checked by barriers_test.cpp on both roads.
+
+// Threads from `live` on return at once; the others pass a value on, twice.
+extern "C" __global__ void early_exit(int* out, unsigned live) {
+  __shared__ int ring[1024];
+  const unsigned t = threadIdx.x + blockDim.x * (threadIdx.y + blockDim.y * threadIdx.z);
+  if (t >= live) return;
+  int value = int(t * 3 + blockIdx.x);
+  for (int step = 0; step < 2; ++step) {
+    ring[t] = value;
+    __syncthreads();
+    value += ring[(t + 1) % live];
+    __syncthreads();
+  }
+  out[blockIdx.x * 1024 + t] = value;
+}
+
+// Each round's count, all and any, as each thread sees them.
+extern "C" __global__ void votes(int* out, int rounds) {
+  const int t = threadIdx.x, n = blockDim.x;
+  for (int r = 0; r < rounds; ++r) {
+    const int count = __syncthreads_count(t % (r + 2) == 0);
+    const int all = __syncthreads_and(t < n - r);
+    const int any = __syncthreads_or(t == r);
+    out[(r * n + t) * 3] = count;
+    out[(r * n + t) * 3 + 1] = all;
+    out[(r * n + t) * 3 + 2] = any;
+  }
+}
+
+// Odd and even threads wait at different barriers, which let them go together.
+extern "C" __global__ void barriers_on_two_paths(int* out) {
+  __shared__ int words[1024];
+  const int t = threadIdx.x;
+  int seen;
+  if (t % 2) {
+    words[t] = 100 + t;
+    __syncthreads();
+    seen = words[t ^ 1];
+  } else {
+    words[t] = 200 + t;
+    __syncthreads();
+    seen = words[t ^ 1] * 2;
+  }
+  out[t] = seen;
+}
+
+// An accumulator and a local array indexed by the data, kept by each thread
+// across the barriers of a loop; a 3-D block.
+extern "C" __global__ void kept_across(const int* in, int* out, int steps) {
+  __shared__ int shared[512];
+  const int n = blockDim.x * blockDim.y * blockDim.z;
+  const int t = threadIdx.x + blockDim.x * (threadIdx.y + blockDim.y * threadIdx.z);
+  int counts[8] = {};
+  int acc = in[t];
+  for (int s = 0; s < steps; ++s) {
+    shared[t] = acc;
+    __syncthreads();
+    acc = acc + shared[(t + s + 1) % n] % 1000;
+    counts[(acc + s) & 7] += 1;
+    __syncthreads();
+  }
+  int weighted = 0;
+  for (int i = 0; i < 8; ++i) weighted += counts[i] * (i + 1);
+  out[2 * t] = acc;
+  out[2 * t + 1] = weighted;
+}
+
+// A barrier inside a function that is not inlined: the kernel stays on fibers.
+__device__ __noinline__ int exchange(int* words, int t, int value) {
+  words[t] = value;
+  __syncthreads();
+  return words[(t + 1) % blockDim.x];
+}
+extern "C" __global__ void barrier_in_callee(int* out) {
+  __shared__ int words[1024];
+  out[threadIdx.x] = exchange(words, threadIdx.x, threadIdx.x * 7);
+}

@@ -116,6 +116,21 @@ extern "C" __global__ void dpx_intrinsics(const unsigned* a, const unsigned* b, 
   o[11] = (unsigned)__half_as_ushort(__low2half(nan_max)) | (unsigned)__half_as_ushort(__high2half(nan_max)) << 16;
 }
 
+// A divergent coalesced group in tiles of 4 by rank, as a coalesced group and
+// as a thread_group (4 words per thread; lanes 0, 3, 6, ... stay out).
+extern "C" __global__ void coalesced_tiles(unsigned* out) {
+  const unsigned lane = threadIdx.x % 32;
+  unsigned* o = out + 4 * threadIdx.x;
+  if (lane % 3 == 0) return;
+  const cg::coalesced_group active = cg::coalesced_threads();
+  const cg::coalesced_group tile = cg::tiled_partition(active, 4);
+  o[0] = tile.thread_rank() | tile.num_threads() << 8 | tile.meta_group_rank() << 16 | tile.meta_group_size() << 24;
+  o[1] = tile.ballot(1);
+  o[2] = tile.shfl(lane, 0);
+  const cg::thread_group generic = cg::tiled_partition(static_cast<const cg::thread_group&>(active), 4);
+  o[3] = generic.thread_rank() | generic.num_threads() << 8;
+}
+
 // The math functions and the rounding intrinsics (float and double out).
 extern "C" __global__ void math_functions(const float* in, float* out, double* dout, int n) {
   const int i = blockIdx.x * blockDim.x + threadIdx.x;

@@ -422,6 +422,31 @@ TEST_F(Headers, CooperativeGroupsOfEveryTileSize) {
   }
 }
 
+TEST_F(Headers, CoalescedGroupsInTilesByRank) {
+  const unsigned threads = 64;
+  CUdeviceptr d_out = zeros<uint32_t>(4 * threads);
+  CU_ASSERT(launch("coalesced_tiles", {1}, {threads}, {&d_out}));
+  const auto out = download<uint32_t>(d_out, 4 * threads);
+  std::vector<unsigned> active;  // the lanes that take part, by rank
+  for (unsigned lane = 0; lane < 32; ++lane)
+    if (lane % 3 != 0) active.push_back(lane);
+  const unsigned tiles = (unsigned(active.size()) + 3) / 4;
+  for (unsigned i = 0; i < threads; ++i) {
+    const unsigned lane = i % 32;
+    const uint32_t* o = &out[4 * i];
+    if (lane % 3 == 0) {
+      EXPECT_EQ(o[0] | o[1] | o[2] | o[3], 0u) << "thread " << i;
+      continue;
+    }
+    const unsigned rank = unsigned(std::find(active.begin(), active.end(), lane) - active.begin());
+    const unsigned tile = rank / 4, size = std::min(4u, unsigned(active.size()) - 4 * tile);
+    EXPECT_EQ(o[0], rank % 4 | size << 8 | tile << 16 | tiles << 24) << "thread " << i;
+    EXPECT_EQ(o[1], (1u << size) - 1) << "thread " << i;
+    EXPECT_EQ(o[2], active[4 * tile]) << "thread " << i;
+    EXPECT_EQ(o[3], rank % 4 | size << 8) << "thread " << i;
+  }
+}
+
 TEST_F(Headers, MatchesOf32And64BitValues) {
   std::vector<long long> in(32);
   for (int i = 0; i < 32; ++i) in[i] = (long long)(i % 4) << 40 | (i % 3);  // low word: i % 3; high: i % 4

@@ -32,6 +32,17 @@ template <typename T, typename Move>
 static __device__ __forceinline__ T move(unsigned int mask, T value, Move lane_move) {
   return __vorn_shuffle<T>(mask, value, lane_move);
 }
+// The lanes of `lanes` whose ranks in it share this lane's size-wide run.
+static __device__ __forceinline__ unsigned int rank_tile_mask(unsigned int lanes, unsigned int size) {
+  const unsigned int first = __popc(lanes & lanes_below()) / size * size;
+  unsigned int result = 0, rank = 0;
+  for (unsigned int lane = 0; lane < 32; ++lane)
+    if ((lanes >> lane) & 1u) {
+      if (rank >= first && rank < first + size) result |= 1u << lane;
+      ++rank;
+    }
+  return result;
+}
 // Bits of a warp-wide mask gathered to the ranks of the lanes of `lanes`.
 static __device__ __forceinline__ unsigned int compact(unsigned int bits, unsigned int lanes) {
   unsigned int result = 0, rank = 0;
@@ -65,6 +76,7 @@ class thread_group {
   __device__ void sync() const;
   __device__ bool is_valid() const { return true; }
   __device__ unsigned int get_type() const { return kind_; }
+  __device__ unsigned int __vorn_lanes() const { return mask_; }  // the group's lanes of the warp
 
  protected:
   __device__ thread_group(details::group_kind kind, unsigned int mask) : kind_(kind), mask_(mask) {}
@@ -187,7 +199,6 @@ class __vorn_warp_group : public thread_group {
   }
   __device__ unsigned int meta_group_rank() const { return meta_rank_; }
   __device__ unsigned int meta_group_size() const { return meta_size_; }
-  __device__ unsigned int __vorn_lanes() const { return mask_; }  // the group's lanes of the warp
 
  protected:
   __device__ __vorn_warp_group(details::group_kind kind, unsigned int mask, unsigned int meta_rank,
@@ -199,7 +210,8 @@ class __vorn_warp_group : public thread_group {
 // The threads of a warp that reach a point together, and partitions of them.
 class coalesced_group : public __vorn_warp_group {
  public:
-  __device__ explicit coalesced_group(unsigned int mask) : __vorn_warp_group(details::coalesced_kind, mask, 0, 1) {}
+  __device__ explicit coalesced_group(unsigned int mask, unsigned int meta_rank = 0, unsigned int meta_size = 1)
+      : __vorn_warp_group(details::coalesced_kind, mask, meta_rank, meta_size) {}
 };
 static __device__ __forceinline__ coalesced_group coalesced_threads() { return coalesced_group(__activemask()); }
 
@@ -243,8 +255,20 @@ class thread_block_tile<Size, void> : public __vorn_warp_group {
   friend class thread_block_tile;
 };
 
+template <typename Parent>
+struct __vorn_is_coalesced {
+  static constexpr bool value = false;
+};
+template <>
+struct __vorn_is_coalesced<coalesced_group> {
+  static constexpr bool value = true;
+};
+
 template <unsigned int Size, typename Parent>
 class thread_block_tile : public thread_block_tile<Size, void> {
+  static_assert(!__vorn_is_coalesced<Parent>::value,
+                "a coalesced group is partitioned by tiled_partition(group, size), not tiled_partition<Size>");
+
  public:
   __device__ explicit thread_block_tile(const Parent& parent)
       : thread_block_tile<Size, void>(parent.thread_rank() / Size, (parent.num_threads() + Size - 1) / Size) {}
@@ -265,7 +289,15 @@ class __vorn_dynamic_tile : public __vorn_warp_group {
 static __device__ __forceinline__ thread_group tiled_partition(const thread_block& parent, unsigned int size) {
   return __vorn_dynamic_tile(size, parent.thread_rank(), parent.num_threads());
 }
+// A coalesced group in runs of `size` threads by rank (the last may be short).
+static __device__ __forceinline__ coalesced_group tiled_partition(const coalesced_group& parent, unsigned int size) {
+  return coalesced_group(details::rank_tile_mask(parent.__vorn_lanes(), size), parent.thread_rank() / size,
+                         (parent.num_threads() + size - 1) / size);
+}
 static __device__ __forceinline__ thread_group tiled_partition(const thread_group& parent, unsigned int size) {
+  if (parent.get_type() == details::coalesced_kind)
+    return coalesced_group(details::rank_tile_mask(parent.__vorn_lanes(), size), parent.thread_rank() / size,
+                           (parent.num_threads() + size - 1) / size);
   return __vorn_dynamic_tile(size, parent.thread_rank(), parent.num_threads());
 }
 

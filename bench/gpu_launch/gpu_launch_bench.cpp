@@ -11,6 +11,9 @@
 // unmetered ways the figure is the cost of issuing a launch. A metered launch
 // waits for its verdict, so its figure also holds both kernels' work; the
 // wall time per launch of each way is the counter `<way>_wall_ns`.
+// Before timing, one metered launch runs with the driver's call trace on:
+// its driver calls, by function, go to standard error, and their number is
+// the counter `metered_calls`.
 #include <dlfcn.h>
 #include <time.h>
 
@@ -19,8 +22,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
@@ -101,6 +106,22 @@ bool run_batch(Way& way) {
   return way.stream->synchronize().ok();
 }
 
+// The driver calls of one metered launch (after a warm-up launch).
+std::size_t trace_metered_launch(CudaStream& metered, const CudaFunction& kernel) {
+  if (!metered.launch_builder(kernel).launch(kOneThread).ok()) give_up("a metered launch failed");
+  softgpu::control::clear_trace();
+  softgpu::control::set_tracing(true);
+  const bool launched = metered.launch_builder(kernel).launch(kOneThread).ok();
+  softgpu::control::set_tracing(false);
+  if (!launched) give_up("a metered launch failed");
+  const std::vector<std::string> calls = softgpu::control::trace();
+  std::map<std::string, int> by_function;
+  for (const std::string& call : calls) ++by_function[call];
+  std::fprintf(stderr, "driver calls of one metered launch: %zu\n", calls.size());
+  for (const auto& [function, count] : by_function) std::fprintf(stderr, "  %3d %s\n", count, function.c_str());
+  return calls.size();
+}
+
 void launch_ways(benchmark::State& state) {
   Setup& s = setup();
   const CUfunction kernel = s.empty->handle();
@@ -113,6 +134,7 @@ void launch_ways(benchmark::State& state) {
           [&] { return sys::cuLaunchKernel(kernel, 1, 1, 1, 1, 1, 1, 0, nullptr, nullptr, nullptr) == CUDA_SUCCESS; }},
       Way{"unmetered", legacy, [&] { return legacy->launch_builder(*s.empty).launch(kOneThread).ok(); }},
       Way{"metered", metered, [&] { return metered->launch_builder(*s.empty).launch(kOneThread).ok(); }}};
+  static const std::size_t metered_calls = trace_metered_launch(*metered, *s.empty);
   std::size_t first = 0;
   for (auto _ : state) {
     // A rotating order, so no way always follows the same one.
@@ -127,6 +149,7 @@ void launch_ways(benchmark::State& state) {
   }
   const double launches = static_cast<double>(state.iterations()) * kBatch;
   const double raw_cpu = ways[0].cpu_seconds;
+  state.counters["metered_calls"] = static_cast<double>(metered_calls);
   for (const Way& way : ways) {
     state.counters[std::string(way.name) + "_ns"] = way.cpu_seconds * 1e9 / launches;
     state.counters[std::string(way.name) + "_wall_ns"] = way.wall_seconds * 1e9 / launches;

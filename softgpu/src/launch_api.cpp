@@ -65,6 +65,9 @@ struct LaunchWork {
     return heap_bytes ? reinterpret_cast<const unsigned char*>(heap_bytes.get()) : inline_bytes;
   }
 };
+// A queued launch lives in its stream slot: no allocation on the launching
+// thread that the stream's worker would free.
+static_assert(OperationSlot::fits_inline<LaunchWork>);
 
 // The offset of each parameter and the end of the last one.
 std::size_t parameter_layout(const VornKernelEntry& entry, std::size_t* offsets) {

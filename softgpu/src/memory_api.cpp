@@ -184,7 +184,7 @@ CUresult cuMemFree_v2(CUdeviceptr dptr) {
   SOFTGPU_ENTER();
   auto range = memory().take(uintptr_t(dptr), {MemoryKind::device, MemoryKind::managed, MemoryKind::mapped});
   if (!range) return CUDA_ERROR_INVALID_VALUE;
-  MemoryPools::instance().discharge(range->base);
+  MemoryPools::instance().discharge(range->pool, range->size);
   // A synchronous free waits for the device's work, which may still use the memory.
   Context::primary().wait_idle();
   memory().release_storage(*range);
@@ -199,8 +199,13 @@ CUresult cuMemFreeAsync(CUdeviceptr dptr, CUstream hStream) {
     return capture_free(*capture, *stream, uintptr_t(dptr)) ? CUDA_SUCCESS : CUDA_ERROR_INVALID_VALUE;
   auto range = memory().take(uintptr_t(dptr), {MemoryKind::device, MemoryKind::managed, MemoryKind::mapped});
   if (!range) return CUDA_ERROR_INVALID_VALUE;
-  MemoryPools::instance().discharge(range->base);
-  // The address is invalid from now on; the storage goes when the stream gets here.
+  MemoryPools::instance().discharge(range->pool, range->size);
+  // The address is invalid from now on. A small block stays with the stream
+  // for its next allocation; other storage goes when the stream gets here.
+  if (MemoryRegistry::is_stream_block(*range) && stream->keep_block(reinterpret_cast<void*>(range->base))) {
+    memory().release_kept_block(*range);
+    return CUDA_SUCCESS;
+  }
   current_context()->submit(*stream, release_operation(std::move(*range)));
   return CUDA_SUCCESS;
 }

@@ -67,20 +67,9 @@ void MemoryPools::cancel(CUmemoryPool pool, std::size_t bytes) {
   if (MemoryPool* found = live(pool)) found->used -= bytes;
 }
 
-void MemoryPools::charge(CUmemoryPool pool, uintptr_t address, std::size_t bytes) {
+void MemoryPools::discharge(MemoryPool* pool, std::size_t bytes) {
+  if (!pool) return;
   std::lock_guard lock(mutex_);
-  allocations_[address] = {reinterpret_cast<MemoryPool*>(pool), bytes};
-  allocation_count_.store(allocations_.size(), std::memory_order_relaxed);
-}
-
-void MemoryPools::discharge(uintptr_t address) {
-  if (allocation_count_.load(std::memory_order_relaxed) == 0) return;
-  std::lock_guard lock(mutex_);
-  auto found = allocations_.find(address);
-  if (found == allocations_.end()) return;
-  auto [pool, bytes] = found->second;
-  allocations_.erase(found);
-  allocation_count_.store(allocations_.size(), std::memory_order_relaxed);
   pool->used -= bytes;
   forget_if_done(pool);
 }

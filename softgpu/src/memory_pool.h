@@ -3,12 +3,10 @@
 // cuMemPoolCreate, the pool cuMemAllocAsync draws from, and what each pool
 // has handed out. Pool memory is device memory like any other; a pool keeps
 // nothing beyond its live allocations, so what it reserves is what it uses.
-#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <unordered_map>
 
 #include "driver_abi_types.h"
 
@@ -44,12 +42,12 @@ class MemoryPools {
     return found != nullptr;
   }
 
-  // An allocation of `bytes` at `address` from `pool`; CUDA_ERROR_OUT_OF_MEMORY past the pool's size.
+  // An allocation of `bytes` from `pool`, which its range then names;
+  // CUDA_ERROR_OUT_OF_MEMORY past the pool's size.
   CUresult reserve(CUmemoryPool pool, std::size_t bytes);
-  void charge(CUmemoryPool pool, uintptr_t address, std::size_t bytes);
   void cancel(CUmemoryPool pool, std::size_t bytes);  // a reservation whose allocation failed
-  // `address` was freed: its pool (if any) no longer counts it.
-  void discharge(uintptr_t address);
+  // The range was freed: its pool (if any) no longer counts it.
+  void discharge(MemoryPool* pool, std::size_t bytes);
 
  private:
   static CUmemoryPool handle(MemoryPool* pool) { return reinterpret_cast<CUmemoryPool>(pool); }
@@ -60,8 +58,6 @@ class MemoryPools {
   MemoryPool default_;
   MemoryPool* current_ = &default_;
   std::map<MemoryPool*, std::unique_ptr<MemoryPool>> created_;
-  std::unordered_map<uintptr_t, std::pair<MemoryPool*, std::size_t>> allocations_;
-  std::atomic<std::size_t> allocation_count_{0};  // so a free of other memory skips the lock
 };
 
 }  // namespace softgpu

@@ -41,13 +41,18 @@ CUresult allocate_from_pool(CUdeviceptr* dptr, std::size_t bytes, CUmemoryPool p
   if (!pools_supported()) return CUDA_ERROR_NOT_SUPPORTED;
   SOFTGPU_RESOLVE_STREAM(hStream, stream);
   SOFTGPU_TRY(pools().reserve(pool, bytes));
-  // The memory exists at once, so it is ready for the stream's later work too.
+  // The memory exists at once, so it is ready for the stream's later work
+  // too; a small block the stream released is taken first.
+  void* reused = bytes <= MemoryRegistry::kStreamBlockBytes && !stream->capturing.load(std::memory_order_acquire)
+                     ? stream->take_block()
+                     : nullptr;
   uintptr_t address = 0;
-  if (CUresult status = MemoryRegistry::instance().allocate(bytes, MemoryKind::device, address); status) {
+  if (CUresult status = MemoryRegistry::instance().allocate(bytes, MemoryKind::device, address,
+                                                            reinterpret_cast<MemoryPool*>(pool), reused);
+      status) {
     pools().cancel(pool, bytes);
     return status;
   }
-  pools().charge(pool, address, bytes);
   if (auto capture = current_context()->capture_of(*stream)) capture_allocation(*capture, *stream, address);
   *dptr = address;
   return CUDA_SUCCESS;

@@ -24,23 +24,30 @@ MemoryRegistry& MemoryRegistry::instance() {
   return *registry;
 }
 
-CUresult MemoryRegistry::allocate(std::size_t bytes, MemoryKind kind, uintptr_t& out) {
-  if (bytes == 0) return CUDA_ERROR_INVALID_VALUE;
+CUresult MemoryRegistry::allocate(std::size_t bytes, MemoryKind kind, uintptr_t& out, MemoryPool* pool, void* reused) {
+  if (bytes == 0 || (reused && rounded(bytes) != kStreamBlockBytes)) {
+    if (reused) give_back_block(reused);
+    if (bytes == 0) return CUDA_ERROR_INVALID_VALUE;
+    reused = nullptr;
+  }
   if (bytes > (std::size_t(1) << 62)) return CUDA_ERROR_OUT_OF_MEMORY;
   const std::size_t charged = rounded(bytes);
   const uint64_t capacity = Settings::instance().total_memory.load(std::memory_order_relaxed);
   std::size_t used = used_.load(std::memory_order_relaxed);
   do {
-    if (charged > capacity || used > capacity - charged) return CUDA_ERROR_OUT_OF_MEMORY;
+    if (charged > capacity || used > capacity - charged) {
+      if (reused) give_back_block(reused);
+      return CUDA_ERROR_OUT_OF_MEMORY;
+    }
   } while (!used_.compare_exchange_weak(used, used + charged, std::memory_order_relaxed));
-  void* storage = take_cached_storage(charged);
+  void* storage = reused ? reused : take_cached_storage(charged);
   if (!storage) storage = std::aligned_alloc(kDeviceAlignment, charged);
   if (!storage) {
     used_.fetch_sub(charged, std::memory_order_relaxed);
     return CUDA_ERROR_OUT_OF_MEMORY;
   }
   out = reinterpret_cast<uintptr_t>(storage);
-  add(MemoryRange{out, bytes, kind, nullptr, 0, charged});
+  add(MemoryRange{out, bytes, kind, nullptr, 0, charged, pool});
   return CUDA_SUCCESS;
 }
 
@@ -86,7 +93,7 @@ void* MemoryRegistry::take_cached_storage(std::size_t charged) {
 void MemoryRegistry::cache_storage(void* storage, std::size_t charged) {
   if (charged <= kSmallBytes) {
     std::lock_guard lock(cache_mutex_);
-    small_storage_.resize(kSmallBytes / kDeviceAlignment);
+    if (small_storage_.empty()) small_storage_.resize(kSmallBytes / kDeviceAlignment);
     std::vector<void*>& kept = small_storage_[charged / kDeviceAlignment - 1];
     if (kept.size() < kSmallKept) {
       kept.push_back(storage);
@@ -215,6 +222,13 @@ void MemoryRegistry::release_storage(MemoryRange& range) {
   range.release = nullptr;
   if (counted(range.kind)) count_destroyed(ObjectKind::allocations);
 }
+
+void MemoryRegistry::release_kept_block(MemoryRange& range) {
+  used_.fetch_sub(std::exchange(range.charged, 0), std::memory_order_relaxed);
+  count_destroyed(ObjectKind::allocations);
+}
+
+void MemoryRegistry::give_back_block(void* storage) { cache_storage(storage, kStreamBlockBytes); }
 
 void MemoryRegistry::remove(uintptr_t base) {
   std::unique_lock lock(mutex_);

@@ -16,6 +16,8 @@
 
 namespace softgpu {
 
+struct MemoryPool;
+
 // host: page-locked by the driver; registered: the caller's memory, page-locked by cuMemHostRegister.
 enum class MemoryKind { device, managed, host, registered, mapped, module_global };
 
@@ -26,8 +28,9 @@ struct MemoryRange {
   // Gives the storage back (frees it, unmaps it); empty for module globals
   // and for the registry's own device storage (`charged` says its size).
   std::function<void()> release;
-  unsigned host_flags = 0;  // a page-locked host allocation's CU_MEMHOSTALLOC_* flags
-  std::size_t charged = 0;  // device storage the registry made: its rounded size, counted against the capacity
+  unsigned host_flags = 0;     // a page-locked host allocation's CU_MEMHOSTALLOC_* flags
+  std::size_t charged = 0;     // device storage the registry made: its rounded size, counted against the capacity
+  MemoryPool* pool = nullptr;  // the memory pool that counts it (cuMemAllocAsync), else none
 };
 
 class MemoryRegistry {
@@ -35,7 +38,9 @@ class MemoryRegistry {
   static MemoryRegistry& instance();
 
   // Device allocations (device and managed kinds) count against the device's capacity.
-  CUresult allocate(std::size_t bytes, MemoryKind kind, uintptr_t& out);
+  // `reused`: storage of a released small block to take instead of new storage.
+  CUresult allocate(std::size_t bytes, MemoryKind kind, uintptr_t& out, MemoryPool* pool = nullptr,
+                    void* reused = nullptr);
   CUresult allocate_host(std::size_t bytes, void*& out, unsigned flags = 0);
   void add(MemoryRange range);  // ranges the registry does not allocate (mapped, globals)
 
@@ -57,6 +62,16 @@ class MemoryRegistry {
   // kinds out of the registry; its storage is released by `release_storage`.
   std::optional<MemoryRange> take(uintptr_t base, std::initializer_list<MemoryKind> kinds);
   void release_storage(MemoryRange& range);
+  // Small device blocks: a released one (its range taken out) may be kept by
+  // a stream for its next allocations, no longer counted as used meanwhile.
+  static constexpr std::size_t kStreamBlockBytes = 256;
+  static bool is_stream_block(const MemoryRange& range) {
+    return range.kind == MemoryKind::device && range.charged == kStreamBlockBytes && !range.release;
+  }
+  // The accounting of release_storage for a block a stream keeps.
+  void release_kept_block(MemoryRange& range);
+  // A kept block the stream no longer needs.
+  void give_back_block(void* storage);
   void remove(uintptr_t base);  // drops a range without releasing storage (module globals)
 
   std::size_t device_bytes_used() const { return used_.load(std::memory_order_relaxed); }

@@ -9,6 +9,9 @@ namespace softgpu {
 
 inline constexpr std::chrono::microseconds kWorkerSpin{50};
 inline constexpr std::chrono::microseconds kWaiterSpin{20};
+// How long a stream's worker leaves new work on an idle stream to a caller
+// that may wait for it (and then runs it itself).
+inline constexpr std::chrono::microseconds kCallerTurn{20};
 
 inline void cpu_relax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -16,6 +19,14 @@ inline void cpu_relax() {
 #elif defined(__aarch64__)
   asm volatile("yield");
 #endif
+}
+
+// Waits `span` without touching memory other threads write.
+inline void hold_off(std::chrono::microseconds span) {
+  const auto until = std::chrono::steady_clock::now() + span;
+  do {
+    for (int i = 0; i < 64; ++i) cpu_relax();
+  } while (std::chrono::steady_clock::now() < until);
 }
 
 // True as soon as `done()` holds; false once `budget` has passed without it.

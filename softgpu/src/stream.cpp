@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "graph.h"
+#include "memory_registry.h"
 
 namespace softgpu {
 
@@ -26,6 +27,19 @@ Stream::~Stream() {
   stopping_.store(true, std::memory_order_seq_cst);
   wake_worker();
   worker_.join();
+  for (std::size_t i = 0; i < block_count_; ++i) MemoryRegistry::instance().give_back_block(blocks_[i]);
+}
+
+bool Stream::keep_block(void* storage) {
+  std::lock_guard lock(blocks_mutex_);
+  if (block_count_ == kKeptBlocks) return false;
+  blocks_[block_count_++] = storage;
+  return true;
+}
+
+void* Stream::take_block() {
+  std::lock_guard lock(blocks_mutex_);
+  return block_count_ == 0 ? nullptr : blocks_[--block_count_];
 }
 
 Stream*& Stream::running() {
@@ -95,18 +109,40 @@ void Stream::run_worker() {
     return (reserved_.load(std::memory_order_acquire) >> 1) != taken_.load(std::memory_order_acquire);
   };
   for (;;) {
-    // An idle worker watches the next slot's turn, which only the producer
-    // that fills it writes; the counter producers add to stays theirs.
-    const auto ready_or_stop = [&] { return next_ready() || stopping_.load(std::memory_order_acquire); };
-    if (!spin_until(ready_or_stop, kWorkerSpin)) {
-      // Announce the sleep on the counter itself: a producer's add then sees it.
-      uint64_t seen = reserved_.load(std::memory_order_acquire);
-      if ((seen >> 1) == taken_.load(std::memory_order_acquire) &&
-          reserved_.compare_exchange_strong(seen, seen | kWorkerSleeps, std::memory_order_seq_cst)) {
-        if (!stopping_.load(std::memory_order_seq_cst)) futex_wait(low_word(reserved_), uint32_t(seen | kWorkerSleeps));
-        reserved_.fetch_and(~kWorkerSleeps, std::memory_order_relaxed);
+    // An idle worker watches only the turn of the slot after the last
+    // operation run, which changes once: filled by its producer, or run and
+    // freed by a waiting caller. Lines that callers write at every operation
+    // (the counter they add to, the turn to execute) stay theirs meanwhile.
+    const uint64_t expected = taken_.load(std::memory_order_acquire) + 1;
+    const std::atomic<uint64_t>& next_turn = slots_[expected % kCapacity].turn;
+    const auto changed_or_stop = [&] {
+      return next_turn.load(std::memory_order_acquire) != expected || stopping_.load(std::memory_order_acquire);
+    };
+    if (!changed_or_stop()) {
+      if (!spin_until(changed_or_stop, kWorkerSpin)) {
+        // Announce the sleep on the counter itself: a producer's add then sees it.
+        uint64_t seen = reserved_.load(std::memory_order_acquire);
+        if ((seen >> 1) == taken_.load(std::memory_order_acquire) &&
+            reserved_.compare_exchange_strong(seen, seen | kWorkerSleeps, std::memory_order_seq_cst)) {
+          if (!stopping_.load(std::memory_order_seq_cst))
+            futex_wait(low_word(reserved_), uint32_t(seen | kWorkerSleeps));
+          reserved_.fetch_and(~kWorkerSleeps, std::memory_order_relaxed);
+        }
+        continue;
       }
-      continue;
+      // Work came to an idle stream. Its producer often waits for it next (a
+      // blocking copy, a synchronisation) and then runs it on its own thread,
+      // where its data already is: handing each operation over to this core
+      // would cost more than a short kernel. Leave it to the callers as long
+      // as they run it; take over once they stop.
+      for (uint64_t seen = expected - 1;;) {
+        hold_off(kCallerTurn);
+        const uint64_t taken = taken_.load(std::memory_order_acquire);
+        if (taken == seen || (reserved_.load(std::memory_order_acquire) >> 1) == taken ||
+            stopping_.load(std::memory_order_acquire))
+          break;
+        seen = taken;
+      }
     }
     if (!next_ready()) {
       // Stopping, and everything ran. (Not ready while not stopping: a waiting

@@ -6,6 +6,7 @@
 // slot. Callers serialise on a producer lock that the worker never takes;
 // the worker spins briefly when idle, then sleeps on a futex that a producer
 // wakes only when the worker said it sleeps.
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -81,12 +82,17 @@ using Operation = std::function<void()>;
 // lives in the slot, a larger one on the heap.
 class OperationSlot {
  public:
-  static constexpr std::size_t kInlineBytes = 232;
+  // With the runner, a slot fills four cache lines: room for a kernel launch
+  // with its parameters (launch_api.cpp checks that it fits).
+  static constexpr std::size_t kInlineBytes = 240;
+  template <typename F>
+  static constexpr bool fits_inline = sizeof(std::decay_t<F>) <= kInlineBytes &&
+                                      alignof(std::decay_t<F>) <= alignof(std::max_align_t);
 
   template <typename F>
   void emplace(F&& f) {
     using Callable = std::decay_t<F>;
-    if constexpr (sizeof(Callable) <= kInlineBytes && alignof(Callable) <= alignof(std::max_align_t)) {
+    if constexpr (fits_inline<Callable>) {
       new (storage_) Callable(std::forward<F>(f));
       run_ = [](void* storage) {
         auto* callable = std::launder(static_cast<Callable*>(storage));
@@ -153,6 +159,13 @@ class Stream {
   void wait_for(uint64_t sequence);
   void synchronize() { wait_for(queued()); }
 
+  // Released small device blocks kept for this stream's next allocations:
+  // its later work runs after all its earlier work on a block, so a block
+  // released on it may be handed out again at once, as a device's memory
+  // pool does within a stream. False / null when full / empty.
+  bool keep_block(void* storage);
+  void* take_block();
+
   // Stream capture: while a capture is set, work goes into its graph instead
   // of the queue. `capturing` mirrors `capture != nullptr` for the unlocked
   // check on the launch path.
@@ -207,6 +220,11 @@ class Stream {
   std::atomic<uint64_t> taken_{0};
   std::unique_ptr<Slot[]> slots_;
   std::thread worker_;
+
+  static constexpr std::size_t kKeptBlocks = 32;
+  std::mutex blocks_mutex_;
+  std::array<void*, kKeptBlocks> blocks_{};  // the first block_count_ are kept
+  std::size_t block_count_ = 0;
 };
 
 }  // namespace softgpu

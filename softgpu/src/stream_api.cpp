@@ -78,16 +78,19 @@ CUresult cuStreamWaitEvent(CUstream hStream, CUevent hEvent, unsigned int Flags)
   if (Flags != 0 && Flags != 1) return CUDA_ERROR_INVALID_VALUE;
   StreamPoint point;
   std::optional<CapturedRecord> captured;
+  const bool stream_captures = stream->capturing.load(std::memory_order_acquire);
   {
     std::lock_guard lock(event->mutex);
     if (!event->recorded) return CUDA_SUCCESS;  // nothing to wait for
+    // A point of the waiting stream itself is already in its order.
+    if (!event->captured && !stream_captures && event->point.progress.get() == stream->progress()) return CUDA_SUCCESS;
     point = event->point;
     captured = event->captured;
   }
   Context& context = *current_context();
   std::shared_ptr<Capture> recorded_in = captured ? captured->capture.lock() : nullptr;
   if (captured && !recorded_in) return CUDA_SUCCESS;  // recorded into a finished capture: marks no point of any queue
-  {
+  if (captured || stream_captures) {
     std::lock_guard lock(stream->capture_mutex);
     std::shared_ptr<Capture> capture = stream->capture;
     if (capture && capture != recorded_in) {

@@ -132,6 +132,60 @@ TEST_F(MemoryTest, StreamOrderedFreeWaitsForEarlierWork) {
   CU_ASSERT(cuStreamDestroy_v2(stream));
 }
 
+// A small block released on a stream may serve that stream's next
+// allocations at once, but its storage stays untouched by any work queued
+// after the release, on that stream or another, until the stream's earlier
+// work has read it.
+TEST_F(MemoryTest, ReleasedSmallBlocksServeOnlyTheStreamsLaterWork) {
+  CUstream held = nullptr, other = nullptr;
+  CU_ASSERT(cuStreamCreate(&held, CU_STREAM_NON_BLOCKING));
+  CU_ASSERT(cuStreamCreate(&other, CU_STREAM_NON_BLOCKING));
+  CUdeviceptr total = 0;
+  CU_ASSERT(cuMemAlloc_v2(&total, sizeof(unsigned long long)));
+  CU_ASSERT(cuMemsetD8_v2(total, 0, sizeof(unsigned long long)));
+  constexpr unsigned kBlocks = 4;  // several, so every kept block is handed out again
+  CUdeviceptr words[kBlocks] = {};
+  for (CUdeviceptr& word : words) {
+    CU_ASSERT(cuMemAllocAsync(&word, sizeof(unsigned), held));
+    CU_ASSERT(cuMemsetD8Async(word, 0x4d, sizeof(unsigned), held));
+  }
+  Gate gate(kernel("wait_for_gate"));
+  CU_ASSERT(gate.hold(held));
+  unsigned one = 1;
+  for (CUdeviceptr& word : words) {
+    void* sum_args[] = {&word, &total, &one};
+    CU_ASSERT(cuLaunchKernel(kernel("sum_into"), 1, 1, 1, 1, 1, 1, 0, held, sum_args, nullptr));
+    CU_ASSERT(cuMemFreeAsync(word, held));
+  }
+  // New small blocks on both streams, written at once on the other stream
+  // and after the reads on the held one.
+  CUdeviceptr again[kBlocks] = {}, elsewhere[kBlocks] = {};
+  for (unsigned i = 0; i < kBlocks; ++i) {
+    CU_ASSERT(cuMemAllocAsync(&elsewhere[i], sizeof(unsigned), other));
+    CU_ASSERT(cuMemsetD8Async(elsewhere[i], 0xff, sizeof(unsigned), other));
+    CU_ASSERT(cuMemAllocAsync(&again[i], sizeof(unsigned), held));
+    CU_ASSERT(cuMemsetD8Async(again[i], 0x05, sizeof(unsigned), held));
+  }
+  CU_ASSERT(cuStreamSynchronize(other));
+  gate.open();
+  CU_ASSERT(cuStreamSynchronize(held));
+  unsigned long long sum = 0;
+  CU_ASSERT(cuMemcpyDtoH_v2(&sum, total, sizeof sum));
+  EXPECT_EQ(sum, kBlocks * 0x4d4d4d4dull) << "a released block was written before the stream's earlier work read it";
+  for (unsigned i = 0; i < kBlocks; ++i) {
+    unsigned value = 0;
+    CU_ASSERT(cuMemcpyDtoH_v2(&value, again[i], sizeof value));
+    EXPECT_EQ(value, 0x05050505u);
+    CU_ASSERT(cuMemFreeAsync(again[i], held));
+    CU_ASSERT(cuMemFreeAsync(elsewhere[i], other));
+  }
+  CU_ASSERT(cuStreamSynchronize(held));
+  CU_ASSERT(cuStreamSynchronize(other));
+  CU_ASSERT(cuMemFree_v2(total));
+  CU_ASSERT(cuStreamDestroy_v2(held));
+  CU_ASSERT(cuStreamDestroy_v2(other));
+}
+
 TEST_F(MemoryTest, HostAndManagedAllocationsAreUsableByTheDevice) {
   constexpr unsigned kN = 1000;
   void* pinned = nullptr;

@@ -64,6 +64,13 @@ std::vector<std::string> trace() {
   return names;
 }
 
+std::vector<uint64_t> traced_releases() {
+  SOFTGPU_CONTROL(softgpu_trace_releases);
+  std::vector<unsigned long long> addresses(softgpu_trace_releases_fn(nullptr, 0));
+  addresses.resize(softgpu_trace_releases_fn(addresses.data(), addresses.size()));
+  return {addresses.begin(), addresses.end()};
+}
+
 void fail_call(std::string_view function, unsigned nth, unsigned status) {
   SOFTGPU_CONTROL(softgpu_fault_inject);
   softgpu_fault_inject_fn(std::string(function).c_str(), nth, status);

@@ -43,4 +43,9 @@ CUresult enter_call(const char* function) {
   return CUDA_SUCCESS;
 }
 
+void trace_release(CUdeviceptr address) {
+  ControlState& control = ControlState::instance();
+  if (control.tracing.load(std::memory_order_relaxed)) control.record_release(address);
+}
+
 }  // namespace softgpu

@@ -9,6 +9,9 @@ namespace softgpu {
 // fault armed for this function falls due, CUDA_SUCCESS otherwise.
 CUresult enter_call(const char* function);
 
+// Records a device address being released when tracing is on.
+void trace_release(CUdeviceptr address);
+
 bool driver_initialized();
 // True on a stream's worker thread, where host functions run.
 bool in_host_function();

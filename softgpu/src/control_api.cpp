@@ -29,6 +29,12 @@ SOFTGPU_EXPORT size_t softgpu_trace_read(char* buffer, size_t capacity) {
   return text.size();
 }
 
+SOFTGPU_EXPORT size_t softgpu_trace_releases(unsigned long long* addresses, size_t capacity) {
+  const std::vector<std::uint64_t> releases = ControlState::instance().releases();
+  if (addresses) std::copy_n(releases.begin(), std::min(capacity, releases.size()), addresses);
+  return releases.size();
+}
+
 SOFTGPU_EXPORT void softgpu_fault_inject(const char* function, unsigned int nth, unsigned int status) {
   if (function) ControlState::instance().arm_fault(function, nth, status);
 }

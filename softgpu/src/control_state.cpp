@@ -20,9 +20,20 @@ void ControlState::record_call(const char* function) {
   trace_.emplace_back(function);
 }
 
+void ControlState::record_release(std::uint64_t address) {
+  std::lock_guard lock(mutex_);
+  releases_.push_back(address);
+}
+
 void ControlState::clear_trace() {
   std::lock_guard lock(mutex_);
   trace_.clear();
+  releases_.clear();
+}
+
+std::vector<std::uint64_t> ControlState::releases() {
+  std::lock_guard lock(mutex_);
+  return releases_;
 }
 
 std::string ControlState::trace_text() {

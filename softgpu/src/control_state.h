@@ -1,6 +1,7 @@
 #pragma once
 // State behind the test controls: the call trace and the armed faults.
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -17,8 +18,11 @@ class ControlState {
   std::atomic<bool> faults_armed{false};
 
   void record_call(const char* function);
-  void clear_trace();
+  // The device address a cuMemFree or cuMemFreeAsync was given, in call order.
+  void record_release(std::uint64_t address);
+  void clear_trace();        // the calls and the releases
   std::string trace_text();  // one function name per line
+  std::vector<std::uint64_t> releases();
 
   // The nth call (1 = the next one) of `function` from now on fails with `status`.
   void arm_fault(std::string function, unsigned nth, CUresult status);
@@ -36,6 +40,7 @@ class ControlState {
   };
   std::mutex mutex_;
   std::vector<std::string> trace_;
+  std::vector<std::uint64_t> releases_;
   std::vector<Fault> faults_;
 };
 

@@ -182,6 +182,7 @@ CUresult cuMemFreeHost(void* p) {
 
 CUresult cuMemFree_v2(CUdeviceptr dptr) {
   SOFTGPU_ENTER();
+  trace_release(dptr);
   auto range = memory().take(uintptr_t(dptr), {MemoryKind::device, MemoryKind::managed, MemoryKind::mapped});
   if (!range) return CUDA_ERROR_INVALID_VALUE;
   MemoryPools::instance().discharge(range->pool, range->size);
@@ -193,6 +194,7 @@ CUresult cuMemFree_v2(CUdeviceptr dptr) {
 
 CUresult cuMemFreeAsync(CUdeviceptr dptr, CUstream hStream) {
   SOFTGPU_ENTER();
+  trace_release(dptr);
   SOFTGPU_REQUIRE_CONTEXT();
   SOFTGPU_RESOLVE_STREAM(hStream, stream);
   if (auto capture = current_context()->capture_of(*stream))

@@ -168,6 +168,29 @@ TEST_F(FinalizeTest, TheStepsWordsLeaveNoMemoryCounted) {
   EXPECT_EQ(RTSigFuel::device_memory_used(), counter);
 }
 
+// The words go in the order verdict, scratch, fuel word, whether the step
+// succeeds or reading the verdict back fails; the scripted kernel tells
+// which address is which word.
+TEST_F(FinalizeTest, ReleasesTheVerdictThenTheScratchThenTheFuelWord) {
+  auto metered = ctx->fuel_check_stream();
+  for (const bool copy_fails : {false, true}) {
+    SCOPED_TRACE(copy_fails ? "the verdict's copy fails" : "the step succeeds");
+    if (copy_fails) fail_call("cuMemcpyDtoHAsync_v2", 1, CUDA_ERROR_UNKNOWN);
+    std::optional<bool> launched;
+    const std::vector<std::uint64_t> released =
+        released_while([&] { launched = launch_empty(*metered, *scripted).ok(); });
+    clear_faults();
+    EXPECT_EQ(launched, !copy_fails);
+    const std::vector<std::uint64_t> words{read_global(*scripted, "verdict_word_address"),
+                                           read_global(*scripted, "scratch_word_address"),
+                                           read_global(*scripted, "fuel_word_address")};
+    EXPECT_NE(words[0], words[1]);
+    EXPECT_NE(words[1], words[2]);
+    EXPECT_EQ(released, words);
+    ASSERT_TRUE(metered->synchronize().ok());
+  }
+}
+
 // The host's own "finalize_kernel": device-side total against a budget.
 TEST_F(FinalizeTest, TheHostModulesKernelComparesTheDeviceTotalWithItsBudget) {
   auto host = load(host_kernels_path());

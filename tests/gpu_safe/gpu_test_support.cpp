@@ -13,14 +13,29 @@ LiveCounts live_counts() {
   return counts;
 }
 
-std::vector<std::string> traced(const std::function<void()>& work) {
+namespace {
+
+// What `read` takes from the trace of `work`, which starts empty and is
+// emptied after.
+template <class Read>
+auto trace_of(const std::function<void()>& work, Read read) {
   softgpu::control::clear_trace();
   softgpu::control::set_tracing(true);
   work();
   softgpu::control::set_tracing(false);
-  std::vector<std::string> calls = softgpu::control::trace();
+  auto taken = read();
   softgpu::control::clear_trace();
-  return calls;
+  return taken;
+}
+
+}  // namespace
+
+std::vector<std::string> traced(const std::function<void()>& work) {
+  return trace_of(work, [] { return softgpu::control::trace(); });
+}
+
+std::vector<std::uint64_t> released_while(const std::function<void()>& work) {
+  return trace_of(work, [] { return softgpu::control::traced_releases(); });
 }
 
 std::vector<std::string> only(const std::vector<std::string>& calls, const std::vector<std::string>& names) {

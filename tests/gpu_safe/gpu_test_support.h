@@ -27,6 +27,8 @@ using LiveCounts = std::map<std::string, std::int64_t>;
 LiveCounts live_counts();
 // The driver functions called while `work` runs, in call order.
 std::vector<std::string> traced(const std::function<void()>& work);
+// The device addresses released (cuMemFree, cuMemFreeAsync) while `work` ran, in order.
+std::vector<std::uint64_t> released_while(const std::function<void()>& work);
 // Only the calls named in `names`, in call order.
 std::vector<std::string> only(const std::vector<std::string>& calls, const std::vector<std::string>& names);
 // The `nth` call (1-based, counted from now) of `function` fails with `status`.

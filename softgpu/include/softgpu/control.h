@@ -29,6 +29,10 @@ void softgpu_trace_clear(void);
 // Copies the trace (one name per line) into buffer, NUL-terminated and cut to
 // capacity; returns the length of the whole trace.
 size_t softgpu_trace_read(char* buffer, size_t capacity);
+// The device addresses given to cuMemFree and cuMemFreeAsync while tracing,
+// in call order (cleared with the trace): copies up to capacity of them and
+// returns how many there are.
+size_t softgpu_trace_releases(unsigned long long* addresses, size_t capacity);
 
 // The nth call (1 = the next) of `function` from now on returns `status`
 // without doing anything. Faults for one function fall due in arming order.
@@ -70,6 +74,7 @@ bool available();
 void set_tracing(bool enabled);
 void clear_trace();
 std::vector<std::string> trace();
+std::vector<uint64_t> traced_releases();
 
 void fail_call(std::string_view function, unsigned nth, unsigned status);
 void clear_faults();

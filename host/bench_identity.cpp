@@ -4,6 +4,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <set>
 
 #include "host/build_description.h"
 #include "host/sha256.h"
@@ -113,6 +114,29 @@ std::optional<std::string> batch_mismatch(const std::vector<RoundLine>& lines, c
   for (const auto& [plugin, members] : by_plugin)
     if (auto difference = first_difference(members, lines, files, "the lines of '" + plugin + "'", kPluginFields))
       return difference;
+  return std::nullopt;
+}
+
+std::optional<std::string> incomparable_batches(const std::vector<RoundLine>& old_lines, const std::string& old_file,
+                                                const std::vector<RoundLine>& new_lines, const std::string& new_file) {
+  if (old_lines.empty() || new_lines.empty()) return std::nullopt;
+  const auto where = [&](const nlohmann::json& old_value, const nlohmann::json& new_value) {
+    return shown(old_value) + " in '" + old_file + "', " + shown(new_value) + " in '" + new_file + "'";
+  };
+  for (const char* field : kComparedBatchFields) {
+    const nlohmann::json before = made_by(old_lines.front(), field);
+    const nlohmann::json now = made_by(new_lines.front(), field);
+    if (before != now) return std::string("the batches differ in ") + field + ": " + where(before, now);
+  }
+  const auto nonces_of = [](const std::vector<RoundLine>& lines) {
+    std::set<std::uint64_t> nonces;
+    for (const RoundLine& line : lines) nonces.insert(line.nonce);
+    return nonces;
+  };
+  const std::set<std::uint64_t> before = nonces_of(old_lines), now = nonces_of(new_lines);
+  if (before != now)
+    return "the batches hold different nonces: " + where(before.size(), now.size()) +
+           " (a shard against the whole batch?)";
   return std::nullopt;
 }
 

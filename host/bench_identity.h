@@ -53,6 +53,19 @@ nlohmann::json plugin_identity(const PluginEntry& plugin, std::string_view plugi
 // here VALUE".
 std::optional<std::string> identity_mismatch(const RoundLine& line, const nlohmann::json& identity);
 
+// The fields two saved batches must share to be compared: the same
+// instances (track, master seed, nonces) under the same budgets. The host,
+// its module, the device and the limits may differ: comparing them is what
+// `compare` is for.
+inline constexpr const char* kComparedBatchFields[] = {"track",       "master_seed",   "batch_nonces",
+                                                       "fuel_budget", "memory_budget", "device_fuel_budget"};
+
+// Why the batches of `old_lines` (from `old_file`) and `new_lines` cannot be
+// compared, if they cannot: a field of kComparedBatchFields they differ in,
+// or the nonces they hold.
+std::optional<std::string> incomparable_batches(const std::vector<RoundLine>& old_lines, const std::string& old_file,
+                                                const std::vector<RoundLine>& new_lines, const std::string& new_file);
+
 // Why `lines` (each read from files[i]) are not one batch, if they are not:
 // "the lines differ in FIELD: VALUE in FILE, VALUE in FILE".
 std::optional<std::string> batch_mismatch(const std::vector<RoundLine>& lines, const std::vector<std::string>& files);

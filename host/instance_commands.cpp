@@ -15,6 +15,7 @@
 #include "host/npy_file.h"
 #include "host/progress_bar.h"
 #include "host/sha256.h"
+#include "host/solution_fault.h"
 #include "host/whole_file.h"
 
 namespace vorn::host {
@@ -81,11 +82,13 @@ Outcome<std::string> checksum_and_file(GpuSession& session, const gpu::CudaSlice
 
 }  // namespace
 
-Outcome<nlohmann::json> generate_command(const InstanceOptions& options, const std::optional<std::string>& out_dir) {
+Outcome<nlohmann::json> generate_command(const InstanceOptions& options, const std::optional<std::string>& out_dir,
+                                         bool show_progress) {
   // The generation, then the pieces of both buffers read back.
   const std::uint64_t queries = options.track.num_queries;
   const std::uint64_t database_values = queries * vector_search::kDatabaseVectorsPerQuery * vector_search::kVectorDims;
-  ProgressBar progress(1 + pieces_of(database_values) + pieces_of(queries * vector_search::kVectorDims), "steps");
+  ProgressBar progress(1 + pieces_of(database_values) + pieces_of(queries * vector_search::kVectorDims), "steps",
+                       show_progress);
   std::optional<std::filesystem::path> dir;
   if (out_dir) {
     std::error_code error;
@@ -94,12 +97,15 @@ Outcome<nlohmann::json> generate_command(const InstanceOptions& options, const s
     dir = *out_dir;
   }
   const auto in_dir = [&](const char* name) { return dir ? std::optional(*dir / name) : std::nullopt; };
+  progress.set_phase("setting up the GPU");
   VORN_TRY_ASSIGN(GpuSession session, session_for(options));
+  progress.set_phase("generating the instance");
   VORN_TRY_ASSIGN(const vector_search::Challenge challenge, instance_in(session, options));
-  progress.advance();
+  progress.set_phase(dir ? "writing the database" : "reading back the database", true);
   VORN_TRY_ASSIGN(const std::string database_sha256,
                   checksum_and_file(session, challenge.database_vectors, challenge.database_size, challenge.vector_dims,
                                     in_dir("database.npy"), progress));
+  progress.set_phase(dir ? "writing the queries" : "reading back the queries");
   VORN_TRY_ASSIGN(const std::string queries_sha256,
                   checksum_and_file(session, challenge.query_vectors, challenge.num_queries, challenge.vector_dims,
                                     in_dir("queries.npy"), progress));
@@ -143,6 +149,8 @@ Outcome<Verdict> evaluate_solution(const InstanceOptions& options, std::string_v
   }
   VORN_TRY_ASSIGN(GpuSession session, session_for(options));
   VORN_TRY_ASSIGN(const vector_search::Challenge challenge, instance_in(session, options));
+  // Before the evaluation, which can say only that some index is invalid.
+  if (auto fault = solution_fault(challenge, solution)) return Verdict{std::nullopt, std::move(*fault)};
   auto distance = vector_search::evaluate_average_distance(challenge, solution, session.module, session.stream);
   if (!distance.ok()) return Verdict{std::nullopt, std::string(distance.error().message())};
   return Verdict{*distance, {}};

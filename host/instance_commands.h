@@ -21,8 +21,10 @@ struct InstanceOptions {
 // The instance's seed, track, sizes and the SHA-256 of each of its buffers.
 // With `out_dir`, also writes there database.npy and queries.npy (float32,
 // one row of vector_dims components per vector) and instance.json (what is
-// returned). Shows its steps on the progress line.
-Outcome<nlohmann::json> generate_command(const InstanceOptions& options, const std::optional<std::string>& out_dir);
+// returned). Shows its phases and steps on the progress line when
+// `show_progress` (never beside JSON).
+Outcome<nlohmann::json> generate_command(const InstanceOptions& options, const std::optional<std::string>& out_dir,
+                                         bool show_progress);
 void write_instance_text(std::ostream& out, const nlohmann::json& instance);
 
 // The verdict on a solution: its average distance, or why it is not a

@@ -58,7 +58,7 @@ int milliseconds_until(Clock::time_point when) {
 }  // namespace
 
 Outcome<ChildEnd> run_isolated(const std::function<void(const EventSink&)>& body, CallRecord& record,
-                               const IsolationLimits& limits) {
+                               const IsolationLimits& limits, const std::function<void(const CallRecord&)>& on_record) {
   VORN_TRY_ASSIGN(Channel events, make_channel(true));
   VORN_TRY_ASSIGN(Channel output, make_channel(true));
   VORN_TRY_ASSIGN(Channel errors, make_channel(true));
@@ -140,6 +140,7 @@ Outcome<ChildEnd> run_isolated(const std::function<void(const EventSink&)>& body
       return false;
     }
     if (!apply_event(record, event, reason)) return false;
+    if (on_record) on_record(record);
     if (record.loading && !end.times.loading) end.times.loading = now;
     if (record.before && !end.times.call_began) end.times.call_began = now;
     if ((record.returned || record.thrown || record.malformed_error) && !end.times.call_ended)

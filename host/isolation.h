@@ -62,11 +62,13 @@ struct ChildEnd {
 };
 
 // `body` runs in the child with a sink that sends each event to the parent;
-// the parent folds the validated events into `record` as they arrive.
-// Errors: the channels or the fork could not be made, a process limit was
-// asked for where no cgroup can hold it.
+// the parent folds the validated events into `record` as they arrive, and
+// shows `on_record` the record after each one. Errors: the channels or the
+// fork could not be made, a process limit was asked for where no cgroup can
+// hold it.
 Outcome<ChildEnd> run_isolated(const std::function<void(const EventSink&)>& body, CallRecord& record,
-                               const IsolationLimits& limits);
+                               const IsolationLimits& limits,
+                               const std::function<void(const CallRecord&)>& on_record = {});
 
 // The value of the last "Runtime signature: N" line of `output`, if any.
 std::optional<std::uint64_t> signature_in_output(std::string_view output);

@@ -23,6 +23,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "challenges/vector_search/instance_shape.h"
@@ -38,6 +39,7 @@
 #include "host/nearest_name.h"
 #include "host/plugin_library.h"
 #include "host/privileges.h"
+#include "host/progress_bar.h"
 #include "host/round_module.h"
 #include "host/run_pipeline.h"
 #include "host/run_report.h"
@@ -342,7 +344,13 @@ int round_command(const RoundArgs& args, bool evaluate) {
   put_driver_in_reach(instance);
   or_exit(check_plugin_file(args.plugin));
   options.call.module = or_exit(round_module_path(args.plugin, instance.gpu.device, args.call.module));
+  // The phases on a terminal's standard error (a round can take minutes), never beside JSON.
+  ProgressBar progress(round_phase_count(options), "phases", !args.json);
+  options.on_phase = [&progress, first = true](std::string phase) mutable {
+    progress.set_phase(std::move(phase), !std::exchange(first, false));
+  };
   const RunReport report = or_exit(run_round(options));
+  progress.finish();
   if (report.interrupted_by) interrupted(*report.interrupted_by);
   const RoundHeader header = header_of(args.plugin, args.instance, instance);
   std::ostringstream text;
@@ -592,8 +600,11 @@ std::vector<RoundLine> saved_batch(const std::string& path) {
 
 int compare_command(const std::string& old_path, const std::string& new_path, std::optional<double> percent,
                     bool json) {
-  const nlohmann::json before = summarize_rounds(saved_batch(old_path));
-  const nlohmann::json now = summarize_rounds(saved_batch(new_path));
+  const std::vector<RoundLine> old_lines = saved_batch(old_path), new_lines = saved_batch(new_path);
+  if (auto fault = incomparable_batches(old_lines, old_path, new_lines, new_path))
+    throw HostExit{"not comparable: " + *fault};
+  const nlohmann::json before = summarize_rounds(old_lines);
+  const nlohmann::json now = summarize_rounds(new_lines);
   const double threshold = percent.value_or(10) / 100;
   const nlohmann::json result = compare_batches(before, now, threshold);
   if (result["comparisons"].empty())
@@ -644,7 +655,7 @@ int summarize_command(const std::vector<std::string>& files, const SummaryArgs& 
 int generate_command(const InstanceArgs& args, bool json, const std::optional<std::string>& out_dir) {
   const InstanceOptions instance = args.read();
   put_driver_in_reach(instance);
-  const nlohmann::json description = or_exit(generate_command(instance, out_dir));
+  const nlohmann::json description = or_exit(generate_command(instance, out_dir, !json));
   std::ostringstream text;
   if (json) text << description.dump() << "\n";
   else write_instance_text(text, description);

@@ -27,22 +27,23 @@ std::string clock_text(double seconds) {
 
 }  // namespace
 
-ProgressBar::ProgressBar(std::uint64_t total, std::string unit)
+ProgressBar::ProgressBar(std::uint64_t total, std::string unit, bool shown)
     : total_(total),
       unit_(std::move(unit)),
       started_(std::chrono::steady_clock::now()),
-      enabled_(::isatty(STDERR_FILENO) == 1) {
+      enabled_(shown && ::isatty(STDERR_FILENO) == 1) {
   draw();
 }
 
 ProgressBar::~ProgressBar() { finish(); }
 
 std::string ProgressBar::render(std::uint64_t done, std::uint64_t total, std::string_view unit, double elapsed_seconds,
-                                std::size_t columns) {
+                                std::size_t columns, std::string_view phase) {
   std::string status = " " + std::to_string(done) + "/" + std::to_string(total) + " " + std::string(unit) + "  " +
                        clock_text(elapsed_seconds) + " elapsed";
-  if (done > 0 && done < total)
+  if (done > 0 && done < total && phase.empty())
     status += ", ~" + clock_text(elapsed_seconds / double(done) * double(total - done)) + " left";
+  if (!phase.empty()) status += ": " + std::string(phase);
   const std::size_t width = columns > 1 ? columns - 1 : 0;
   constexpr std::size_t kSmallestBar = 10;
   // Too narrow for a bar: the counts alone, cut to the width.
@@ -54,6 +55,12 @@ std::string ProgressBar::render(std::uint64_t done, std::uint64_t total, std::st
 
 void ProgressBar::advance() {
   ++done_;
+  draw();
+}
+
+void ProgressBar::set_phase(std::string phase, bool previous_done) {
+  done_ += previous_done ? 1 : 0;
+  phase_ = std::move(phase);
   draw();
 }
 
@@ -81,7 +88,7 @@ void ProgressBar::clear() {
 void ProgressBar::draw() {
   if (!enabled_) return;
   const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
-  const std::string line = render(done_, total_, unit_, elapsed, terminal_columns());
+  const std::string line = render(done_, total_, unit_, elapsed, terminal_columns(), phase_);
   std::fprintf(stderr, "\r\033[K%s", line.c_str());
   std::fflush(stderr);
   drawn_ = true;

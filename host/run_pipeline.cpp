@@ -15,6 +15,7 @@
 #include "host/child_process.h"
 #include "host/gpu_session.h"
 #include "host/memory_hint.h"
+#include "host/solution_fault.h"
 #include "host/stopwatch.h"
 
 namespace vorn::host {
@@ -156,17 +157,34 @@ void classify_in_process(RunReport& report) {
   }
 }
 
-// What is wrong with a solution itself, found before any GPU work, so that
-// every failure of the evaluation that follows is the host's.
-std::optional<std::string> solution_fault(const vector_search::Challenge& challenge,
-                                          const vector_search::Solution& solution) {
-  if (solution.indexes.size() != challenge.num_queries)
-    return "Invalid number of indexes. Expected: " + std::to_string(challenge.num_queries) +
-           ", Actual: " + std::to_string(solution.indexes.size());
-  for (const std::uint64_t index : solution.indexes)
-    if (index >= challenge.database_size) return std::string("Invalid index in solution");
-  return std::nullopt;
+// The phase of the call that its events say is running: each event ends
+// one of the child's steps (call_record.h).
+std::string call_phase(const CallRecord& call) {
+  const auto done = [&](std::string_view name) {
+    return std::any_of(call.phases.begin(), call.phases.end(), [&](const Phase& phase) { return phase.name == name; });
+  };
+  if (call.before) return "calling the plug-in";
+  if (call.loading || done("generate")) return "loading the plug-in";
+  if (done("module")) return "generating the instance";
+  if (done("context")) return "loading the GPU module";
+  return "setting up the GPU";
 }
+
+// Tells on_phase each phase once, as the call's record moves on.
+class PhaseTeller {
+ public:
+  explicit PhaseTeller(const RunOptions& options) : on_phase_(options.on_phase) {}
+  void tell(std::string phase) {
+    if (!on_phase_ || phase == last_) return;
+    last_ = phase;
+    on_phase_(std::move(phase));
+  }
+  void follow(const CallRecord& call) { tell(call_phase(call)); }
+
+ private:
+  const std::function<void(std::string)>& on_phase_;
+  std::string last_;
+};
 
 // A tampered round has no score: its solutions are listed, not scored.
 std::size_t scored_solutions(const RunReport& report) {
@@ -175,8 +193,9 @@ std::size_t scored_solutions(const RunReport& report) {
 
 // Scores in the host's own process, on an instance generated again from the
 // same seed and track (generation is deterministic).
-Outcome<void> evaluate_round(RunReport& report, const RunOptions& options) {
+Outcome<void> evaluate_round(RunReport& report, const RunOptions& options, PhaseTeller& phases) {
   if (scored_solutions(report) == 0 && !options.baseline) return {};
+  phases.tell("scoring the solutions");
   Stopwatch setup_clock;
   GpuOptions gpu = options.call.gpu;
   gpu.memory_budget = 0;  // the budget binds the plug-in, not the scoring
@@ -213,6 +232,7 @@ Outcome<void> evaluate_round(RunReport& report, const RunOptions& options) {
   if (scored_solutions(report) > 0) report.phases.push_back({"evaluate", evaluate_clock.seconds()});
 
   if (options.baseline) {
+    phases.tell("computing the exact baseline");
     Stopwatch baseline_clock;
     auto exact = compute_exact_baseline(challenge, session.module, session.stream);
     if (!exact.ok()) return fail(Error("cannot compute the exact baseline: " + std::string(exact.error().message())));
@@ -243,14 +263,24 @@ std::optional<std::int64_t> round_fuel_used(const RunReport& report) {
   return fuel_used(*report.call.before, *report.call.after);
 }
 
+std::uint64_t round_phase_count(const RunOptions& options) {
+  // Set-up, module, instance, loading, call; then scoring and the baseline.
+  return 5 + (options.evaluate ? 1 : 0) + (options.baseline ? 1 : 0);
+}
+
 Outcome<RunReport> run_round(const RunOptions& options) {
   RunReport report;
   report.fuel_budget = options.call.fuel;
   report.module = options.call.module;
   report.unpoliced = plugin_is_unpoliced(options.call.plugin);
+  PhaseTeller phases(options);
+  phases.follow(report.call);
   if (options.in_process) {
     std::string ignored;
-    perform_call(options.call, [&](const nlohmann::json& event) { apply_event(report.call, event, ignored); });
+    perform_call(options.call, [&](const nlohmann::json& event) {
+      apply_event(report.call, event, ignored);
+      phases.follow(report.call);
+    });
     if (report.call.host_failure)
       return fail(Error(with_memory_hint(*report.call.host_failure, options.call.track, options.call.gpu.device)));
     if (report.call.load_failure) return fail(Error(*report.call.load_failure));
@@ -263,7 +293,8 @@ Outcome<RunReport> run_round(const RunOptions& options) {
     call.confine_files = options.limits.sandbox;
     call.isolated = true;
     call.run_as = options.limits.run_as;
-    auto ended = run_isolated([&](const EventSink& emit) { perform_call(call, emit); }, report.call, options.limits);
+    auto ended = run_isolated([&](const EventSink& emit) { perform_call(call, emit); }, report.call, options.limits,
+                              [&](const CallRecord& record) { phases.follow(record); });
     // No child is left: a signal may end the host at once again.
     restore_default_interrupts();
     VORN_TRY_ASSIGN(const ChildEnd end, std::move(ended));
@@ -290,7 +321,7 @@ Outcome<RunReport> run_round(const RunOptions& options) {
   report.phases = report.call.phases;
   if (options.evaluate) {
     try {
-      if (auto scored = evaluate_round(report, options); !scored.ok())
+      if (auto scored = evaluate_round(report, options, phases); !scored.ok())
         report.host_failure = std::string(scored.error().message());
     } catch (const FatalFailure& failure) {
       report.host_failure = failure.message();

@@ -8,6 +8,7 @@
 // plug-in's code could have written) only tell apart a call that returned
 // from one that threw or never came back.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,7 +29,14 @@ struct RunOptions {
   bool in_process = false;
   bool evaluate = true;  // score the saved solutions
   bool baseline = false;
+  // Told each phase of the round as it begins ("generating the instance",
+  // "calling the plug-in", ...), for a progress line.
+  std::function<void(std::string)> on_phase;
 };
+
+// The phases a round tells on_phase: the call's five, then scoring and the
+// baseline when asked for.
+std::uint64_t round_phase_count(const RunOptions& options);
 
 struct SolutionScore {
   std::optional<float> average_distance;

@@ -219,9 +219,61 @@ TEST(HostBench, ComparisonsHaveUncertaintiesAndCompareFindsRegressions) {
   EXPECT_EQ(same.status, 0) << same.err;
   EXPECT_EQ(same.json()["regressions"], nlohmann::json::array());
   EXPECT_EQ(same.json()["comparisons"][0]["figures"]["fuel_used"]["ratio"], 1.0);
-  const HostRun unrelated = run_host({"compare", json_path, write_temp_file("other.jsonl", bench_output_of_retired())});
+  const HostRun other = run_host({"bench", retired_plugin(), "--queries", "20", "--nonces", "4"});
+  ASSERT_EQ(other.status, 0) << other.err;
+  const HostRun unrelated = run_host({"compare", json_path, write_temp_file("other.jsonl", other.out)});
   EXPECT_EQ(unrelated.status, 2);
   EXPECT_NE(unrelated.err.find("have no plug-in of the same name to compare"), std::string::npos) << unrelated.err;
+}
+
+// Batches of other instances or budgets are not compared: the line names
+// the field and both files. Another host or module is what compare is for.
+TEST(HostBench, CompareRefusesBatchesOfOtherInstancesOrBudgets) {
+  // bench_output_of_retired()'s batch with other settings.
+  const auto batch = [](const std::string& name, const std::vector<std::string>& settings) {
+    std::vector<std::string> args{"bench", retired_plugin()};
+    args.insert(args.end(), settings.begin(), settings.end());
+    const HostRun run = run_host(args);
+    EXPECT_EQ(run.status, 0) << run.err;
+    return write_temp_file(name, run.out);
+  };
+  const std::string old_batch = write_temp_file("old.jsonl", bench_output_of_retired());
+  const std::vector<std::string> same{"--queries", "3", "--nonces", "2"};
+  const auto with = [&](std::vector<std::string> extra) {
+    extra.insert(extra.begin(), same.begin(), same.end());
+    return extra;
+  };
+  const struct {
+    std::vector<std::string> settings;
+    std::string difference;
+  } cases[] = {
+      {{"--queries", "4", "--nonces", "2"}, "track: num_queries=3 in '" + old_batch + "', num_queries=4 in '"},
+      {with({"--seed", "other"}),
+       "master_seed: 5feceb66ffc86f38d952786c6d696c79c2dbc239dd4e91b46729d73a27fb57e9 in '" + old_batch + "', "},
+      {{"--queries", "3", "--nonces", "3"}, "batch_nonces: 2 in '" + old_batch + "', 3 in '"},
+      {with({"--fuel", "5000000"}), "fuel_budget: 1000000000000 in '" + old_batch + "', 5000000 in '"},
+      {with({"--memory-budget", "900000000"}), "memory_budget: 0 in '" + old_batch + "', 900000000 in '"},
+      {with({"--device-fuel", "100"}), "device_fuel_budget: null in '" + old_batch + "', 100 in '"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.difference);
+    const HostRun run = run_host({"compare", old_batch, batch("new.jsonl", c.settings)});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_TRUE(run.out.empty()) << run.out;
+    EXPECT_EQ(HostRun::lines(run.err).size(), 1u) << run.err;
+    EXPECT_TRUE(run.err.starts_with("vorn-host compare: not comparable: the batches differ in " + c.difference))
+        << run.err;
+  }
+  // An export of the first nonce only, against the whole batch.
+  nlohmann::json part = {{"rounds", {nlohmann::json::parse(HostRun::lines(read_whole_file(old_batch)).front())}}};
+  const std::string part_path = write_temp_file("part.json", part.dump());
+  const HostRun shard = run_host({"compare", old_batch, part_path});
+  EXPECT_EQ(shard.status, 2);
+  EXPECT_EQ(shard.err, "vorn-host compare: not comparable: the batches hold different nonces: 2 in '" + old_batch +
+                           "', 1 in '" + part_path + "' (a shard against the whole batch?)\n");
+  // The same instances and budgets with other limits: compared.
+  const HostRun limits = run_host({"compare", old_batch, batch("limits.jsonl", with({"--timeout", "600"}))});
+  EXPECT_EQ(limits.status, 0) << limits.err;
 }
 
 // A crashed round is a failure of the batch; exhausted fuel is a result.

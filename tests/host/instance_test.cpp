@@ -131,10 +131,18 @@ TEST_F(HostEvaluate, IndexFilesInNumPyFormatAndJsonVerdicts) {
   std::snprintf(distance, sizeof distance, "average distance %.6f\n", json.json()["average_distance"].get<double>());
   EXPECT_EQ(distance, expected_line);
 
+  // The zero solution with its fifth position at the first index past the
+  // database (6 queries: 600 vectors).
+  std::string past_the_end = npy("<u4", 4, 6, 0);
+  past_the_end[past_the_end.size() - 8] = char(600 & 0xff);
+  past_the_end[past_the_end.size() - 7] = char(600 >> 8);
   const struct {
     std::string file;
     std::string reason;
   } invalid[] = {
+      {past_the_end, "Invalid index in solution: index 4 of the solution is 600, outside 0..599"},
+      {npy("<u8", 8, 6, 0xff),
+       "Invalid index in solution: index 0 of the solution is 18446744073709551615, outside 0..599"},
       {npy("<i8", 8, 6, 0xff), "the index file: value 0 is negative"},
       {npy("<f4", 4, 6, 0), "the index file: expected a little-endian integer array (uint32, int32, uint64 or int64)"},
       {npy("<u4", 4, 6, 0).substr(0, npy("<u4", 4, 6, 0).size() - 12),

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "extra_driver_api.h"
+#include "entry_points.h"
 #include "softgpu/control.h"
 #include "support/driver_session.h"
 #include "support/host_team.h"

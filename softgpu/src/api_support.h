@@ -1,8 +1,8 @@
 #pragma once
 // Small helpers shared by the entry points.
 #include "context.h"
+#include "cuda_abi/driver_types.h"
 #include "entry_points.h"  // every entry point declared once more: a signature drifting from the table fails here
-#include "gpu/driver/sys/driver_types.h"
 #include "memory_registry.h"
 
 namespace softgpu {

@@ -1,7 +1,7 @@
 #pragma once
 // The prologue of every driver entry point: the call trace, injected faults
 // and the "driver not initialised" answer.
-#include "gpu/driver/sys/driver_types.h"
+#include "cuda_abi/driver_types.h"
 
 namespace softgpu {
 

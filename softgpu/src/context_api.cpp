@@ -2,7 +2,6 @@
 #include "call_gate.h"
 #include "context.h"
 #include "entry_points.h"
-#include "gpu/driver/sys/driver_api.h"
 #include "live_objects.h"
 
 #include <atomic>

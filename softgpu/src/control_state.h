@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "gpu/driver/sys/driver_types.h"
+#include "cuda_abi/driver_types.h"
 
 namespace softgpu {
 

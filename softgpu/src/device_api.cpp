@@ -6,7 +6,6 @@
 #include "block_pool.h"
 #include "call_gate.h"
 #include "entry_points.h"
-#include "gpu/driver/sys/driver_api.h"
 #include "memory_registry.h"
 #include "settings.h"
 

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <cstddef>
 
-#include "gpu/driver/sys/driver_types.h"
+#include "cuda_abi/driver_types.h"
 
 namespace softgpu {
 

@@ -8,7 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "gpu/driver/sys/driver_types.h"
+#include "cuda_abi/driver_types.h"
 #include "graph.h"
 #include "stream.h"
 

@@ -9,7 +9,7 @@
 
 #include "api_support.h"
 #include "call_gate.h"
-#include "gpu/driver/sys/driver_api.h"
+#include "entry_points.h"
 #include "live_objects.h"
 
 using namespace softgpu;

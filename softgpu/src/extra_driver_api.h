@@ -1,8 +1,9 @@
 #pragma once
-// Our declarations of the driver entry points and types the software GPU
-// exports beyond those the GPU layer binds (gpu/driver/sys/driver_api.h).
-// Layouts and values follow the driver's published C interface.
-#include "gpu/driver/sys/driver_api.h"
+// Our declarations of the driver types the software GPU's entry points name
+// beyond those of cuda_abi/driver_types.h; the entry points themselves are
+// declared from entry_points.table (the generated entry_points.h). Layouts
+// and values follow the driver's published C interface.
+#include "cuda_abi/driver_types.h"
 
 extern "C" {
 typedef void (*CUstreamCallback)(CUstream hStream, CUresult status, void* userData);
@@ -25,27 +26,7 @@ enum CUpointer_attribute_values : int {
 // CUmemorytype
 inline constexpr unsigned int kMemoryTypeHost = 1, kMemoryTypeDevice = 2, kMemoryTypeUnified = 4;
 
-extern "C" {
-CUresult cuMemsetD16_v2(CUdeviceptr dstDevice, unsigned short us, std::size_t N);
-CUresult cuMemsetD32_v2(CUdeviceptr dstDevice, unsigned int ui, std::size_t N);
-CUresult cuMemsetD16Async(CUdeviceptr dstDevice, unsigned short us, std::size_t N, CUstream hStream);
-CUresult cuMemsetD32Async(CUdeviceptr dstDevice, unsigned int ui, std::size_t N, CUstream hStream);
-CUresult cuMemcpy(CUdeviceptr dst, CUdeviceptr src, std::size_t ByteCount);
-CUresult cuMemcpyAsync(CUdeviceptr dst, CUdeviceptr src, std::size_t ByteCount, CUstream hStream);
-CUresult cuStreamAddCallback(CUstream hStream, CUstreamCallback callback, void* userData, unsigned int flags);
-CUresult cuStreamGetFlags(CUstream hStream, unsigned int* flags);
-CUresult cuStreamGetPriority(CUstream hStream, int* priority);
-CUresult cuStreamGetCtx(CUstream hStream, CUcontext* pctx);
-CUresult cuEventRecordWithFlags(CUevent hEvent, CUstream hStream, unsigned int flags);
-CUresult cuStreamGetCaptureInfo(CUstream hStream, CUstreamCaptureStatus* captureStatus_out, uint64_t* id_out);
-CUresult cuStreamGetCaptureInfo_v2(CUstream hStream, CUstreamCaptureStatus* captureStatus_out, uint64_t* id_out,
-                                   CUgraph* graph_out, const CUgraphNode** dependencies_out,
-                                   std::size_t* numDependencies_out);
 struct CUgraphEdgeData;
-CUresult cuStreamGetCaptureInfo_v3(CUstream hStream, CUstreamCaptureStatus* captureStatus_out, uint64_t* id_out,
-                                   CUgraph* graph_out, const CUgraphNode** dependencies_out,
-                                   const CUgraphEdgeData** edgeData_out, std::size_t* numDependencies_out);
-}
 
 // Pitched copies. CUmemorytype: 1 host, 2 device, 3 array, 4 unified.
 struct CUDA_MEMCPY2D {
@@ -113,17 +94,6 @@ struct CUgraphEdgeData {
   unsigned char from_port, to_port, type, reserved[5];
 };
 
-extern "C" {
-CUresult cuMemcpy3D_v2(const CUDA_MEMCPY3D* pCopy);
-CUresult cuMemcpy3DAsync_v2(const CUDA_MEMCPY3D* pCopy, CUstream hStream);
-}
-
-extern "C" {
-CUresult cuMemcpy2D_v2(const CUDA_MEMCPY2D* pCopy);
-CUresult cuMemcpy2DUnaligned_v2(const CUDA_MEMCPY2D* pCopy);
-CUresult cuMemcpy2DAsync_v2(const CUDA_MEMCPY2D* pCopy, CUstream hStream);
-}
-
 // Extensible launches: attributes of 8 + 64 bytes.
 struct CUlaunchAttribute {
   int id;
@@ -134,11 +104,3 @@ struct CUlaunchAttribute {
     unsigned int cluster_dim[3];
   } value;
 };
-
-extern "C" {
-CUresult cuMemcpyPeer(CUdeviceptr dstDevice, CUcontext dstContext, CUdeviceptr srcDevice, CUcontext srcContext,
-                      std::size_t ByteCount);
-CUresult cuMemcpyPeerAsync(CUdeviceptr dstDevice, CUcontext dstContext, CUdeviceptr srcDevice, CUcontext srcContext,
-                           std::size_t ByteCount, CUstream hStream);
-CUresult cuLaunchKernelEx(const CUlaunchConfig* config, CUfunction f, void** kernelParams, void** extra);
-}

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <string>
 
-#include "gpu/driver/sys/driver_types.h"
+#include "cuda_abi/driver_types.h"
 #include "softgpu/kernel_abi.h"
 
 namespace softgpu {

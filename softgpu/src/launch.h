@@ -1,6 +1,6 @@
 #pragma once
 // Kernel launches as graph nodes.
-#include "gpu/driver/sys/driver_types.h"
+#include "cuda_abi/driver_types.h"
 #include "graph.h"
 #include "softgpu/kernel_abi.h"
 

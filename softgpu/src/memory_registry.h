@@ -12,7 +12,7 @@
 #include <shared_mutex>
 #include <vector>
 
-#include "gpu/driver/sys/driver_types.h"
+#include "cuda_abi/driver_types.h"
 
 namespace softgpu {
 

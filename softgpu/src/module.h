@@ -7,7 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "gpu/driver/sys/driver_types.h"
+#include "cuda_abi/driver_types.h"
 #include "softgpu/kernel_abi.h"
 
 namespace softgpu {

@@ -9,7 +9,6 @@
 #include "call_gate.h"
 #include "context.h"
 #include "entry_points.h"
-#include "gpu/driver/sys/driver_api.h"
 #include "module.h"
 #include "ptx_jit.h"
 

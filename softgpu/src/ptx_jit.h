@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "gpu/driver/sys/driver_types.h"
+#include "cuda_abi/driver_types.h"
 
 namespace softgpu {
 

@@ -1,7 +1,7 @@
 // Names and descriptions of the driver's status values. The names are the
 // driver's enumerator names; the descriptions are this library's own words.
 #include "call_gate.h"
-#include "gpu/driver/sys/driver_api.h"
+#include "entry_points.h"
 
 namespace {
 

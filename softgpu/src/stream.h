@@ -18,8 +18,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "cuda_abi/driver_types.h"
 #include "futex.h"
-#include "gpu/driver/sys/driver_types.h"
 #include "spin_wait.h"
 
 namespace softgpu {

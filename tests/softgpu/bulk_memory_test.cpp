@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "driver_test_support.h"
-#include "extra_driver_api.h"
+#include "entry_points.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "driver_test_support.h"
+#include "gpu/driver/result/driver_error.h"  // VORN_ERROR_OUT_OF_FUEL: the layer's status, unknown to a driver
 
 namespace softgpu_test {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "driver_test_support.h"
-#include "extra_driver_api.h"
+#include "entry_points.h"
 
 extern "C" CUresult cuModuleLoadDataEx(CUmodule* module, const void* image, unsigned int count, int* options,
                                        void** values);

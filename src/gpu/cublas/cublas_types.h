@@ -3,8 +3,8 @@
 // vendor's values (cuBLAS and cuBLASLt share the status type).
 #include <cstdint>
 
-#include "gpu/driver/sys/driver_types.h"
-#include "gpu/lib/status_list.h"
+#include "cuda_abi/driver_types.h"
+#include "cuda_abi/status_list.h"
 
 typedef struct cublasContext* cublasHandle_t;
 using cublasStatus_t = int;
@@ -13,7 +13,7 @@ using cublasPointerMode_t = int;
 using cudaDataType = int;
 using cudaStream_t = CUstream;  // the runtime's stream is the driver's
 
-// The cuBLAS statuses the layer knows (list form: gpu/lib/status_list.h).
+// The cuBLAS statuses the layer knows (list form: cuda_abi/status_list.h).
 // clang-format off
 #define VORN_CUBLAS_STATUSES(X) \
   X(CUBLAS_STATUS_SUCCESS, 0) \

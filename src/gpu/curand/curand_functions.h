@@ -3,8 +3,8 @@
 // All exist in CUDA 12.x and 13.
 #include <cstddef>
 
-#include "gpu/driver/sys/driver_types.h"
-#include "gpu/lib/status_list.h"
+#include "cuda_abi/driver_types.h"
+#include "cuda_abi/status_list.h"
 
 typedef struct curandGenerator_st* curandGenerator_t;
 using curandStatus_t = int;
@@ -12,7 +12,7 @@ using curandRngType_t = int;
 
 inline constexpr curandRngType_t CURAND_RNG_PSEUDO_DEFAULT = 100;
 
-// The cuRAND statuses the layer knows (list form: gpu/lib/status_list.h).
+// The cuRAND statuses the layer knows (list form: cuda_abi/status_list.h).
 // clang-format off
 #define VORN_CURAND_STATUSES(X) \
   X(CURAND_STATUS_SUCCESS, 0) \

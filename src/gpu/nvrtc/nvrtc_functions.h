@@ -3,12 +3,12 @@
 // All exist in CUDA 12.x and 13.
 #include <cstddef>
 
-#include "gpu/lib/status_list.h"
+#include "cuda_abi/status_list.h"
 
 typedef struct _nvrtcProgram* nvrtcProgram;
 using nvrtcResult = int;
 
-// The NVRTC statuses the layer knows (list form: gpu/lib/status_list.h).
+// The NVRTC statuses the layer knows (list form: cuda_abi/status_list.h).
 // clang-format off
 #define VORN_NVRTC_STATUSES(X) \
   X(NVRTC_SUCCESS, 0) \

@@ -4,7 +4,7 @@
 // device query. Global name, as the runtime spells it: it is part of a C ABI.
 #include <cstddef>
 
-#include "gpu/driver/sys/driver_types.h"
+#include "cuda_abi/driver_types.h"
 
 struct cudaDeviceProp {
   char name[256];

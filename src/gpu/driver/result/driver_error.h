@@ -5,7 +5,10 @@
 
 #include "common/error_object.h"
 #include "common/result.h"
-#include "gpu/driver/sys/driver_types.h"
+#include "cuda_abi/driver_types.h"
+
+// The layer's own status: metered GPU work ran out of fuel. Never produced by a driver.
+inline constexpr CUresult VORN_ERROR_OUT_OF_FUEL = 1000;
 
 namespace vorn::gpu {
 

@@ -2,7 +2,7 @@
 // The driver functions this project binds, in the function-list form of
 // gpu/lib/bound_table.h, in ascending byte order of their names (the order in
 // which the table binds them). Signatures as the driver API publishes them.
-#include "gpu/driver/sys/driver_types.h"
+#include "cuda_abi/driver_types.h"
 
 // clang-format off
 #define VORN_DRIVER_FUNCTIONS(X) \

@@ -7,8 +7,8 @@
 #include <utility>
 
 #include "common/shared_handle.h"
+#include "cuda_abi/driver_types.h"
 #include "gpu/driver/result/driver_error.h"
-#include "gpu/driver/sys/driver_types.h"
 
 namespace vorn::gpu {
 

@@ -1,12 +1,13 @@
 #pragma once
 // Our own declarations of the CUDA driver API's types, as far as this project
-// uses them. Layouts and enumerator values follow the driver's published C
+// uses them: what the GPU layer binds and the software GPU implements, so
+// neither includes the other's headers. Layouts and enumerator values follow the driver's published C
 // interface so that a real driver and the software GPU both accept them.
 // Global names, spelled as the driver spells them, because this is a C ABI.
 #include <cstddef>
 #include <cstdint>
 
-#include "gpu/driver/sys/driver_statuses.h"
+#include "cuda_abi/driver_statuses.h"
 
 using CUresult = unsigned int;  // cudaError_enum; status values: driver_statuses.h
 using CUdevice = int;
@@ -83,9 +84,6 @@ namespace vorn::gpu {
 // The enumerator name of a status, or null for one the layer does not know.
 VORN_STATUS_NAME_LOOKUP(VORN_DRIVER_STATUSES, driver_status_name, CUresult)
 }  // namespace vorn::gpu
-
-// The layer's own status: metered GPU work ran out of fuel. Never produced by a driver.
-inline constexpr CUresult VORN_ERROR_OUT_OF_FUEL = 1000;
 
 // Enumerator values used by this project.
 inline constexpr CUdevice_attribute CU_DEVICE_ATTRIBUTE_MAX_THREADS_PER_BLOCK = 1;

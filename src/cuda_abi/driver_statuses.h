@@ -1,8 +1,8 @@
 #pragma once
 // The driver's status values known to this layer, in the status-list form of
-// gpu/lib/status_list.h: the CUDA driver API's enumerator names and values for
+// cuda_abi/status_list.h: the CUDA driver API's enumerator names and values for
 // the release the layer is built for (12.6).
-#include "gpu/lib/status_list.h"
+#include "cuda_abi/status_list.h"
 
 // clang-format off
 #define VORN_DRIVER_STATUSES(X) \

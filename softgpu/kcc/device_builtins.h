@@ -612,6 +612,13 @@ __VORN_HD unsigned long long max(long long a, unsigned long long b) { return max
 __VORN_HD unsigned long long max(unsigned long long a, long long b) { return max(a, (unsigned long long)b); }
 __VORN_HD float max(float a, float b) { return __builtin_fmaxf(a, b); }
 __VORN_HD double max(double a, double b) { return __builtin_fmax(a, b); }
+// The integer minimum and maximum by name, one type each.
+__VORN_HD unsigned int umin(unsigned int a, unsigned int b) { return a < b ? a : b; }
+__VORN_HD unsigned int umax(unsigned int a, unsigned int b) { return a > b ? a : b; }
+__VORN_HD long long llmin(long long a, long long b) { return a < b ? a : b; }
+__VORN_HD long long llmax(long long a, long long b) { return a > b ? a : b; }
+__VORN_HD unsigned long long ullmin(unsigned long long a, unsigned long long b) { return a < b ? a : b; }
+__VORN_HD unsigned long long ullmax(unsigned long long a, unsigned long long b) { return a > b ? a : b; }
 
 // ---------------------------------------------------------------- floating point
 extern "C" {

@@ -88,15 +88,15 @@ extern "C" __global__ void integer_intrinsics(const unsigned* a, const unsigned*
   o[15] = __vminu4(x, y) ^ __vmaxs2(x, y);
 }
 
-// The dynamic-programming intrinsics on triples of words, and the narrow
-// conversions to bytes (12 words per triple).
+// The dynamic-programming intrinsics on triples of words, the narrow
+// conversions to bytes and the integer minimum and maximum (14 words per triple).
 extern "C" __global__ void dpx_intrinsics(const unsigned* a, const unsigned* b, const unsigned* c, unsigned* out,
                                           __grid_constant__ const int n) {
   const int i = blockIdx.x * blockDim.x + threadIdx.x;
   if (i >= n) return;
   __prof_trigger(3);
   const unsigned x = a[i], y = b[i], z = c[i];
-  unsigned* o = out + 12 * i;
+  unsigned* o = out + 14 * i;
   o[0] = (unsigned)__vimax3_s32((int)x, (int)y, (int)z);
   o[1] = __vimin3_u32(x, y, z);
   o[2] = __vimax3_s16x2_relu(x, y, z);
@@ -114,6 +114,11 @@ extern "C" __global__ void dpx_intrinsics(const unsigned* a, const unsigned* b, 
   const __half2 nan_max = __hmax2_nan(__halves2half2(__ushort_as_half((unsigned short)x), __ushort_as_half(0x7e00)),
                                       __halves2half2(__ushort_as_half((unsigned short)y), __ushort_as_half(0x3c00)));
   o[11] = (unsigned)__half_as_ushort(__low2half(nan_max)) | (unsigned)__half_as_ushort(__high2half(nan_max)) << 16;
+  o[12] = umin(x, y) ^ umax(y, z);
+  const long long wide_x = (long long)(int)x * 3, wide_y = (long long)(int)y * 4;
+  o[13] = (unsigned)((unsigned long long)(llmin(wide_x, wide_y) ^ llmax(wide_y, (long long)z)) >> 3) ^
+          (unsigned)(ullmin((unsigned long long)wide_x, 5ull << 40) >> 9) ^
+          (unsigned)(ullmax((unsigned long long)wide_y, (unsigned long long)z) >> 1);
 }
 
 // A divergent coalesced group in tiles of 4 by rank, as a coalesced group and

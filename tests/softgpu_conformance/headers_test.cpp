@@ -276,7 +276,7 @@ uint32_t halves(uint32_t x, uint32_t y, uint32_t z, bool is_signed, auto op) {
   return result;
 }
 
-TEST_F(Headers, DynamicProgrammingIntrinsicsFollowTheirDefinitions) {
+TEST_F(Headers, DynamicProgrammingAndMinMaxIntrinsicsFollowTheirDefinitions) {
   const int n = 3000;
   std::mt19937 random(29);
   // Small values too, so that sums wrap, lanes tie and results go below 0.
@@ -287,10 +287,10 @@ TEST_F(Headers, DynamicProgrammingIntrinsicsFollowTheirDefinitions) {
     b[i] = i % 5 == 0 ? a[i] : draw(i + 1);
     c[i] = draw(i + 2);
   }
-  CUdeviceptr d_a = upload(a), d_b = upload(b), d_c = upload(c), d_out = zeros<uint32_t>(12 * n);
+  CUdeviceptr d_a = upload(a), d_b = upload(b), d_c = upload(c), d_out = zeros<uint32_t>(14 * n);
   int count = n;
   CU_ASSERT(launch("dpx_intrinsics", {(n + 127) / 128}, {128}, {&d_a, &d_b, &d_c, &d_out, &count}));
-  const auto out = download<uint32_t>(d_out, 12 * n);
+  const auto out = download<uint32_t>(d_out, 14 * n);
   const NarrowFormat& h = half_format();
   const NarrowFormat& bf = bfloat16_format();
   // Toward zero, NaN to 0, beyond the byte's range its bound.
@@ -311,7 +311,8 @@ TEST_F(Headers, DynamicProgrammingIntrinsicsFollowTheirDefinitions) {
     const bool x_nan = h.is_nan(hx), y_nan = h.is_nan(hy);
     // Either NaN: the canonical NaN.
     const uint16_t low_max = x_nan || y_nan ? 0x7fff : h.value(hx) > h.value(hy) ? hx : hy;
-    const uint32_t expected[12] = {
+    const int64_t wide_x = int64_t(sx) * 3, wide_y = int64_t(sy) * 4;
+    const uint32_t expected[14] = {
         uint32_t(std::max({sx, sy, sz})),
         std::min({x, y, z}),
         halves(x, y, z, true,
@@ -332,9 +333,13 @@ TEST_F(Headers, DynamicProgrammingIntrinsicsFollowTheirDefinitions) {
         to_byte(h.value(hx), x_nan, -128, 127) | to_byte(h.value(hy), y_nan, 0, 255) << 8 |
             to_byte(bf.value(bz), bf.is_nan(bz), 0, 255) << 16,
         uint32_t(low_max) | 0x7fffu << 16,
+        std::min(x, y) ^ std::max(y, z),
+        uint32_t(uint64_t(std::min(wide_x, wide_y) ^ std::max(wide_y, int64_t(z))) >> 3) ^
+            uint32_t(std::min(uint64_t(wide_x), uint64_t(5) << 40) >> 9) ^
+            uint32_t(std::max(uint64_t(wide_y), uint64_t(z)) >> 1),
     };
-    for (int k = 0; k < 12; ++k)
-      ASSERT_EQ(out[12 * i + k], expected[k]) << "intrinsic " << k << " of " << x << ", " << y << ", " << z;
+    for (int k = 0; k < 14; ++k)
+      ASSERT_EQ(out[14 * i + k], expected[k]) << "intrinsic " << k << " of " << x << ", " << y << ", " << z;
   }
 }
 

@@ -59,6 +59,11 @@ inline double vorn_norm_double(const float* x, unsigned int dims) {
 // combine scores and bounds; 10^-36 covers underflow. So
 //   D ∈ [‖q‖² + s̃ − bound(q) − bound(x), ‖q‖² + s̃ + bound(q) + bound(x)],
 // and x can be the nearest only if D_low(x)(1 − γ) <= e of a vector seen.
+// The same holds for the squared distance D_p over a prefix of the
+// components, scored as ‖q_p‖² + s̃_p with s̃_p = ‖x_p‖² − 2q_p·x_p: its
+// error is within the same bounds (fewer terms, smaller norms), and D >= D_p,
+// so x can be the nearest only if ‖q_p‖² + s̃_p − bound(q) − bound(x) passes
+// the same test.
 struct VornExactBounds {
   double gamma = 0, kappa = 0;
   float spread = 0, inverse_low = 0;  // (1 + γ)/(1 − γ) and 1/(1 − γ), in single precision
@@ -90,18 +95,25 @@ struct VornExactState {
   bool across_blocks = true;
   alignas(64) float query_norm[VORN_SCAN_GROUP], query_bound[VORN_SCAN_GROUP];
   alignas(64) float upper[VORN_SCAN_GROUP], threshold[VORN_SCAN_GROUP], best_exact[VORN_SCAN_GROUP];
+  // ‖q_p‖² over the first `prefix` components, and the threshold of the
+  // prefix's scores (the same bound on D, less the rest of ‖q‖²).
+  unsigned int prefix = 0;
+  alignas(64) float query_norm_prefix[VORN_SCAN_GROUP], threshold_prefix[VORN_SCAN_GROUP];
   double query_norm_exact[VORN_SCAN_GROUP], query_bound_exact[VORN_SCAN_GROUP];
   unsigned long long best[VORN_SCAN_GROUP];
   Candidate candidates[VORN_SCAN_CANDIDATES];
 
   VornExactState(unsigned int vector_dims, bool prune_across_blocks)
-      : bounds(vector_dims), dims(vector_dims), across_blocks(prune_across_blocks) {}
+      : bounds(vector_dims), dims(vector_dims), across_blocks(prune_across_blocks), prefix(vector_dims / 2) {}
 
   // Starts a group of n queries from `first`; lanes past n get thresholds no score passes.
   void begin(const float* query_vectors, unsigned int first_query, unsigned int n, unsigned long long* answers) {
     queries = query_vectors, nearest = answers, first = first_query, count = n, waiting = 0;
     for (unsigned int q = 0; q < VORN_SCAN_GROUP; ++q) {
-      const double norm = q < n ? vorn_norm_double(queries + (unsigned long long)(first + q) * dims, dims) : 0.0;
+      const float* query = q < n ? queries + (unsigned long long)(first + q) * dims : nullptr;
+      const double norm = query != nullptr ? vorn_norm_double(query, dims) : 0.0;
+      query_norm_prefix[q] = query != nullptr ? float(vorn_norm_double(query, prefix)) : 0.0f;
+      threshold_prefix[q] = INFINITY;
       query_norm_exact[q] = norm, query_bound_exact[q] = bounds.of(norm);
       query_norm[q] = float(norm), query_bound[q] = float(query_bound_exact[q]);
       upper[q] = INFINITY, threshold[q] = INFINITY, best[q] = ~0ull;

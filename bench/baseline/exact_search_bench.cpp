@@ -1,7 +1,8 @@
 // The exact baseline's brute-force search on the software GPU, on 1, 2, 4, ...
 // cores and on all of them. Reported per run: distance computations (query, database
-// vector pairs) per second and the multiply-add work as GFLOP/s (two operations per
-// pair and component), in total and per core; microkernel_bench gives the core's peak.
+// vector pairs) per second and the GFLOP/s a dense product of every pair would need
+// for that (two operations per pair and component), in total and per core;
+// microkernel_bench gives the core's peak and the multiply-add kernel's share of it.
 //
 // Flags of its own, before Google Benchmark's:
 //   --queries=N             instance size (default 1000, so 100,000 database vectors)
@@ -85,10 +86,12 @@ void exact_baseline(benchmark::State& state) {
   state.counters["distances_per_s"] = benchmark::Counter(pairs, benchmark::Counter::kIsIterationInvariantRate);
   state.counters["distances_per_s_per_core"] =
       benchmark::Counter(pairs / cores, benchmark::Counter::kIsIterationInvariantRate);
-  // Every pair's score is a dot product: two operations per component.
+  // The work of a dense product of every pair (two operations per pair and
+  // component) over the time: the scan skips half the components of most
+  // pairs, so this can pass the core's peak.
   const double flops = 2.0 * pairs * s.challenge->vector_dims;
-  state.counters["gflops"] = benchmark::Counter(flops / 1e9, benchmark::Counter::kIsIterationInvariantRate);
-  state.counters["gflops_per_core"] =
+  state.counters["dense_gflops"] = benchmark::Counter(flops / 1e9, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["dense_gflops_per_core"] =
       benchmark::Counter(flops / 1e9 / cores, benchmark::Counter::kIsIterationInvariantRate);
   state.counters["cores"] = cores;
   state.counters["queries"] = s.challenge->num_queries;

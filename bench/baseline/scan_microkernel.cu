@@ -19,7 +19,8 @@ extern "C" __global__ void scan_microkernel(const float* tile, const float* data
       for (unsigned int r = 0; r < vorn_scan::kRows; ++r)
         rows[r] = database + (unsigned long long)(panel * vorn_scan::kRows + r) * dims;
       Floats acc[vorn_scan::kRows];
-      vorn_scan::panel_products(tile, rows, dims, acc);
+      for (Floats& sum : acc) sum = 0.0f;
+      vorn_scan::panel_products(tile, rows, 0, dims, acc);
       for (unsigned int r = 0; r < vorn_scan::kRows; ++r) total += acc[r];
     }
   }

@@ -9,6 +9,7 @@
 #include "llvm/ADT/SmallPtrSet.h"
 #include "llvm/ADT/SmallVector.h"
 #include "llvm/ADT/Triple.h"
+#include "llvm/Analysis/CFG.h"
 #include "llvm/Analysis/InstructionSimplify.h"
 #include "llvm/Analysis/LoopInfo.h"
 #include "llvm/Analysis/ScalarEvolution.h"
@@ -39,6 +40,16 @@ struct Charge {
   uint64_t cost;
   uint64_t constant;
 };
+
+// The words a thread's threaded callees share: their fuel and signature,
+// and whether the thread stops. A kernel's callees may stop its thread: a
+// callee whose commit passes the budget marks it stopped and returns, and
+// every caller up to the kernel returns right after the call. Below a
+// function whose address is taken (its callers do not check) or the finalize
+// kernel, the thread goes on.
+constexpr unsigned kPairWords = 3;
+constexpr unsigned kStopWord = 2;
+constexpr uint64_t kMayStop = 0, kStopped = 1, kGoesOn = 2;
 
 // How a metered function's charges leave it.
 enum class Exit {
@@ -116,7 +127,7 @@ SmallVector<Charge, 16> function_charges(const Function &function, uint64_t seed
 }
 
 // The function again, with a last parameter: the address of the caller's
-// pair of words {fuel, signature}. The body moves over unchanged.
+// pair of words {fuel, signature, stopped}. The body moves over unchanged.
 Function *add_pair_parameter(Function &old_function) {
   LLVMContext &context = old_function.getContext();
   FunctionType *old_type = old_function.getFunctionType();
@@ -138,9 +149,45 @@ Function *add_pair_parameter(Function &old_function) {
   return function;
 }
 
+// Whether the function has a cycle: a loop, which commits and may stop.
+bool has_cycle(Function &function) {
+  SmallVector<std::pair<const BasicBlock *, const BasicBlock *>, 4> back_edges;
+  FindFunctionBackedges(function, back_edges);
+  return !back_edges.empty();
+}
+
+// The threaded functions whose thread may stop inside them: those with a
+// loop, and those that call one that may stop. Their callers check the stop
+// word after each call.
+SmallPtrSet<Function *, 16> stopping_functions(const DenseMap<Function *, Exit> &exits) {
+  SmallPtrSet<Function *, 16> stopping;
+  for (auto [function, exit] : exits)
+    if (exit == Exit::Threaded && has_cycle(*function))
+      stopping.insert(function);
+  auto calls_stopping = [&](Function &function) {
+    for (BasicBlock &block : function)
+      for (Instruction &instruction : block)
+        if (auto *call = dyn_cast<CallInst>(&instruction); call && stopping.contains(call->getCalledFunction()))
+          return true;
+    return false;
+  };
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (auto [function, exit] : exits)
+      if (exit == Exit::Threaded && !stopping.contains(function) && calls_stopping(*function)) {
+        stopping.insert(function);
+        changed = true;
+      }
+  }
+  return stopping;
+}
+
 class Instrumenter {
 public:
   Instrumenter(Module &module) : module_(module), i64_(Type::getInt64Ty(module.getContext())) {}
+
+  // The threaded functions a thread may stop in (stopping_functions).
+  void set_stopping(SmallPtrSet<Function *, 16> stopping) { stopping_ = std::move(stopping); }
 
   // The pair of words a function hands to the threaded functions it calls.
   Value *pair_for(Function &caller, const DenseMap<Function *, Exit> &exits) {
@@ -150,10 +197,13 @@ public:
     auto [slot, inserted] = pairs_.try_emplace(&caller, nullptr);
     if (inserted) {
       IRBuilder<> builder(&*caller.getEntryBlock().getFirstInsertionPt());
-      auto *pair = builder.CreateAlloca(ArrayType::get(i64_, 2), nullptr, "metering.callee_pair");
+      auto *pair = builder.CreateAlloca(ArrayType::get(i64_, kPairWords), nullptr, "metering.callee_pair");
       Value *first = builder.CreateConstInBoundsGEP2_32(pair->getAllocatedType(), pair, 0, 0);
       builder.CreateStore(builder.getInt64(0), first);
       builder.CreateStore(builder.getInt64(0), builder.CreateConstInBoundsGEP1_32(i64_, first, 1));
+      const bool kernel = found != exits.end() && found->second == Exit::Kernel;
+      builder.CreateStore(builder.getInt64(kernel ? kMayStop : kGoesOn),
+                          builder.CreateConstInBoundsGEP1_32(i64_, first, kStopWord));
       slot->second = first;
     }
     return slot->second;
@@ -167,7 +217,16 @@ public:
     Value *callee_pair = pair == pairs_.end() ? nullptr : pair->second;
     if (charges.empty() && !callee_pair)
       return;
-    SmallVector<std::pair<BasicBlock *, BasicBlock *>, 8> back_edges = loop_back_edges(function, loops);
+    // A counted loop is charged n times its cost, and checked against the
+    // bound, on a block of its own before it runs; one that cannot be is
+    // charged per turn and checked on its back edge like any other loop.
+    SmallVector<CountedBefore, 4> counted;
+    for (const vorn::metering::CountedLoop &loop : loops) {
+      Value *trip_count = loop.trip_count;
+      if (BasicBlock *preheader = charge_before(loop, trip_count))
+        counted.push_back({loop.block, preheader, trip_count});
+    }
+    SmallVector<std::pair<BasicBlock *, BasicBlock *>, 8> back_edges = loop_back_edges(function, counted);
     SmallVector<std::pair<BasicBlock *, BasicBlock *>, 4> entry_edges;
 
     BasicBlock &entry = function.getEntryBlock();
@@ -178,18 +237,12 @@ public:
     Instruction *after_setup = builder.CreateStore(builder.getInt64(0), signature);
 
     for (const Charge &charge : charges) {
-      auto loop = find_if(loops, [&](const vorn::metering::CountedLoop &l) { return l.block == charge.block; });
-      if (loop != loops.end()) {
-        // n turns of the block: n times its cost, its constant when n is odd,
-        // charged (and checked against the bound) before the loop runs where
-        // the trip count can be computed there, else on its exit edge.
+      auto loop = find_if(counted, [&](const CountedBefore &l) { return l.block == charge.block; });
+      if (loop != counted.end()) {
+        // n turns of the block: n times its cost, its constant when n is odd.
         Value *trip_count = loop->trip_count;
-        if (BasicBlock *preheader = charge_before(*loop, trip_count)) {
-          builder.SetInsertPoint(preheader->getTerminator());
-          entry_edges.push_back({preheader, loop->block});
-        } else {
-          builder.SetInsertPoint(loop->exit->getTerminator());
-        }
+        builder.SetInsertPoint(loop->preheader->getTerminator());
+        entry_edges.push_back({loop->preheader, loop->block});
         Value *charged_fuel = builder.CreateAdd(builder.CreateLoad(i64_, fuel),
                                                 builder.CreateMul(trip_count, builder.getInt64(charge.cost)));
         Value *odd = builder.CreateTrunc(trip_count, builder.getInt1Ty());
@@ -216,9 +269,11 @@ public:
     // The pair this function's callees add to: its own, or (threaded) its caller's.
     Value *pair_words = exit == Exit::Threaded ? function.getArg(function.arg_size() - 1) : callee_pair;
     for (auto [from, to] : back_edges)
-      commit_on_edge(from, to, fuel, signature, pair_words, exit == Exit::Kernel);
+      commit_on_edge(from, to, fuel, signature, pair_words, exit);
     for (auto [from, to] : entry_edges)
-      commit_on_edge(from, to, fuel, signature, pair_words, exit == Exit::Kernel);
+      commit_on_edge(from, to, fuel, signature, pair_words, exit);
+    if (exit != Exit::Atomic && pair_words)
+      return_when_stopped(function, pair_words);
 
     SmallVector<ReturnInst *, 4> returns;
     for (BasicBlock &block : function)
@@ -254,16 +309,22 @@ public:
   }
 
 private:
+  struct CountedBefore {
+    BasicBlock *block;     // the loop's one block
+    BasicBlock *preheader; // the block of its own on the way in, where it is charged
+    Value *trip_count;     // computed there
+  };
+
   // The back edges of the loops charged per turn (a counted loop is charged
-  // at its exit), each from a latch whose edges can be split.
-  static SmallVector<std::pair<BasicBlock *, BasicBlock *>, 8>
-  loop_back_edges(Function &function, ArrayRef<vorn::metering::CountedLoop> counted) {
+  // before it runs), each from a latch whose edges can be split.
+  static SmallVector<std::pair<BasicBlock *, BasicBlock *>, 8> loop_back_edges(Function &function,
+                                                                               ArrayRef<CountedBefore> counted) {
     DominatorTree dominators(function);
     LoopInfo loop_info(dominators);
     SmallVector<std::pair<BasicBlock *, BasicBlock *>, 8> edges;
     for (Loop *loop : loop_info.getLoopsInPreorder()) {
       BasicBlock *header = loop->getHeader();
-      if (any_of(counted, [&](const vorn::metering::CountedLoop &l) { return l.block == header; }))
+      if (any_of(counted, [&](const CountedBefore &l) { return l.block == header; }))
         continue;
       SmallVector<BasicBlock *, 4> latches;
       loop->getLoopLatches(latches);
@@ -331,8 +392,9 @@ private:
   // module's totals and starts again from zero. A kernel's thread whose
   // commit takes the total past the budget stops: it leaves through the
   // kernel's exit, and the launch's finalize step finds the budget overdrawn.
-  // A device function's thread goes on to its return.
-  void commit_on_edge(BasicBlock *latch, BasicBlock *header, Value *fuel, Value *signature, Value *pair, bool stops) {
+  // A threaded function's thread below a kernel marks the pair stopped and
+  // returns (its callers return in turn); one whose address is taken goes on.
+  void commit_on_edge(BasicBlock *latch, BasicBlock *header, Value *fuel, Value *signature, Value *pair, Exit exit) {
     LLVMContext &context = module_.getContext();
     Function &function = *latch->getParent();
     BasicBlock *check = SplitEdge(latch, header);
@@ -365,18 +427,60 @@ private:
                                             MaybeAlign(8), AtomicOrdering::Monotonic);
     builder.CreateAtomicRMW(AtomicRMWInst::Xor, device_total(module_, kSignatureTotal), mixed, MaybeAlign(8),
                             AtomicOrdering::Monotonic);
-    if (stops) {
+    if (exit != Exit::Atomic) {
       GlobalVariable *budget = device_total(module_, kFuelBudget, ~uint64_t(0));
       Value *over = builder.CreateICmpUGT(builder.CreateAdd(before, pending),
                                           builder.CreateAlignedLoad(i64_, budget, MaybeAlign(8)));
       auto *stop = BasicBlock::Create(context, "metering.stop", &function);
-      builder.CreateCondBr(over, stop, header);
-      ReturnInst::Create(context, stop);
+      if (exit == Exit::Threaded) {
+        Value *word = builder.CreateConstInBoundsGEP1_32(i64_, pair, kStopWord);
+        over =
+            builder.CreateAnd(over, builder.CreateICmpEQ(builder.CreateLoad(i64_, word), builder.getInt64(kMayStop)));
+        builder.CreateCondBr(over, stop, header);
+        builder.SetInsertPoint(stop);
+        builder.CreateStore(builder.getInt64(kStopped), word);
+      } else {
+        builder.CreateCondBr(over, stop, header);
+        builder.SetInsertPoint(stop);
+      }
+      return_nothing(builder, function);
     } else {
       builder.CreateBr(header);
     }
     for (PHINode &phi : header->phis())
       phi.addIncoming(phi.getIncomingValueForBlock(check), flush);
+  }
+
+  // A thread whose callee stopped it returns right after the call: a
+  // kernel's through its one exit, a threaded function's to its caller,
+  // which returns in turn (the value returned is never used).
+  void return_when_stopped(Function &function, Value *pair) {
+    SmallVector<CallInst *, 8> calls;
+    for (BasicBlock &block : function)
+      for (Instruction &instruction : block)
+        if (auto *call = dyn_cast<CallInst>(&instruction);
+            call && !call->isMustTailCall() && stopping_.contains(call->getCalledFunction()))
+          calls.push_back(call);
+    LLVMContext &context = module_.getContext();
+    for (CallInst *call : calls) {
+      BasicBlock *block = call->getParent();
+      BasicBlock *rest = block->splitBasicBlock(call->getNextNode(), block->getName() + ".going_on");
+      block->getTerminator()->eraseFromParent();
+      auto *stop = BasicBlock::Create(context, "metering.stopped", &function, rest);
+      IRBuilder<> builder(block);
+      Value *word = builder.CreateLoad(i64_, builder.CreateConstInBoundsGEP1_32(i64_, pair, kStopWord));
+      builder.CreateCondBr(builder.CreateICmpEQ(word, builder.getInt64(kStopped)), stop, rest);
+      builder.SetInsertPoint(stop);
+      return_nothing(builder, function);
+    }
+  }
+
+  static void return_nothing(IRBuilder<> &builder, Function &function) {
+    Type *type = function.getReturnType();
+    if (type->isVoidTy())
+      builder.CreateRetVoid();
+    else
+      builder.CreateRet(UndefValue::get(type));
   }
 
   // With the accumulators in registers, a charge on a path from the entry is
@@ -457,6 +561,7 @@ private:
   Type *i64_;
   DenseMap<Function *, Value *> pairs_;
   SmallVector<Value *, 32> charge_code_;
+  SmallPtrSet<Function *, 16> stopping_;
 };
 
 // Calls of a threaded function pass the caller's pair as the last argument.
@@ -543,6 +648,7 @@ PreservedAnalyses KernelMeteringPass::run(Module &module, ModuleAnalysisManager 
     exits.erase(old_function);
     old_function->eraseFromParent();
   }
+  instrumenter.set_stopping(stopping_functions(exits));
 
   FunctionAnalysisManager &function_analyses =
       analyses.getResult<FunctionAnalysisManagerModuleProxy>(module).getManager();

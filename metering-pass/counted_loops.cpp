@@ -2,6 +2,7 @@
 
 #include "llvm/Analysis/LoopInfo.h"
 #include "llvm/Analysis/ScalarEvolution.h"
+#include "llvm/IR/CFG.h"
 #include "llvm/IR/Function.h"
 #include "llvm/IR/IRBuilder.h"
 #include "llvm/IR/Instructions.h"
@@ -29,8 +30,10 @@ SmallVector<CountedLoop, 4> prepare_counted_loops(Function &function, ScalarEvol
   for (Loop *loop : loops.getLoopsInPreorder()) {
     BasicBlock *block = loop->getHeader();
     BasicBlock *entering = loop->getLoopPredecessor();
+    // One edge in: the charge goes on it (a switch with two cases into the
+    // loop would let one of them in uncharged).
     if (loop->getNumBlocks() != 1 || loop->getExitingBlock() != block || !loop->getExitBlock() || !entering ||
-        !isa<BranchInst>(block->getTerminator()) || holds_call(*block))
+        llvm::count(successors(entering), block) != 1 || !isa<BranchInst>(block->getTerminator()) || holds_call(*block))
       continue;
     const SCEV *backedges = evolution.getBackedgeTakenCount(loop);
     if (isa<SCEVCouldNotCompute>(backedges) || backedges->getType()->getIntegerBitWidth() > 64 ||

@@ -1,6 +1,6 @@
-// Loops charged at their exit. A loop of one block that makes no call and
-// whose trip count n the compiler can compute is charged once, on its exit
-// edge: fuel n·c and the block's constant when n is odd. Nothing reads the
+// Loops charged at their exit. A loop of one block that makes no call, is
+// entered by one edge and whose trip count n the compiler can compute is
+// charged once, on its exit edge: fuel n·c and the block's constant when n is odd. Nothing reads the
 // accumulators inside such a loop, so they hold exactly what per-iteration
 // charges would leave at the next call or return.
 #pragma once

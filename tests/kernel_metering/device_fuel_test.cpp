@@ -123,15 +123,21 @@ TEST_F(DeviceFuelTest, TotalsAreTheSameOnEveryRunPoolSizeAndCpuVersion) {
 // A kernel that would never end stops once its threads' commits take the
 // total past the budget: each thread holds less than the bound (65536) and
 // one turn when it commits, so the total ends at most that much per thread
-// above the budget.
+// above the budget. The same when the endless loop is in a device function
+// the kernel calls (not inlined), in the CPU module and in the PTX.
 TEST_F(DeviceFuelTest, ABudgetStopsKernelsWithinTheBoundPerThread) {
-  CU_ASSERT(cuMemsetD8_v2(out_, 0, kMaxThreads * sizeof(unsigned)));
   constexpr unsigned kBlocks = 6, kThreads = 64;
-  for (std::uint64_t budget : {std::uint64_t{1}, std::uint64_t{50'000'000}}) {
-    set_budget(budget);
-    const Totals stopped = launch("spin", kBlocks, kThreads, 1);
-    EXPECT_GT(stopped.fuel, budget);
-    EXPECT_LE(stopped.fuel, budget + kBlocks * kThreads * ((std::uint64_t{1} << 16) + 64)) << budget;
+  for (const char* module : {VORN_METERED_KERNELS, VORN_METERED_KERNELS_PTX}) {
+    use_module(module);
+    for (const char* kernel : {"spin", "spin_in_function"})
+      for (std::uint64_t budget : {std::uint64_t{1}, std::uint64_t{50'000'000}}) {
+        CU_ASSERT(cuMemsetD8_v2(out_, 0, kMaxThreads * sizeof(unsigned)));
+        set_budget(budget);
+        const Totals stopped = launch(kernel, kBlocks, kThreads, 1);
+        EXPECT_GT(stopped.fuel, budget) << module << ", " << kernel;
+        EXPECT_LE(stopped.fuel, budget + kBlocks * kThreads * ((std::uint64_t{1} << 16) + 64))
+            << module << ", " << kernel << ", budget " << budget;
+      }
   }
 }
 

@@ -33,3 +33,16 @@ extern "C" __global__ void spin(unsigned* out, unsigned stop_value) {
   while (*word != stop_value) ++turns;
   *word = turns;
 }
+
+// The same spin inside a device function that is not inlined: the budget
+// stops the thread inside it, and the kernel returns right after the call.
+__device__ __noinline__ unsigned spin_until(volatile unsigned* word, unsigned stop_value) {
+  unsigned turns = 0;
+  while (*word != stop_value) ++turns;
+  return turns;
+}
+
+extern "C" __global__ void spin_in_function(unsigned* out, unsigned stop_value) {
+  volatile unsigned* word = out + blockIdx.x * blockDim.x + threadIdx.x;
+  *word = spin_until(word, stop_value);
+}

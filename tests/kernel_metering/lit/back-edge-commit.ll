@@ -2,8 +2,10 @@
 ; charged per turn it checks what it holds (its own and its callees' pair)
 ; against the bound, 65536, and from there adds both to the module's totals
 ; and starts again from 0. A kernel's thread whose commit takes the total past
-; device_fuel_budget stops through the kernel's exit; a device function's
-; thread goes on. A counted loop, charged once before it runs, is checked there.
+; device_fuel_budget stops through the kernel's exit. A device function's
+; thread below a kernel marks the third word of the pair stopped and returns,
+; and its caller, checking that word after the call, stops in turn. A counted
+; loop, charged once before it runs, is checked there.
 ; RUN: %opt-kernel-metering -passes='vorn-kernel-metering<seed=1>' -S %s | FileCheck %s
 target triple = "nvptx64-nvidia-cuda"
 
@@ -50,7 +52,16 @@ done:
 ; What the callees added to the kernel's pair counts, and is committed and
 ; cleared with the kernel's own.
 ; CHECK-LABEL: define void @calls(
-; CHECK: %[[PAIR:[0-9]+]] = getelementptr inbounds [2 x i64], [2 x i64]* %metering.callee_pair, i32 0, i32 0
+; CHECK: %[[PAIR:[0-9]+]] = getelementptr inbounds [3 x i64], [3 x i64]* %metering.callee_pair, i32 0, i32 0
+; CHECK: %[[STOP:[0-9]+]] = getelementptr inbounds i64, i64* %[[PAIR]], i32 2
+; CHECK-NEXT: store i64 0, i64* %[[STOP]]
+; CHECK: call i32 @step(i32 %i, i64* %[[PAIR]])
+; CHECK-NEXT: %[[STOP_AGAIN:[0-9]+]] = getelementptr inbounds i64, i64* %[[PAIR]], i32 2
+; CHECK-NEXT: %[[WORD:[0-9]+]] = load i64, i64* %[[STOP_AGAIN]]
+; CHECK-NEXT: %[[STOPPED:[0-9]+]] = icmp eq i64 %[[WORD]], 1
+; CHECK-NEXT: br i1 %[[STOPPED]], label %metering.stopped, label %loop.going_on
+; CHECK: metering.stopped:
+; CHECK-NEXT: br label %metering.exit
 ; CHECK: metering.check:
 ; CHECK-NEXT: %[[PAIR_SIG:[0-9]+]] = getelementptr inbounds i64, i64* %[[PAIR]], i32 1
 ; CHECK-NEXT: %[[CALLEES:[0-9]+]] = load i64, i64* %[[PAIR]]
@@ -100,18 +111,29 @@ done:
 }
 
 ; Device functions gain the pair parameter and move to the end of the module.
-; A device function's loop commits from the pair it was given too, and its
-; thread goes on to the return, where it adds what is left to that pair.
+; A device function's loop commits from the pair it was given too; past the
+; budget, when the pair's stop word lets it (0: below a kernel), it sets the
+; word to 1 and returns what it has left to the pair.
 ; CHECK-LABEL: define internal i32 @step(i32 %x, i64* %metering.pair)
 ; CHECK: metering.check:
 ; CHECK-NEXT: getelementptr inbounds i64, i64* %metering.pair, i32 1
 ; CHECK-NEXT: load i64, i64* %metering.pair
 ; CHECK: metering.flush:
 ; CHECK: store i64 0, i64* %metering.pair
-; CHECK: atomicrmw add i64 addrspace(1)* @device_fuel_total
-; CHECK-NOT: device_fuel_budget
-; CHECK: br label %loop
-; CHECK: ret i32
+; CHECK: %[[BEFORE:[0-9]+]] = atomicrmw add i64 addrspace(1)* @device_fuel_total, i64 %[[HELD:[0-9]+]]
+; CHECK: %[[AFTER:[0-9]+]] = add i64 %[[BEFORE]], %[[HELD]]
+; CHECK-NEXT: %[[BUDGET:[0-9]+]] = load i64, i64 addrspace(1)* @device_fuel_budget
+; CHECK-NEXT: %[[OVER:[0-9]+]] = icmp ugt i64 %[[AFTER]], %[[BUDGET]]
+; CHECK-NEXT: %[[WORD:[0-9]+]] = getelementptr inbounds i64, i64* %metering.pair, i32 2
+; CHECK-NEXT: %[[MAY:[0-9]+]] = load i64, i64* %[[WORD]]
+; CHECK-NEXT: %[[MAY_STOP:[0-9]+]] = icmp eq i64 %[[MAY]], 0
+; CHECK-NEXT: %[[STOPS:[0-9]+]] = and i1 %[[OVER]], %[[MAY_STOP]]
+; CHECK-NEXT: br i1 %[[STOPS]], label %metering.stop, label %loop
+; CHECK: ret i32 %acc.next
+; CHECK: metering.stop:
+; CHECK-NEXT: store i64 1, i64* %[[WORD]]
+; CHECK: store i64 %{{[0-9]+}}, i64* %metering.pair
+; CHECK: ret i32 undef
 define internal i32 @step(i32 %x) {
 entry:
   br label %loop

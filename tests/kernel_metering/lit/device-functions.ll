@@ -2,7 +2,9 @@
 ; pair of words {fuel, signature} of their caller, passed as a last
 ; parameter; one whose address is taken adds them to the module's totals
 ; atomically. The kernel adds what its callees charged before it commits.
-; The finalize kernel is the metering itself and charges nothing.
+; The finalize kernel is the metering itself and charges nothing. A call of
+; a device function without a loop is not followed by a check of the stop
+; word.
 ; RUN: %opt-kernel-metering -passes='vorn-kernel-metering<seed=1>' -S %s | FileCheck %s
 
 ; Without a definition in this unit the totals are weak, for the finalize
@@ -17,11 +19,13 @@
 ; CHECK-NEXT: ret i32
 
 ; CHECK-LABEL: define void @kernel(
-; CHECK: %metering.callee_pair = alloca [2 x i64]
-; CHECK: %[[PAIR:[0-9]+]] = getelementptr inbounds [2 x i64], [2 x i64]* %metering.callee_pair, i32 0, i32 0
+; CHECK: %metering.callee_pair = alloca [3 x i64]
+; CHECK: %[[PAIR:[0-9]+]] = getelementptr inbounds [3 x i64], [3 x i64]* %metering.callee_pair, i32 0, i32 0
 ; CHECK-NEXT: store i64 0, i64* %[[PAIR]]
 ; CHECK: store i64 0
+; CHECK: store i64 0
 ; CHECK: call i32 @twice_square(i32 %v, i64* %[[PAIR]]){{$}}
+; CHECK-NOT: icmp eq i64 %{{[0-9]+}}, 1
 ; CHECK: call i32 %f(i32 %s){{$}}
 ; CHECK: metering.exit:
 ; CHECK-NEXT: %[[CALLEES:[0-9]+]] = load i64, i64* %[[PAIR]]

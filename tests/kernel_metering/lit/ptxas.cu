@@ -16,6 +16,16 @@
 // CHECK: ld.global.u64 %rd{{[0-9]+}}, [device_fuel_budget];
 // CHECK: call.uni {{$}}
 // CHECK-NEXT: __vorn_kernel_fuel_commit,
+// A device function's loop past the budget sets the stop word (the pair's
+// third, 16 bytes in) and returns; the kernel checks it after the call.
+// CHECK-LABEL: .entry waiting(
+// CHECK: call.uni (retval0),
+// CHECK-NEXT: _Z11count_untilPVKjj,
+// CHECK: ld.local.u64 %rd{{[0-9]+}}, [%rd{{[0-9]+}}+16];
+// CHECK-NEXT: setp.eq.s64 %p{{[0-9]+}}, %rd{{[0-9]+}}, 1;
+// CHECK-LABEL: .func (.param .b32 func_retval0) _Z11count_untilPVKjj(
+// CHECK: ld.global.u64 %rd{{[0-9]+}}, [device_fuel_budget];
+// CHECK: st.u64 [%rd{{[0-9]+}}+16], %rd{{[0-9]+}};
 // CHECK-LABEL: .func __vorn_kernel_fuel_commit(
 // CHECK: activemask.b32
 // CHECK: shfl.sync.bfly.b32

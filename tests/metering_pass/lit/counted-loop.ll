@@ -75,3 +75,28 @@ done:
   ret void
 }
 declare void @work(i64)
+
+; Entered by two edges of one switch, the loop keeps its per-iteration
+; charge: a charge on one edge would let the other case in uncharged.
+; CHECK-LABEL: define void @two_edges(
+; CHECK-NOT: metering.loop.entry
+; CHECK: loop:
+; CHECK: add i64 %{{.*}}, 4
+; CHECK: ret void
+define void @two_edges(i32* %p, i32 %n, i32 %k) {
+entry:
+  %c = icmp sgt i32 %n, 0
+  br i1 %c, label %pick, label %done
+pick:
+  switch i32 %k, label %done [ i32 1, label %loop
+                               i32 2, label %loop ]
+loop:
+  %i = phi i32 [ 0, %pick ], [ 0, %pick ], [ %next, %loop ]
+  %slot = getelementptr i32, i32* %p, i32 %i
+  store i32 %i, i32* %slot
+  %next = add nsw i32 %i, 1
+  %more = icmp slt i32 %next, %n
+  br i1 %more, label %loop, label %done
+done:
+  ret void
+}

@@ -1,6 +1,7 @@
 // Kernels of the shapes the metering meets: a grid-stride loop, a device
 // function left uninlined, one called through a pointer, shared memory and a
-// barrier, an early return, and the finalize kernel.
+// barrier, an early return, a loop inside an uninlined device function, and
+// the finalize kernel.
 #include "device.h"
 
 __device__ unsigned long long device_fuel_total = 0;
@@ -27,6 +28,17 @@ extern "C" __global__ void block_total(const unsigned* in, unsigned* out) {
     for (unsigned i = 0; i < 256; ++i) total += partial[i];
     out[block_x()] = total;
   }
+}
+
+__device__ __noinline__ unsigned count_until(const volatile unsigned* word, unsigned stop) {
+  unsigned turns = 0;
+  while (*word != stop) ++turns;
+  return turns;
+}
+
+extern "C" __global__ void waiting(unsigned* words) {
+  unsigned* word = words + block_x() * block_dim_x() + thread_x();
+  *word = count_until(word, 7);
 }
 
 extern "C" __global__ void finalize_kernel(unsigned long long* fuel, unsigned long long* scratch,

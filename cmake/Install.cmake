@@ -9,10 +9,11 @@
 #   lib/vorn/softgpu/libcuda.so.1         the software GPU
 #   lib/vorn/runtime/libcudart.so.13      our runtime library, which programs built by vorn-kcc link
 #   lib/vorn/kernels/vorn_kernels.so      the host's module for the software GPU
+#                                         (vorn_kernels.checked.so beside it: its checked form)
 #   lib/vorn/kernels/vorn_kernels.ptx     its metered PTX, which the host loads on a real GPU
 #                                         (nvcc's unmetered .nvcc.ptx beside it, for comparison)
 #   lib/vorn/plugins/                     the shipped plug-in; the example plug-in with its kernel
-#                                         module (libexample_solver.kernels.{so,ptx,json})
+#                                         module (libexample_solver.kernels.{so,checked.so,ptx,json})
 #   lib/vorn/*.a, lib/vorn/*Pass.so       runtime libraries, metering passes
 #   include/vorn/                         headers (src/, vorn_kernel.h, the metered prelude)
 #   share/vorn/src/                       sources compiled into every plug-in
@@ -29,7 +30,7 @@ install(PROGRAMS ${PROJECT_SOURCE_DIR}/host/plot/plot_batch.py DESTINATION ${VOR
 install(FILES $<TARGET_FILE:softgpu> DESTINATION ${VORN_INSTALL_LIBDIR}/softgpu RENAME libcuda.so.1)
 # Our runtime library, beside (never in place of) the vendor's: programs built by vorn-kcc find it by their run path.
 install(TARGETS vorn_cudart LIBRARY DESTINATION ${VORN_INSTALL_LIBDIR}/runtime)
-install(FILES $<TARGET_FILE:vorn_kernels> DESTINATION ${VORN_INSTALL_LIBDIR}/kernels)
+install(FILES $<TARGET_FILE:vorn_kernels> $<TARGET_FILE:vorn_kernels.checked> DESTINATION ${VORN_INSTALL_LIBDIR}/kernels)
 install(FILES ${vorn_kernels_METERED_PTX} DESTINATION ${VORN_INSTALL_LIBDIR}/kernels)
 if(vorn_kernels_NVCC_PTX)
   install(FILES ${vorn_kernels_NVCC_PTX} DESTINATION ${VORN_INSTALL_LIBDIR}/kernels)

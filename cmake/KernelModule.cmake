@@ -1,4 +1,4 @@
-# vorn_add_kernel_module(<name> SOURCES <file.cu>... [OPTIONS <vorn-kcc option>...] [UNMETERED])
+# vorn_add_kernel_module(<name> SOURCES <file.cu>... [OPTIONS <vorn-kcc option>...] [UNMETERED] [CHECKED])
 #
 # Builds CUDA C++ sources into a kernel module with vorn-kcc, for both
 # targets (all sources form one module):
@@ -8,6 +8,8 @@
 #    form of the sources (VORN_GPU_FORM_ON_CPU, kernels/kernel_form.h; a
 #    source with one form compiles the same either way), its math calls
 #    resolved with the toolkit's libdevice where there is one.
+# CHECKED builds the checked CPU module only (vorn-kcc --check: accesses,
+# barriers and shared-memory races checked as it runs), no PTX.
 # Both are metered (vorn-kcc --meter with the build seed) unless UNMETERED is
 # given: each PTX charges what a CPU module built from the same form with the
 # same options charges on the software GPU. Where nvcc exists, the sources are
@@ -36,7 +38,7 @@ else()
 endif()
 
 function(vorn_add_kernel_module name)
-  cmake_parse_arguments(PARSE_ARGV 1 ARG "UNMETERED" "" "SOURCES;OPTIONS")
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "UNMETERED;CHECKED" "" "SOURCES;OPTIONS")
   set(_root ${_vorn_softgpu_root})
   set(_sources "")
   foreach(_source IN LISTS ARG_SOURCES)
@@ -56,23 +58,32 @@ function(vorn_add_kernel_module name)
   if(NOT ARG_UNMETERED)
     set(_metering --meter=${VORN_SIGNATURE_SEED})
   endif()
+  set(_check "")
+  if(ARG_CHECKED)
+    set(_check --check)
+  endif()
   add_custom_command(OUTPUT ${_object}
-    COMMAND ${_kcc} -c -O2 -I${_root}/include ${_metering} ${ARG_OPTIONS} --depfile=${_object}.d -o ${_object} ${_sources}
+    COMMAND ${_kcc} -c -O2 -I${_root}/include ${_metering} ${_check} ${ARG_OPTIONS} --depfile=${_object}.d -o ${_object}
+            ${_sources}
     DEPENDS ${_kcc_depends} ${_sources} ${_root}/kcc/device_builtins.h
     DEPFILE ${_object}.d
     COMMENT "CPU kernel module ${name}"
     VERBATIM)
   set(_ptx ${CMAKE_CURRENT_BINARY_DIR}/${name}.ptx)
-  add_custom_command(OUTPUT ${_ptx}
-    COMMAND ${_kcc} -O2 -I${_root}/include ${_metering} -DVORN_GPU_FORM_ON_CPU ${ARG_OPTIONS} --depfile=${_ptx}.d
-            --ptx=${_ptx} ${_sources}
-    DEPENDS ${_kcc_depends} ${_sources} ${_root}/kcc/device_builtins.h
-    DEPFILE ${_ptx}.d
-    COMMENT "PTX of kernel module ${name}"
-    VERBATIM)
-  add_custom_target(${name}_ptx ALL DEPENDS ${_ptx})
+  if(ARG_CHECKED)
+    set(_ptx "")
+  else()
+    add_custom_command(OUTPUT ${_ptx}
+      COMMAND ${_kcc} -O2 -I${_root}/include ${_metering} -DVORN_GPU_FORM_ON_CPU ${ARG_OPTIONS} --depfile=${_ptx}.d
+              --ptx=${_ptx} ${_sources}
+      DEPENDS ${_kcc_depends} ${_sources} ${_root}/kcc/device_builtins.h
+      DEPFILE ${_ptx}.d
+      COMMENT "PTX of kernel module ${name}"
+      VERBATIM)
+    add_custom_target(${name}_ptx ALL DEPENDS ${_ptx})
+  endif()
   set(_metered_ptx "")
-  if(NOT ARG_UNMETERED)
+  if(NOT ARG_UNMETERED AND NOT ARG_CHECKED)
     set(_metered_ptx ${_ptx})
   endif()
   add_library(${name} MODULE ${_object})
@@ -88,7 +99,7 @@ function(vorn_add_kernel_module name)
   set(${name}_METERED_PTX "${_metered_ptx}" PARENT_SCOPE)
 
   set(_nvcc_ptx "")
-  if(VORN_NVCC AND ARG_SOURCES)
+  if(VORN_NVCC AND ARG_SOURCES AND NOT ARG_CHECKED)
     # One PTX module from all sources: a generated file that includes each.
     set(_all ${CMAKE_CURRENT_BINARY_DIR}/${name}_ptx_sources.cu)
     set(_content "")

@@ -24,7 +24,9 @@
 # GPU, the metered PTX lib<target>.kernels.ptx for a GPU (assembled by ptxas
 # for sm_80 and sm_90 where the toolkit has it) and the manifest
 # lib<target>.kernels.json (package version, metering seed, kernels, PTX
-# targets), all in the current binary folder beside the plug-in. The host
+# targets), all in the current binary folder beside the plug-in, and the
+# checked CPU module lib<target>.kernels.checked.so (vorn-kcc --check) that
+# `vorn-host run --check` runs the round on. The host
 # finds the manifest beside the plug-in and runs the round on that module;
 # a plug-in without KERNELS gets the host's module. The host's kernel
 # headers (nearest_common.h, ...) are on the kernels' include path.
@@ -157,6 +159,8 @@ endfunction()
 function(_vorn_add_plugin_kernels target)
   set(_module lib${target}.kernels)
   vorn_add_kernel_module(${_module} SOURCES ${VORN_HOST_KERNEL_SOURCES} ${ARGN} OPTIONS -I${VORN_HOST_KERNEL_DIR})
+  vorn_add_kernel_module(${_module}.checked CHECKED SOURCES ${VORN_HOST_KERNEL_SOURCES} ${ARGN}
+                         OPTIONS -I${VORN_HOST_KERNEL_DIR})
   set(_manifest ${CMAKE_CURRENT_BINARY_DIR}/${_module}.json)
   set(_ptxas "")
   if(VORN_PTXAS)
@@ -169,9 +173,9 @@ function(_vorn_add_plugin_kernels target)
     COMMENT "Kernel module manifest of ${target}"
     VERBATIM)
   add_custom_target(${_module}_manifest ALL DEPENDS ${_manifest})
-  add_dependencies(${target} ${_module} ${_module}_manifest)
+  add_dependencies(${target} ${_module} ${_module}.checked ${_module}_manifest)
   set_target_properties(${target} PROPERTIES
     VORN_KERNEL_MODULE ${_module}
     VORN_KERNEL_MANIFEST ${_manifest}
-    VORN_KERNEL_MODULE_FILES "$<TARGET_FILE:${_module}>;${${_module}_PTX};${_manifest}")
+    VORN_KERNEL_MODULE_FILES "$<TARGET_FILE:${_module}>;$<TARGET_FILE:${_module}.checked>;${${_module}_PTX};${_manifest}")
 endfunction()

@@ -334,6 +334,7 @@ struct RoundArgs {
   bool in_process = false;
   bool json = false;
   bool baseline = false;
+  bool check = false;
 };
 
 int round_command(const RoundArgs& args, bool evaluate) {
@@ -344,6 +345,11 @@ int round_command(const RoundArgs& args, bool evaluate) {
   put_driver_in_reach(instance);
   or_exit(check_plugin_file(args.plugin));
   options.call.module = or_exit(round_module_path(args.plugin, instance.gpu.device, args.call.module));
+  if (args.check) {
+    if (instance.gpu.device != DeviceKind::soft)
+      throw HostExit{"--check: the checker runs on the software GPU (--device soft)"};
+    options.call.module = or_exit(checked_module_path(options.call.module));
+  }
   // The phases on a terminal's standard error (a round can take minutes), never beside JSON.
   ProgressBar progress(round_phase_count(options), "phases", !args.json);
   options.on_phase = [&progress, first = true](std::string phase) mutable {
@@ -372,6 +378,10 @@ std::shared_ptr<RoundArgs> add_round_options(CLI::App& command, bool with_baseli
   args->call.add_to(command);
   command.add_flag("--in-process", args->in_process, "call the plug-in in the host's own process (debugging)");
   command.add_flag("--json", args->json, "write the report as JSON");
+  command.add_flag("--check", args->check,
+                   "run the round on the checked form of its kernel module (vorn-kcc --check, the software GPU "
+                   "only): an out-of-bounds or freed access fails its launch, barriers not all threads reach and "
+                   "shared-memory races are reported on standard error");
   if (with_baseline)
     command.add_flag("--baseline", args->baseline, "also compute the exact baseline and its average distance");
   return args;

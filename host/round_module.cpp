@@ -74,6 +74,17 @@ Outcome<std::string> round_module_path(const std::string& plugin, DeviceKind dev
   return path;
 }
 
+Outcome<std::string> checked_module_path(const std::string& module) {
+  const std::filesystem::path path(module);
+  if (path.extension() != ".so")
+    return fail(Error("--check: the module '" + module + "' is not a CPU module (MODULE.so)"));
+  const std::string checked = (path.parent_path() / (path.stem().string() + ".checked.so")).string();
+  if (!std::filesystem::is_regular_file(checked))
+    return fail(Error("--check: the checked module '" + checked + "' is missing (vorn_add_solver_plugin KERNELS " +
+                      "builds it beside the plug-in's module with vorn-kcc --check)"));
+  return checked;
+}
+
 Outcome<void> check_round_module(gpu::CudaModule& module, const std::string& path) {
   for (const char* kernel : kHostKernels)
     if (auto found = module.load_function(kernel); !found.ok())

@@ -22,6 +22,10 @@ namespace vorn::host {
 Outcome<std::string> round_module_path(const std::string& plugin, DeviceKind device,
                                        const std::optional<std::string>& override_path);
 
+// The checked form of a round's CPU module (vorn-kcc --check), built beside
+// it: MODULE.so gives MODULE.checked.so. Refused when it is missing.
+Outcome<std::string> checked_module_path(const std::string& module);
+
 // A loaded round module must hold what the host itself launches and reads:
 // its kernels and the device-side metering words.
 Outcome<void> check_round_module(gpu::CudaModule& module, const std::string& path);

@@ -70,6 +70,12 @@ options:
                      a signature per basic block, added to the module's
                      device_fuel_total and device_fuel_signature (SEED: the
                      build seed of the block constants, decimal or 0x hex)
+  --check            a checked module: every access to global, shared and
+                     local memory is checked against the live allocations,
+                     the block's shared memory and the thread's stack, and
+                     shared memory is watched for races and barriers for
+                     threads that miss them; reports name the source line
+                     (line tables are compiled in). The PTX is not checked
   --ptx=FILE         also write the module as PTX (sm_80, PTX ISA 7.2), from
                      the same device IR, metered alike with --meter; without
                      -o, only the PTX
@@ -110,6 +116,7 @@ struct Options {
   std::string cuda_path = "/usr/local/cuda";
   bool object_only = false;
   bool verbose = false;
+  bool check = false;  // --check
 };
 
 // The private work folder while there is one (WorkFolder below): every way
@@ -163,6 +170,8 @@ Options parse(int argc, char** argv) {
       options.frontend.push_back(arg);
     } else if (starts("-march=")) {
       options.cpu = arg.substr(7);
+    } else if (arg == "--check") {
+      options.check = true;
     } else if (arg == "--meter") {
       options.meter_seed = "";
     } else if (starts("--meter=")) {
@@ -362,6 +371,8 @@ int main(int argc, char** argv) {
                                      // Our CUDA headers, ahead of any -I folder (a toolkit's included).
                                      "-I", headers, "-include", builtins, "-O" + options.level, "-emit-llvm", "-c"};
     command.insert(command.end(), options.frontend.begin(), options.frontend.end());
+    // The checker's reports name source lines.
+    if (options.check) command.push_back("-gline-tables-only");
     if (!options.depfile.empty()) command.insert(command.end(), {"-MD", "-MF", out + ".d"});
     command.insert(command.end(), {"-o", out, options.sources[i]});
     run(command, options.verbose);
@@ -418,7 +429,8 @@ int main(int argc, char** argv) {
   const std::string module = program ? (work.path / "module.so").string() : options.output;
 
   const std::string lowered = (work.path / "lowered.bc").string();
-  opt("vorn-kernel-lowering,default<O" + options.level + ">", device, lowered);
+  opt(std::string(options.check ? "vorn-kernel-check," : "") + "vorn-kernel-lowering,default<O" + options.level + ">",
+      device, lowered);
 
   const std::string object = options.object_only ? options.output : (work.path / "module.o").string();
   run({VORN_KCC_CLANG, "-c", "-fPIC", "-O" + options.level, "-march=" + options.cpu,

@@ -170,6 +170,17 @@ public:
       b.CreateCall(types_.trap_fn, access_.runtime_function(rt_grid_sync), {thread});
       return replace(call, nullptr);
     }
+    // A checked module's calls to the checker (access_check.cpp): the thread goes first.
+    if (name == "__vorn_check_access")
+      return forward_to_runtime(call, b, types_.check_access_fn, rt_check_access);
+    if (name == "__vorn_check_object")
+      return forward_to_runtime(call, b, types_.check_object_fn, rt_check_object);
+    if (name == "__vorn_check_sync")
+      return forward_to_runtime(call, b, types_.check_sync_fn, rt_check_sync);
+    if (name == "__vorn_check_malloc")
+      return forward_to_runtime(call, b, types_.check_malloc_fn, rt_check_malloc);
+    if (name == "__vorn_check_free")
+      return forward_to_runtime(call, b, types_.check_free_fn, rt_check_free);
     if (name == "__vorn_activemask") {
       // The runtime tells the points of the call apart by their return
       // addresses: convergent, so that no optimisation merges two into one
@@ -211,6 +222,14 @@ public:
   }
 
 private:
+  bool forward_to_runtime(CallInst &call, IRBuilder<> &b, FunctionType *type, RuntimeField field) {
+    SmallVector<Value *, 8> args{access_.thread()};
+    for (Value *arg : call.args())
+      args.push_back(arg);
+    Value *result = b.CreateCall(type, access_.runtime_function(field), args);
+    return replace(call, type->getReturnType()->isVoidTy() ? nullptr : result);
+  }
+
   bool lower_warp(CallInst &call, IRBuilder<> &b, int op) {
     Value *mask = nullptr, *value = b.getInt64(0), *arg_b = b.getInt32(0), *arg_c = b.getInt32(0);
     Type *result_type = call.getType();
@@ -265,6 +284,7 @@ private:
 } // namespace
 
 bool needs_converged_lanes(const Function &callee) { return callee.getName() == "__vorn_activemask"; }
+bool is_block_barrier(const Function &callee) { return barrier_kind(callee.getIntrinsicID()).has_value(); }
 
 bool waits_for_threads(const Function &callee) {
   const Intrinsic::ID id = callee.getIntrinsicID();

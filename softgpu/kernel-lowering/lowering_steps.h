@@ -40,6 +40,8 @@ bool is_indirect_call(const llvm::CallBase &call);
 // Defined functions reachable from `root`, itself included: by direct calls,
 // and all whose address is taken once it calls through a pointer.
 llvm::SetVector<llvm::Function *> reachable_functions(llvm::Function *root);
+// Whether this declaration is a block barrier (__syncthreads and its reductions).
+bool is_block_barrier(const llvm::Function &callee);
 // Whether a call to this declaration waits for other threads of the block.
 bool waits_for_threads(const llvm::Function &callee);
 // Whether it asks which lanes of the warp reach it together (__activemask(),

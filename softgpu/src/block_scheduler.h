@@ -35,6 +35,8 @@ class BlockScheduler {
   bool run(VornThreadRunner runner, void* const* params, VornBlock& block, std::size_t stack_bytes);
   // The thread running now (or last), for a fault's report.
   const VornThread& running() const { return slots_[current_].thread; }
+  // Whether `address` lies on the stack of the block's thread `linear`.
+  bool on_stack_of(unsigned linear, const void* address) const { return fibers_[linear]->contains(address); }
 
   int barrier(VornThread& thread, int kind, int predicate);
   uint64_t warp(VornThread& thread, int op, unsigned mask, uint64_t value, unsigned b, unsigned c);

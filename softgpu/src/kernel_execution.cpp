@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "access_checker.h"
 #include "block_scheduler.h"
 #include "context.h"
 #include "device_printf.h"
@@ -39,6 +40,7 @@ enum class Fault {
   illegal_instruction,
   grid_sync_outside_cooperative_launch,
   grid_abandoned,  // another block failed
+  checked,         // the checker's finding (Frame::detail)
 };
 
 // Where a failing kernel jumps back to, on the pool thread's own stack.
@@ -49,6 +51,7 @@ struct Frame {
   const void* fault_address = nullptr;
   bool thread_known = false;  // else found by running the block's threads again
   VornDim3 thread{};
+  std::string detail;  // Fault::checked
 };
 // Static TLS: the driver is usually dlopen'ed, and this is set on every launch.
 __attribute__((tls_model("initial-exec"))) thread_local Frame* active_frame = nullptr;
@@ -108,6 +111,7 @@ struct Runner {
   LoopFrames loop_frames;
   VornBlock block{};
   Frame frame;
+  AccessChecker checker;  // a checked module's
 };
 
 // A signal stack for each thread that runs kernels, so that a fault on a
@@ -307,8 +311,18 @@ void runtime_grid_sync(VornThread* thread) {
   block_arrived_at_grid = false;
 }
 
-const VornRuntime kRuntimeTable{&runtime_barrier, &runtime_warp,      &runtime_trap,     &runtime_assert_fail,
-                                &runtime_vprintf, &runtime_nanosleep, &runtime_grid_sync};
+const VornRuntime kRuntimeTable{&runtime_barrier,
+                                &runtime_warp,
+                                &runtime_trap,
+                                &runtime_assert_fail,
+                                &runtime_vprintf,
+                                &runtime_nanosleep,
+                                &runtime_grid_sync,
+                                &AccessChecker::check_access,
+                                &AccessChecker::check_object,
+                                &AccessChecker::check_sync,
+                                &AccessChecker::check_malloc,
+                                &AccessChecker::check_free};
 
 }  // namespace
 
@@ -375,6 +389,7 @@ std::string describe(const Frame& frame, const VornKernelEntry& entry, const Vor
         std::snprintf(what, sizeof what, "stack overflow: the block's threads run on a %zu KiB stack",
                       own_stack_bytes() / 1024);
       break;
+    case Fault::checked: return std::string(where) + frame.detail;
     case Fault::trap: std::snprintf(what, sizeof what, "trap"); break;
     case Fault::arithmetic: std::snprintf(what, sizeof what, "arithmetic exception"); break;
     case Fault::illegal_instruction: std::snprintf(what, sizeof what, "illegal instruction"); break;
@@ -461,6 +476,11 @@ void find_faulting_thread_on_fibers(const VornKernelEntry& entry, void* const* p
 
 }  // namespace
 
+void fail_checked_launch(CUresult status, const char* what, const VornThread& thread) {
+  if (active_frame) active_frame->detail = what;
+  fail(status, Fault::checked, &thread);
+}
+
 bool GridBarrier::arrive_and_wait() {
   std::unique_lock lock(mutex_);
   if (failed_) return false;
@@ -508,8 +528,10 @@ CUresult run_kernel_blocks(const KernelLaunch& launch, uint64_t first, uint64_t 
   block.scheduler = on_fibers ? &state.scheduler : nullptr;
   const std::size_t stack_bytes = on_fibers ? fiber_stack_bytes() : 0;
   void* loop_frames = nullptr;
+  const std::size_t loop_frame_bytes =
+      as_loops ? entry.loop_frame_bytes * launch.block.x * launch.block.y * launch.block.z : 0;
   if (as_loops) {
-    loop_frames = state.loop_frames.reserve(entry.loop_frame_bytes * launch.block.x * launch.block.y * launch.block.z);
+    loop_frames = state.loop_frames.reserve(loop_frame_bytes);
     if (!loop_frames) return CUDA_ERROR_OUT_OF_MEMORY;
   }
   active_grid = launch.grid_barrier;
@@ -517,6 +539,8 @@ CUresult run_kernel_blocks(const KernelLaunch& launch, uint64_t first, uint64_t 
 
   Frame& frame = state.frame;
   frame = Frame{};
+  state.checker.begin(launch, block, on_fibers ? &state.scheduler : nullptr,
+                      {uintptr_t(loop_frames), uintptr_t(loop_frames) + loop_frame_bytes});
   if (sigsetjmp(frame.jump, 0) != 0) {
     active_frame = nullptr;
     active_scheduler = nullptr;
@@ -525,6 +549,7 @@ CUresult run_kernel_blocks(const KernelLaunch& launch, uint64_t first, uint64_t 
       find_faulting_thread(entry, launch.params, block, frame);
     if (!frame.thread_known && frame.fault != Fault::assertion && as_loops)
       find_faulting_thread_on_fibers(entry, launch.params, block, state.scheduler, frame);
+    AccessChecker::end();
     report = describe(frame, entry, block, on_fibers);
     return frame.status;
   }
@@ -547,12 +572,14 @@ CUresult run_kernel_blocks(const KernelLaunch& launch, uint64_t first, uint64_t 
                       "of them reach",
                       entry.name, block.index.x, block.index.y, block.index.z);
         report = text;
+        AccessChecker::end();
         return CUDA_ERROR_LAUNCH_FAILED;
       }
     }
     active_scheduler = nullptr;
   }
   active_frame = nullptr;
+  AccessChecker::end();
   return CUDA_SUCCESS;
 }
 

@@ -38,10 +38,16 @@ struct KernelLaunch {
   unsigned dynamic_shared_bytes;
   void* const* params;
   GridBarrier* grid_barrier = nullptr;  // a cooperative launch's
+  uint64_t serial = 0;                  // distinct for each launch: the checker reports a race once in each
 };
 
 // The most shared memory (static and dynamic) a block may have.
 constexpr std::size_t kMaxBlockSharedBytes = 101376;
+
+// Ends the launch of the kernel the calling thread runs, from a runtime call
+// of one of its threads (the checker's): the report's line says `what`.
+// Nothing on the caller's stack is destroyed.
+[[noreturn]] void fail_checked_launch(CUresult status, const char* what, const VornThread& thread);
 
 // Runs blocks [first, end); CUDA_SUCCESS or the fault's code, with the line
 // that reports it (kernel, block, thread, what happened) in `report`.

@@ -140,6 +140,8 @@ void run_launch(const LaunchWork& work) {
   auto* base = const_cast<unsigned char*>(work.bytes());  // the kernel only reads them
   for (std::size_t i = 0; i < entry.param_count; ++i) values[i] = base + offsets[i];
   BlockRun run{KernelLaunch{work.entry, work.grid, work.block, work.dynamic_shared_bytes, values}};
+  static std::atomic<uint64_t> launches{0};
+  run.launch.serial = launches.fetch_add(1, std::memory_order_relaxed) + 1;
   const uint64_t blocks = uint64_t(work.grid.x) * work.grid.y * work.grid.z;
   const int status =
       work.cooperative ? run_cooperative(run, blocks)

@@ -207,10 +207,26 @@ std::optional<MemoryRange> MemoryRegistry::take(uintptr_t base, std::initializer
   if (!allowed) return std::nullopt;
   RangeMap::node_type node = ranges_.extract(it);
   MemoryRange range = std::move(node.mapped());
+  if (range.kind == MemoryKind::device || range.kind == MemoryKind::managed) {
+    constexpr std::size_t kFreedKept = 256;
+    const Found freed{range.base, range.size, range.kind, range.host_flags};
+    if (freed_.size() < kFreedKept) freed_.push_back(freed);
+    else freed_[next_freed_] = freed;
+    next_freed_ = (next_freed_ + 1) % kFreedKept;
+  }
   constexpr std::size_t kSpareNodes = 64;
   if (spare_nodes_.size() < kSpareNodes) spare_nodes_.push_back(std::move(node));
   removals_.fetch_add(1, std::memory_order_acq_rel);
   return range;
+}
+
+std::optional<MemoryRegistry::Found> MemoryRegistry::freed(uintptr_t address) const {
+  std::shared_lock lock(mutex_);
+  for (std::size_t i = 0; i < freed_.size(); ++i) {
+    const Found& range = freed_[(next_freed_ + freed_.size() - 1 - i) % freed_.size()];
+    if (address - range.base < range.size) return range;
+  }
+  return std::nullopt;
 }
 
 void MemoryRegistry::release_storage(MemoryRange& range) {

@@ -58,6 +58,10 @@ class MemoryRegistry {
   // The live range that holds `address`, else the one whose end or start is nearest to it.
   std::optional<Found> nearest(uintptr_t address) const;
 
+  // The most recently freed device or managed range that held `address`
+  // (of the last few hundred freed), for the checker's reports.
+  std::optional<Found> freed(uintptr_t address) const;
+
   // Takes the range that starts exactly at `base` and has one of the given
   // kinds out of the registry; its storage is released by `release_storage`.
   std::optional<MemoryRange> take(uintptr_t base, std::initializer_list<MemoryKind> kinds);
@@ -90,6 +94,9 @@ class MemoryRegistry {
   // Nodes of removed ranges, kept for the next additions (under mutex_): a
   // stream's small allocations and releases then allocate no map node.
   std::vector<RangeMap::node_type> spare_nodes_;
+  // The last freed device and managed ranges, oldest overwritten first (under mutex_).
+  std::vector<Found> freed_;
+  std::size_t next_freed_ = 0;
   std::mutex cache_mutex_;
   std::multimap<std::size_t, void*> cached_storage_;  // released device storage kept mapped, by size
   std::size_t cached_bytes_ = 0;

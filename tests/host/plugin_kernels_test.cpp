@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -120,6 +121,32 @@ TEST(HostPluginKernels, TheSandboxedRoundRunsOnThePluginsModule) {
   EXPECT_EQ(confined.json()["outcome"], "success") << confined.out;
   EXPECT_EQ(confined.json()["device_fuel_total"], free["device_fuel_total"]);
   EXPECT_EQ(confined.json()["score"], free["score"]);
+}
+
+// `run --check` runs the round on the checked module built beside the
+// plug-in's: the same answers and fuel; a kernel that reads past the
+// database fails its launch with the checker's line, which the plain module
+// does not notice.
+TEST(HostPluginKernels, TheCheckedRoundRunsOnTheCheckedModuleAndReportsAnOverrun) {
+  const std::string module = kernel_fixture_module();
+  const nlohmann::json plain = successful_round(fixture_round(kernel_fixture_plugin(), R"({"on": "gpu"})"));
+  const nlohmann::json checked =
+      successful_round(fixture_round(kernel_fixture_plugin(), R"({"on": "gpu"})", {"--check"}));
+  EXPECT_EQ(checked["module"], module.substr(0, module.size() - 3) + ".checked.so");
+  EXPECT_EQ(checked["score"], plain["score"]);
+  EXPECT_EQ(checked["device_fuel_total"], plain["device_fuel_total"]);
+
+  const std::string overrun = R"({"on": "gpu", "overrun": true})";
+  EXPECT_EQ(successful_round(fixture_round(kernel_fixture_plugin(), overrun))["outcome"], "success");
+  const HostRun run = run_host(fixture_round(kernel_fixture_plugin(), overrun, {"--check"}));
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.json()["outcome"], "error") << run.out;
+  EXPECT_NE(run.out.find("CUDA_ERROR_ILLEGAL_ADDRESS"), std::string::npos) << run.out;
+  const std::regex line(
+      "softgpu: kernel \"fixture_nearest\", block \\(\\d+,0,0\\), thread \\(\\d+,0,0\\): out-of-bounds read of 4 "
+      "bytes at 0x[0-9a-f]+ \\(\\d+ bytes past the end of a \\d+-byte allocation at 0x[0-9a-f]+\\) at "
+      "[^ ]*nearest_common.h:\\d+ \\(vorn_squared_distance\\)");
+  EXPECT_TRUE(std::regex_search(run.err, line)) << run.err;
 }
 
 // A copy of the plug-in and its module whose manifest says another build made it.

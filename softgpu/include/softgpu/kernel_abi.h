@@ -55,6 +55,29 @@ enum {
   VORN_BARRIER_OR = 3,
 };
 
+// A source position of a checked module (vorn-kcc --check), for the checker's reports.
+typedef struct VornCheckSite {
+  const char* function;
+  const char* file;
+  unsigned int line;
+  unsigned int column;
+} VornCheckSite;
+
+// What a checked access is (VornRuntime::check_access, check_object).
+enum {
+  VORN_CHECK_WRITE = 1,
+  VORN_CHECK_ATOMIC = 2,
+  VORN_CHECK_LOCAL = 4,     // check_object: a local variable of the thread
+  VORN_CHECK_VARIABLE = 8,  // check_object: a variable of the module
+};
+
+// Synchronisations a checked module tells the checker of (VornRuntime::check_sync).
+enum {
+  VORN_CHECK_SYNC_BLOCK = 0,  // a block barrier, after it let the thread go
+  VORN_CHECK_SYNC_WARP = 1,   // __syncwarp, after it
+  VORN_CHECK_SYNC_EXIT = 2,   // the kernel returns
+};
+
 // What the driver provides to running kernels. The functions that end the
 // thread (trap, assert_fail) do not return: the block's launch fails.
 typedef struct VornRuntime {
@@ -69,6 +92,18 @@ typedef struct VornRuntime {
   void (*nanosleep)(struct VornThread* thread, unsigned int nanoseconds);
   // this_grid().sync(): every thread of the grid waits for all (a cooperative launch only).
   void (*grid_sync)(struct VornThread* thread);
+  // Checked modules only. Every access whose object the compiler does not
+  // know: ends the launch when it lies outside the memory the thread may use.
+  void (*check_access)(struct VornThread* thread, const void* address, uint64_t bytes, unsigned int flags,
+                       const VornCheckSite* site);
+  // An access `offset` bytes into a local or module variable of `object_bytes`
+  // that the compiler found out of bounds: ends the launch.
+  void (*check_object)(struct VornThread* thread, const void* address, int64_t offset, uint64_t bytes,
+                       unsigned int flags, const VornCheckSite* site, uint64_t object_bytes);
+  void (*check_sync)(struct VornThread* thread, unsigned int kind, const VornCheckSite* site);
+  // The device heap (malloc and free, new and delete in a kernel), so that its blocks count as live.
+  void* (*check_malloc)(struct VornThread* thread, uint64_t bytes, uint64_t alignment);
+  void (*check_free)(struct VornThread* thread, void* pointer, const VornCheckSite* site);
 } VornRuntime;
 
 // The block being run; shared by its threads, filled in by the driver (the

@@ -26,6 +26,7 @@ constexpr std::uint32_t kThreads = 64;
 struct Settings {
   std::uint32_t scan = 64;
   bool on_gpu = true;
+  bool overrun = false;  // the kernel's scan ends one vector past the database (a fault for the checker)
   std::optional<std::string> outside_module;
 };
 
@@ -38,6 +39,7 @@ Outcome<Settings> read_settings(const std::optional<algorithms::HyperparameterMa
       settings.scan = std::uint32_t(value.get<std::uint64_t>());
     else if (key == "on" && value.is_string() && (value == "gpu" || value == "cpu")) settings.on_gpu = value == "gpu";
     else if (key == "outside_module" && value.is_string()) settings.outside_module = value.get<std::string>();
+    else if (key == "overrun" && value.is_boolean()) settings.overrun = value.get<bool>();
     else return fail(Error("bad hyperparameter: " + key));
   }
   return settings;
@@ -74,8 +76,12 @@ Outcome<Solution> on_cpu(const Challenge& challenge, std::uint32_t scanned, gpu:
   return solution;
 }
 
-Outcome<Solution> on_gpu(const Challenge& challenge, std::uint32_t scanned, gpu::CudaModule& module,
+Outcome<Solution> on_gpu(const Challenge& challenge, std::uint32_t scanned, bool overrun, gpu::CudaModule& module,
                          gpu::CudaStream& stream) {
+  // With `overrun`, the scanned vectors are the database's last but one and one more past its end.
+  const CUdeviceptr database =
+      challenge.database_vectors.device_ptr() +
+      (overrun ? CUdeviceptr(challenge.database_size - scanned + 1) * challenge.vector_dims * sizeof(float) : 0);
   VORN_GPU_TRY_ASSIGN(gpu::CudaFunction kernel, module.load_function("fixture_nearest"));
   VORN_GPU_TRY_ASSIGN(gpu::CudaSlice<std::uint32_t> answers, stream.alloc_zeros<std::uint32_t>(challenge.num_queries));
   {
@@ -84,7 +90,7 @@ Outcome<Solution> on_gpu(const Challenge& challenge, std::uint32_t scanned, gpu:
         .arg(scanned)
         .arg(challenge.num_queries)
         .arg(challenge.query_vectors)
-        .arg(challenge.database_vectors)
+        .arg(database)
         .arg_mut(answers);
     VORN_GPU_TRY(launch.launch({{(challenge.num_queries + kThreads - 1) / kThreads, 1, 1}, {kThreads, 1, 1}, 0}));
   }
@@ -117,8 +123,9 @@ Outcome<void> solve_challenge(const Challenge* challenge, const SaveSolution* sa
   VORN_TRY_ASSIGN(const Settings settings, read_settings(hyperparameters));
   const std::uint32_t scanned = std::min(settings.scan, challenge->database_size);
   if (settings.outside_module) VORN_TRY(touch_outside(*settings.outside_module, *held_module, *held_stream));
-  VORN_TRY_ASSIGN(const Solution solution, settings.on_gpu ? on_gpu(*challenge, scanned, *held_module, *held_stream)
-                                                           : on_cpu(*challenge, scanned, *held_stream));
+  VORN_TRY_ASSIGN(const Solution solution,
+                  settings.on_gpu ? on_gpu(*challenge, scanned, settings.overrun, *held_module, *held_stream)
+                                  : on_cpu(*challenge, scanned, *held_stream));
   if (ErrorObject* refused = save_solution->save(save_solution->state, &solution)) return fail(Error::adopt(refused));
   return {};
 }

@@ -236,12 +236,16 @@ Outcome<std::vector<RoundLine>> merge_bench_outputs(const std::vector<std::strin
     return fail(Error(names + (paths.size() == 1 ? " holds" : " hold") +
                       " no rounds: nothing to summarize (a shard that failed before its first round writes none)"));
   }
+  // A nonce twice is refused once the lines are known to be of one batch:
+  // two whole batches of other seeds hold every nonce twice, and the field
+  // that differs says more.
   std::map<std::string, std::set<std::uint64_t>> nonces;
+  std::optional<std::string> twice;
   for (const RoundLine& line : read) {
     const std::string plugin = line.plugin_key();
     const std::uint64_t nonce = line.nonce;
-    if (!nonces[plugin].insert(nonce).second)
-      return fail(Error("nonce " + std::to_string(nonce) + " of '" + plugin + "' appears twice"));
+    if (!nonces[plugin].insert(nonce).second && !twice)
+      twice = "nonce " + std::to_string(nonce) + " of '" + plugin + "' appears twice";
   }
   // In the order of the whole batch: plug-ins as they first appear, each one's nonces ascending.
   std::map<std::string, std::size_t> order;
@@ -281,6 +285,7 @@ Outcome<std::vector<RoundLine>> merge_bench_outputs(const std::vector<std::strin
                         " and of " + std::to_string(*sizes.rbegin()) + " nonces"));
   }
   if (auto mismatch = batch_mismatch(lines, files)) return fail(Error(*mismatch));
+  if (twice) return fail(Error(*twice));
   for (const std::string& plugin : plugins) {
     const std::set<std::uint64_t>& seen = nonces[plugin];
     const std::set<std::uint64_t>& sizes = batch_sizes[plugin];

@@ -462,6 +462,16 @@ TEST(HostBench, SummarizeRefusesLinesOfDifferentBatchesByField) {
     EXPECT_EQ(merged.err, "vorn-host summarize: the lines differ in " + bad.field + ": " + bad.first_value + " in '" +
                               first + ":1', " + bad.second_value + " in '" + second + ":1': not one batch\n");
   }
+  // Two whole batches of other seeds hold each nonce twice: the field is named.
+  const auto whole_batch = [&](const std::string& seed) {
+    std::vector<std::string> args = shard;
+    args.insert(args.end(), {"--seed", seed});
+    return write_temp_file("fields-whole-" + seed + ".jsonl", run_host(args).out);
+  };
+  const std::string whole = whole_batch("fields"), other_seed = whole_batch("other");
+  EXPECT_EQ(run_host({"summarize", whole, other_seed}).err,
+            "vorn-host summarize: the lines differ in master_seed: " + sha256_hex("fields") + " in '" + whole +
+                ":1', " + sha256_hex("other") + " in '" + other_seed + ":1': not one batch\n");
   const std::string hyper = run_shard("2", {"--hyperparameters", "{}"}, "fields-2-hyper.jsonl");
   EXPECT_EQ(run_host({"summarize", first, hyper}).err,
             "vorn-host summarize: the lines of '" + file_name(retired_plugin()) +

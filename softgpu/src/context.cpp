@@ -16,19 +16,12 @@ Context* Context::from_handle(CUcontext handle) {
   return handle == primary_context.handle() ? &primary_context : nullptr;
 }
 
-Context*& current_context() {
-  // Static TLS: the driver is usually dlopen'ed, and this is read on every call.
-  __attribute__((tls_model("initial-exec"))) thread_local Context* current = nullptr;
-  return current;
-}
-
 bool& per_thread_default_stream_call() {
   __attribute__((tls_model("initial-exec"))) thread_local bool per_thread = false;
   return per_thread;
 }
 
-Stream& Context::legacy_stream() {
-  if (Stream* legacy = legacy_.load(std::memory_order_acquire)) return *legacy;
+Stream& Context::make_legacy_stream() {
   std::lock_guard lock(mutex_);
   if (!legacy_owner_) {
     legacy_owner_ = std::make_unique<Stream>(0u, true);

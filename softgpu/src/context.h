@@ -25,7 +25,10 @@ class Context {
   std::atomic<unsigned> flags{0};
   bool active() const { return retains.load(std::memory_order_acquire) > 0; }
 
-  Stream& legacy_stream();
+  Stream& legacy_stream() {
+    if (Stream* legacy = legacy_.load(std::memory_order_acquire)) return *legacy;
+    return make_legacy_stream();
+  }
   // The calling thread's per-thread default stream, made on first use and
   // retired when the thread ends.
   Stream& per_thread_stream();
@@ -80,6 +83,7 @@ class Context {
 
  private:
   Context() = default;
+  Stream& make_legacy_stream();
   std::shared_ptr<Capture> locked_capture_of(Stream& stream);
   // Adds `op` to the stream's capture; false when the capture ended meanwhile.
   bool capture_into(Stream& stream, Operation op);
@@ -101,8 +105,12 @@ class Context {
   void reap_retired();
 };
 
-// The calling thread's current context (null when none).
-Context*& current_context();
+// The calling thread's current context (null when none). Static TLS: the
+// driver is usually dlopen'ed, and this is read on every call.
+inline Context*& current_context() {
+  __attribute__((tls_model("initial-exec"))) static thread_local Context* current = nullptr;
+  return current;
+}
 
 // CU_LIMIT_STACK_SIZE: the bytes of stack a thread of a kernel has (at most
 // kMaxStackLimit, the device's).

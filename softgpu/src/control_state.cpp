@@ -6,15 +6,6 @@
 
 namespace softgpu {
 
-ControlState& ControlState::instance() {
-  static ControlState* state = [] {
-    auto* s = new ControlState;  // never destroyed: driver calls may come during exit
-    s->load_environment();
-    return s;
-  }();
-  return *state;
-}
-
 void ControlState::record_call(const char* function) {
   std::lock_guard lock(mutex_);
   trace_.emplace_back(function);

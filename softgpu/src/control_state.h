@@ -12,7 +12,15 @@ namespace softgpu {
 
 class ControlState {
  public:
-  static ControlState& instance();
+  // Inline: every entry point asks.
+  static ControlState& instance() {
+    static ControlState* state = [] {
+      auto* made = new ControlState;  // never destroyed: driver calls may come during exit
+      made->load_environment();
+      return made;
+    }();
+    return *state;
+  }
 
   std::atomic<bool> tracing{false};
   std::atomic<bool> faults_armed{false};

@@ -5,7 +5,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <unordered_map>
 #include <vector>
 
 #include "cuda_abi/driver_types.h"
@@ -30,18 +29,41 @@ struct Event {
 
 class EventRegistry {
  public:
-  static EventRegistry& instance();
+  // Inline: every event call asks.
+  static EventRegistry& instance() {
+    static EventRegistry* registry = new EventRegistry;  // never destroyed, nor are its events
+    return *registry;
+  }
+  // Null when the registry holds as many events as it can.
   CUevent create(unsigned flags);
   bool destroy(CUevent handle);
-  std::shared_ptr<Event> find(CUevent handle);
+  // Takes no lock: a handle is checked against the registry's own storage.
+  std::shared_ptr<Event> find(CUevent handle) const;
 
  private:
-  using EventMap = std::unordered_map<Event*, std::shared_ptr<Event>>;
-  std::mutex mutex_;
-  EventMap events_;
-  // Destroyed events no one else holds, with their map nodes, for the next
-  // creations: creating and destroying an event then allocates nothing.
-  std::vector<EventMap::node_type> spare_;
+  // Events live in slots that are never freed, so a handle (the address of a
+  // slot's event) can be checked and read without a lock; a destroyed event
+  // that no queued work or graph holds any more is made new for the next
+  // creation, so creating and destroying events allocates nothing.
+  struct Slot {
+    Event event{0};
+    std::shared_ptr<Event> owner;  // the registry's reference, made once; copies go to queued work and graphs
+    std::atomic<bool> live{false};
+  };
+  static constexpr std::size_t kSlotsPerChunk = 256;
+  static constexpr std::size_t kMaxChunks = 4096;  // a million events at once
+  struct Chunk {
+    Slot slots[kSlotsPerChunk];
+  };
+  Slot* slot_of(CUevent handle) const;
+  Slot* new_slot();  // under mutex_
+
+  std::mutex mutex_;  // creation and destruction
+  std::atomic<Chunk*> chunks_[kMaxChunks] = {};
+  std::atomic<std::size_t> chunk_count_{0};
+  std::size_t used_in_last_chunk_ = kSlotsPerChunk;  // under mutex_
+  std::vector<Slot*> free_;                          // destroyed, held by nothing else (under mutex_)
+  std::vector<Slot*> retired_;                       // destroyed while something still held them (under mutex_)
 };
 
 inline int64_t steady_now_ns() {

@@ -19,11 +19,6 @@ bool counted(MemoryKind kind) { return kind != MemoryKind::module_global && kind
 std::size_t rounded(std::size_t bytes) { return (bytes + kDeviceAlignment - 1) / kDeviceAlignment * kDeviceAlignment; }
 }  // namespace
 
-MemoryRegistry& MemoryRegistry::instance() {
-  static MemoryRegistry* registry = new MemoryRegistry;  // never destroyed: late frees still validate
-  return *registry;
-}
-
 CUresult MemoryRegistry::allocate(std::size_t bytes, MemoryKind kind, uintptr_t& out, MemoryPool* pool, void* reused) {
   if (bytes == 0 || (reused && rounded(bytes) != kStreamBlockBytes)) {
     if (reused) give_back_block(reused);

@@ -35,7 +35,10 @@ struct MemoryRange {
 
 class MemoryRegistry {
  public:
-  static MemoryRegistry& instance();
+  static MemoryRegistry& instance() {
+    static MemoryRegistry* registry = new MemoryRegistry;  // never destroyed: late frees still validate
+    return *registry;
+  }
 
   // Device allocations (device and managed kinds) count against the device's capacity.
   // `reused`: storage of a released small block to take instead of new storage.

@@ -42,12 +42,6 @@ void* Stream::take_block() {
   return block_count_ == 0 ? nullptr : blocks_[--block_count_];
 }
 
-Stream*& Stream::running() {
-  // Static TLS: the driver is usually dlopen'ed, and this is read on every call.
-  __attribute__((tls_model("initial-exec"))) thread_local Stream* stream = nullptr;
-  return stream;
-}
-
 void Stream::wake_worker() {
   if (reserved_.fetch_and(~kWorkerSleeps, std::memory_order_seq_cst) & kWorkerSleeps)
     futex_wake_all(low_word(reserved_));

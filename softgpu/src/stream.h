@@ -125,7 +125,11 @@ class Stream {
   Stream& operator=(const Stream&) = delete;
 
   // The stream whose worker is running the calling thread's current operation.
-  static Stream*& running();
+  // Static TLS: the driver is usually dlopen'ed, and this is read on every call.
+  static Stream*& running() {
+    __attribute__((tls_model("initial-exec"))) static thread_local Stream* stream = nullptr;
+    return stream;
+  }
 
   unsigned flags() const { return flags_; }
   // Unique among the streams of the process's life (cuStreamGetId).

@@ -144,7 +144,9 @@ CUresult cuEventCreate(CUevent* phEvent, unsigned int Flags) {
   if (!phEvent || (Flags & ~0x7u) != 0) return CUDA_ERROR_INVALID_VALUE;
   // An interprocess event must have timing disabled.
   if ((Flags & 0x4u) && !(Flags & CU_EVENT_DISABLE_TIMING)) return CUDA_ERROR_INVALID_VALUE;
-  *phEvent = EventRegistry::instance().create(Flags);
+  CUevent made = EventRegistry::instance().create(Flags);
+  if (!made) return CUDA_ERROR_OUT_OF_MEMORY;
+  *phEvent = made;
   return CUDA_SUCCESS;
 }
 

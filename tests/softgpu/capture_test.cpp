@@ -82,6 +82,44 @@ TEST_F(CaptureTest, CapturedWorkRunsOnlyWhenTheGraphIsLaunched) {
   CU_ASSERT(cuMemFree_v2(last));
 }
 
+// An event destroyed while a graph still records it is not handed out again
+// by later creations: the graph's replay marks a point of its own, which no
+// new event may take over.
+TEST_F(CaptureTest, AnEventAGraphStillRecordsIsNotHandedOutAgain) {
+  CUevent recorded_by_graph = nullptr;
+  CU_ASSERT(cuEventCreate(&recorded_by_graph, CU_EVENT_DISABLE_TIMING));
+  CU_ASSERT(cuStreamBeginCapture_v2(stream_, CU_STREAM_CAPTURE_MODE_GLOBAL));
+  CU_ASSERT(add_one(stream_));
+  CU_ASSERT(cuEventRecord(recorded_by_graph, stream_));
+  CUgraph graph = nullptr;
+  CU_ASSERT(cuStreamEndCapture(stream_, &graph));
+  CUgraphExec exec = nullptr;
+  CU_ASSERT(cuGraphInstantiateWithFlags(&exec, graph, 0));
+  CU_ASSERT(cuEventDestroy_v2(recorded_by_graph));
+
+  constexpr int kEvents = 8;  // more than one, so that any reuse would show
+  CUevent fresh[kEvents] = {};
+  for (CUevent& event : fresh) {
+    CU_ASSERT(cuEventCreate(&event, CU_EVENT_DISABLE_TIMING));
+    CU_ASSERT(cuEventRecord(event, nullptr));
+  }
+  CU_ASSERT(cuCtxSynchronize());
+  CUstream held = nullptr;
+  CU_ASSERT(cuStreamCreate(&held, CU_STREAM_NON_BLOCKING));
+  {
+    Gate gate(kernel("wait_for_gate"));
+    CU_ASSERT(gate.hold(held));
+    CU_ASSERT(cuGraphLaunch(exec, held));  // records the destroyed event behind the gate
+    for (CUevent event : fresh) EXPECT_EQ(cuEventQuery(event), CUDA_SUCCESS) << "a new event took the graph's one";
+  }
+  CU_ASSERT(cuStreamSynchronize(held));
+  EXPECT_EQ(counter(), 1u);
+  for (CUevent event : fresh) CU_ASSERT(cuEventDestroy_v2(event));
+  CU_ASSERT(cuGraphExecDestroy(exec));
+  CU_ASSERT(cuGraphDestroy(graph));
+  CU_ASSERT(cuStreamDestroy_v2(held));
+}
+
 // The driver forbids synchronizing or querying a capturing stream: the call
 // answers CUDA_ERROR_STREAM_CAPTURE_UNSUPPORTED and invalidates the capture,
 // whose end then answers CUDA_ERROR_STREAM_CAPTURE_INVALIDATED with no graph.

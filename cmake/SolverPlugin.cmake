@@ -12,10 +12,10 @@
 # names of the boundary. SOURCES are the solver's own files (metered with the
 # rest), LIBRARIES further metered object libraries it is made of.
 # Metered code is compiled with one optimisation level and one set of
-# code-generation flags, VORN_PLUGIN_CODE_FLAGS, whatever CMAKE_BUILD_TYPE
-# says: the flags come after the build type's, so only its debug information
-# (-g) stays. Fuel and signatures are then those of the source, not of the
-# build type an author picked.
+# code-generation flags, VORN_PLUGIN_CODE_FLAGS, whatever CMAKE_BUILD_TYPE,
+# CMAKE_CXX_FLAGS or the target's own compile options say: the flags come
+# after all of them, so only their debug information (-g) stays. Fuel and
+# signatures are then those of the source, not of the build an author picked.
 #
 # KERNELS are the solver's CUDA C++ sources. They are built, with the host's
 # kernels (generation, evaluation, "finalize_kernel", the exact baseline's
@@ -58,18 +58,27 @@ set(VORN_PLUGIN_EXPORTED_COUNTERS __fuel_remaining __runtime_signature __curr_me
     __korvex_device_memory_used)
 
 # The fixed code generation of metered plug-in code, once per target, and
-# the metering policy unless the plug-in opted out (policed FALSE).
+# the metering policy unless the plug-in opted out (policed FALSE). The
+# flags are added when the top-level folder has been read, after every
+# option the project gave the target itself (target_compile_options, in any
+# order): the last -O on the command line is the one that counts.
 function(vorn_plugin_code_generation target policed)
   get_target_property(fixed ${target} VORN_PLUGIN_CODE)
   if(NOT fixed)
     set_property(TARGET ${target} PROPERTY VORN_PLUGIN_CODE TRUE)
-    target_compile_options(${target} PRIVATE ${VORN_PLUGIN_CODE_FLAGS})
+    set_property(TARGET ${target} PROPERTY VORN_PLUGIN_CODE_FLAGS ${VORN_PLUGIN_CODE_FLAGS})
+    cmake_language(EVAL CODE "cmake_language(DEFER DIRECTORY [[${CMAKE_SOURCE_DIR}]] CALL vorn_fix_plugin_code [[${target}]])")
   endif()
   get_target_property(checked ${target} VORN_METERING_POLICED)
   if(policed AND NOT checked)
     set_property(TARGET ${target} PROPERTY VORN_METERING_POLICED TRUE)
     vorn_meter_policy(${target})
   endif()
+endfunction()
+
+function(vorn_fix_plugin_code target)
+  get_target_property(flags ${target} VORN_PLUGIN_CODE_FLAGS)
+  set_property(TARGET ${target} APPEND PROPERTY COMPILE_OPTIONS ${flags})
 endfunction()
 
 function(vorn_add_solver_plugin target)

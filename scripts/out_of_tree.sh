@@ -8,6 +8,8 @@
 #    its round on the installed host scores the exact baseline, its device
 #    fuel is the same at SOFTGPU_THREADS 1 and 6, and bench --verify finds no
 #    difference;
+#  - builds a computed-goto interpreter plug-in (tests/metering_pass/interp_plugin)
+#    whose author asks -O0, -O2 and -O3: one fuel and signature, run after run;
 #  - builds a second plug-in with a kernel of its own (tests/host/kernel_fixture)
 #    and runs it with and without --sandbox: device fuel > 0, the same at 1
 #    and 6 threads, its score that of its CPU reference, and the same score
@@ -102,6 +104,41 @@ CHECK
 # LeakSanitizer (in sanitized builds) cannot walk the dynamic TLS of dlopen-ed kernel modules.
 export LSAN_OPTIONS=use_tls=0
 host="$work/prefix/bin/vorn-host"
+
+# A computed-goto interpreter in a plug-in whose author asks -O0, -O2 or -O3
+# (in CMAKE_CXX_FLAGS and in the target's own options): the metered code is
+# built at the package's one level all the same, so the three charge one
+# fuel and signature, on every run.
+levels=(O0 O2 O3)
+pids=()
+for level in "${levels[@]}"; do
+  (cmake -S tests/metering_pass/interp_plugin -B "$work/interp-$level" -G Ninja -DCMAKE_C_COMPILER=clang-14 \
+     -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS=-$level" "-DINTERP_OPTIONS=-$level" \
+     -DCMAKE_PREFIX_PATH="$work/prefix" >/dev/null && cmake --build "$work/interp-$level" -j 3 >&2) &
+  pids+=($!)
+done
+for pid in "${pids[@]}"; do wait "$pid"; done
+for level in "${levels[@]}"; do
+  for run in 1000.a 1000.b 2000; do
+    "$host" run "$work/interp-$level/libinterp_solver.so" --queries 10 --fuel 1000000000000 --json \
+      --hyperparameters "{\"steps\": ${run%.*}}" >"$work/interp-$level.$run.json"
+  done
+done
+python3 - "$work" "${levels[@]}" <<'CHECK'
+import json, sys
+work, levels = sys.argv[1], sys.argv[2:]
+def figures(level, run):
+    r = json.load(open(f"{work}/interp-{level}.{run}.json"))
+    assert r["outcome"] == "success", (level, run, r["outcome"], r["error"])
+    return r["fuel_used"], r["counters"]["__runtime_signature"]["difference"]
+first = figures(levels[0], "1000.a")
+for level in levels:
+    assert figures(level, "1000.a") == figures(level, "1000.b") == first, (level, figures(level, "1000.a"), first)
+    assert figures(level, "2000") == figures(levels[0], "2000"), (level, figures(level, "2000"))
+per_step = (figures(levels[0], "2000")[0] - first[0]) / 1000
+print(f"out of tree: the interpreter plug-in asked for {', '.join('-' + l for l in levels)} charges fuel {first[0]} "
+      f"and signature {first[1]} at 1000 steps, {per_step:g} fuel a step, on every run")
+CHECK
 configure() {
   cmake -S "$1" -B "$2" -G Ninja -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
     -DCMAKE_BUILD_TYPE=Release -DCMAKE_PREFIX_PATH="$work/prefix" >/dev/null

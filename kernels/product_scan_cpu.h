@@ -96,7 +96,10 @@ struct VornExactState {
   alignas(64) float query_norm[VORN_SCAN_GROUP], query_bound[VORN_SCAN_GROUP];
   alignas(64) float upper[VORN_SCAN_GROUP], threshold[VORN_SCAN_GROUP], best_exact[VORN_SCAN_GROUP];
   // ‖q_p‖² over the first `prefix` components, and the threshold of the
-  // prefix's scores (the same bound on D, less the rest of ‖q‖²).
+  // prefix's scores (the same bound on D, less the rest of ‖q‖²). A third of
+  // the components: on the challenge's clusters, the prefix of a vector of
+  // another cluster is then already farther than the nearest, and a shorter
+  // one lets many more through (measured: a fifth took 1.8 times as long).
   unsigned int prefix = 0;
   alignas(64) float query_norm_prefix[VORN_SCAN_GROUP], threshold_prefix[VORN_SCAN_GROUP];
   double query_norm_exact[VORN_SCAN_GROUP], query_bound_exact[VORN_SCAN_GROUP];
@@ -104,7 +107,7 @@ struct VornExactState {
   Candidate candidates[VORN_SCAN_CANDIDATES];
 
   VornExactState(unsigned int vector_dims, bool prune_across_blocks)
-      : bounds(vector_dims), dims(vector_dims), across_blocks(prune_across_blocks), prefix(vector_dims / 2) {}
+      : bounds(vector_dims), dims(vector_dims), across_blocks(prune_across_blocks), prefix(vector_dims / 3) {}
 
   // Starts a group of n queries from `first`; lanes past n get thresholds no score passes.
   void begin(const float* query_vectors, unsigned int first_query, unsigned int n, unsigned long long* answers) {

@@ -87,7 +87,7 @@ void exact_baseline(benchmark::State& state) {
   state.counters["distances_per_s_per_core"] =
       benchmark::Counter(pairs / cores, benchmark::Counter::kIsIterationInvariantRate);
   // The work of a dense product of every pair (two operations per pair and
-  // component) over the time: the scan skips half the components of most
+  // component) over the time: the scan skips two thirds of the components of most
   // pairs, so this can pass the core's peak.
   const double flops = 2.0 * pairs * s.challenge->vector_dims;
   state.counters["dense_gflops"] = benchmark::Counter(flops / 1e9, benchmark::Counter::kIsIterationInvariantRate);

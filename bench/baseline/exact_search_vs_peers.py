@@ -172,7 +172,7 @@ def main(argv):
                 peer, threads, min(values), statistics.median(values), max(values), target,
                 "met" if min(values) >= target else "missed"))
     print("the baseline's speed as the GFLOP/s of a dense product of every pair (2 x pairs x components / time;"
-          " the scan skips half the components of most pairs), best round:")
+          " the scan skips two thirds of the components of most pairs), best round:")
     for threads, seconds in sorted(ours_best.items()):
         gflops = 2.0 * num_queries * 100 * num_queries * DIMS / seconds / 1e9
         print("  %d thread(s): %.1f GFLOP/s, %.1f per thread" % (threads, gflops, gflops / threads))

@@ -146,20 +146,22 @@ TEST_F(Baseline, MatchesCpuBruteForceOnRandomInstances) {
   }
 }
 
-// The scan scores the first half of the components first and finishes only
-// the vectors that can still be the nearest: vectors that differ from the
-// queries' centre only in the first half, only in the second, or in both, by
-// distances of every size, and an odd length whose halves differ.
-TEST_F(Baseline, DistancesInEitherHalfOfTheComponentsGiveTheExactAnswer) {
+// The scan scores a prefix of the components first and finishes only the
+// vectors that can still be the nearest: vectors that differ from the
+// queries' centre only before a split, only after it, or everywhere, by
+// distances of every size, with splits before, at and after the prefix's end,
+// and a short odd length.
+TEST_F(Baseline, DistancesInOnePartOfTheComponentsGiveTheExactAnswer) {
   for (const std::uint32_t dims : {250u, 7u}) {
     SCOPED_TRACE(std::to_string(dims) + " dims");
     std::mt19937 draw(dims);
     std::uniform_real_distribution<float> component(-1.0f, 1.0f), size(0.0f, 2.0f);
     std::vector<float> centre(dims);
     for (float& x : centre) x = component(draw);
+    const std::uint32_t splits[] = {dims / 4, dims / 3, dims / 2};
     HostInstance instance{dims, {}, {}};
     for (std::uint32_t j = 0; j < 900; ++j) {
-      const std::uint32_t half = dims / 2, from = j % 3 == 1 ? half : 0, to = j % 3 == 0 ? half : dims;
+      const std::uint32_t split = splits[j / 3 % 3], from = j % 3 == 1 ? split : 0, to = j % 3 == 0 ? split : dims;
       const float scale = size(draw);
       for (std::uint32_t d = 0; d < dims; ++d)
         instance.database.push_back(centre[d] + (d >= from && d < to ? scale * component(draw) : 0.0f));

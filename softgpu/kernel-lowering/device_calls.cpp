@@ -181,13 +181,13 @@ public:
       return forward_to_runtime(call, b, types_.check_malloc_fn, rt_check_malloc);
     if (name == "__vorn_check_free")
       return forward_to_runtime(call, b, types_.check_free_fn, rt_check_free);
-    if (name == "__vorn_activemask") {
-      // The runtime tells the points of the call apart by their return
-      // addresses: convergent, so that no optimisation merges two into one
-      // or splits one across paths.
-      CallInst *mask = b.CreateCall(
-          types_.warp_fn, access_.runtime_function(rt_warp),
-          {thread, b.getInt32(VORN_WARP_ACTIVEMASK), b.getInt32(~0u), b.getInt64(0), b.getInt32(0), b.getInt32(0)});
+    if (name == "__vorn_converge") {
+      // A ranked __activemask() (convergence_points.cpp). The runtime tells
+      // the points apart by their return addresses: convergent, so that no
+      // optimisation merges two into one or splits one across paths.
+      CallInst *mask = b.CreateCall(types_.warp_fn, access_.runtime_function(rt_warp),
+                                    {thread, b.getInt32(VORN_WARP_ACTIVEMASK), b.getInt32(~0u), b.getInt64(0),
+                                     call.getArgOperand(0), b.getInt32(0)});
       mask->setConvergent();
       return replace(call, b.CreateTrunc(mask, b.getInt32Ty()));
     }
@@ -283,7 +283,9 @@ private:
 
 } // namespace
 
-bool needs_converged_lanes(const Function &callee) { return callee.getName() == "__vorn_activemask"; }
+bool needs_converged_lanes(const Function &callee) {
+  return callee.getName() == "__vorn_activemask" || callee.getName() == "__vorn_converge";
+}
 bool is_block_barrier(const Function &callee) { return barrier_kind(callee.getIntrinsicID()).has_value(); }
 
 bool waits_for_threads(const Function &callee) {

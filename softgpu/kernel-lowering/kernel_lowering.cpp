@@ -67,6 +67,7 @@ PreservedAnalyses KernelLoweringPass::run(Module &module, ModuleAnalysisManager 
   }
 
   guard_integer_division(module);
+  rank_convergence_points(module);
   lower_shared_memory(module, kernels, types);
   if (!lower_device_calls(module, types))
     report_fatal_error("vorn-kernel-lowering: the device code uses a built-in the software GPU does not provide");

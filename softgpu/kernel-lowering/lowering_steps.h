@@ -64,6 +64,14 @@ bool can_run_as_loops(llvm::Function &kernel);
 // thread_bytes and barriers; false when its threads cannot run so.
 bool split_at_barriers(Kernel &kernel);
 
+// Ranks each point that asks for the lanes that run together
+// (__activemask()) in the order a converged warp reaches them (a loop's
+// blocks before those after it), and adds one such point at the end of every
+// round of a loop that asks, where the lanes that took a branch of the round
+// and those that skipped it meet before any goes on to the next round. The
+// calls become __vorn_converge(rank).
+void rank_convergence_points(llvm::Module &module);
+
 // Places the __shared__ variables (variables of kernels that never run
 // together may overlap), sets each kernel's static size, and replaces every
 // use by an address in the running block's shared memory.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <utility>
 
 namespace softgpu {
 
@@ -18,7 +19,7 @@ bool BlockScheduler::run(VornThreadRunner runner, void* const* params, VornBlock
   for (unsigned z = 0; z < dim.z; ++z)
     for (unsigned y = 0; y < dim.y; ++y)
       for (unsigned x = 0; x < dim.x; ++x, ++linear) {
-        slots_[linear] = Slot{VornThread{x, y, z, linear, &block, 0, 0}, State::ready, 0, 0, 0, 0, 0, 0, 0};
+        slots_[linear] = Slot{VornThread{x, y, z, linear, &block, 0, 0}, State::ready, 0, 0, 0, 0, 0, 0, 0, 0};
         fibers_[linear]->prepare(&BlockScheduler::thread_main, this);
         warps_[linear / 32].running |= 1u << (linear % 32);
       }
@@ -115,10 +116,11 @@ uint64_t BlockScheduler::warp(VornThread& thread, int op, unsigned mask, uint64_
   return slot.result;
 }
 
-unsigned BlockScheduler::converged_lanes(VornThread& thread, const void* point) {
+unsigned BlockScheduler::converged_lanes(VornThread& thread, const void* point, unsigned rank) {
   const unsigned warp = thread.linear / 32;
   Slot& slot = slot_of(thread);
   slot.point = uintptr_t(point);
+  slot.rank = rank;
   slot.state = State::converging;
   warps_[warp].converging |= 1u << (thread.linear % 32);
   release_converged(warp);
@@ -127,17 +129,20 @@ unsigned BlockScheduler::converged_lanes(VornThread& thread, const void* point) 
 }
 
 // Once every running lane of the warp waits, lets go the lanes that asked
-// for the converged set at the earliest point.
+// for the converged set at the earliest point (lowest rank, then address).
 void BlockScheduler::release_converged(unsigned warp) {
   Warp& w = warps_[warp];
   if (!w.converging || (w.running & ~(w.arrived | w.converging | w.at_barrier | w.sleeping))) return;
-  uintptr_t earliest = UINTPTR_MAX;
-  for (uint32_t lanes = w.converging; lanes; lanes &= lanes - 1)
-    earliest = std::min(earliest, slots_[warp * 32 + unsigned(std::countr_zero(lanes))].point);
+  const Slot* earliest = nullptr;
+  for (uint32_t lanes = w.converging; lanes; lanes &= lanes - 1) {
+    const Slot& slot = slots_[warp * 32 + unsigned(std::countr_zero(lanes))];
+    if (!earliest || std::pair(slot.rank, slot.point) < std::pair(earliest->rank, earliest->point)) earliest = &slot;
+  }
+  const uintptr_t point = earliest->point;
   uint32_t together = 0;
   for (uint32_t lanes = w.converging; lanes; lanes &= lanes - 1) {
     const unsigned lane = unsigned(std::countr_zero(lanes));
-    if (slots_[warp * 32 + lane].point == earliest) together |= 1u << lane;
+    if (slots_[warp * 32 + lane].point == point) together |= 1u << lane;
   }
   for (uint32_t lanes = together; lanes; lanes &= lanes - 1) {
     Slot& slot = slots_[warp * 32 + unsigned(std::countr_zero(lanes))];

@@ -8,11 +8,13 @@
 // __activemask() asks which lanes run together at one point, as a GPU's
 // converged execution gives them. A lane that asks waits until every lane of
 // its warp still running waits too (at a barrier, a warp operation or the same
-// question); then the lanes asking at the earliest point of the code (the
-// lowest call address) go on together, with their set as the answer, and the
-// others ask again once the warp waits anew. Lanes that branched elsewhere
-// and reached a later point are not in the set: they wait there, as at the
-// GPU's point of reconvergence. A lane that spins on memory another lane of
+// question); then the lanes asking at the earliest point (the lowest rank the
+// kernel lowering gave it: a converged warp's order, a loop's rounds before
+// what follows the loop; the call's return address tells points apart) go on
+// together, with their set as the answer, and the others ask again once the
+// warp waits anew. Lanes that branched elsewhere and reached a later point are
+// not in the set: they wait there, as at the GPU's point of reconvergence (the
+// lowering adds such a point at the end of each round of a loop that asks). A lane that spins on memory another lane of
 // its warp is to write after such a point never lets it come: on fibers a
 // thread runs until it waits (so a spin without a warp operation, a barrier or
 // __nanosleep starves the others of its block in any case). A lane in
@@ -40,8 +42,8 @@ class BlockScheduler {
 
   int barrier(VornThread& thread, int kind, int predicate);
   uint64_t warp(VornThread& thread, int op, unsigned mask, uint64_t value, unsigned b, unsigned c);
-  // __activemask() called from `point` (the call's return address).
-  unsigned converged_lanes(VornThread& thread, const void* point);
+  // __activemask() called from `point` (the call's return address), ranked `rank`.
+  unsigned converged_lanes(VornThread& thread, const void* point, unsigned rank);
   // Lets the other threads run (a thread that sleeps or spins).
   void yield(VornThread& thread);
 
@@ -55,6 +57,7 @@ class BlockScheduler {
     unsigned mask, b, c;
     uint64_t value;
     uintptr_t point;  // where a converging lane asks
+    unsigned rank;    // and that point's place in the kernel's order
   };
   struct Warp {
     uint32_t arrived = 0;     // at a warp operation

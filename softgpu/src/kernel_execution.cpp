@@ -256,8 +256,8 @@ int runtime_barrier(VornThread* thread, int kind, int predicate) {
 }
 
 uint64_t runtime_warp(VornThread* thread, int op, unsigned mask, uint64_t value, unsigned b, unsigned c) {
-  // The call's return address tells the points of __activemask() apart.
-  if (op == VORN_WARP_ACTIVEMASK) return scheduler_of(thread)->converged_lanes(*thread, __builtin_return_address(0));
+  // The call's return address tells the points of __activemask() apart; b is the point's rank.
+  if (op == VORN_WARP_ACTIVEMASK) return scheduler_of(thread)->converged_lanes(*thread, __builtin_return_address(0), b);
   return scheduler_of(thread)->warp(*thread, op, mask, value, b, c);
 }
 

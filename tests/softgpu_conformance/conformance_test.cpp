@@ -277,6 +277,25 @@ void divergent_active_masks(Conformance& t) {
     ASSERT_EQ(masks[4 * i + 3], lane < 20 ? where([](unsigned l) { return l < 20; }) : 0) << "thread " << i;
   }
 
+  // In a loop: the whole warp at the top of every round, the branch's lanes in it.
+  int rounds = 6;
+  CUdeviceptr d_rounds = t.zeros<unsigned>(2 * rounds * block);
+  CU_ASSERT(t.launch("loop_masks", {1}, {block}, {&d_rounds, &rounds}));
+  const auto round_masks = t.download<unsigned>(d_rounds, 2 * rounds * block);
+  for (unsigned thread = 0; thread < block; ++thread) {
+    const unsigned lane = thread % 32, lanes = std::min(32u, block - thread / 32 * 32);
+    const unsigned warp = lanes == 32 ? ~0u : (1u << lanes) - 1;
+    for (int round = 0; round < rounds; ++round) {
+      unsigned in_branch = 0;
+      for (unsigned l = 0; l < 32; ++l)
+        if ((l + round) % 4 == 0) in_branch |= 1u << l;
+      const unsigned* got = &round_masks[2 * rounds * thread + 2 * round];
+      ASSERT_EQ(got[0], warp) << "thread " << thread << " round " << round;
+      ASSERT_EQ(got[1], (lane + round) % 4 == 0 ? ~(in_branch & warp) : 0u)
+          << "thread " << thread << " round " << round;
+    }
+  }
+
   // Lanes that spin in __nanosleep are not in the set of a lane that asks
   // meanwhile; those that leave the spin together may come out in groups.
   const unsigned threads = 64;

@@ -44,7 +44,7 @@ enum {
   VORN_WARP_REDUCE_AND = 16,
   VORN_WARP_REDUCE_OR = 17,
   VORN_WARP_REDUCE_XOR = 18,
-  VORN_WARP_ACTIVEMASK = 19,
+  VORN_WARP_ACTIVEMASK = 19,  // b: the point's rank, lowest first among the lanes waiting
 };
 
 // Block barriers with a reduction (VornRuntime::barrier).

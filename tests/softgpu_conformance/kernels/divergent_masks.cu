@@ -30,3 +30,15 @@ extern "C" __global__ void sleeping_lanes(unsigned int* masks, volatile int* ans
   while (answered[warp] == 0) __nanosleep(100);
   masks[threadIdx.x] = __activemask();
 }
+
+// A loop whose body asks at its top and in a branch: the lanes that skip the
+// branch wait for it before the next round, so the top sees the whole warp
+// every round (two masks per thread and round).
+extern "C" __global__ void loop_masks(unsigned int* masks, int rounds) {
+  const unsigned int lane = threadIdx.x % 32;
+  unsigned int* mine = masks + 2 * rounds * threadIdx.x;
+  for (int round = 0; round < rounds; ++round) {
+    mine[2 * round] = __activemask();
+    if ((lane + round) % 4 == 0) mine[2 * round + 1] = ~__activemask();
+  }
+}

@@ -27,6 +27,7 @@
 
 #include "openmp_peers.h"
 #include "support/driver_session.h"
+#include "support/timed_runs.h"
 
 namespace {
 
@@ -179,13 +180,8 @@ void numpy_sgemm(benchmark::State& state) {
 }
 
 // Keeps each benchmark's mean time per iteration for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
+class RatioReporter : public vorn::bench::TimedRuns {
  public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs)
-      if (!run.error_occurred) seconds_[run.benchmark_name()] = run.GetAdjustedRealTime() / 1e9;
-    ConsoleReporter::ReportRuns(runs);
-  }
   void Finalize() override {
     ConsoleReporter::Finalize();
     // Every run named x... against the run named y...: y's time over x's.
@@ -201,9 +197,6 @@ class RatioReporter : public benchmark::ConsoleReporter {
     ratio("OpenMP i-k-j time / kernel time", "tiled_sgemm_1024", "openmp_sgemm_ikj_1024");
     ratio("numpy time / kernel time", "tiled_sgemm_1024", "numpy_sgemm_1024");
   }
-
- private:
-  std::map<std::string, double> seconds_;
 };
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "support/driver_session.h"
+#include "support/timed_runs.h"
 
 namespace {
 
@@ -110,13 +111,8 @@ void sgemm(benchmark::State& state) {
 }
 
 // PTX time over CPU module time, for each kernel measured both ways.
-class RatioReporter : public benchmark::ConsoleReporter {
+class RatioReporter : public vorn::bench::TimedRuns {
  public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs)
-      if (!run.error_occurred) seconds_[run.benchmark_name()] = run.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
   void Finalize() override {
     ConsoleReporter::Finalize();
     for (const char* kernel : {"reduction", "sgemm"}) {
@@ -128,9 +124,6 @@ class RatioReporter : public benchmark::ConsoleReporter {
     std::error_code ignored;
     std::filesystem::remove_all(cache_folder(), ignored);
   }
-
- private:
-  std::map<std::string, double> seconds_;
 };
 
 }  // namespace

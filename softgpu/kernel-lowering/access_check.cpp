@@ -9,6 +9,7 @@
 #include "llvm/Analysis/Utils/Local.h"
 #include "llvm/Analysis/ValueTracking.h"
 #include "llvm/IR/DebugInfoMetadata.h"
+#include "llvm/IR/GetElementPtrTypeIterator.h"
 #include "llvm/IR/IRBuilder.h"
 #include "llvm/IR/InstIterator.h"
 #include "llvm/IR/IntrinsicInst.h"
@@ -88,6 +89,85 @@ HeapCall heap_call_of(const Function &callee) {
   return HeapCall::none;
 }
 
+// An access the checker answers at run time, kept until its region ends so
+// that accesses next to each other from one base are checked by one call
+// (which also leaves them next to each other for the vectorisers).
+struct Deferred {
+  Instruction *at;
+  Value *pointer;
+  // pointer = root + the variable GEP indices times their strides + offset
+  Value *root;
+  SmallVector<std::tuple<Value *, int, int64_t>, 2> variables; // (x, widened, stride)
+  int64_t offset;
+  uint64_t bytes;
+  unsigned flags;
+  bool same_base(const Deferred &other) const { return root == other.root && variables == other.variables; }
+};
+
+// An index without its constant term: x + c or x | c (no bits in common),
+// itself or widened (where the widening cannot wrap), gives x and how it is
+// widened (0 not, 1 zero-, 2 sign-extended), adding c to `constant`.
+std::optional<std::pair<Value *, int>> without_constant(Value *index, const DataLayout &layout, int64_t &constant) {
+  int widened = 0;
+  Value *inner = index;
+  if (isa<ZExtInst>(index) || isa<SExtInst>(index)) {
+    widened = isa<ZExtInst>(index) ? 1 : 2;
+    inner = cast<CastInst>(index)->getOperand(0);
+  }
+  auto *term = dyn_cast<BinaryOperator>(inner);
+  if (!term || !isa<ConstantInt>(term->getOperand(1)) ||
+      (term->getOpcode() != Instruction::Add && term->getOpcode() != Instruction::Or))
+    return widened ? std::optional(std::pair{inner, widened}) : std::nullopt; // x widened, no constant
+  const auto *c = cast<ConstantInt>(term->getOperand(1));
+  bool splits = false;
+  if (term->getOpcode() == Instruction::Add)
+    splits = widened == 0 || (widened == 1 ? term->hasNoUnsignedWrap() : term->hasNoSignedWrap());
+  else if (term->getOpcode() == Instruction::Or)
+    splits = !c->isNegative() && haveNoCommonBitsSet(term->getOperand(0), term->getOperand(1), layout);
+  if (!splits)
+    return std::nullopt;
+  constant += c->getSExtValue();
+  return std::pair{term->getOperand(0), widened};
+}
+
+// Splits a pointer into its root, its variable indices and its constant byte offset.
+void decompose(Value *pointer, const DataLayout &layout, Deferred &into) {
+  into.offset = 0;
+  into.variables.clear();
+  for (;;) {
+    if (auto *cast = dyn_cast<Operator>(pointer);
+        cast && (cast->getOpcode() == Instruction::BitCast || cast->getOpcode() == Instruction::AddrSpaceCast)) {
+      pointer = cast->getOperand(0);
+      continue;
+    }
+    auto *gep = dyn_cast<GEPOperator>(pointer);
+    if (!gep)
+      break;
+    for (gep_type_iterator step = gep_type_begin(gep), end = gep_type_end(gep); step != end; ++step) {
+      Value *index = step.getOperand();
+      if (StructType *record = step.getStructTypeOrNull()) {
+        into.offset += int64_t(
+            layout.getStructLayout(record)->getElementOffset(unsigned(cast<ConstantInt>(index)->getZExtValue())));
+        continue;
+      }
+      const auto stride = int64_t(layout.getTypeAllocSize(step.getIndexedType()).getFixedSize());
+      if (auto *constant = dyn_cast<ConstantInt>(index)) {
+        into.offset += constant->getSExtValue() * stride;
+        continue;
+      }
+      int64_t constant = 0;
+      if (const auto variable = without_constant(index, layout, constant)) {
+        into.offset += constant * stride;
+        into.variables.emplace_back(variable->first, variable->second, stride);
+      } else {
+        into.variables.emplace_back(index, 0, stride);
+      }
+    }
+    pointer = gep->getPointerOperand();
+  }
+  into.root = pointer;
+}
+
 class Instrumenter {
 public:
   explicit Instrumenter(Module &module) : module_(module), layout_(module.getDataLayout()), c_(module.getContext()) {
@@ -103,19 +183,29 @@ public:
     site_type_ = StructType::get(c_, {i8p, i8p, i32, i32});
   }
 
-  // Checks [pointer, pointer + bytes) before `at`.
-  void access(Instruction &at, Value *pointer, Value *bytes, unsigned flags) {
+  // Checks [pointer, pointer + bytes) before `at`; an access the checker
+  // answers may be deferred to `region` (plain loads and stores of a known size).
+  void access(Instruction &at, Value *pointer, Value *bytes, unsigned flags,
+              SmallVectorImpl<Deferred> *region = nullptr) {
     IRBuilder<> b(&at);
     bytes = b.CreateZExtOrTrunc(bytes, b.getInt64Ty());
-    Value *address = b.CreatePointerBitCastOrAddrSpaceCast(pointer, b.getInt8PtrTy());
     const auto object = known_object(pointer, layout_);
     std::optional<Value *> offset;
     if (object)
       offset = offset_from(b, layout_, pointer, object->base);
     if (!offset) {
+      auto *known_bytes = dyn_cast<ConstantInt>(bytes);
+      if (region && known_bytes && !(flags & VORN_CHECK_ATOMIC)) {
+        Deferred access{&at, pointer, nullptr, {}, 0, known_bytes->getZExtValue(), flags};
+        decompose(pointer, layout_, access);
+        region->push_back(std::move(access));
+        return;
+      }
+      Value *address = b.CreatePointerBitCastOrAddrSpaceCast(pointer, b.getInt8PtrTy());
       b.CreateCall(check_access_, {address, bytes, b.getInt32(flags), site(at)});
       return;
     }
+    Value *address = b.CreatePointerBitCastOrAddrSpaceCast(pointer, b.getInt8PtrTy());
     auto *known_offset = dyn_cast<ConstantInt>(*offset);
     auto *known_bytes = dyn_cast<ConstantInt>(bytes);
     if (known_offset && known_bytes && !known_offset->isNegative() && known_offset->getZExtValue() <= object->bytes &&
@@ -128,6 +218,57 @@ public:
     Instruction *report = SplitBlockAndInsertIfThen(outside, &at, false);
     IRBuilder<> r(report);
     r.CreateCall(check_object_, {address, *offset, bytes, r.getInt32(flags | object->flags), site(at), object_bytes});
+  }
+
+  // One call per run of adjacent or overlapping bytes of one base and kind,
+  // at the region's start where the base is defined by then, else before the
+  // run's first access; the first access's position names it.
+  void flush(SmallVectorImpl<Deferred> &region) {
+    if (region.empty())
+      return;
+    Instruction *start = region.front().at;
+    // Grouped by base in the order of each base's first access (the module
+    // must not depend on where values lie in memory), then by offset.
+    SmallVector<std::size_t, 16> base_of(region.size());
+    SmallVector<const Deferred *, 16> bases;
+    for (std::size_t i = 0; i < region.size(); ++i) {
+      const auto *found =
+          std::find_if(bases.begin(), bases.end(), [&](const Deferred *b) { return b->same_base(region[i]); });
+      base_of[i] = std::size_t(found - bases.begin());
+      if (found == bases.end())
+        bases.push_back(&region[i]);
+    }
+    SmallVector<std::size_t, 16> sorted(region.size());
+    for (std::size_t i = 0; i < sorted.size(); ++i)
+      sorted[i] = i;
+    std::stable_sort(sorted.begin(), sorted.end(), [&](std::size_t a, std::size_t b) {
+      return std::tuple(base_of[a], region[a].flags, region[a].offset) <
+             std::tuple(base_of[b], region[b].flags, region[b].offset);
+    });
+    for (std::size_t i = 0; i < sorted.size();) {
+      const Deferred &first = region[sorted[i]];
+      int64_t end = first.offset + int64_t(first.bytes);
+      const Deferred *earliest = &first;
+      std::size_t j = i + 1;
+      for (; j < sorted.size() && base_of[sorted[j]] == base_of[sorted[i]] && region[sorted[j]].flags == first.flags &&
+             region[sorted[j]].offset <= end;
+           ++j) {
+        const Deferred &next = region[sorted[j]];
+        end = std::max(end, next.offset + int64_t(next.bytes));
+        if (next.at->comesBefore(earliest->at))
+          earliest = &next;
+      }
+      // The run's start from the pointer of its first access in program order.
+      auto *defined = dyn_cast<Instruction>(earliest->pointer);
+      const bool ready = !defined || defined->getParent() != start->getParent() || defined->comesBefore(start);
+      IRBuilder<> b(ready ? start : earliest->at);
+      Value *pointer = b.CreatePointerBitCastOrAddrSpaceCast(earliest->pointer, b.getInt8PtrTy());
+      Value *address = b.CreateConstGEP1_64(b.getInt8Ty(), pointer, first.offset - earliest->offset);
+      b.CreateCall(check_access_,
+                   {address, b.getInt64(uint64_t(end - first.offset)), b.getInt32(first.flags), site(*earliest->at)});
+      i = j;
+    }
+    region.clear();
   }
 
   // The device heap's calls go to the checker, which knows its blocks.
@@ -232,16 +373,24 @@ PreservedAnalyses AccessCheckPass::run(Module &module, ModuleAnalysisManager &) 
     SmallVector<Instruction *, 64> work;
     for (Instruction &instruction : instructions(function))
       work.push_back(&instruction);
+    SmallVector<Deferred, 16> region;
     for (Instruction *instruction : work) {
+      // A region ends with its block and at any call (barriers, the device's
+      // calls, the program's own functions) or fence.
+      if (!region.empty() && instruction->getParent() != region.front().at->getParent())
+        instrument.flush(region);
+      if ((isa<CallBase>(instruction) && !isa<DbgInfoIntrinsic>(instruction) && !instruction->isLifetimeStartOrEnd()) ||
+          isa<FenceInst>(instruction) || isa<AtomicRMWInst>(instruction) || isa<AtomicCmpXchgInst>(instruction))
+        instrument.flush(region);
       auto size_of = [&](Type *type) {
         return ConstantInt::get(Type::getInt64Ty(module.getContext()), layout.getTypeStoreSize(type).getFixedSize());
       };
       if (auto *load = dyn_cast<LoadInst>(instruction)) {
         instrument.access(*load, load->getPointerOperand(), size_of(load->getType()),
-                          load->isAtomic() ? unsigned(VORN_CHECK_ATOMIC) : 0u);
+                          load->isAtomic() ? unsigned(VORN_CHECK_ATOMIC) : 0u, &region);
       } else if (auto *store = dyn_cast<StoreInst>(instruction)) {
         instrument.access(*store, store->getPointerOperand(), size_of(store->getValueOperand()->getType()),
-                          VORN_CHECK_WRITE | (store->isAtomic() ? unsigned(VORN_CHECK_ATOMIC) : 0u));
+                          VORN_CHECK_WRITE | (store->isAtomic() ? unsigned(VORN_CHECK_ATOMIC) : 0u), &region);
       } else if (auto *rmw = dyn_cast<AtomicRMWInst>(instruction)) {
         instrument.access(*rmw, rmw->getPointerOperand(), size_of(rmw->getValOperand()->getType()),
                           VORN_CHECK_WRITE | VORN_CHECK_ATOMIC);
@@ -269,6 +418,7 @@ PreservedAnalyses AccessCheckPass::run(Module &module, ModuleAnalysisManager &) 
         instrument.sync_before(*ret, VORN_CHECK_SYNC_EXIT);
       }
     }
+    instrument.flush(region);
   }
   return PreservedAnalyses::none();
 }

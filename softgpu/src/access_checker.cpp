@@ -132,8 +132,8 @@ void AccessChecker::start_block_if_new(const VornBlock& block) {
     return;
   in_block_ = true;
   block_index_ = block.index;
-  if (++serial_ == 0) {  // the serials wrapped: forget every byte's history
-    std::fill(shadow_.begin(), shadow_.end(), ShadowByte{});
+  if (++serial_ == 0) {  // the serials wrapped: forget every word's history
+    std::fill(shadow_.begin(), shadow_.end(), ShadowWord{});
     serial_ = 1;
   }
   const std::size_t threads = std::size_t(block_dim_.x) * block_dim_.y * block_dim_.z;
@@ -142,7 +142,7 @@ void AccessChecker::start_block_if_new(const VornBlock& block) {
   barrier_sites_.clear();
   most_barriers_ = 0;
   someone_returned_ = false;
-  if (shadow_.size() < shared_bytes_) shadow_.resize(shared_bytes_);
+  if (shadow_.size() < (shared_bytes_ + 3) / 4) shadow_.resize((shared_bytes_ + 3) / 4);
 }
 
 VornDim3 AccessChecker::coordinates(unsigned linear) const {
@@ -226,10 +226,9 @@ void AccessChecker::check_access(VornThread* thread, const void* address, uint64
     return;
   }
   if (bytes == 0) return;
-  if (const auto range = MemoryRegistry::instance().find(a)) {
-    if (bytes <= range->size - (a - range->base)) return;
-    self.memory_fault(*thread, address, bytes, flags, site);
-  }
+  bool starts_inside = false;
+  if (self.in_allocation(a, bytes, starts_inside)) return;
+  if (starts_inside) self.memory_fault(*thread, address, bytes, flags, site);
   if (self.on_own_stack(*thread, a)) return;
   if (const auto block = DeviceHeap::instance().find(a)) {
     if (bytes <= block->second - (a - block->first)) return;
@@ -237,6 +236,26 @@ void AccessChecker::check_access(VornThread* thread, const void* address, uint64
   }
   if (self.in_module_image(a, site)) return;
   self.memory_fault(*thread, address, bytes, flags, site);
+}
+
+bool AccessChecker::in_allocation(uintptr_t address, uint64_t bytes, bool& starts_inside) {
+  const MemoryRegistry& registry = MemoryRegistry::instance();
+  const uint64_t removals = registry.removals();
+  if (removals == found_removals_)
+    for (const FoundRange& range : found_)
+      if (address - range.base < range.size) {
+        starts_inside = true;
+        return bytes <= range.size - (address - range.base);
+      }
+  const auto range = registry.find(address);
+  if (!range) return false;
+  if (removals != found_removals_) {
+    for (FoundRange& kept : found_) kept = FoundRange{};
+    found_removals_ = removals;
+  }
+  found_[next_found_++ % std::size(found_)] = FoundRange{range->base, range->size};
+  starts_inside = true;
+  return bytes <= range->size - (address - range->base);
 }
 
 void AccessChecker::check_object(VornThread* thread, const void* address, int64_t offset, uint64_t bytes,
@@ -315,16 +334,22 @@ void AccessChecker::check_sync(VornThread* thread, unsigned kind, const VornChec
 void AccessChecker::shared_access(const VornThread& thread, uintptr_t offset, uint64_t bytes, bool write,
                                   const VornCheckSite* site) {
   const auto t = uint16_t(thread.linear);
-  const uint32_t epoch = barriers_[t], warp_epoch = warp_syncs_[t];
+  const uint32_t epoch = barriers_[t];
+  const auto warp_epoch = uint16_t(warp_syncs_[t]);
+  const auto warp = uint8_t(t / 32);
   // Whether an access by `other` in (its epoch, its warp epoch) happened before this one.
-  auto ordered = [&](uint16_t other, uint32_t other_epoch, uint32_t other_warp_epoch) {
-    return other == t || epoch > other_epoch || (other / 32 == t / 32 && warp_epoch > other_warp_epoch);
+  auto ordered = [&](uint16_t other, uint32_t other_epoch, uint16_t other_warp_epoch) {
+    return other == t || epoch > other_epoch || (other / 32 == warp && int16_t(warp_epoch - other_warp_epoch) > 0);
   };
-  for (uintptr_t i = offset; i < offset + bytes; ++i) {
-    ShadowByte& s = shadow_[i];
-    if (s.block != serial_) s = ShadowByte{serial_};
-    if (s.writer != kNobody && !ordered(s.writer, s.write_epoch, s.write_warp_epoch))
-      report_race(thread, i, write, site, s.writer, true, s.write_site);
+  const uintptr_t end = offset + bytes;
+  for (uintptr_t w = offset / 4; w * 4 < end; ++w) {
+    const uintptr_t first = std::max(offset, w * 4), last = std::min(end, w * 4 + 4);
+    const auto mask = uint8_t(((1u << (last - first)) - 1) << (first - w * 4));
+    ShadowWord& s = shadow_[w];
+    if (s.block != serial_) s = ShadowWord{.block = serial_};
+    auto byte_of = [&](uint8_t overlap) { return w * 4 + uintptr_t(__builtin_ctz(overlap)); };
+    if (s.writer != kNobody && (s.write_bytes & mask) && !ordered(s.writer, s.write_epoch, s.write_warp_epoch))
+      report_race(thread, byte_of(s.write_bytes & mask), write, site, s.writer, true, s.write_site);
     const bool readers_now = s.reader != kNobody && s.read_epoch == epoch;
     if (!write) {
       if (!readers_now) {
@@ -332,24 +357,32 @@ void AccessChecker::shared_access(const VornThread& thread, uintptr_t offset, ui
         s.read_epoch = epoch;
         s.read_warp_epoch = warp_epoch;
         s.read_site = site;
-      } else if (s.reader != t) {
-        const uint16_t warp = s.reader == kSeveral ? s.readers_warp : uint16_t(s.reader / 32);
-        s.readers_warp = warp == t / 32 ? warp : kMixed;
-        s.reader = kSeveral;
-        s.read_warp_epoch = std::min(s.read_warp_epoch, warp_epoch);
+        s.read_bytes = mask;
+      } else {
+        if (s.reader != t) {
+          const uint8_t readers = s.reader == kSeveral ? s.readers_warp : uint8_t(s.reader / 32);
+          s.readers_warp = readers == warp ? warp : kMixed;
+          s.reader = kSeveral;
+          if (int16_t(warp_epoch - s.read_warp_epoch) < 0) s.read_warp_epoch = warp_epoch;
+        }
+        s.read_bytes |= mask;
       }
       continue;
     }
-    if (readers_now) {
-      const bool after_readers = s.reader == kSeveral ? s.readers_warp == t / 32 && warp_epoch > s.read_warp_epoch
-                                                      : ordered(s.reader, s.read_epoch, s.read_warp_epoch);
-      if (!after_readers) report_race(thread, i, true, site, s.reader, false, s.read_site);
+    if (readers_now && (s.read_bytes & mask)) {
+      const bool after_readers = s.reader == kSeveral
+                                     ? s.readers_warp == warp && int16_t(warp_epoch - s.read_warp_epoch) > 0
+                                     : ordered(s.reader, s.read_epoch, s.read_warp_epoch);
+      if (!after_readers) report_race(thread, byte_of(s.read_bytes & mask), true, site, s.reader, false, s.read_site);
     }
+    const bool same_writer = s.writer == t && s.write_epoch == epoch;
+    s.write_bytes = same_writer ? uint8_t(s.write_bytes | mask) : mask;
     s.writer = t;
     s.write_epoch = epoch;
     s.write_warp_epoch = warp_epoch;
     s.write_site = site;
-    s.reader = kNobody;
+    s.read_bytes &= uint8_t(~mask);
+    if (!s.read_bytes) s.reader = kNobody;
   }
 }
 

@@ -45,22 +45,34 @@ class AccessChecker {
   static void check_free(VornThread* thread, void* pointer, const VornCheckSite* site);
 
  private:
-  // A byte of shared memory: who wrote and read it last, and in which epoch.
-  struct ShadowByte {
-    uint32_t block = 0;  // the block serial it belongs to; another block's is empty
-    uint16_t writer = kNobody, reader = kNobody;
-    uint16_t readers_warp = 0;  // with several readers: their one warp, or kMixed
-    uint32_t write_epoch = 0, write_warp_epoch = 0;
-    uint32_t read_epoch = 0, read_warp_epoch = 0;
+  // A word of shared memory: who wrote and read it last (which of its bytes),
+  // and in which epoch. A thread's sub-word access beside another's to other
+  // bytes of the word forgets the other's (a race there may go unseen, none
+  // is made up).
+  struct ShadowWord {
+    uint32_t write_epoch = 0, read_epoch = 0;
     const VornCheckSite* write_site = nullptr;
     const VornCheckSite* read_site = nullptr;
+    uint16_t block = 0;  // the block serial it belongs to; another block's is empty
+    uint16_t writer = kNobody, reader = kNobody;
+    uint16_t write_warp_epoch = 0, read_warp_epoch = 0;
+    uint8_t write_bytes = 0, read_bytes = 0;  // masks of the word's bytes
+    uint8_t readers_warp = 0;                 // with several readers: their one warp, or kMixed
   };
-  static constexpr uint16_t kNobody = 0xffff, kSeveral = 0xfffe, kMixed = 0xffff;
+  static constexpr uint16_t kNobody = 0xffff, kSeveral = 0xfffe;
+  static constexpr uint8_t kMixed = 0xff;
+  // The live ranges found last, good while the registry removed none.
+  struct FoundRange {
+    uintptr_t base = 0;
+    uint64_t size = 0;
+  };
 
   void start_block_if_new(const VornBlock& block);
   [[noreturn]] void memory_fault(const VornThread& thread, const void* address, uint64_t bytes, unsigned flags,
                                  const VornCheckSite* site);
   void shared_access(const VornThread& thread, uintptr_t offset, uint64_t bytes, bool write, const VornCheckSite* site);
+  // Whether [address, address + bytes) lies in a live allocation; `starts_inside`: its first byte does.
+  bool in_allocation(uintptr_t address, uint64_t bytes, bool& starts_inside);
   void report_race(const VornThread& thread, uintptr_t offset, bool write, const VornCheckSite* site, uint16_t other,
                    bool other_wrote, const VornCheckSite* other_site);
   bool on_own_stack(const VornThread& thread, uintptr_t address) const;
@@ -77,7 +89,7 @@ class AccessChecker {
   // The block being run and its serial (first use of a block starts a new one).
   bool in_block_ = false;
   VornDim3 block_index_{};
-  uint32_t serial_ = 0;
+  uint16_t serial_ = 0;
   // Per thread of the block: barriers and warp syncs passed; returned.
   std::vector<uint32_t> barriers_, warp_syncs_;
   std::vector<const VornCheckSite*> barrier_sites_;  // the barrier each count was reached at
@@ -87,7 +99,10 @@ class AccessChecker {
   uint32_t fewest_at_return_ = 0;
   unsigned fewest_thread_ = 0;
   const VornCheckSite* fewest_return_site_ = nullptr;
-  std::vector<ShadowByte> shadow_;
+  std::vector<ShadowWord> shadow_;
+  FoundRange found_[4];
+  unsigned next_found_ = 0;
+  uint64_t found_removals_ = ~uint64_t(0);
 };
 
 }  // namespace softgpu

@@ -82,6 +82,8 @@ class MemoryRegistry {
   void remove(uintptr_t base);  // drops a range without releasing storage (module globals)
 
   std::size_t device_bytes_used() const { return used_.load(std::memory_order_relaxed); }
+  // How many ranges were removed so far: what a caller found stays live while it stands.
+  uint64_t removals() const { return removals_.load(std::memory_order_acquire); }
 
  private:
   void* take_cached_storage(std::size_t charged);

@@ -353,6 +353,7 @@ int round_command(const RoundArgs& args, bool evaluate) {
   // The phases on a terminal's standard error (a round can take minutes), never beside JSON.
   ProgressBar progress(round_phase_count(options), "phases", !args.json);
   options.on_phase = [&progress, first = true](std::string phase) mutable {
+    if (phase.empty()) return progress.finish();
     progress.set_phase(std::move(phase), !std::exchange(first, false));
   };
   const RunReport report = or_exit(run_round(options));

@@ -304,6 +304,7 @@ Outcome<RunReport> run_round(const RunOptions& options) {
     }
     if (!report.call.loading) {
       // Only the host's code wrote it: the full report of a fatal failure is there.
+      phases.tell("");
       std::fputs(end.error_output.c_str(), stderr);
       return fail(set_up_failure(report.call, end, options));
     }

@@ -30,7 +30,8 @@ struct RunOptions {
   bool evaluate = true;  // score the saved solutions
   bool baseline = false;
   // Told each phase of the round as it begins ("generating the instance",
-  // "calling the plug-in", ...), for a progress line.
+  // "calling the plug-in", ...), for a progress line; told "" before the
+  // round writes to standard error itself (the line must go first).
   std::function<void(std::string)> on_phase;
 };
 

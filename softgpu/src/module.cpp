@@ -168,6 +168,19 @@ CUresult ModuleRegistry::unload(CUmodule handle) {
 }
 
 CUresult ModuleRegistry::get_function(CUmodule handle, const char* name, CUfunction& out) {
+  // The kernel this thread looked up last, valid while no module was
+  // unloaded since: a metered launch looks its finalize kernel up every time.
+  struct LookedUp {
+    CUmodule module = nullptr;
+    uint64_t unloads = 0;
+    Function* function = nullptr;
+  };
+  __attribute__((tls_model("initial-exec"))) thread_local LookedUp last;
+  const uint64_t unloads = unloads_.load(std::memory_order_acquire);
+  if (last.module == handle && last.unloads == unloads && std::strcmp(last.function->entry->name, name) == 0) {
+    out = reinterpret_cast<CUfunction>(last.function);
+    return CUDA_SUCCESS;
+  }
   std::lock_guard lock(mutex_);
   auto it = modules_.find(reinterpret_cast<Module*>(handle));
   if (it == modules_.end()) return CUDA_ERROR_INVALID_HANDLE;
@@ -175,6 +188,7 @@ CUresult ModuleRegistry::get_function(CUmodule handle, const char* name, CUfunct
   for (auto& function : module.functions)
     if (std::strcmp(function->entry->name, name) == 0) {
       out = reinterpret_cast<CUfunction>(function.get());
+      last = LookedUp{handle, unloads, function.get()};
       return CUDA_SUCCESS;
     }
   for (std::size_t i = 0; i < module.table->kernel_count; ++i) {
@@ -186,6 +200,7 @@ CUresult ModuleRegistry::get_function(CUmodule handle, const char* name, CUfunct
     function->entry = &entry;
     functions_.emplace(function, function);
     out = reinterpret_cast<CUfunction>(function);
+    last = LookedUp{handle, unloads, function};
     return CUDA_SUCCESS;
   }
   return CUDA_ERROR_NOT_FOUND;

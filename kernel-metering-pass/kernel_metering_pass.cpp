@@ -1,9 +1,9 @@
 #include "kernel_metering_pass.h"
 
-#include "block_constant.h"
-#include "block_cost.h"
+#include "charge_emitter.h"
 #include "counted_loops.h"
 #include "device_totals.h"
+#include "widen_function.h"
 
 #include "llvm/ADT/DenseMap.h"
 #include "llvm/ADT/SmallPtrSet.h"
@@ -34,12 +34,6 @@ constexpr const char *kMeteredFlag = "vorn.kernel-metered";
 // A thread commits at a loop's back edge once it holds at least this much
 // uncommitted fuel, so no thread runs far past its last commit.
 constexpr uint64_t kCommitBound = uint64_t(1) << 16;
-
-struct Charge {
-  BasicBlock *block;
-  uint64_t cost;
-  uint64_t constant;
-};
 
 // The words a thread's threaded callees share: their fuel and signature,
 // and whether the thread stops. A kernel's callees may stop its thread: a
@@ -111,44 +105,6 @@ bool only_called_directly(const Function &function) {
   return true;
 }
 
-// The charges of the function as compiled, before any instrumentation: a
-// block that costs nothing charges nothing, as in host code.
-SmallVector<Charge, 16> function_charges(const Function &function, uint64_t seed) {
-  SmallVector<Charge, 16> charges;
-  unsigned index = 0;
-  for (const BasicBlock &block : function) {
-    uint64_t cost = vorn::metering::block_cost(block);
-    if (cost > 0)
-      charges.push_back(
-          {const_cast<BasicBlock *>(&block), cost, vorn::metering::block_constant(seed, function.getName(), index)});
-    ++index;
-  }
-  return charges;
-}
-
-// The function again, with a last parameter: the address of the caller's
-// pair of words {fuel, signature, stopped}. The body moves over unchanged.
-Function *add_pair_parameter(Function &old_function) {
-  LLVMContext &context = old_function.getContext();
-  FunctionType *old_type = old_function.getFunctionType();
-  SmallVector<Type *, 8> params(old_type->param_begin(), old_type->param_end());
-  params.push_back(Type::getInt64PtrTy(context));
-  auto *type = FunctionType::get(old_type->getReturnType(), params, old_type->isVarArg());
-  Function *function =
-      Function::Create(type, old_function.getLinkage(), old_function.getAddressSpace(), "", old_function.getParent());
-  function->copyAttributesFrom(&old_function);
-  function->copyMetadata(&old_function, 0);
-  function->setComdat(old_function.getComdat());
-  function->getBasicBlockList().splice(function->begin(), old_function.getBasicBlockList());
-  for (auto [old_arg, new_arg] : zip(old_function.args(), function->args())) {
-    old_arg.replaceAllUsesWith(&new_arg);
-    new_arg.takeName(&old_arg);
-  }
-  function->getArg(function->arg_size() - 1)->setName("metering.pair");
-  function->takeName(&old_function);
-  return function;
-}
-
 // Whether the function has a cycle: a loop, which commits and may stop.
 bool has_cycle(Function &function) {
   SmallVector<std::pair<const BasicBlock *, const BasicBlock *>, 4> back_edges;
@@ -211,8 +167,8 @@ public:
 
   // `loops`: the counted loops among the charged blocks, charged once at
   // their exits (counted_loops.h).
-  void instrument(Function &function, ArrayRef<Charge> charges, ArrayRef<vorn::metering::CountedLoop> loops,
-                  Exit exit) {
+  void instrument(Function &function, ArrayRef<vorn::metering::BlockCharge> charges,
+                  ArrayRef<vorn::metering::CountedLoop> loops, Exit exit) {
     auto pair = pairs_.find(&function);
     Value *callee_pair = pair == pairs_.end() ? nullptr : pair->second;
     if (charges.empty() && !callee_pair)
@@ -236,34 +192,22 @@ public:
     builder.CreateStore(builder.getInt64(0), fuel);
     Instruction *after_setup = builder.CreateStore(builder.getInt64(0), signature);
 
-    for (const Charge &charge : charges) {
+    for (const vorn::metering::BlockCharge &charge : charges) {
       auto loop = find_if(counted, [&](const CountedBefore &l) { return l.block == charge.block; });
       if (loop != counted.end()) {
         // n turns of the block: n times its cost, its constant when n is odd.
-        Value *trip_count = loop->trip_count;
         builder.SetInsertPoint(loop->preheader->getTerminator());
         entry_edges.push_back({loop->preheader, loop->block});
-        Value *charged_fuel = builder.CreateAdd(builder.CreateLoad(i64_, fuel),
-                                                builder.CreateMul(trip_count, builder.getInt64(charge.cost)));
-        Value *odd = builder.CreateTrunc(trip_count, builder.getInt1Ty());
-        Value *charged_signature =
-            builder.CreateXor(builder.CreateLoad(i64_, signature),
-                              builder.CreateSelect(odd, builder.getInt64(charge.constant), builder.getInt64(0)));
-        builder.CreateStore(charged_fuel, fuel);
-        builder.CreateStore(charged_signature, signature);
+        vorn::metering::charge_turns(builder, {fuel, signature}, loop->trip_count, charge);
         continue;
       }
       if (charge.block == &entry)
         builder.SetInsertPoint(after_setup->getNextNode());
       else
         builder.SetInsertPoint(&*charge.block->getFirstInsertionPt());
-      Value *charged_fuel = builder.CreateAdd(builder.CreateLoad(i64_, fuel), builder.getInt64(charge.cost));
-      Value *charged_signature =
-          builder.CreateXor(builder.CreateLoad(i64_, signature), builder.getInt64(charge.constant));
-      builder.CreateStore(charged_fuel, fuel);
-      builder.CreateStore(charged_signature, signature);
-      charge_code_.push_back(charged_fuel);
-      charge_code_.push_back(charged_signature);
+      const vorn::metering::EmittedCharge emitted = vorn::metering::charge_once(builder, {fuel, signature}, charge);
+      charge_code_.push_back(emitted.fuel);
+      charge_code_.push_back(emitted.signature);
     }
 
     // The pair this function's callees add to: its own, or (threaded) its caller's.
@@ -564,36 +508,6 @@ private:
   SmallPtrSet<Function *, 16> stopping_;
 };
 
-// Calls of a threaded function pass the caller's pair as the last argument.
-void rewrite_calls(Function &old_function, Function &function, Instrumenter &instrumenter,
-                   const DenseMap<Function *, Exit> &exits) {
-  SmallVector<CallInst *, 8> calls;
-  for (User *user : old_function.users())
-    calls.push_back(cast<CallInst>(user));
-  for (CallInst *old_call : calls) {
-    Function &caller = *old_call->getFunction();
-    SmallVector<Value *, 8> args(old_call->args());
-    args.push_back(instrumenter.pair_for(caller, exits));
-    SmallVector<OperandBundleDef, 1> bundles;
-    old_call->getOperandBundlesAsDefs(bundles);
-    CallInst *call = CallInst::Create(function.getFunctionType(), &function, args, bundles, "", old_call);
-    call->copyMetadata(*old_call);
-    call->setCallingConv(old_call->getCallingConv());
-    call->setTailCallKind(old_call->getTailCallKind() == CallInst::TCK_MustTail ? CallInst::TCK_MustTail
-                                                                                : CallInst::TCK_None);
-    AttributeList attributes = old_call->getAttributes();
-    SmallVector<AttributeSet, 8> param_attributes;
-    for (unsigned i = 0; i < old_call->arg_size(); ++i)
-      param_attributes.push_back(attributes.getParamAttrs(i));
-    param_attributes.push_back(AttributeSet());
-    call->setAttributes(AttributeList::get(old_call->getContext(), attributes.getFnAttrs(), attributes.getRetAttrs(),
-                                           param_attributes));
-    call->takeName(old_call);
-    old_call->replaceAllUsesWith(call);
-    old_call->eraseFromParent();
-  }
-}
-
 // A block that calls something other than an intrinsic: its loop keeps its
 // per-turn charge.
 bool holds_call(const BasicBlock &block) {
@@ -616,13 +530,13 @@ PreservedAnalyses KernelMeteringPass::run(Module &module, ModuleAnalysisManager 
 
   // Charges are taken from the code as compiled, before anything is added.
   SmallVector<Function *, 32> metered;
-  DenseMap<Function *, SmallVector<Charge, 16>> charges;
+  DenseMap<Function *, SmallVector<vorn::metering::BlockCharge, 16>> charges;
   DenseMap<Function *, Exit> exits;
   for (Function &function : module) {
     if (!is_metered(function))
       continue;
     metered.push_back(&function);
-    charges[&function] = function_charges(function, seed_);
+    charges[&function] = vorn::metering::block_charges(function, seed_);
     exits[&function] = kernels.contains(&function)      ? Exit::Kernel
                        : only_called_directly(function) ? Exit::Threaded
                                                         : Exit::Atomic;
@@ -635,7 +549,9 @@ PreservedAnalyses KernelMeteringPass::run(Module &module, ModuleAnalysisManager 
   SmallVector<std::pair<Function *, Function *>, 16> threaded;
   for (Function *&function : metered)
     if (exits[function] == Exit::Threaded) {
-      Function *replacement = add_pair_parameter(*function);
+      // A last parameter: the address of the caller's words {fuel, signature, stop}.
+      Function *replacement =
+          vorn::metering::widen_function(*function, {Type::getInt64PtrTy(module.getContext())}, {"metering.pair"});
       threaded.push_back({function, replacement});
       charges[replacement] = std::move(charges[function]);
       exits[replacement] = Exit::Threaded;
@@ -643,10 +559,13 @@ PreservedAnalyses KernelMeteringPass::run(Module &module, ModuleAnalysisManager 
     }
   Instrumenter instrumenter(module);
   for (auto [old_function, function] : threaded) {
-    rewrite_calls(*old_function, *function, instrumenter, exits);
     charges.erase(old_function);
     exits.erase(old_function);
-    old_function->eraseFromParent();
+    // The words may be the caller's own (an alloca): no call stays a tail call.
+    vorn::metering::rewrite_direct_calls(
+        *old_function, *function,
+        [&](CallBase &call) { return SmallVector<Value *, 2>{instrumenter.pair_for(*call.getFunction(), exits)}; },
+        vorn::metering::TailCalls::Drop);
   }
   instrumenter.set_stopping(stopping_functions(exits));
 

@@ -10,6 +10,7 @@
 // (-Xclang -load) so that -mllvm finds the options.
 #include "kernel_commit.h"
 #include "kernel_metering_pass.h"
+#include "metering/metering_symbols.h"
 #include "pass_seed.h"
 #include "ptx_math.h"
 
@@ -27,7 +28,7 @@ constexpr const char *kPassName = "vorn-kernel-metering";
 
 cl::opt<std::string> signature_seed("vorn-kernel-signature-seed",
                                     cl::desc("Build seed of the kernel block constants (decimal or 0x hex)"),
-                                    cl::init("0x5a17c0de9e3779b9"));
+                                    cl::init(vorn::metering::symbols::kDefaultSignatureSeed));
 cl::opt<std::string> commit_kind("vorn-kernel-commit",
                                  cl::desc("Define the kernels' commit for a target: warp (PTX), atomic, or none"),
                                  cl::init(""));

@@ -28,18 +28,6 @@ bool calls(const Instruction *instruction, StringRef name) {
   return call && call->getCalledFunction() && call->getCalledFunction()->getName() == name;
 }
 
-SmallVector<BlockCharge, 16> block_charges(Function &function, uint64_t seed) {
-  SmallVector<BlockCharge, 16> charges;
-  unsigned index = 0;
-  for (BasicBlock &block : function) {
-    uint64_t cost = block_cost(block);
-    if (cost > 0 && block.getFirstInsertionPt() != block.end())
-      charges.push_back({&block, cost, block_constant(seed, function.getName(), index)});
-    ++index;
-  }
-  return charges;
-}
-
 SmallVector<Instruction *, 8> function_exits(Function &function) {
   SmallVector<Instruction *, 8> exits;
   for (BasicBlock &block : function)

@@ -1,5 +1,6 @@
-// Where a metered function is charged, committed and accounted: the charge
-// of each block, the exits that commit and the allocator calls. Both the
+// Where a metered function is committed and accounted (the charge of each
+// block is charge_emitter.h's): the exits that commit and the allocator
+// calls. Both the
 // metering pass and its reference form instrument the same points.
 #pragma once
 
@@ -7,6 +8,7 @@
 #include <utility>
 
 #include "allocator_calls.h"
+#include "charge_emitter.h"
 #include "runtime_declarations.h"
 
 #include "llvm/ADT/SmallVector.h"
@@ -20,16 +22,6 @@ class Instruction;
 } // namespace llvm
 
 namespace vorn::metering {
-
-struct BlockCharge {
-  llvm::BasicBlock *block;
-  uint64_t cost;
-  uint64_t constant;
-};
-
-// Blocks that cost at least 1, in function order. Costs are taken from the
-// code as it came, before any instrumentation.
-llvm::SmallVector<BlockCharge, 16> block_charges(llvm::Function &function, uint64_t seed);
 
 // Every normal return and every musttail call, unless the code calls
 // __commit_tls itself right before returning (the entry point does).

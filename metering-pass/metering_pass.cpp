@@ -8,6 +8,7 @@
 #include "counted_loops.h"
 #include "grouped_checks.h"
 #include "instrumentation_points.h"
+#include "local_copies.h"
 #include "metering/metering_symbols.h"
 #include "reference_instrumentation.h"
 #include "runtime_declarations.h"
@@ -190,14 +191,7 @@ private:
       for (Instruction *instruction : llvm::reverse(moved))
         instruction->moveBefore(entry->getTerminator());
       IRBuilder<> builder(entry->getTerminator());
-      Value *fuel = builder.CreateAdd(builder.CreateLoad(i64_, pending_fuel_),
-                                      builder.CreateMul(loop.trip_count, builder.getInt64(charge.cost)));
-      Value *odd = builder.CreateTrunc(loop.trip_count, builder.getInt1Ty());
-      Value *signature =
-          builder.CreateXor(builder.CreateLoad(i64_, pending_signature_),
-                            builder.CreateSelect(odd, builder.getInt64(charge.constant), builder.getInt64(0)));
-      builder.CreateStore(fuel, pending_fuel_);
-      builder.CreateStore(signature, pending_signature_);
+      charge_turns(builder, {pending_fuel_, pending_signature_}, loop.trip_count, charge);
       bound_checks_.push_back({entry->getTerminator(), false, false});
     }
   }
@@ -322,13 +316,10 @@ private:
   void insert_charges() {
     for (const BlockCharge &charge : charges_) {
       IRBuilder<> builder(charge.block, charge.block->getFirstInsertionPt());
-      Value *fuel = builder.CreateAdd(builder.CreateLoad(i64_, pending_fuel_), builder.getInt64(charge.cost));
-      Value *signature =
-          builder.CreateXor(builder.CreateLoad(i64_, pending_signature_), builder.getInt64(charge.constant));
-      builder.CreateStore(fuel, pending_fuel_);
-      charge_ends_[charge.block] = builder.CreateStore(signature, pending_signature_);
-      charges_left_.insert(cast<Instruction>(fuel));
-      charges_left_.insert(cast<Instruction>(signature));
+      const EmittedCharge emitted = charge_once(builder, {pending_fuel_, pending_signature_}, charge);
+      charge_ends_[charge.block] = emitted.last;
+      charges_left_.insert(emitted.fuel);
+      charges_left_.insert(emitted.signature);
     }
   }
 
@@ -654,20 +645,6 @@ private:
   AllocaInst *pending_fuel_ = nullptr;
   AllocaInst *pending_signature_ = nullptr;
 };
-
-bool mergeable(const GlobalValue &value) {
-  return value.hasLinkOnceLinkage() || value.hasWeakLinkage() || value.hasAvailableExternallyLinkage();
-}
-
-// A metered copy of an inline function or template must never be merged
-// with an unmetered one by the linker: it becomes local to its unit.
-void keep_apart(GlobalValue &value) {
-  value.setLinkage(GlobalValue::InternalLinkage);
-  value.setVisibility(GlobalValue::DefaultVisibility);
-  value.setDLLStorageClass(GlobalValue::DefaultStorageClass);
-  if (auto *object = dyn_cast<GlobalObject>(&value))
-    object->setComdat(nullptr);
-}
 
 bool refers_to_any(const Constant *value, const SmallPtrSetImpl<const Function *> &functions) {
   if (const auto *function = dyn_cast<Function>(value))

@@ -5,6 +5,7 @@
 // The build seed reaches the pass through -mllvm -vorn-signature-seed=N; for
 // clang the plug-in must then also be loaded early (-Xclang -load) so that the
 // option exists when -mllvm is read.
+#include "metering/metering_symbols.h"
 #include "metering_pass.h"
 #include "pass_seed.h"
 
@@ -18,7 +19,7 @@ namespace {
 
 cl::opt<std::string> signature_seed("vorn-signature-seed",
                                     cl::desc("Build seed of the metering block constants (decimal or 0x hex)"),
-                                    cl::init("0x5a17c0de9e3779b9"));
+                                    cl::init(vorn::metering::symbols::kDefaultSignatureSeed));
 
 cl::opt<bool> reference_form("vorn-metering-reference",
                              cl::desc("Instrument in the straightforward reference form (charge every block "

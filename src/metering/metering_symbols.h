@@ -20,4 +20,9 @@ inline constexpr const char* kAccountRealloc = "__account_realloc";
 inline constexpr const char* kFuelRemainingHere = "__fuel_remaining_here";
 inline constexpr const char* kRuntimeSignatureHere = "__runtime_signature_here";
 
+// The build seed of the block constants and of __runtime_signature's initial
+// value when none is given: both passes' default, and the build's
+// (VORN_SIGNATURE_SEED, which the top-level CMakeLists.txt reads from here).
+inline constexpr const char* kDefaultSignatureSeed = "0x5a17c0de9e3779b9";
+
 }  // namespace vorn::metering::symbols

@@ -21,13 +21,15 @@ namespace vorn::kernel {
 namespace {
 
 constexpr uint64_t kMostFrameAlignment = 64; // the driver's frame memory is aligned so
+constexpr uint64_t kMostCopiedBytes = 1024;  // arrays copied in and out of the frame per region
 
 struct Barrier {
   BasicBlock *before; // ends where the thread stops
-  BasicBlock *at;     // the barrier alone: its edge, for the liveness
+  BasicBlock *at;     // the wait alone: its edge, for the liveness
   BasicBlock *after;  // where the thread resumes
   int kind;
-  Value *predicate; // the thread's vote (the counting and voting barriers), or null
+  Value *vote;      // the thread's vote, in place (the counting and voting barriers), or null
+  int warp_op = -1; // VORN_WARP_*, for a warp operation (its operands stored in `before`)
 };
 
 // The instructions live on entry to `after` of each barrier: what a thread
@@ -107,12 +109,13 @@ bool needs_frame(AllocaInst &alloca, const SetVector<Instruction *> &across) {
 class RegionSplit {
 public:
   RegionSplit(Function &regions, ArrayRef<CallInst *> calls) : function_(regions) {
-    Argument *frames = regions.arg_end() - 5;
+    Argument *frames = regions.arg_end() - 6;
     frames_ = frames;
     lane_ = frames + 1;
     lanes_ = frames + 2;
     resume_ = frames + 3;
     result_ = frames + 4;
+    wait_ = frames + 5;
     for (CallInst *call : calls)
       barriers_.push_back(isolate(*call));
   }
@@ -141,6 +144,7 @@ public:
       else
         kept.push_back(value);
     }
+    const DenseSet<AllocaInst *> arrays(framed.begin(), framed.end());
     Instruction *alloca_point = &*function_.getEntryBlock().getFirstInsertionPt();
     // A phi too is stored where it is computed and loaded at each use: one
     // reload in its place would not reach the uses after a barrier.
@@ -153,15 +157,17 @@ public:
     IRBuilder<> b(dispatch);
     SwitchInst *resume = b.CreateSwitch(resume_, body, unsigned(barriers_.size()));
     b.SetInsertPoint(resume);
-    frame_bytes = place_in_frame(b, framed);
-    // The allocas that stay on the stack, in the new entry (static ones).
+    // The allocas, in the new entry (static ones); those on the stack count
+    // with the frame as the thread's memory.
+    for (Instruction &instruction : make_early_inc_range(*body))
+      if (isa<AllocaInst>(instruction))
+        instruction.moveBefore(resume);
+    frame_bytes = place_in_frame(b, framed, arrays);
     const DataLayout &layout = function_.getParent()->getDataLayout();
     thread_bytes = frame_bytes;
-    for (Instruction &instruction : make_early_inc_range(*body))
-      if (auto *alloca = dyn_cast<AllocaInst>(&instruction)) {
+    for (Instruction &instruction : *dispatch)
+      if (auto *alloca = dyn_cast<AllocaInst>(&instruction))
         thread_bytes += alloca->getAllocationSizeInBits(layout)->getFixedSize() / 8;
-        instruction.moveBefore(resume);
-      }
     for (Instruction *value : ordered_recomputed(recomputed))
       value->moveBefore(resume);
 
@@ -173,11 +179,12 @@ public:
       resume->addCase(b.getInt32(id), barrier.after);
       barrier.before->getTerminator()->eraseFromParent();
       IRBuilder<> stop(barrier.before);
-      Value *code = stop.getInt32(id | uint32_t(barrier.kind) << kRegionKindShift);
-      if (barrier.predicate) {
-        Value *vote = stop.CreateICmpNE(barrier.predicate, Constant::getNullValue(barrier.predicate->getType()));
-        code = stop.CreateOr(code, stop.CreateShl(stop.CreateZExt(vote, stop.getInt32Ty()), kRegionVoteShift));
-      }
+      Value *code = stop.getInt32(id | uint32_t(barrier.kind) << kRegionKindShift |
+                                  (barrier.warp_op >= 0 ? VORN_REGION_WARP : 0));
+      if (barrier.vote)
+        code = stop.CreateOr(code, barrier.vote);
+      for (auto [local, place, bytes] : copied_)
+        stop.CreateMemCpy(place, local->getAlign(), local, local->getAlign(), bytes);
       stop.CreateRet(code);
       barrier.at->eraseFromParent();
     }
@@ -196,13 +203,34 @@ private:
     BasicBlock *before = call.getParent();
     BasicBlock *at = SplitBlock(before, &call);
     BasicBlock *after = SplitBlock(at, call.getNextNode());
-    Barrier barrier{before, at, after, *block_barrier_kind(*call.getCalledFunction()), nullptr};
-    if (barrier.kind != 0)
-      barrier.predicate = call.getArgOperand(0);
-    if (!call.use_empty()) {
-      IRBuilder<> b(&*after->getFirstInsertionPt());
-      Value *value = b.CreateFreeze(result_);
-      call.replaceAllUsesWith(b.CreateZExtOrTrunc(value, call.getType()));
+    Function &callee = *call.getCalledFunction();
+    Barrier barrier{before, at, after, 0, nullptr};
+    IRBuilder<> b(&*after->getFirstInsertionPt());
+    Value *value = b.CreateFreeze(result_);
+    // What the thread hands over as it stops is computed there at once, so
+    // that its operands are uses the demotion below sees.
+    IRBuilder<> stop(before->getTerminator());
+    if (auto op = warp_operation_of(callee)) {
+      barrier.warp_op = *op;
+      const WarpCall w = warp_call_operands(stop, call, *op);
+      auto *wait_type = StructType::get(stop.getContext(), {stop.getInt32Ty(), stop.getInt32Ty(), stop.getInt64Ty(),
+                                                            stop.getInt32Ty(), stop.getInt32Ty()});
+      Value *wait = stop.CreateBitCast(wait_, wait_type->getPointerTo());
+      Value *fields[] = {stop.getInt32(*op), w.mask, w.value, w.b, w.c};
+      for (unsigned f = 0; f < 5; ++f)
+        stop.CreateStore(stop.CreateZExtOrTrunc(fields[f], wait_type->getElementType(f)),
+                         stop.CreateStructGEP(wait_type, wait, f));
+      if (Value *result = warp_call_result(b, call, *op, value))
+        call.replaceAllUsesWith(result);
+    } else {
+      barrier.kind = *block_barrier_kind(callee);
+      if (barrier.kind != 0) {
+        Value *predicate = call.getArgOperand(0);
+        Value *vote = stop.CreateICmpNE(predicate, Constant::getNullValue(predicate->getType()));
+        barrier.vote = stop.CreateShl(stop.CreateZExt(vote, stop.getInt32Ty()), kRegionVoteShift);
+      }
+      if (!call.use_empty())
+        call.replaceAllUsesWith(b.CreateZExtOrTrunc(b.CreateTrunc(value, b.getInt32Ty()), call.getType()));
     }
     call.eraseFromParent();
     return barrier;
@@ -219,7 +247,7 @@ private:
     for (Value *operand : value->operands()) {
       if (!result)
         break;
-      if (operand == resume_ || operand == result_)
+      if (operand == resume_ || operand == result_ || operand == wait_)
         result = false;
       else if (auto *alloca = dyn_cast<AllocaInst>(operand); alloca && framed_set_.contains(alloca))
         continue;
@@ -251,8 +279,11 @@ private:
 
   // Each framed alloca becomes the thread's element of an array over the
   // block's threads (lane-major, so that a region's loop over threads reads
-  // and writes consecutive elements). Returns the bytes per thread.
-  uint64_t place_in_frame(IRBuilder<> &b, std::vector<AllocaInst *> &framed) {
+  // and writes consecutive elements). The kernel's own small arrays stay on
+  // the stack, copied from the frame as a region starts and back as it stops,
+  // so that within a region they may live in registers. Returns the bytes per
+  // thread.
+  uint64_t place_in_frame(IRBuilder<> &b, std::vector<AllocaInst *> &framed, const DenseSet<AllocaInst *> &arrays) {
     const DataLayout &layout = function_.getParent()->getDataLayout();
     std::stable_sort(framed.begin(), framed.end(),
                      [](AllocaInst *x, AllocaInst *y) { return x->getAlign().value() > y->getAlign().value(); });
@@ -270,39 +301,57 @@ private:
             markers.push_back(instruction);
       for (Instruction *marker : markers)
         marker->eraseFromParent();
+      offset += size;
+      if (arrays.contains(alloca) && size <= kMostCopiedBytes) {
+        b.CreateMemCpy(alloca, alloca->getAlign(), place, alloca->getAlign(), size);
+        copied_.push_back({alloca, place, size});
+        continue;
+      }
       alloca->replaceAllUsesWith(typed);
       alloca->eraseFromParent();
-      offset += size;
     }
     return offset;
   }
 
   Function &function_;
-  Value *frames_, *lane_, *lanes_, *resume_, *result_;
+  Value *frames_, *lane_, *lanes_, *resume_, *result_, *wait_;
   std::vector<Barrier> barriers_;
   DenseSet<AllocaInst *> framed_set_;
   DenseMap<Instruction *, bool> recomputable_;
+  struct Copied {
+    AllocaInst *local;
+    Value *place;
+    uint64_t bytes;
+  };
+  std::vector<Copied> copied_;
 };
 
 } // namespace
 
-bool can_run_as_loops(Function &kernel) {
+Road road_of(Function &kernel) {
+  Road road = Road::loops;
   for (Function *reached : reachable_functions(&kernel))
     for (Instruction &instruction : instructions(*reached)) {
       auto *call = dyn_cast<CallBase>(&instruction);
       if (!call)
         continue;
       if (call->hasFnAttr(Attribute::ReturnsTwice) || isa<InvokeInst, CallBrInst>(call))
-        return false;
+        return Road::fibers;
       Function *callee = call->getCalledFunction();
       if (!callee)
         continue;
       if (callee->hasFnAttribute(Attribute::ReturnsTwice) || callee->getName() == "__vorn_nanosleep")
-        return false;
-      if (waits_for_threads(*callee) && (reached != &kernel || !block_barrier_kind(*callee)))
-        return false;
+        return Road::fibers;
+      if (!waits_for_threads(*callee))
+        continue;
+      if (reached != &kernel)
+        return Road::fibers;
+      if (warp_operation_of(*callee))
+        road = Road::regions;
+      else if (!block_barrier_kind(*callee))
+        return Road::fibers;
     }
-  return true;
+  return road;
 }
 
 bool split_at_barriers(Kernel &entry) {
@@ -310,8 +359,8 @@ bool split_at_barriers(Kernel &entry) {
   LLVMContext &c = kernel.getContext();
   FunctionType *type = kernel.getFunctionType();
   SmallVector<Type *, 12> params(type->param_begin(), type->param_end());
-  params.append(
-      {Type::getInt8PtrTy(c), Type::getInt64Ty(c), Type::getInt64Ty(c), Type::getInt32Ty(c), Type::getInt32Ty(c)});
+  params.append({Type::getInt8PtrTy(c), Type::getInt64Ty(c), Type::getInt64Ty(c), Type::getInt32Ty(c),
+                 Type::getInt64Ty(c), Type::getInt8PtrTy(c)});
   auto *function = Function::Create(FunctionType::get(Type::getInt32Ty(c), params, false), GlobalValue::InternalLinkage,
                                     kernel.getName() + ".vorn.regions", kernel.getParent());
   ValueToValueMapTy map;
@@ -326,7 +375,8 @@ bool split_at_barriers(Kernel &entry) {
   SmallVector<CallInst *, 8> calls;
   for (Instruction &instruction : instructions(*function))
     if (auto *call = dyn_cast<CallInst>(&instruction))
-      if (Function *callee = call->getCalledFunction(); callee && block_barrier_kind(*callee))
+      if (Function *callee = call->getCalledFunction();
+          callee && (block_barrier_kind(*callee) || warp_operation_of(*callee)))
         calls.push_back(call);
   RegionSplit split(*function, calls);
   if (!split.run(entry.frame_bytes, entry.thread_bytes)) {

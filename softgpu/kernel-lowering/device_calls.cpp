@@ -104,6 +104,45 @@ Value *from_i64(IRBuilder<> &b, Value *value, Type *type) {
   return b.CreateZExtOrTrunc(value, type);
 }
 
+} // namespace
+
+WarpCall warp_call_operands(IRBuilder<> &b, CallInst &call, int op) {
+  WarpCall operands{nullptr, b.getInt64(0), b.getInt32(0), b.getInt32(0)};
+  if (op <= VORN_WARP_SHFL_BFLY) {
+    operands.mask = call.getArgOperand(0);
+    operands.value = as_i64(b, call.getArgOperand(1));
+    operands.b = call.getArgOperand(2);
+    operands.c = call.getArgOperand(3);
+  } else if (op >= VORN_WARP_REDUCE_ADD) {
+    operands.value = as_i64(b, call.getArgOperand(0));
+    operands.mask = call.getArgOperand(1);
+  } else if (op == VORN_WARP_SYNC) {
+    operands.mask = call.getArgOperand(0);
+  } else {
+    operands.mask = call.getArgOperand(0);
+    operands.value = as_i64(b, call.getArgOperand(1));
+  }
+  return operands;
+}
+
+Value *warp_call_result(IRBuilder<> &b, CallInst &call, int op, Value *result) {
+  Type *result_type = call.getType();
+  if (op == VORN_WARP_SYNC)
+    return nullptr;
+  if (op == VORN_WARP_MATCH_ALL) {
+    // {mask, all equal}: the mask is 0 when they are not. The 64-bit form's
+    // mask is an i64 (LLVM's declaration), the 32-bit form's an i32.
+    Type *mask_type = cast<StructType>(result_type)->getElementType(0);
+    Value *matched = b.CreateZExtOrTrunc(b.CreateTrunc(result, b.getInt32Ty()), mask_type);
+    Value *pair = UndefValue::get(result_type);
+    pair = b.CreateInsertValue(pair, matched, 0);
+    return b.CreateInsertValue(pair, b.CreateICmpNE(matched, ConstantInt::get(mask_type, 0)), 1);
+  }
+  return from_i64(b, result, result_type);
+}
+
+namespace {
+
 class Lowering {
 public:
   Lowering(Function &function, const AbiTypes &types) : types_(types), access_(function, types) {}
@@ -231,37 +270,11 @@ private:
   }
 
   bool lower_warp(CallInst &call, IRBuilder<> &b, int op) {
-    Value *mask = nullptr, *value = b.getInt64(0), *arg_b = b.getInt32(0), *arg_c = b.getInt32(0);
-    Type *result_type = call.getType();
-    if (op <= VORN_WARP_SHFL_BFLY) {
-      mask = call.getArgOperand(0);
-      value = as_i64(b, call.getArgOperand(1));
-      arg_b = call.getArgOperand(2);
-      arg_c = call.getArgOperand(3);
-    } else if (op >= VORN_WARP_REDUCE_ADD) {
-      value = as_i64(b, call.getArgOperand(0));
-      mask = call.getArgOperand(1);
-    } else if (op == VORN_WARP_SYNC) {
-      mask = call.getArgOperand(0);
-    } else {
-      mask = call.getArgOperand(0);
-      value = as_i64(b, call.getArgOperand(1));
-    }
-    Value *result = b.CreateCall(types_.warp_fn, access_.runtime_function(rt_warp),
-                                 {access_.thread(), b.getInt32(op), mask, value, arg_b, arg_c});
-    if (op == VORN_WARP_SYNC)
-      return replace(call, nullptr);
-    if (op == VORN_WARP_MATCH_ALL) {
-      // {mask, all equal}: the mask is 0 when they are not. The 64-bit form's
-      // mask is an i64 (LLVM's declaration), the 32-bit form's an i32.
-      Type *mask_type = cast<StructType>(result_type)->getElementType(0);
-      Value *matched = b.CreateZExtOrTrunc(b.CreateTrunc(result, b.getInt32Ty()), mask_type);
-      Value *pair = UndefValue::get(result_type);
-      pair = b.CreateInsertValue(pair, matched, 0);
-      pair = b.CreateInsertValue(pair, b.CreateICmpNE(matched, ConstantInt::get(mask_type, 0)), 1);
-      return replace(call, pair);
-    }
-    return replace(call, from_i64(b, result, result_type));
+    const WarpCall operands = warp_call_operands(b, call, op);
+    Value *result =
+        b.CreateCall(types_.warp_fn, access_.runtime_function(rt_warp),
+                     {access_.thread(), b.getInt32(op), operands.mask, operands.value, operands.b, operands.c});
+    return replace(call, warp_call_result(b, call, op, result));
   }
 
   Value *pointer(IRBuilder<> &b, Value *value) {
@@ -295,6 +308,8 @@ bool waits_for_threads(const Function &callee) {
 }
 
 std::optional<int> block_barrier_kind(const Function &callee) { return barrier_kind(callee.getIntrinsicID()); }
+
+std::optional<int> warp_operation_of(const Function &callee) { return warp_operation(callee.getIntrinsicID()); }
 
 bool lower_device_calls(Module &module, const AbiTypes &types) {
   bool known = true;

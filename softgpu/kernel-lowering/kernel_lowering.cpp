@@ -61,8 +61,9 @@ PreservedAnalyses KernelLoweringPass::run(Module &module, ModuleAnalysisManager 
         if (auto *call = dyn_cast<CallBase>(&instruction))
           if (Function *callee = call->getCalledFunction(); callee && waits_for_threads(*callee))
             kernel.waits_for_threads = true;
-    if (kernel.waits_for_threads && can_run_as_loops(*kernel.function))
-      split_at_barriers(kernel);
+    if (kernel.waits_for_threads && (kernel.road = road_of(*kernel.function)) != Road::fibers &&
+        !split_at_barriers(kernel))
+      kernel.road = Road::fibers;
     kernels.push_back(kernel);
   }
 

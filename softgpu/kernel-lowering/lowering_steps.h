@@ -4,10 +4,14 @@
 #include <vector>
 
 #include "abi_types.h"
+#include "softgpu/kernel_abi.h"
 #include "llvm/ADT/DenseMap.h"
 #include "llvm/ADT/SetVector.h"
 
 namespace vorn::kernel {
+
+// How a kernel's threads that wait for each other run (road_of below).
+enum class Road { fibers, loops, regions };
 
 struct Kernel {
   llvm::Function *function;
@@ -17,6 +21,7 @@ struct Kernel {
   // The kernel as regions between its barriers (split_at_barriers), when its
   // threads can run as loops; the bytes each thread keeps across barriers.
   llvm::Function *regions = nullptr;
+  Road road = Road::fibers;
   uint64_t frame_bytes = 0;
   uint64_t thread_bytes = 0; // the frame and the stack arrays of the regions
   unsigned barriers = 0;
@@ -24,8 +29,8 @@ struct Kernel {
 
 // What a region function returns: the number of the barrier the thread
 // stopped at (0 when it ended), the barrier's kind and the thread's vote.
-constexpr uint32_t kRegionBarrierMask = (1u << 28) - 1;
-constexpr unsigned kRegionKindShift = 28, kRegionVoteShift = 30;
+constexpr uint32_t kRegionBarrierMask = VORN_REGION_WAIT_MASK;
+constexpr unsigned kRegionKindShift = VORN_REGION_KIND_SHIFT, kRegionVoteShift = VORN_REGION_VOTE_SHIFT;
 
 // The kernels named by the module's nvvm.annotations (which are dropped),
 // each with the product of its launch bounds (maxntid x, y, z; 0 without).
@@ -50,18 +55,31 @@ bool waits_for_threads(const llvm::Function &callee);
 bool needs_converged_lanes(const llvm::Function &callee);
 // The kind of block barrier (VORN_BARRIER_*) a call to this declaration is.
 std::optional<int> block_barrier_kind(const llvm::Function &callee);
+// The warp operation (VORN_WARP_*) a call to this declaration is.
+std::optional<int> warp_operation_of(const llvm::Function &callee);
+// A warp operation's operands as the runtime takes them (the value as 64
+// bits), computed before `call`; and its result from the runtime's answer.
+struct WarpCall {
+  llvm::Value *mask, *value, *b, *c;
+};
+WarpCall warp_call_operands(llvm::IRBuilder<> &b, llvm::CallInst &call, int op);
+llvm::Value *warp_call_result(llvm::IRBuilder<> &b, llvm::CallInst &call, int op, llvm::Value *result);
 
-// Whether the threads of this kernel can run as loops between its barriers:
-// its only waits are block barriers in its own body (none in a callee, no
-// warp operation, no grid barrier, no sleep that lets other threads run),
-// and nothing returns twice.
-bool can_run_as_loops(llvm::Function &kernel);
+// How a kernel that waits for other threads can run without fibers: as loops
+// between barriers when its only waits are block barriers in its own body;
+// by regions, each thread from one wait to the next, when they are block
+// barriers and warp operations there; neither with a wait in a callee,
+// __activemask(), a grid barrier, a sleep that lets other threads run, or
+// anything that returns twice.
+Road road_of(llvm::Function &kernel);
 // A copy of the kernel, i32 (thread*, params..., i8* frames, i64 lane,
-// i64 lanes, i32 resume, i32 barrier_value), that runs the thread from the
-// start (resume 0) or from after barrier `resume` to its next barrier or its
-// end. What a thread keeps across barriers lives in `frames`, arrays over the
-// block's `lanes` threads. Sets the kernel's regions, frame_bytes,
-// thread_bytes and barriers; false when its threads cannot run so.
+// i64 lanes, i32 resume, i64 wait_value, VornWait* wait), that runs the
+// thread from the start (resume 0) or from after wait `resume` (a barrier
+// or a warp operation, whose answer is wait_value) to its next wait or its
+// end, and returns the wait (VORN_REGION_*; a warp operation's operands in
+// *wait). What a thread keeps across waits lives in `frames`, arrays over
+// the block's `lanes` threads. Sets the kernel's regions, frame_bytes,
+// thread_bytes and barriers (the waits); false when its threads cannot run so.
 bool split_at_barriers(Kernel &kernel);
 
 // Ranks each point that asks for the lanes that run together

@@ -200,7 +200,8 @@ Function *emit_loop_runner(Module &module, const Kernel &kernel, const AbiTypes 
   auto run_region = [&](Value *linear, Value *resume) {
     SmallVector<Value *, 12> all{thread};
     all.append(args.begin(), args.end());
-    all.append({frames, b.CreateZExt(linear, i64), lanes, resume, b.CreateLoad(i32, value)});
+    all.append({frames, b.CreateZExt(linear, i64), lanes, resume, b.CreateZExt(b.CreateLoad(i32, value), i64),
+                ConstantPointerNull::get(Type::getInt8PtrTy(c))});
     Value *code = b.CreateCall(&regions, all);
     return code;
   };
@@ -313,6 +314,38 @@ Function *emit_loop_runner(Module &module, const Kernel &kernel, const AbiTypes 
   return runner;
 }
 
+// u32 run_regions(i8** params, thread*, i8* frames, i64 lanes, u32 resume,
+// i64 value, VornWait* wait): the region function on the kernel's
+// parameters, or the charges of `thread` added to the totals.
+Function *emit_region_runner(Module &module, const Kernel &kernel, const AbiTypes &types) {
+  LLVMContext &c = module.getContext();
+  Type *i64 = Type::getInt64Ty(c), *i32 = Type::getInt32Ty(c), *i8p = Type::getInt8PtrTy(c);
+  auto *type = FunctionType::get(i32, {i8p->getPointerTo(), types.thread_ptr, i8p, i64, i32, i64, i8p}, false);
+  auto *runner =
+      Function::Create(type, GlobalValue::InternalLinkage, kernel.function->getName() + ".vorn.regions.run", module);
+  auto *entry = BasicBlock::Create(c, "", runner);
+  auto *charges = BasicBlock::Create(c, "charges", runner);
+  auto *run = BasicBlock::Create(c, "run", runner);
+  IRBuilder<> b(entry);
+  Value *thread = runner->getArg(1);
+  b.CreateCondBr(b.CreateICmpEQ(runner->getArg(4), b.getInt32(VORN_REGION_ADD_CHARGES)), charges, run);
+  b.SetInsertPoint(charges);
+  add_charges_to_totals(b, module, types, thread);
+  b.CreateRet(b.getInt32(0));
+  b.SetInsertPoint(run);
+  SmallVector<Value *, 12> all{thread};
+  const SmallVector<Value *, 8> args = load_arguments(b, *kernel.function, runner->getArg(0));
+  all.append(args.begin(), args.end());
+  Value *lane = b.CreateZExt(b.CreateLoad(i32, b.CreateStructGEP(types.thread, thread, thread_linear)), i64);
+  all.append({runner->getArg(2), lane, runner->getArg(3), runner->getArg(4), runner->getArg(5), runner->getArg(6)});
+  b.CreateRet(b.CreateCall(kernel.regions, all));
+  if (!kernel.regions->hasFnAttribute(Attribute::OptimizeNone)) {
+    kernel.regions->removeFnAttr(Attribute::NoInline);
+    kernel.regions->addFnAttr(Attribute::AlwaysInline);
+  }
+  return runner;
+}
+
 Constant *string_constant(Module &module, StringRef text) {
   auto *array = ConstantDataArray::getString(module.getContext(), text);
   auto *global = new GlobalVariable(module, array->getType(), true, GlobalValue::PrivateLinkage, array, "vorn.name");
@@ -353,7 +386,8 @@ void emit_module_table(Module &module, const std::vector<Kernel> &kernels, const
   }
 
   auto *param_type = StructType::get(c, {i64, i64});
-  auto *kernel_type = StructType::get(c, {i8p, i8p, i8p, i64, param_type->getPointerTo(), i64, i64, i8p, i64, i64});
+  auto *kernel_type =
+      StructType::get(c, {i8p, i8p, i8p, i64, param_type->getPointerTo(), i64, i64, i8p, i64, i64, i8p});
   std::vector<Constant *> kernel_entries;
   for (const Kernel &kernel : kernels) {
     Function &function = *kernel.function;
@@ -375,14 +409,18 @@ void emit_module_table(Module &module, const std::vector<Kernel> &kernels, const
       function.addFnAttr(Attribute::AlwaysInline);
     }
     Constant *loop_runner = ConstantPointerNull::get(cast<PointerType>(i8p));
-    if (kernel.regions)
+    Constant *region_runner = ConstantPointerNull::get(cast<PointerType>(i8p));
+    if (kernel.road == Road::loops)
       loop_runner = ConstantExpr::getPointerCast(emit_loop_runner(module, kernel, types), i8p);
+    else if (kernel.road == Road::regions)
+      region_runner = ConstantExpr::getPointerCast(emit_region_runner(module, kernel, types), i8p);
     kernel_entries.push_back(ConstantStruct::get(
         kernel_type,
         {string_constant(module, function.getName()), block_runner, ConstantExpr::getPointerCast(thread_runner, i8p),
          ConstantInt::get(i64, params.size() - 1), constant_array(module, param_type, params, "vorn.params"),
          ConstantInt::get(i64, kernel.static_shared_bytes), ConstantInt::get(i64, kernel.max_threads_per_block),
-         loop_runner, ConstantInt::get(i64, kernel.frame_bytes), ConstantInt::get(i64, kernel.thread_bytes)}));
+         loop_runner, ConstantInt::get(i64, kernel.frame_bytes), ConstantInt::get(i64, kernel.thread_bytes),
+         region_runner}));
   }
 
   auto *global_type = StructType::get(c, {i8p, i8p, i64});

@@ -6,26 +6,31 @@
 
 namespace softgpu {
 
-bool BlockScheduler::run(VornThreadRunner runner, void* const* params, VornBlock& block, std::size_t stack_bytes) {
-  runner_ = runner;
-  params_ = params;
+void BlockScheduler::start(VornBlock& block) {
   const VornDim3 dim = block.block_dim;
   const unsigned threads = dim.x * dim.y * dim.z;
   slots_.resize(threads);
-  if (!fibers_.empty() && fibers_.front()->stack_bytes() != stack_bytes) fibers_.clear();
-  while (fibers_.size() < threads) fibers_.push_back(std::make_unique<Fiber>(stack_bytes));
   warps_.assign((threads + 31) / 32, Warp{});
   unsigned linear = 0;
   for (unsigned z = 0; z < dim.z; ++z)
     for (unsigned y = 0; y < dim.y; ++y)
       for (unsigned x = 0; x < dim.x; ++x, ++linear) {
         slots_[linear] = Slot{VornThread{x, y, z, linear, &block, 0, 0}, State::ready, 0, 0, 0, 0, 0, 0, 0, 0};
-        fibers_[linear]->prepare(&BlockScheduler::thread_main, this);
         warps_[linear / 32].running |= 1u << (linear % 32);
       }
   running_ = threads;
   barrier_arrived_ = 0;
   barrier_count_ = 0;
+}
+
+bool BlockScheduler::run(VornThreadRunner runner, void* const* params, VornBlock& block, std::size_t stack_bytes) {
+  runner_ = runner;
+  params_ = params;
+  start(block);
+  const unsigned threads = unsigned(slots_.size());
+  if (!fibers_.empty() && fibers_.front()->stack_bytes() != stack_bytes) fibers_.clear();
+  while (fibers_.size() < threads) fibers_.push_back(std::make_unique<Fiber>(stack_bytes));
+  for (unsigned i = 0; i < threads; ++i) fibers_[i]->prepare(&BlockScheduler::thread_main, this);
   while (running_ > 0) {
     bool progress = false;
     for (unsigned i = 0; i < threads; ++i) {
@@ -39,19 +44,60 @@ bool BlockScheduler::run(VornThreadRunner runner, void* const* params, VornBlock
   return true;
 }
 
+bool BlockScheduler::run_regions(VornRegionRunner runner, void* const* params, VornBlock& block, void* frames) {
+  start(block);
+  const unsigned threads = unsigned(slots_.size());
+  resume_.assign(threads, 0);
+  while (running_ > 0) {
+    bool progress = false;
+    for (unsigned i = 0; i < threads; ++i) {
+      Slot& slot = slots_[i];
+      if (slot.state != State::ready) continue;
+      current_ = i;
+      progress = true;
+      // A thread its own arrival lets go runs on, as on its fiber.
+      do {
+        VornWait wait{};
+        const uint32_t code = runner(params, &slot.thread, frames, threads, resume_[i], slot.result, &wait);
+        resume_[i] = code & VORN_REGION_WAIT_MASK;
+        if (resume_[i] == 0) {
+          end(slot);
+        } else if (code & VORN_REGION_WARP) {
+          arrive_at_warp(slot, wait.op, wait.mask, wait.value, wait.b, wait.c);
+        } else {
+          arrive_at_barrier(slot, int((code >> VORN_REGION_KIND_SHIFT) & 3), int((code >> VORN_REGION_VOTE_SHIFT) & 1));
+        }
+      } while (slot.state == State::ready);
+    }
+    if (!progress) return false;
+  }
+  // A metered kernel's charges reach the module's totals once for the block.
+  VornThread charges{0, 0, 0, 0, &block, 0, 0};
+  for (const Slot& slot : slots_) {
+    charges.fuel += slot.thread.fuel;
+    charges.signature ^= slot.thread.signature;
+  }
+  if (charges.fuel || charges.signature) runner(params, &charges, frames, threads, VORN_REGION_ADD_CHARGES, 0, nullptr);
+  return true;
+}
+
 void BlockScheduler::thread_main(void* argument) {
   auto* self = static_cast<BlockScheduler*>(argument);
   Slot& slot = self->slots_[self->current_];
   self->runner_(self->params_, &slot.thread);
-  slot.state = State::done;
-  --self->running_;
-  const unsigned warp = slot.thread.linear / 32;
-  self->warps_[warp].running &= ~(1u << (slot.thread.linear % 32));
-  // Those waiting no longer wait for this thread.
-  if (self->barrier_arrived_ > 0 && self->barrier_arrived_ == self->running_) self->release_barrier();
-  if (self->warps_[warp].arrived) self->release_warp(warp);
-  self->release_converged(warp);
+  self->end(slot);
   self->fibers_[slot.thread.linear]->finish();
+}
+
+void BlockScheduler::end(Slot& slot) {
+  slot.state = State::done;
+  --running_;
+  const unsigned warp = slot.thread.linear / 32;
+  warps_[warp].running &= ~(1u << (slot.thread.linear % 32));
+  // Those waiting no longer wait for this thread.
+  if (barrier_arrived_ > 0 && barrier_arrived_ == running_) release_barrier();
+  if (warps_[warp].arrived) release_warp(warp);
+  release_converged(warp);
 }
 
 void BlockScheduler::wait(Slot& slot) {
@@ -70,6 +116,13 @@ void BlockScheduler::yield(VornThread& thread) {
 
 int BlockScheduler::barrier(VornThread& thread, int kind, int predicate) {
   Slot& slot = slot_of(thread);
+  arrive_at_barrier(slot, kind, predicate);
+  wait(slot);
+  return int(slot.result);
+}
+
+void BlockScheduler::arrive_at_barrier(Slot& slot, int kind, int predicate) {
+  const VornThread& thread = slot.thread;
   barrier_kind_ = kind;
   if (predicate != 0) ++barrier_count_;
   slot.state = State::at_barrier;
@@ -77,8 +130,6 @@ int BlockScheduler::barrier(VornThread& thread, int kind, int predicate) {
   warps_[warp].at_barrier |= 1u << (thread.linear % 32);
   if (++barrier_arrived_ == running_) release_barrier();
   else release_converged(warp);
-  wait(slot);
-  return int(slot.result);
 }
 
 void BlockScheduler::release_barrier() {
@@ -101,8 +152,15 @@ void BlockScheduler::release_barrier() {
 }
 
 uint64_t BlockScheduler::warp(VornThread& thread, int op, unsigned mask, uint64_t value, unsigned b, unsigned c) {
-  const unsigned warp = thread.linear / 32;
   Slot& slot = slot_of(thread);
+  arrive_at_warp(slot, op, mask, value, b, c);
+  wait(slot);
+  return slot.result;
+}
+
+void BlockScheduler::arrive_at_warp(Slot& slot, int op, unsigned mask, uint64_t value, unsigned b, unsigned c) {
+  const VornThread& thread = slot.thread;
+  const unsigned warp = thread.linear / 32;
   slot.op = op;
   slot.mask = mask | (1u << (thread.linear % 32));
   slot.value = value;
@@ -110,10 +168,9 @@ uint64_t BlockScheduler::warp(VornThread& thread, int op, unsigned mask, uint64_
   slot.c = c;
   slot.state = State::at_warp;
   warps_[warp].arrived |= 1u << (thread.linear % 32);
+  warps_[warp].all_wait_for &= slot.mask;
   release_warp(warp);
   release_converged(warp);
-  wait(slot);
-  return slot.result;
 }
 
 unsigned BlockScheduler::converged_lanes(VornThread& thread, const void* point, unsigned rank) {
@@ -156,6 +213,9 @@ void BlockScheduler::release_converged(unsigned warp) {
 void BlockScheduler::release_warp(unsigned warp) {
   Warp& w = warps_[warp];
   const uint32_t arrived = w.arrived;
+  // Every lane arrived still waits for one that runs on: none goes (the
+  // usual case while a full warp gathers, checked without a loop).
+  if (w.all_wait_for & w.running & ~arrived) return;
   uint32_t released = 0;
   for (uint32_t lanes = arrived; lanes; lanes &= lanes - 1) {
     const unsigned lane = unsigned(std::countr_zero(lanes));
@@ -170,6 +230,9 @@ void BlockScheduler::release_warp(unsigned warp) {
   for (uint32_t lanes = released; lanes; lanes &= lanes - 1)
     slots_[warp * 32 + unsigned(std::countr_zero(lanes))].state = State::ready;
   w.arrived &= ~released;
+  w.all_wait_for = ~0u;
+  for (uint32_t lanes = w.arrived; lanes; lanes &= lanes - 1)
+    w.all_wait_for &= slots_[warp * 32 + unsigned(std::countr_zero(lanes))].mask;
 }
 
 // One lane's answer from the values of the lanes that arrived with it.

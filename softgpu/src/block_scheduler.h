@@ -35,6 +35,10 @@ class BlockScheduler {
   // its end. False when the threads got stuck waiting for each other.
   // Each thread has a stack of `stack_bytes`.
   bool run(VornThreadRunner runner, void* const* params, VornBlock& block, std::size_t stack_bytes);
+  // The same rounds and releases without fibers: each thread runs from one
+  // wait to the next through the kernel's region runner, on this stack,
+  // what it keeps across waits in `frames`.
+  bool run_regions(VornRegionRunner runner, void* const* params, VornBlock& block, void* frames);
   // The thread running now (or last), for a fault's report.
   const VornThread& running() const { return slots_[current_].thread; }
   // Whether `address` lies on the stack of the block's thread `linear`.
@@ -60,14 +64,20 @@ class BlockScheduler {
     unsigned rank;    // and that point's place in the kernel's order
   };
   struct Warp {
-    uint32_t arrived = 0;     // at a warp operation
-    uint32_t converging = 0;  // at __activemask()
+    uint32_t arrived = 0;         // at a warp operation
+    uint32_t all_wait_for = ~0u;  // lanes in the mask of every lane arrived
+    uint32_t converging = 0;      // at __activemask()
     uint32_t at_barrier = 0;
     uint32_t sleeping = 0;  // in __nanosleep: elsewhere for a converging lane
     uint32_t running = 0;   // lanes that exist and have not ended
   };
 
   static void thread_main(void* scheduler);
+  void start(VornBlock& block);
+  // Book-keeping of a thread that arrives at a wait, or ends.
+  void arrive_at_barrier(Slot& slot, int kind, int predicate);
+  void arrive_at_warp(Slot& slot, int op, unsigned mask, uint64_t value, unsigned b, unsigned c);
+  void end(Slot& slot);
   Slot& slot_of(VornThread& thread) { return slots_[thread.linear]; }
   void wait(Slot& slot);
   void release_barrier();
@@ -78,6 +88,7 @@ class BlockScheduler {
   VornThreadRunner runner_ = nullptr;
   void* const* params_ = nullptr;
   std::vector<Slot> slots_;
+  std::vector<uint32_t> resume_;                // by regions: where each thread goes on
   std::vector<std::unique_ptr<Fiber>> fibers_;  // kept for the next blocks
   std::vector<Warp> warps_;
   unsigned running_ = 0;

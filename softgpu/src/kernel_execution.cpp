@@ -522,15 +522,17 @@ CUresult run_kernel_blocks(const KernelLaunch& launch, uint64_t first, uint64_t 
   block.runtime = &kRuntimeTable;
   // What a thread keeps beyond a fiber's room for the kernel meets the same
   // stack overflow there as on the device.
-  const bool as_loops = !entry.run_blocks && entry.run_loops && !Settings::instance().fibers_only.load() &&
-                        entry.loop_thread_bytes + kFiberFrameBytes <= fiber_stack_bytes();
-  const bool on_fibers = !entry.run_blocks && !as_loops;
+  const bool without_fibers = !entry.run_blocks && !Settings::instance().fibers_only.load() &&
+                              entry.loop_thread_bytes + kFiberFrameBytes <= fiber_stack_bytes();
+  const bool as_loops = without_fibers && entry.run_loops;
+  const bool by_regions = without_fibers && !entry.run_loops && entry.run_regions;
+  const bool on_fibers = !entry.run_blocks && !as_loops && !by_regions;
   block.scheduler = on_fibers ? &state.scheduler : nullptr;
   const std::size_t stack_bytes = on_fibers ? fiber_stack_bytes() : 0;
   void* loop_frames = nullptr;
   const std::size_t loop_frame_bytes =
-      as_loops ? entry.loop_frame_bytes * launch.block.x * launch.block.y * launch.block.z : 0;
-  if (as_loops) {
+      as_loops || by_regions ? entry.loop_frame_bytes * launch.block.x * launch.block.y * launch.block.z : 0;
+  if (as_loops || by_regions) {
     loop_frames = state.loop_frames.reserve(loop_frame_bytes);
     if (!loop_frames) return CUDA_ERROR_OUT_OF_MEMORY;
   }
@@ -563,7 +565,10 @@ CUresult run_kernel_blocks(const KernelLaunch& launch, uint64_t first, uint64_t 
     for (uint64_t linear = first; linear < end; ++linear) {
       block.index = VornDim3{unsigned(linear % launch.grid.x), unsigned((linear / launch.grid.x) % launch.grid.y),
                              unsigned(linear / (uint64_t(launch.grid.x) * launch.grid.y))};
-      if (!state.scheduler.run(entry.run_thread, launch.params, block, stack_bytes)) {
+      const bool finished = by_regions
+                                ? state.scheduler.run_regions(entry.run_regions, launch.params, block, loop_frames)
+                                : state.scheduler.run(entry.run_thread, launch.params, block, stack_bytes);
+      if (!finished) {
         active_frame = nullptr;
         active_scheduler = nullptr;
         char text[256];

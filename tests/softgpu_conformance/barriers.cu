@@ -79,3 +79,33 @@ extern "C" __global__ void barrier_in_callee(int* out) {
   __shared__ int words[1024];
   out[threadIdx.x] = exchange(words, threadIdx.x, threadIdx.x * 7);
 }
+
+// The block's sum: a shared-memory tree down to one warp, then its shuffles.
+extern "C" __global__ void block_sum_with_shuffles(const int* in, int* out) {
+  __shared__ int partial[1024];
+  const unsigned t = threadIdx.x;
+  partial[t] = in[blockIdx.x * blockDim.x + t];
+  __syncthreads();
+  for (unsigned s = blockDim.x / 2; s >= 32; s /= 2) {
+    if (t < s) partial[t] += partial[t + s];
+    __syncthreads();
+  }
+  if (t < 32) {
+    int sum = partial[t];
+    for (int offset = 16; offset > 0; offset /= 2) sum += __shfl_down_sync(0xffffffffu, sum, offset);
+    if (t == 0) out[blockIdx.x] = sum;
+  }
+}
+
+// Each half of a warp votes and shuffles on its own, after a barrier.
+extern "C" __global__ void half_warps(int* out) {
+  __shared__ int words[1024];
+  const unsigned lane = threadIdx.x % 32;
+  const unsigned half = lane < 16 ? 0x0000ffffu : 0xffff0000u;
+  words[threadIdx.x] = int(threadIdx.x * 3);
+  __syncthreads();
+  const int v = words[(threadIdx.x + 32) % blockDim.x];
+  const unsigned ballot = __ballot_sync(half, v % 2);
+  out[threadIdx.x * 2] = __shfl_xor_sync(half, v, 1);
+  out[threadIdx.x * 2 + 1] = int(ballot);
+}

@@ -27,16 +27,23 @@ const VornKernelEntry* entry_of(const char* name) {
   return nullptr;
 }
 
-TEST_F(Barriers, KernelsWithBarriersInTheirOwnBodyRunAsLoops) {
+TEST_F(Barriers, KernelsWaitingInTheirOwnBodyRunWithoutFibers) {
   for (const char* name : {"early_exit", "votes", "barriers_on_two_paths", "kept_across"}) {
     const VornKernelEntry* entry = entry_of(name);
     ASSERT_NE(entry, nullptr) << name;
     EXPECT_EQ(entry->run_blocks, nullptr) << name;
     EXPECT_NE(entry->run_loops, nullptr) << name;
   }
+  for (const char* name : {"block_sum_with_shuffles", "half_warps"}) {
+    const VornKernelEntry* entry = entry_of(name);
+    ASSERT_NE(entry, nullptr) << name;
+    EXPECT_EQ(entry->run_loops, nullptr) << name;
+    EXPECT_NE(entry->run_regions, nullptr) << name << ": warp operations, by regions";
+  }
   const VornKernelEntry* callee = entry_of("barrier_in_callee");
   ASSERT_NE(callee, nullptr);
   EXPECT_EQ(callee->run_loops, nullptr) << "a barrier in a callee keeps the kernel on fibers";
+  EXPECT_EQ(callee->run_regions, nullptr);
   // The local array lives across barriers: in the frame, with the accumulator.
   EXPECT_GE(entry_of("kept_across")->loop_frame_bytes, 8 * sizeof(int) + sizeof(int));
 }
@@ -127,6 +134,39 @@ TEST_F(Barriers, ValuesAndLocalArraysSurviveTheBarriersOfALoop) {
       ASSERT_EQ(got[2 * t], acc[t]) << "thread " << t << " of " << n;
       ASSERT_EQ(got[2 * t + 1], weighted) << "thread " << t << " of " << n;
     }
+  }
+}
+
+TEST_F(Barriers, ShufflesAfterBarriersSumTheBlock) {
+  for (unsigned threads : {1u, 6u}) {
+    softgpu::control::set_threads(threads);
+    for (unsigned n : {32u, 64u, 256u, 1024u}) {
+      const unsigned blocks = 5;
+      std::vector<int> in(blocks * n);
+      for (unsigned i = 0; i < in.size(); ++i) in[i] = int(i * 7 % 23) - 11;
+      CUdeviceptr d_in = upload(in), d_out = zeros<int>(blocks);
+      CU_ASSERT(launch("block_sum_with_shuffles", {blocks}, {n}, {&d_in, &d_out}));
+      const auto got = download<int>(d_out, blocks);
+      for (unsigned b = 0; b < blocks; ++b)
+        ASSERT_EQ(got[b], std::accumulate(in.begin() + b * n, in.begin() + (b + 1) * n, 0))
+            << "block " << b << " of " << n << " threads";
+    }
+  }
+}
+
+TEST_F(Barriers, HalfWarpsVoteAndShuffleOnTheirOwn) {
+  const unsigned n = 96;
+  CUdeviceptr d = zeros<int>(2 * n);
+  CU_ASSERT(launch("half_warps", {1}, {n}, {&d}));
+  const auto got = download<int>(d, 2 * n);
+  auto value_of = [&](unsigned t) { return int((t + 32) % n * 3); };
+  for (unsigned t = 0; t < n; ++t) {
+    const unsigned first = t / 16 * 16;
+    unsigned ballot = 0;
+    for (unsigned u = first; u < first + 16; ++u)
+      if (value_of(u) % 2) ballot |= 1u << (u % 32);
+    ASSERT_EQ(got[2 * t], value_of(t ^ 1)) << t;
+    ASSERT_EQ(unsigned(got[2 * t + 1]), ballot) << t;
   }
 }
 

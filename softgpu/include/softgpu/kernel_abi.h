@@ -15,7 +15,7 @@ extern "C" {
 #endif
 
 // Bumped whenever a layout below changes; the driver refuses other versions.
-#define VORN_KERNEL_ABI_VERSION 6u
+#define VORN_KERNEL_ABI_VERSION 7u
 
 typedef struct VornDim3 {
   unsigned int x, y, z;
@@ -135,6 +135,33 @@ typedef struct VornThread {
 typedef void (*VornBlockRunner)(void* const* params, VornBlock* block, uint64_t first_block, uint64_t end_block);
 // Runs one thread of the block `thread->block` from start to end.
 typedef void (*VornThreadRunner)(void* const* params, VornThread* thread);
+// A warp operation a thread run by regions stopped at (VornRegionRunner).
+typedef struct VornWait {
+  int op;  // VORN_WARP_*
+  unsigned int mask;
+  uint64_t value;
+  unsigned int b, c;
+} VornWait;
+
+// What a region runner returns: the number of the wait the thread stopped at
+// (0 when it ended) in the low bits; for a block barrier its kind
+// (VORN_BARRIER_*) and the thread's vote; for a warp operation the flag, the
+// operands in *wait.
+#define VORN_REGION_WAIT_MASK 0x0fffffffu
+#define VORN_REGION_KIND_SHIFT 28
+#define VORN_REGION_VOTE_SHIFT 30
+#define VORN_REGION_WARP 0x80000000u
+// As `resume`: runs nothing, adds the thread's charges (metered kernels) to
+// the module's totals; the driver passes the block's sum once it ends.
+#define VORN_REGION_ADD_CHARGES 0xffffffffu
+
+// Runs one thread of a kernel with block barriers and warp operations from
+// the start (resume 0) or from after the wait numbered `resume`, whose answer
+// is `value`, to its next wait or its end. `frames` as for VornLoopRunner,
+// `lanes` the block's threads.
+typedef uint32_t (*VornRegionRunner)(void* const* params, VornThread* thread, void* frames, uint64_t lanes,
+                                     uint32_t resume, uint64_t value, VornWait* wait);
+
 // Runs blocks [first_block, end_block) of a kernel with block barriers, the
 // threads of each block as loops between the barriers. `frames` holds what
 // the threads keep across barriers: loop_frame_bytes per thread of the
@@ -159,9 +186,15 @@ typedef struct VornKernelEntry {
   // its own body; run_thread on fibers gives the same results.
   VornLoopRunner run_loops;
   size_t loop_frame_bytes;
-  // A thread's own memory on that road, its frame and the stack arrays of
-  // its regions: past a thread's stack on fibers, the kernel runs there.
+  // A thread's own memory on that road (or by regions), its frame and the
+  // stack arrays of its regions: past a thread's stack on fibers, the kernel
+  // runs there.
   size_t loop_thread_bytes;
+  // Null unless the kernel waits for other threads only at block barriers
+  // and warp operations in its own body: the driver runs each thread from
+  // one wait to the next, with the fibers' rules; frame and thread bytes as
+  // above.
+  VornRegionRunner run_regions;
 } VornKernelEntry;
 
 typedef struct VornGlobalEntry {

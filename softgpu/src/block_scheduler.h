@@ -7,19 +7,19 @@
 //
 // __activemask() asks which lanes run together at one point, as a GPU's
 // converged execution gives them. A lane that asks waits until every lane of
-// its warp still running waits too (at a barrier, a warp operation or the same
-// question); then the lanes asking at the earliest point (the lowest rank the
-// kernel lowering gave it: a converged warp's order, a loop's rounds before
-// what follows the loop; the call's return address tells points apart) go on
-// together, with their set as the answer, and the others ask again once the
-// warp waits anew. Lanes that branched elsewhere and reached a later point are
-// not in the set: they wait there, as at the GPU's point of reconvergence (the
-// lowering adds such a point at the end of each round of a loop that asks). A lane that spins on memory another lane of
-// its warp is to write after such a point never lets it come: on fibers a
-// thread runs until it waits (so a spin without a warp operation, a barrier or
-// __nanosleep starves the others of its block in any case). A lane in
-// __nanosleep counts as waiting elsewhere, so a spin that sleeps does not hold
-// the others back.
+// its warp still running waits too (at a barrier, a warp operation, the same
+// question or in __nanosleep); then the lanes asking at the earliest point go
+// on together, with their set as the answer, and the others ask again once
+// the warp waits anew. Earliest is the lowest rank the kernel lowering gave
+// the point (a converged warp's order: a loop's rounds before what follows
+// the loop); the call's return address tells points apart. Lanes that
+// branched elsewhere and reached a later point are not in the set: they wait
+// there, as at the GPU's point of reconvergence (the lowering adds such a
+// point at the end of each round of a loop that asks). A lane that spins on
+// memory another lane of its warp is to write after such a point, without
+// waiting anywhere, never lets it come (on fibers a thread runs until it
+// waits); a lane in __nanosleep counts as elsewhere, so a spin that sleeps
+// holds no one back.
 #include <cstdint>
 #include <memory>
 #include <vector>

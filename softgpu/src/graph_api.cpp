@@ -11,6 +11,7 @@
 #include "call_gate.h"
 #include "extra_driver_api.h"
 #include "graph.h"
+#include "handle_registry.h"
 #include "launch.h"
 #include "live_objects.h"
 #include "pitched_copy.h"
@@ -19,48 +20,14 @@ using namespace softgpu;
 
 namespace {
 
-template <typename T>
-class HandleTable {
- public:
-  T* add(std::unique_ptr<T> object) {
-    T* raw = object.get();
-    std::lock_guard lock(mutex_);
-    objects_.emplace(raw, std::move(object));
-    count_created(ObjectKind::graphs);
-    return raw;
-  }
-  std::unique_ptr<T> take(T* raw) {
-    std::lock_guard lock(mutex_);
-    auto it = objects_.find(raw);
-    if (it == objects_.end()) return nullptr;
-    auto object = std::move(it->second);
-    objects_.erase(it);
-    count_destroyed(ObjectKind::graphs);
-    return object;
-  }
-  // Runs `use` on the object under the table's lock; false for an unknown handle.
-  template <typename Use>
-  bool with(T* raw, Use&& use) {
-    std::lock_guard lock(mutex_);
-    auto it = objects_.find(raw);
-    if (it == objects_.end()) return false;
-    use(*it->second);
-    return true;
-  }
-
- private:
-  std::mutex mutex_;
-  std::unordered_map<T*, std::unique_ptr<T>> objects_;
-};
-
-HandleTable<Graph>& graphs() {
-  static auto* table = new HandleTable<Graph>;
-  return *table;
+HandleRegistry<Graph, CUgraph>& graphs() {
+  static auto* registry = new HandleRegistry<Graph, CUgraph>(ObjectKind::graphs);  // reachable until the process ends
+  return *registry;
 }
 
-HandleTable<GraphExec>& execs() {
-  static auto* table = new HandleTable<GraphExec>;
-  return *table;
+HandleRegistry<GraphExec, CUgraphExec>& execs() {
+  static auto* registry = new HandleRegistry<GraphExec, CUgraphExec>(ObjectKind::graph_execs);
+  return *registry;
 }
 
 // The node order of an executable graph: every node after its dependencies,
@@ -109,7 +76,7 @@ CUresult add_node(CUgraphNode* phGraphNode, CUgraph hGraph, const CUgraphNode* d
                   NodeType type, GraphNode run) {
   if (!phGraphNode || (count > 0 && !dependencies)) return CUDA_ERROR_INVALID_VALUE;
   CUresult status = CUDA_SUCCESS;
-  const bool known = graphs().with(reinterpret_cast<Graph*>(hGraph), [&](Graph& graph) {
+  const bool known = graphs().with(hGraph, [&](Graph& graph) {
     std::vector<GraphNodeRecord*> after;
     for (std::size_t i = 0; i < count; ++i) {
       auto* dependency = reinterpret_cast<GraphNodeRecord*>(dependencies[i]);
@@ -211,7 +178,7 @@ CUresult cuStreamEndCapture(CUstream hStream, CUgraph* phGraph) {
   if (invalidated) return CUDA_ERROR_STREAM_CAPTURE_INVALIDATED;
   if (unjoined) return CUDA_ERROR_STREAM_CAPTURE_UNJOINED;  // a forked stream's work was never joined back
   // An empty capture gives an empty graph.
-  *phGraph = reinterpret_cast<CUgraph>(graphs().add(std::move(capture->graph)));
+  *phGraph = graphs().add(std::move(capture->graph));
   return CUDA_SUCCESS;
 }
 
@@ -243,7 +210,7 @@ CUresult cuStreamGetCaptureInfo_v3(CUstream hStream, CUstreamCaptureStatus* capt
 CUresult cuGraphCreate(CUgraph* phGraph, unsigned int flags) {
   SOFTGPU_ENTER();
   if (!phGraph || flags != 0) return CUDA_ERROR_INVALID_VALUE;
-  *phGraph = reinterpret_cast<CUgraph>(graphs().add(std::make_unique<Graph>()));
+  *phGraph = graphs().add(std::make_unique<Graph>());
   return CUDA_SUCCESS;
 }
 
@@ -311,7 +278,7 @@ CUresult cuGraphAddDependencies_v2(CUgraph hGraph, const CUgraphNode* from, cons
   SOFTGPU_ENTER();
   if (edgeData || (numDependencies > 0 && (!from || !to))) return CUDA_ERROR_INVALID_VALUE;
   CUresult status = CUDA_SUCCESS;
-  const bool known = graphs().with(reinterpret_cast<Graph*>(hGraph), [&](Graph& graph) {
+  const bool known = graphs().with(hGraph, [&](Graph& graph) {
     for (std::size_t i = 0; i < numDependencies && status == CUDA_SUCCESS; ++i) {
       auto* before = reinterpret_cast<GraphNodeRecord*>(from[i]);
       auto* after = reinterpret_cast<GraphNodeRecord*>(to[i]);
@@ -332,7 +299,7 @@ CUresult cuGraphAddDependencies(CUgraph hGraph, const CUgraphNode* from, const C
 CUresult cuGraphGetNodes(CUgraph hGraph, CUgraphNode* nodes, std::size_t* numNodes) {
   SOFTGPU_ENTER();
   if (!numNodes) return CUDA_ERROR_INVALID_VALUE;
-  const bool known = graphs().with(reinterpret_cast<Graph*>(hGraph), [&](Graph& graph) {
+  const bool known = graphs().with(hGraph, [&](Graph& graph) {
     if (nodes) {
       // Fills at most *numNodes entries (the rest null), and says how many there are.
       for (std::size_t i = 0; i < *numNodes; ++i)
@@ -352,10 +319,10 @@ CUresult cuGraphInstantiateWithFlags(CUgraphExec* phGraphExec, CUgraph hGraph, u
   if ((flags & ~0xFull) != 0) return CUDA_ERROR_INVALID_VALUE;
   auto exec = std::make_unique<GraphExec>();
   CUresult status = CUDA_SUCCESS;
-  if (!graphs().with(reinterpret_cast<Graph*>(hGraph), [&](Graph& graph) { status = instantiate(graph, *exec); }))
+  if (!graphs().with(hGraph, [&](Graph& graph) { status = instantiate(graph, *exec); }))
     return CUDA_ERROR_INVALID_VALUE;
   SOFTGPU_TRY(status);
-  *phGraphExec = reinterpret_cast<CUgraphExec>(execs().add(std::move(exec)));
+  *phGraphExec = execs().add(std::move(exec));
   return CUDA_SUCCESS;
 }
 
@@ -371,11 +338,11 @@ CUresult cuGraphExecUpdate_v2(CUgraphExec hGraphExec, CUgraph hGraph, CUgraphExe
   constexpr int kUpdateSuccess = 0, kUpdateErrorTopologyChanged = 2, kUpdateErrorNodeTypeChanged = 3;
   GraphExec updated;
   CUresult status = CUDA_SUCCESS;
-  if (!graphs().with(reinterpret_cast<Graph*>(hGraph), [&](Graph& graph) { status = instantiate(graph, updated); }))
+  if (!graphs().with(hGraph, [&](Graph& graph) { status = instantiate(graph, updated); }))
     return CUDA_ERROR_INVALID_VALUE;
   SOFTGPU_TRY(status);
   int result = kUpdateSuccess;
-  if (!execs().with(reinterpret_cast<GraphExec*>(hGraphExec), [&](GraphExec& exec) {
+  if (!execs().with(hGraphExec, [&](GraphExec& exec) {
         // The same nodes of the same types take the new graph's parameters.
         if (exec.shape.size() != updated.shape.size()) result = kUpdateErrorTopologyChanged;
         else if (exec.shape != updated.shape) result = kUpdateErrorNodeTypeChanged;
@@ -392,20 +359,19 @@ CUresult cuGraphLaunch(CUgraphExec hGraphExec, CUstream hStream) {
   SOFTGPU_RESOLVE_STREAM(hStream, stream);
   SOFTGPU_TRY(refuse_during_capture(*stream));
   std::vector<GraphNode> nodes;
-  if (!execs().with(reinterpret_cast<GraphExec*>(hGraphExec), [&](GraphExec& exec) { nodes = exec.order; }))
-    return CUDA_ERROR_INVALID_HANDLE;
+  if (!execs().with(hGraphExec, [&](GraphExec& exec) { nodes = exec.order; })) return CUDA_ERROR_INVALID_HANDLE;
   for (auto& node : nodes) node(*stream);
   return CUDA_SUCCESS;
 }
 
 CUresult cuGraphExecDestroy(CUgraphExec hGraphExec) {
   SOFTGPU_ENTER();
-  return execs().take(reinterpret_cast<GraphExec*>(hGraphExec)) ? CUDA_SUCCESS : CUDA_ERROR_INVALID_VALUE;
+  return execs().remove(hGraphExec) ? CUDA_SUCCESS : CUDA_ERROR_INVALID_VALUE;
 }
 
 CUresult cuGraphDestroy(CUgraph hGraph) {
   SOFTGPU_ENTER();
-  return graphs().take(reinterpret_cast<Graph*>(hGraph)) ? CUDA_SUCCESS : CUDA_ERROR_INVALID_VALUE;
+  return graphs().remove(hGraph) ? CUDA_SUCCESS : CUDA_ERROR_INVALID_VALUE;
 }
 
 }  // extern "C"

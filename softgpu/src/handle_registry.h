@@ -3,17 +3,25 @@
 // address): handles are checked here before anything is dereferenced.
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
+
+#include "live_objects.h"
 
 namespace softgpu {
 
 template <typename Object, typename Handle>
 class HandleRegistry {
  public:
+  HandleRegistry() = default;
+  // The registry's objects are counted as `counted` (live_objects.h).
+  explicit HandleRegistry(ObjectKind counted) : counted_(counted) {}
+
   Handle add(std::unique_ptr<Object> object) {
     Object* raw = object.get();
     std::lock_guard lock(mutex_);
     live_.emplace(raw, std::move(object));
+    if (counted_) count_created(*counted_);
     return reinterpret_cast<Handle>(raw);
   }
 
@@ -43,10 +51,12 @@ class HandleRegistry {
     if (found == live_.end()) return nullptr;
     std::unique_ptr<Object> object = std::move(found->second);
     live_.erase(found);
+    if (counted_) count_destroyed(*counted_);
     return object;
   }
 
  private:
+  std::optional<ObjectKind> counted_;
   std::mutex mutex_;
   std::unordered_map<Object*, std::unique_ptr<Object>> live_;
 };

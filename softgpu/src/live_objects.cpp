@@ -7,7 +7,7 @@ namespace softgpu {
 namespace {
 std::array<std::atomic<int64_t>, std::size_t(ObjectKind::count_)> counts{};
 constexpr std::array<std::string_view, std::size_t(ObjectKind::count_)> kNames{
-    "allocations", "streams", "events", "modules", "contexts", "graphs", "external_memory"};
+    "allocations", "streams", "events", "modules", "contexts", "graphs", "graph_execs", "external_memory"};
 }  // namespace
 
 std::atomic<int64_t>& live_count(ObjectKind kind) { return counts[std::size_t(kind)]; }

@@ -6,7 +6,7 @@
 
 namespace softgpu {
 
-enum class ObjectKind { allocations, streams, events, modules, contexts, graphs, external_memory, count_ };
+enum class ObjectKind { allocations, streams, events, modules, contexts, graphs, graph_execs, external_memory, count_ };
 
 std::atomic<int64_t>& live_count(ObjectKind kind);
 // -1 for an unknown kind name.

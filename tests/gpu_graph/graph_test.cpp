@@ -13,7 +13,10 @@
 namespace vorn::gpu::testing {
 namespace {
 
-std::int64_t live_graphs() { return softgpu::control::live_objects("graphs"); }
+// Graphs and executable graphs alive (the driver counts each kind apart).
+std::int64_t live_graphs() {
+  return softgpu::control::live_objects("graphs") + softgpu::control::live_objects("graph_execs");
+}
 
 class GraphTest : public GpuTest {
  protected:

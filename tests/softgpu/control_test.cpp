@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "driver_test_support.h"
+#include "entry_points.h"
 #include "gpu/driver/result/driver_error.h"  // VORN_ERROR_OUT_OF_FUEL: the layer's status, unknown to a driver
 
 namespace softgpu_test {
@@ -62,22 +63,33 @@ TEST_F(ControlTest, LiveObjectsCountEveryKind) {
   EXPECT_GE(softgpu::control::live_objects("contexts"), 1) << "the fixture retains the primary context";
   auto live = [](const char* kind) { return softgpu::control::live_objects(kind); };
   const int64_t allocations = live("allocations"), streams = live("streams"), events = live("events"),
-                modules = live("modules");
+                modules = live("modules"), graphs = live("graphs"), graph_execs = live("graph_execs");
   CUdeviceptr device = 0, managed = 0;
   void* host = nullptr;
   CUstream stream = nullptr;
   CUevent event = nullptr;
   CUmodule extra_module = nullptr;
+  CUgraph graph = nullptr;
+  CUgraphExec exec = nullptr, second_exec = nullptr;
   CU_ASSERT(cuMemAlloc_v2(&device, 16));
   CU_ASSERT(cuMemAllocManaged(&managed, 16, CU_MEM_ATTACH_GLOBAL));
   CU_ASSERT(cuMemHostAlloc(&host, 16, 0));
   CU_ASSERT(cuStreamCreate(&stream, 0));
   CU_ASSERT(cuEventCreate(&event, 0));
   CU_ASSERT(cuModuleLoad(&extra_module, SOFTGPU_TEST_MODULE));
+  CU_ASSERT(cuGraphCreate(&graph, 0));
+  CU_ASSERT(cuGraphInstantiateWithFlags(&exec, graph, 0));
+  CU_ASSERT(cuGraphInstantiateWithFlags(&second_exec, graph, 0));
   EXPECT_EQ(live("allocations"), allocations + 3);
   EXPECT_EQ(live("streams"), streams + 1);
   EXPECT_EQ(live("events"), events + 1);
   EXPECT_EQ(live("modules"), modules + 1);
+  EXPECT_EQ(live("graphs"), graphs + 1) << "an executable graph is not a graph";
+  EXPECT_EQ(live("graph_execs"), graph_execs + 2);
+  CU_ASSERT(cuGraphDestroy(graph));
+  EXPECT_EQ(live("graph_execs"), graph_execs + 2) << "an executable graph outlives its graph";
+  CU_ASSERT(cuGraphExecDestroy(exec));
+  CU_ASSERT(cuGraphExecDestroy(second_exec));
   CU_ASSERT(cuMemFreeAsync(device, stream));
   CU_ASSERT(cuStreamSynchronize(stream));
   EXPECT_EQ(live("allocations"), allocations + 2) << "a stream-ordered free counts once the stream has run it";

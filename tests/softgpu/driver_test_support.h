@@ -21,8 +21,8 @@
 
 namespace softgpu_test {
 
-inline constexpr std::array<std::string_view, 6> kLeakCheckedKinds{"allocations", "streams", "events",
-                                                                   "modules",     "graphs",  "external_memory"};
+inline constexpr std::array<std::string_view, 7> kLeakCheckedKinds{
+    "allocations", "streams", "events", "modules", "graphs", "graph_execs", "external_memory"};
 
 class DriverTest : public ::testing::Test {
  protected:

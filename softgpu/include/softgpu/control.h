@@ -40,7 +40,7 @@ void softgpu_fault_inject(const char* function, unsigned int nth, unsigned int s
 void softgpu_fault_clear(void);
 
 // Live objects of a kind: "allocations", "streams", "events", "modules",
-// "contexts", "graphs", "external_memory"; -1 for an unknown kind.
+// "contexts", "graphs", "graph_execs", "external_memory"; -1 for an unknown kind.
 long long softgpu_live_objects(const char* kind);
 
 // Kernel launches submitted since the library was loaded: of every module

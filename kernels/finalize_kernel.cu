@@ -21,11 +21,16 @@
 // that an enormous charge cannot bring the total back under the budget.
 #include "vorn_kernel.h"
 
-__device__ unsigned long long device_fuel_total = 0;
+// The total and signature, which every thread's commit writes, share one
+// cache line; the budget, which the kernels' checks read all the time, has a
+// line of its own: on the same line, each commit on one core took the line
+// from the others' checks (at 6 CPU threads the exact baseline ran 1.5 times
+// as long).
+__device__ __align__(64) unsigned long long device_fuel_total = 0;
 VORN_REGISTER_GLOBAL(device_fuel_total)
 __device__ unsigned long long device_fuel_signature = 0;
 VORN_REGISTER_GLOBAL(device_fuel_signature)
-__device__ unsigned long long device_fuel_budget = ~0ull;
+__device__ __align__(64) unsigned long long device_fuel_budget = ~0ull;
 VORN_REGISTER_GLOBAL(device_fuel_budget)
 
 __device__ unsigned long long add_fuel_saturating(unsigned long long amount) {

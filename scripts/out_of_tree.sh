@@ -156,8 +156,12 @@ round() {
 check_ptx "$work/example-Release/libexample_solver.kernels.ptx"
 round 1 "$work/example.1.json" "$work/example-Release/libexample_solver.so" --queries 50 --baseline
 round 6 "$work/example.6.json" "$work/example-Release/libexample_solver.so" --queries 50 --baseline
-# The installed example plug-in runs on its installed module.
+# The installed example plug-in runs on its installed module, and with
+# --check on its installed checked module; a plug-in without kernels on the
+# host's checked module.
 round 6 "$work/example.installed.json" "$work/prefix/lib/vorn/plugins/libexample_solver.so" --queries 50
+round 6 "$work/example.checked.json" "$work/prefix/lib/vorn/plugins/libexample_solver.so" --queries 50 --check
+round 6 "$work/retired.checked.json" "$work/prefix/lib/vorn/plugins/libvector_finder_multi.so" --queries 10 --check
 for threads in 1 6; do
   SOFTGPU_THREADS=$threads "$host" bench "$work/example-Release/libexample_solver.so" --queries 50 --nonces 2 --verify \
     --fuel 1000000000000 >"$work/example.bench.$threads.jsonl" 2>"$work/example.bench.$threads.err"
@@ -195,6 +199,12 @@ assert one["device_fuel_total"] > 0
 assert (one["device_fuel_total"], one["device_fuel_signature"]) == (six["device_fuel_total"], six["device_fuel_signature"])
 installed = report("example.installed.json")
 assert installed["module"].endswith("/lib/vorn/plugins/libexample_solver.kernels.so"), installed["module"]
+checked = report("example.checked.json")
+assert checked["module"].endswith("/lib/vorn/plugins/libexample_solver.kernels.checked.so"), checked["module"]
+assert checked["score"] == installed["score"], (checked["score"], installed["score"])
+retired = json.load(open(os.path.join(work, "retired.checked.json")))
+assert retired["module"].endswith("/lib/vorn/kernels/vorn_kernels.checked.so"), retired["module"]
+print("out of tree: with --check the installed plug-ins run on the installed checked modules, with the same score")
 print(f"out of tree: the example built from its installed folder scores {one['score']:.6f}, the exact baseline, "
       f"with device fuel {one['device_fuel_total']} at 1 and 6 threads")
 cpu, a1, a6 = report("author.cpu.json"), report("author.1.json"), report("author.6.json")

@@ -397,9 +397,11 @@ int main(int argc, char** argv) {
     device_passes =
         options.meter_seed->empty() ? "vorn-kernel-metering" : "vorn-kernel-metering<seed=" + *options.meter_seed + ">";
   if (!options.passes.empty()) device_passes += (device_passes.empty() ? "" : ",") + options.passes;
-  auto opt = [&](const std::string& pipeline, const std::string& in, const std::string& out) {
+  auto opt = [&](const std::string& pipeline, const std::string& in, const std::string& out,
+                 const std::vector<std::string>& flags = {}) {
     std::vector<std::string> command{VORN_KCC_OPT, "-load-pass-plugin", lowering};
     for (const std::string& plugin : plugins) command.insert(command.end(), {"-load-pass-plugin", plugin});
+    command.insert(command.end(), flags.begin(), flags.end());
     command.insert(command.end(), {"-passes=" + pipeline, "-o", out, in});
     run(command, options.verbose);
   };
@@ -429,8 +431,13 @@ int main(int argc, char** argv) {
   const std::string module = program ? (work.path / "module.so").string() : options.output;
 
   const std::string lowered = (work.path / "lowered.bc").string();
+  // A thread's small arrays (a tile of accumulators) indexed by short loops
+  // live in registers once those loops are unrolled: twice the threshold of
+  // -O3, which gave up on an 8 x 8 tile.
+  std::vector<std::string> cpu_flags;
+  if (options.level != "0") cpu_flags.push_back("-unroll-threshold=600");
   opt(std::string(options.check ? "vorn-kernel-check," : "") + "vorn-kernel-lowering,default<O" + options.level + ">",
-      device, lowered);
+      device, lowered, cpu_flags);
 
   const std::string object = options.object_only ? options.output : (work.path / "module.o").string();
   run({VORN_KCC_CLANG, "-c", "-fPIC", "-O" + options.level, "-march=" + options.cpu,

@@ -21,15 +21,6 @@ inline DriverResult<void> wait_event(CUstream stream, CUevent event, unsigned in
   return check(sys::cuStreamWaitEvent(stream, event, flags));
 }
 
-inline DriverResult<void> attach_mem_async(CUstream stream, CUdeviceptr address, std::size_t length,
-                                           unsigned int flags) {
-  return check(sys::cuStreamAttachMemAsync(stream, address, length, flags));
-}
-
-inline DriverResult<void> launch_host_function(CUstream stream, CUhostFn function, void* user_data) {
-  return check(sys::cuLaunchHostFunc(stream, function, user_data));
-}
-
 inline DriverResult<void> begin_capture(CUstream stream, CUstreamCaptureMode mode) {
   return check(sys::cuStreamBeginCapture_v2(stream, mode));
 }

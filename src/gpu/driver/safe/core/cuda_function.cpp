@@ -42,10 +42,7 @@ DriverResult<std::int32_t> CudaFunction::occupancy_max_active_blocks_per_multipr
 
 DriverResult<std::int32_t> CudaFunction::occupancy_max_active_clusters(const LaunchConfig& config,
                                                                        const CudaStream& stream) const {
-  const CUlaunchConfig launch = driver_config(config, stream);
-  int clusters = 0;
-  VORN_TRY(check(sys::cuOccupancyMaxActiveClusters(&clusters, handle_, &launch)));
-  return clusters;
+  return result::occupancy::max_active_clusters(handle_, driver_config(config, stream));
 }
 
 DriverResult<std::pair<std::int32_t, std::int32_t>> CudaFunction::occupancy_max_potential_block_size(
@@ -57,10 +54,7 @@ DriverResult<std::pair<std::int32_t, std::int32_t>> CudaFunction::occupancy_max_
 
 DriverResult<std::int32_t> CudaFunction::occupancy_max_potential_cluster_size(const LaunchConfig& config,
                                                                               const CudaStream& stream) const {
-  const CUlaunchConfig launch = driver_config(config, stream);
-  int size = 0;
-  VORN_TRY(check(sys::cuOccupancyMaxPotentialClusterSize(&size, handle_, &launch)));
-  return size;
+  return result::occupancy::max_potential_cluster_size(handle_, driver_config(config, stream));
 }
 
 DriverResult<void> CudaFunction::set_attribute(CUfunction_attribute attribute, std::int32_t value) const {

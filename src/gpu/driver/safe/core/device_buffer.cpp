@@ -67,7 +67,7 @@ DriverResult<void> copy_from_host(CudaStream& stream, CUdeviceptr device_ptr, co
                                   const std::optional<CudaEvent>& write_event) {
   wait_before_write(stream, read_event, write_event);
   SyncOnDrop record = SyncOnDrop::record_event(write_event ? &*write_event : nullptr, stream);
-  return check(sys::cuMemcpyHtoDAsync_v2(device_ptr, host, bytes, stream.handle()));
+  return result::memcpy_htod_async(device_ptr, host, bytes, stream.handle());
 }
 
 DriverResult<void> copy_to_host(CudaStream& stream, void* host, CUdeviceptr device_ptr, std::uint64_t bytes,
@@ -75,7 +75,7 @@ DriverResult<void> copy_to_host(CudaStream& stream, void* host, CUdeviceptr devi
                                 const std::optional<CudaEvent>& write_event) {
   wait_before_read(stream, write_event);
   SyncOnDrop record = SyncOnDrop::record_event(read_event ? &*read_event : nullptr, stream);
-  return check(sys::cuMemcpyDtoHAsync_v2(host, device_ptr, bytes, stream.handle()));
+  return result::memcpy_dtoh_async(host, device_ptr, bytes, stream.handle());
 }
 
 void release(Shared<CudaStream>& stream, CUdeviceptr device_ptr, std::uint64_t bytes,

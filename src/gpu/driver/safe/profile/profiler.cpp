@@ -1,12 +1,12 @@
 #include "gpu/driver/safe/profile/profiler.h"
 
-#include "gpu/driver/sys/driver_wrappers.h"
+#include "gpu/driver/result/profiler.h"
 
 namespace vorn::gpu {
 
-DriverResult<void> profiler_start() { return check(sys::cuProfilerStart()); }
+DriverResult<void> profiler_start() { return result::profiler_start(); }
 
-DriverResult<void> profiler_stop() { return check(sys::cuProfilerStop()); }
+DriverResult<void> profiler_stop() { return result::profiler_stop(); }
 
 DriverResult<Profiler> Profiler::create() {
   VORN_TRY(profiler_start());
@@ -14,7 +14,7 @@ DriverResult<Profiler> Profiler::create() {
 }
 
 Profiler::~Profiler() {
-  if (active_) (void)sys::cuProfilerStop();
+  if (active_) (void)result::profiler_stop();
 }
 
 }  // namespace vorn::gpu

@@ -7,7 +7,7 @@
 //   3. opt: the kernel metering (--meter) and the extra passes
 //      (--pass-plugin/--passes: they see target-independent device IR, before
 //      any lowering), then the kernel lowering to CPU IR, then the
-//      optimisation pipeline of the -O level;
+//      optimisation pipeline of the -O level (unrolling more than its own);
 //   4. code generation for this machine's CPU and a link into MODULE.so;
 //   5. with --ptx, the same linked device IR through the same metering and
 //      passes, the PTX commit, the math calls resolved (libdevice linked

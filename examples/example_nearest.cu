@@ -46,4 +46,3 @@ extern "C" __global__ void __launch_bounds__(VORN_EXACT_NEAREST_THREADS)
   vorn_exact_nearest_grid(vector_dims, scanned, num_queries, query_vectors, database_vectors, nearest,
                           /*prune_across_blocks=*/false);
 }
-VORN_REGISTER_KERNEL(example_nearest)

@@ -6,7 +6,6 @@
 // index, and draw n of that thread is the SplitMix64 output mix64(key + (n+1)·γ).
 // No state is carried between threads or launches, so an instance is the same
 // byte for byte however the grid is spread over CPU threads or GPU cores.
-#include "vorn_kernel.h"
 
 #if !defined(__CUDACC__)
 // Each float operation stays a separate IEEE operation (no fused

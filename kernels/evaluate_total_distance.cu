@@ -27,4 +27,3 @@ extern "C" __global__ void evaluate_total_distance(unsigned int vector_dims, uns
   *total_distance = total;
   *error_code = 0;
 }
-VORN_REGISTER_KERNEL(evaluate_total_distance)

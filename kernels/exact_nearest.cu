@@ -30,4 +30,3 @@ extern "C" __global__ void __launch_bounds__(VORN_EXACT_NEAREST_THREADS)
   vorn_exact_nearest_grid(vector_dims, database_size, num_queries, query_vectors, database_vectors, nearest,
                           /*prune_across_blocks=*/true);
 }
-VORN_REGISTER_KERNEL(exact_nearest)

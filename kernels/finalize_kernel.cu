@@ -19,7 +19,6 @@
 //   verdict  0 on entry; set to 1 when the total exceeds the budget.
 // The fuel word is added to the total, saturating rather than wrapping so
 // that an enormous charge cannot bring the total back under the budget.
-#include "vorn_kernel.h"
 
 // The total and signature, which every thread's commit writes, share one
 // cache line; the budget, which the kernels' checks read all the time, has a
@@ -27,11 +26,8 @@
 // from the others' checks (at 6 CPU threads the exact baseline ran 1.5 times
 // as long).
 __device__ __align__(64) unsigned long long device_fuel_total = 0;
-VORN_REGISTER_GLOBAL(device_fuel_total)
 __device__ unsigned long long device_fuel_signature = 0;
-VORN_REGISTER_GLOBAL(device_fuel_signature)
 __device__ __align__(64) unsigned long long device_fuel_budget = ~0ull;
-VORN_REGISTER_GLOBAL(device_fuel_budget)
 
 __device__ unsigned long long add_fuel_saturating(unsigned long long amount) {
   unsigned long long seen = atomicCAS(&device_fuel_total, 0ull, 0ull);  // an atomic read
@@ -50,4 +46,3 @@ extern "C" __global__ void finalize_kernel(unsigned long long* fuel, unsigned lo
   *scratch = total;
   if (total > device_fuel_budget) *verdict = 1;
 }
-VORN_REGISTER_KERNEL(finalize_kernel)

@@ -65,4 +65,3 @@ extern "C" __global__ void generate_clusters(const unsigned char* seed, float ce
   }
   weights[c] = 0.5f + vorn_uniform(vorn_draw(key, 2 * vector_dims));
 }
-VORN_REGISTER_KERNEL(generate_clusters)

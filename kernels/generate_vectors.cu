@@ -267,4 +267,3 @@ extern "C" __global__ void generate_vectors(const unsigned char* seed, unsigned 
 }
 
 #endif
-VORN_REGISTER_KERNEL(generate_vectors)

@@ -3,7 +3,6 @@
 // and the evaluation kernel: the evaluation's distance sum, the packed
 // (distance, position) answer word, slices of a grid, and the GPU's block
 // arg-min.
-#include "vorn_kernel.h"
 
 #if !defined(__CUDACC__) && !defined(__launch_bounds__)
 #define __launch_bounds__(...)  // a launch-shape hint for the GPU's register allocation

@@ -147,6 +147,20 @@ TEST(HostPluginKernels, TheCheckedRoundRunsOnTheCheckedModuleAndReportsAnOverrun
       "bytes at 0x[0-9a-f]+ \\(\\d+ bytes past the end of a \\d+-byte allocation at 0x[0-9a-f]+\\) at "
       "[^ ]*nearest_common.h:\\d+ \\(vorn_squared_distance\\)");
   EXPECT_TRUE(std::regex_search(run.err, line)) << run.err;
+
+  // Only the software GPU checks; a module without its checked form is refused naming the file.
+  const HostRun on_gpu = run_host(fixture_round(kernel_fixture_plugin(), "{}", {"--check", "--device", "cuda"}),
+                                  HostEnvironment{{}, {{"LD_LIBRARY_PATH", VORN_SOFTGPU_FOLDER}}});
+  EXPECT_EQ(on_gpu.status, 2);
+  EXPECT_NE(on_gpu.err.find("--check: the checker runs on the software GPU (--device soft)"), std::string::npos)
+      << on_gpu.err;
+  const std::string outside = outside_module();
+  const HostRun unchecked = run_host(fixture_round(kernel_fixture_plugin(), "{}", {"--check", "--module", outside}));
+  EXPECT_EQ(unchecked.status, 2);
+  EXPECT_NE(
+      unchecked.err.find("the checked module '" + outside.substr(0, outside.size() - 3) + ".checked.so' is missing"),
+      std::string::npos)
+      << unchecked.err;
 }
 
 // A copy of the plug-in and its module whose manifest says another build made it.

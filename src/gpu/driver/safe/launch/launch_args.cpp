@@ -3,8 +3,8 @@
 #include <optional>
 #include <utility>
 
+#include "gpu/driver/result/function.h"
 #include "gpu/driver/safe/launch/finalize_step.h"
-#include "gpu/driver/sys/driver_wrappers.h"
 
 namespace vorn::gpu {
 
@@ -16,9 +16,9 @@ DriverResult<TimingEvents> LaunchArgs::launch_unmetered(const LaunchConfig& conf
     VORN_TRY_ASSIGN(CudaEvent recorded, stream_.record_event(timing_flags_));
     start.emplace(std::move(recorded));
   }
-  VORN_TRY(check(sys::cuLaunchKernel(func_.handle(), config.grid_dim.x, config.grid_dim.y, config.grid_dim.z,
-                                     config.block_dim.x, config.block_dim.y, config.block_dim.z,
-                                     config.shared_mem_bytes, stream_.handle(), args_.data(), nullptr)));
+  VORN_TRY(result::function::launch_kernel(func_.handle(), config.grid_dim.x, config.grid_dim.y, config.grid_dim.z,
+                                           config.block_dim.x, config.block_dim.y, config.block_dim.z,
+                                           config.shared_mem_bytes, stream_.handle(), args_.data(), nullptr));
   std::optional<CudaEvent> end;
   if (timing_flags_) {
     VORN_TRY_ASSIGN(CudaEvent recorded, stream_.record_event(timing_flags_));

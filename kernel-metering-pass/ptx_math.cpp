@@ -78,6 +78,8 @@ bool builtins_to_instructions(Module &module) {
   static constexpr Builtin kBuiltins[] = {
       {"__vorn_activemask", "activemask.b32 $0;", "=r"},
       {"__vorn_nanosleep", "nanosleep.u32 $0;", "r"},
+      // The generic address of shared address 0: the block's window.
+      {"__vorn_shared_window", "mov.u64 $0, 0;\n\tcvta.shared.u64 $0, $0;", "=l"},
   };
   bool changed = false;
   for (const Builtin &builtin : kBuiltins) {

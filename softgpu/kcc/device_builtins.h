@@ -129,6 +129,28 @@ __VORN_D void __nanosleep(unsigned int nanoseconds) { __vorn_nanosleep(nanosecon
 __VORN_D long long clock64() { return (long long)__nvvm_read_ptx_sreg_clock64(); }
 __VORN_D int clock() { return (int)__nvvm_read_ptx_sreg_clock(); }
 
+// ---------------------------------------------------------------- address spaces
+// A block's shared memory is a window of the device's per-block maximum
+// (kMaxBlockSharedBytes), the block's own while it runs; a shared address is
+// the offset into it, the same for a variable in every block. Global,
+// constant and local memory are ordinary addresses of the process, so their
+// addresses are the generic ones.
+extern "C" __device__ char* __vorn_shared_window(void);
+#define __VORN_SHARED_WINDOW_BYTES 101376u
+__VORN_D size_t __cvta_generic_to_shared(const void* pointer) {
+  return (size_t)((const char*)pointer - __vorn_shared_window());
+}
+__VORN_D void* __cvta_shared_to_generic(size_t address) { return __vorn_shared_window() + address; }
+__VORN_D unsigned int __isShared(const void* pointer) {
+  return __cvta_generic_to_shared(pointer) < __VORN_SHARED_WINDOW_BYTES;
+}
+__VORN_D size_t __cvta_generic_to_global(const void* pointer) { return (size_t)pointer; }
+__VORN_D size_t __cvta_generic_to_constant(const void* pointer) { return (size_t)pointer; }
+__VORN_D size_t __cvta_generic_to_local(const void* pointer) { return (size_t)pointer; }
+__VORN_D void* __cvta_global_to_generic(size_t address) { return (void*)address; }
+__VORN_D void* __cvta_constant_to_generic(size_t address) { return (void*)address; }
+__VORN_D void* __cvta_local_to_generic(size_t address) { return (void*)address; }
+
 // ---------------------------------------------------------------- warp operations
 __VORN_D unsigned int __activemask() { return __vorn_activemask(); }
 __VORN_D int __all_sync(unsigned int mask, int predicate) { return __nvvm_vote_all_sync(mask, predicate); }

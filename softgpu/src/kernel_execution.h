@@ -42,6 +42,7 @@ struct KernelLaunch {
 };
 
 // The most shared memory (static and dynamic) a block may have.
+// vorn-kcc's __isShared (kcc/device_builtins.h) takes the same window.
 constexpr std::size_t kMaxBlockSharedBytes = 101376;
 
 // Ends the launch of the kernel the calling thread runs, from a runtime call

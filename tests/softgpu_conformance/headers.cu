@@ -218,3 +218,29 @@ extern "C" __global__ void short_compare_and_swap(unsigned short* values, unsign
   old[i] = atomicCAS(&values[i], (unsigned short)i, (unsigned short)(i + 1000));
   atomicCAS(&values[i], (unsigned short)7, (unsigned short)9);  // never equal: leaves the value
 }
+
+// Where each kind of pointer lies and what the conversions make of it (12 words a thread).
+// `window`: the bytes of a block's shared memory window.
+extern "C" __global__ void address_spaces(const int* global, unsigned long long* out, size_t window) {
+  __shared__ int tile[64];
+  extern __shared__ int dynamic[];
+  const unsigned t = threadIdx.x;
+  volatile int local = int(t);
+  int* mine = (int*)__cvta_shared_to_generic(__cvta_generic_to_shared(&dynamic[t]));
+  *mine = int(t * 3 + blockIdx.x);
+  tile[t] = 0;
+  __syncthreads();
+  unsigned long long* o = out + 12 * (blockIdx.x * blockDim.x + t);
+  o[0] = __cvta_generic_to_shared(&tile[t]);
+  o[1] = __cvta_generic_to_shared(&dynamic[t]);
+  o[2] = __isShared(&tile[t]);
+  o[3] = __isShared(&dynamic[t]);
+  o[4] = __isShared(global + t);
+  o[5] = __isShared((const int*)&local);
+  o[6] = __isShared(__cvta_shared_to_generic(window - 1));
+  o[7] = __isShared(__cvta_shared_to_generic(window));
+  o[8] = __isShared((const char*)__cvta_shared_to_generic(0) - 1);
+  o[9] = (unsigned long long)dynamic[(t + 1) % blockDim.x];
+  o[10] = __cvta_generic_to_global(global + t);
+  o[11] = (unsigned long long)*(const int*)__cvta_global_to_generic(__cvta_generic_to_global(global + t));
+}

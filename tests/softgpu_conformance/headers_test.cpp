@@ -502,5 +502,35 @@ TEST_F(Headers, ShortCompareAndSwapLeavesItsNeighbours) {
   }
 }
 
+// Shared addresses are offsets into the block's own window, the same in every
+// block whichever runner holds it; other pointers are not shared, and a
+// global address is the device pointer itself.
+TEST_F(Headers, AddressSpacePredicatesAndConversions) {
+  constexpr unsigned blocks = 6, threads = 64, words = 12;
+  constexpr size_t window = 101376;  // the device's shared memory per block
+  std::vector<int> values(threads);
+  for (unsigned i = 0; i < threads; ++i) values[i] = int(i * 7 + 1);
+  CUdeviceptr d_values = upload(values);
+  for (const unsigned pool : {1u, 6u}) {
+    softgpu::control::set_threads(pool);
+    CUdeviceptr d_out = zeros<uint64_t>(blocks * threads * words);
+    size_t window_bytes = window;
+    CU_ASSERT(launch("address_spaces", {blocks}, {threads}, {&d_values, &d_out, &window_bytes}, threads * sizeof(int)));
+    const auto out = download<uint64_t>(d_out, blocks * threads * words);
+    const uint64_t tile = out[0], dynamic = out[1];
+    EXPECT_GE(dynamic, tile + threads * sizeof(int)) << "the dynamic part follows the static one";
+    EXPECT_LT(dynamic + threads * sizeof(int), window);
+    for (unsigned b = 0; b < blocks; ++b)
+      for (unsigned t = 0; t < threads; ++t) {
+        const uint64_t* o = &out[(b * threads + t) * words];
+        const std::vector<uint64_t> expected{
+            tile + 4 * t,     dynamic + 4 * t,    1, 1, 0, 0, 1, 0, 0, (t + 1) % threads * 3 + b,
+            d_values + 4 * t, uint64_t(values[t])};
+        for (unsigned w = 0; w < words; ++w)
+          ASSERT_EQ(o[w], expected[w]) << "pool " << pool << " block " << b << " thread " << t << " word " << w;
+      }
+  }
+}
+
 }  // namespace
 }  // namespace softgpu_test

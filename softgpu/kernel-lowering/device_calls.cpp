@@ -2,6 +2,7 @@
 #include <optional>
 
 #include "lowering_steps.h"
+#include "metering/kernel_metering_symbols.h"
 #include "softgpu/kernel_abi.h"
 #include "thread_access.h"
 #include "llvm/IR/InstIterator.h"
@@ -244,7 +245,7 @@ public:
                     b.CreateZExtOrTrunc(call.getArgOperand(2), b.getInt32Ty()), pointer(b, call.getArgOperand(3))});
       return replace(call, nullptr);
     }
-    if (name == "__vorn_kernel_fuel_commit") {
+    if (name == kernel_metering::kCommit) {
       // A metered thread's charges (the kernel metering pass): the runner adds them up.
       Value *fuel = b.CreateStructGEP(types_.thread, thread, thread_fuel);
       Value *signature = b.CreateStructGEP(types_.thread, thread, thread_signature);

@@ -1,5 +1,6 @@
 // The kernels' runners and the table the driver reads.
 #include "lowering_steps.h"
+#include "metering/kernel_metering_symbols.h"
 #include "softgpu/kernel_abi.h"
 #include "llvm/IR/Constants.h"
 #include "llvm/IR/Instructions.h"
@@ -46,8 +47,8 @@ void reset_charges(IRBuilder<> &b, const AbiTypes &types, Value *thread) {
 }
 
 void add_charges_to_totals(IRBuilder<> &b, Module &module, const AbiTypes &types, Value *thread) {
-  GlobalVariable *fuel_total = module.getNamedGlobal("device_fuel_total");
-  GlobalVariable *signature_total = module.getNamedGlobal("device_fuel_signature");
+  GlobalVariable *fuel_total = module.getNamedGlobal(kernel_metering::kFuelTotal);
+  GlobalVariable *signature_total = module.getNamedGlobal(kernel_metering::kSignatureTotal);
   if (!fuel_total || !signature_total)
     return;
   Value *fuel = b.CreateLoad(b.getInt64Ty(), b.CreateStructGEP(types.thread, thread, thread_fuel));

@@ -12,6 +12,7 @@
 #include "context.h"
 #include "live_objects.h"
 #include "memory_registry.h"
+#include "metering/kernel_metering_symbols.h"
 
 namespace softgpu {
 
@@ -128,7 +129,7 @@ CUresult ModuleRegistry::load_image(const void* image, std::size_t size, CUmodul
     const auto base = reinterpret_cast<uintptr_t>(global.address);
     MemoryRegistry::instance().add(MemoryRange{base, global.size, MemoryKind::module_global, nullptr});
     module->global_ranges.push_back(base);
-    if (std::strcmp(global.name, "device_fuel_total") == 0 && global.size == sizeof(uint64_t))
+    if (std::strcmp(global.name, vorn::kernel_metering::kFuelTotal) == 0 && global.size == sizeof(uint64_t))
       module->fuel_total = static_cast<const uint64_t*>(global.address);
   }
   Module* raw = module.get();

@@ -80,6 +80,9 @@ bool builtins_to_instructions(Module &module) {
       {"__vorn_nanosleep", "nanosleep.u32 $0;", "r"},
       // The generic address of shared address 0: the block's window.
       {"__vorn_shared_window", "mov.u64 $0, 0;\n\tcvta.shared.u64 $0, $0;", "=l"},
+      {"__vorn_is_global", "{\n\t.reg .pred p;\n\tisspacep.global p, $1;\n\tselp.u32 $0, 1, 0, p;\n\t}", "=r,l"},
+      {"__vorn_is_constant", "{\n\t.reg .pred p;\n\tisspacep.const p, $1;\n\tselp.u32 $0, 1, 0, p;\n\t}", "=r,l"},
+      {"__vorn_is_local", "{\n\t.reg .pred p;\n\tisspacep.local p, $1;\n\tselp.u32 $0, 1, 0, p;\n\t}", "=r,l"},
   };
   bool changed = false;
   for (const Builtin &builtin : kBuiltins) {

@@ -150,6 +150,15 @@ __VORN_D size_t __cvta_generic_to_local(const void* pointer) { return (size_t)po
 __VORN_D void* __cvta_global_to_generic(size_t address) { return (void*)address; }
 __VORN_D void* __cvta_constant_to_generic(size_t address) { return (void*)address; }
 __VORN_D void* __cvta_local_to_generic(size_t address) { return (void*)address; }
+// The driver knows the rest: the thread's stack and frames are local, a
+// module's __constant__ variables constant, every other live allocation and
+// module variable global (a pointer to none of them is in no space).
+extern "C" __device__ unsigned int __vorn_is_global(const void* pointer);
+extern "C" __device__ unsigned int __vorn_is_constant(const void* pointer);
+extern "C" __device__ unsigned int __vorn_is_local(const void* pointer);
+__VORN_D unsigned int __isGlobal(const void* pointer) { return __vorn_is_global(pointer); }
+__VORN_D unsigned int __isConstant(const void* pointer) { return __vorn_is_constant(pointer); }
+__VORN_D unsigned int __isLocal(const void* pointer) { return __vorn_is_local(pointer); }
 
 // ---------------------------------------------------------------- warp operations
 __VORN_D unsigned int __activemask() { return __vorn_activemask(); }

@@ -26,10 +26,12 @@ AbiTypes::AbiTypes(Module &module) {
   check_sync_fn = FunctionType::get(void_type, {thread_ptr, i32, i8p}, false);
   check_malloc_fn = FunctionType::get(i8p, {thread_ptr, i64, i64}, false);
   check_free_fn = FunctionType::get(void_type, {thread_ptr, i8p, i8p}, false);
+  address_space_fn = FunctionType::get(i32, {thread_ptr, i8p}, false);
   runtime->setBody({barrier_fn->getPointerTo(), warp_fn->getPointerTo(), trap_fn->getPointerTo(),
                     assert_fn->getPointerTo(), vprintf_fn->getPointerTo(), nanosleep_fn->getPointerTo(),
                     trap_fn->getPointerTo(), check_access_fn->getPointerTo(), check_object_fn->getPointerTo(),
-                    check_sync_fn->getPointerTo(), check_malloc_fn->getPointerTo(), check_free_fn->getPointerTo()});
+                    check_sync_fn->getPointerTo(), check_malloc_fn->getPointerTo(), check_free_fn->getPointerTo(),
+                    address_space_fn->getPointerTo()});
   block->setBody({dim3, dim3, dim3, i8p, i8p, runtime->getPointerTo(), i8p});
 }
 

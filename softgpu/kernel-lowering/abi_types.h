@@ -39,7 +39,8 @@ enum RuntimeField : unsigned {
   rt_check_object = 8,
   rt_check_sync = 9,
   rt_check_malloc = 10,
-  rt_check_free = 11
+  rt_check_free = 11,
+  rt_address_space = 12
 };
 
 struct AbiTypes {
@@ -60,9 +61,10 @@ struct AbiTypes {
   llvm::FunctionType *check_access_fn; // void (thread*, i8* address, i64 bytes, i32 flags, i8* site)
   // void (thread*, i8* address, i64 offset, i64 bytes, i32 flags, i8* site, i64 object_bytes)
   llvm::FunctionType *check_object_fn;
-  llvm::FunctionType *check_sync_fn;   // void (thread*, i32 kind, i8* site)
-  llvm::FunctionType *check_malloc_fn; // i8* (thread*, i64 bytes, i64 alignment)
-  llvm::FunctionType *check_free_fn;   // void (thread*, i8* pointer, i8* site)
+  llvm::FunctionType *check_sync_fn;    // void (thread*, i32 kind, i8* site)
+  llvm::FunctionType *check_malloc_fn;  // i8* (thread*, i64 bytes, i64 alignment)
+  llvm::FunctionType *check_free_fn;    // void (thread*, i8* pointer, i8* site)
+  llvm::FunctionType *address_space_fn; // i32 (thread*, i8* address)
 };
 
 } // namespace vorn::kernel

@@ -64,6 +64,17 @@ std::optional<int> barrier_kind(Intrinsic::ID id) {
 }
 
 // The special registers read from the thread and its block.
+// vorn-kcc's __isGlobal, __isConstant, __isLocal (kcc/device_builtins.h): the space each asks for.
+std::optional<unsigned> address_space_test(StringRef name) {
+  if (name == "__vorn_is_global")
+    return VORN_SPACE_GLOBAL;
+  if (name == "__vorn_is_constant")
+    return VORN_SPACE_CONSTANT;
+  if (name == "__vorn_is_local")
+    return VORN_SPACE_LOCAL;
+  return std::nullopt;
+}
+
 std::optional<std::pair<int, unsigned>> index_register(Intrinsic::ID id) {
   struct Entry {
     Intrinsic::ID id;
@@ -221,6 +232,11 @@ public:
       return forward_to_runtime(call, b, types_.check_malloc_fn, rt_check_malloc);
     if (name == "__vorn_check_free")
       return forward_to_runtime(call, b, types_.check_free_fn, rt_check_free);
+    if (auto space = address_space_test(name)) { // i32 (i8* address): whether it lies there
+      Value *found = b.CreateCall(types_.address_space_fn, access_.runtime_function(rt_address_space),
+                                  {thread, pointer(b, call.getArgOperand(0))});
+      return replace(call, b.CreateZExt(b.CreateICmpEQ(found, b.getInt32(*space)), call.getType()));
+    }
     if (name == "__vorn_converge") {
       // A ranked __activemask() (convergence_points.cpp). The runtime tells
       // the points apart by their return addresses: convergent, so that no

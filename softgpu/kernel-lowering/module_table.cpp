@@ -424,13 +424,14 @@ void emit_module_table(Module &module, const std::vector<Kernel> &kernels, const
          region_runner}));
   }
 
-  auto *global_type = StructType::get(c, {i8p, i8p, i64});
+  auto *global_type = StructType::get(c, {i8p, i8p, i64, i64});
   std::vector<Constant *> global_entries;
   for (GlobalVariable *variable : device_variables)
-    global_entries.push_back(
-        ConstantStruct::get(global_type, {string_constant(module, variable->getName()),
-                                          ConstantExpr::getPointerBitCastOrAddrSpaceCast(variable, i8p),
-                                          ConstantInt::get(i64, layout.getTypeAllocSize(variable->getValueType()))}));
+    global_entries.push_back(ConstantStruct::get(
+        global_type,
+        {string_constant(module, variable->getName()), ConstantExpr::getPointerBitCastOrAddrSpaceCast(variable, i8p),
+         ConstantInt::get(i64, layout.getTypeAllocSize(variable->getValueType())),
+         ConstantInt::get(i64, variable->getAddressSpace() == kConstantAddressSpace ? VORN_GLOBAL_CONSTANT : 0)}));
 
   auto *table_type =
       StructType::get(c, {Type::getInt32Ty(c), i64, kernel_type->getPointerTo(), i64, global_type->getPointerTo()});

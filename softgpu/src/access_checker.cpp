@@ -238,6 +238,15 @@ void AccessChecker::check_access(VornThread* thread, const void* address, uint64
   self.memory_fault(*thread, address, bytes, flags, site);
 }
 
+unsigned AccessChecker::address_space(VornThread* thread, const void* address) {
+  const auto a = uintptr_t(address);
+  if (const auto range = MemoryRegistry::instance().find(a))
+    return range->module_constant ? VORN_SPACE_CONSTANT : VORN_SPACE_GLOBAL;
+  if (DeviceHeap::instance().find(a)) return VORN_SPACE_GLOBAL;
+  if (running_checker && running_checker->on_own_stack(*thread, a)) return VORN_SPACE_LOCAL;
+  return VORN_SPACE_NONE;
+}
+
 bool AccessChecker::in_allocation(uintptr_t address, uint64_t bytes, bool& starts_inside) {
   const MemoryRegistry& registry = MemoryRegistry::instance();
   const uint64_t removals = registry.removals();

@@ -43,6 +43,9 @@ class AccessChecker {
   static void check_sync(VornThread* thread, unsigned kind, const VornCheckSite* site);
   static void* check_malloc(VornThread* thread, uint64_t bytes, uint64_t alignment);
   static void check_free(VornThread* thread, void* pointer, const VornCheckSite* site);
+  // Of every launch, checked or not: the thread's stack and frames are local,
+  // a module's __constant__ variables constant, other live allocations global.
+  static unsigned address_space(VornThread* thread, const void* address);
 
  private:
   // A word of shared memory: who wrote and read it last (which of its bytes),

@@ -322,7 +322,8 @@ const VornRuntime kRuntimeTable{&runtime_barrier,
                                 &AccessChecker::check_object,
                                 &AccessChecker::check_sync,
                                 &AccessChecker::check_malloc,
-                                &AccessChecker::check_free};
+                                &AccessChecker::check_free,
+                                &AccessChecker::address_space};
 
 }  // namespace
 

@@ -153,7 +153,7 @@ bool MemoryRegistry::is_host_allocation(const void* address) const {
 std::optional<MemoryRegistry::Found> MemoryRegistry::nearest(uintptr_t address) const {
   std::shared_lock lock(mutex_);
   auto next = ranges_.upper_bound(address);
-  auto found = [](const MemoryRange& r) { return Found{r.base, r.size, r.kind, r.host_flags}; };
+  auto found = [](const MemoryRange& r) { return Found{r.base, r.size, r.kind, r.host_flags, r.module_constant}; };
   const MemoryRange* before = next == ranges_.begin() ? nullptr : &std::prev(next)->second;
   const MemoryRange* after = next == ranges_.end() ? nullptr : &next->second;
   if (before && address - before->base < before->size) return found(*before);
@@ -182,7 +182,7 @@ std::optional<MemoryRegistry::Found> MemoryRegistry::find(uintptr_t address) con
     const MemoryRange& range = std::prev(next)->second;
     if (address - range.base < range.size) {
       last.removals = removals;
-      last.found = Found{range.base, range.size, range.kind, range.host_flags};
+      last.found = Found{range.base, range.size, range.kind, range.host_flags, range.module_constant};
       return last.found;
     }
     gap_begin = range.base + range.size;
@@ -204,7 +204,7 @@ std::optional<MemoryRange> MemoryRegistry::take(uintptr_t base, std::initializer
   MemoryRange range = std::move(node.mapped());
   if (range.kind == MemoryKind::device || range.kind == MemoryKind::managed) {
     constexpr std::size_t kFreedKept = 256;
-    const Found freed{range.base, range.size, range.kind, range.host_flags};
+    const Found freed{range.base, range.size, range.kind, range.host_flags, range.module_constant};
     if (freed_.size() < kFreedKept) freed_.push_back(freed);
     else freed_[next_freed_] = freed;
     next_freed_ = (next_freed_ + 1) % kFreedKept;

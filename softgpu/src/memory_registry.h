@@ -28,9 +28,10 @@ struct MemoryRange {
   // Gives the storage back (frees it, unmaps it); empty for module globals
   // and for the registry's own device storage (`charged` says its size).
   std::function<void()> release;
-  unsigned host_flags = 0;     // a page-locked host allocation's CU_MEMHOSTALLOC_* flags
-  std::size_t charged = 0;     // device storage the registry made: its rounded size, counted against the capacity
-  MemoryPool* pool = nullptr;  // the memory pool that counts it (cuMemAllocAsync), else none
+  unsigned host_flags = 0;       // a page-locked host allocation's CU_MEMHOSTALLOC_* flags
+  std::size_t charged = 0;       // device storage the registry made: its rounded size, counted against the capacity
+  MemoryPool* pool = nullptr;    // the memory pool that counts it (cuMemAllocAsync), else none
+  bool module_constant = false;  // a module's __constant__ variable
 };
 
 class MemoryRegistry {
@@ -56,6 +57,7 @@ class MemoryRegistry {
     std::size_t size;
     MemoryKind kind;
     unsigned host_flags;
+    bool module_constant;
   };
   std::optional<Found> find(uintptr_t address) const;
   // The live range that holds `address`, else the one whose end or start is nearest to it.

@@ -127,7 +127,9 @@ CUresult ModuleRegistry::load_image(const void* image, std::size_t size, CUmodul
   for (std::size_t i = 0; i < table->global_count; ++i) {
     const VornGlobalEntry& global = table->globals[i];
     const auto base = reinterpret_cast<uintptr_t>(global.address);
-    MemoryRegistry::instance().add(MemoryRange{base, global.size, MemoryKind::module_global, nullptr});
+    MemoryRange range{base, global.size, MemoryKind::module_global, nullptr};
+    range.module_constant = (global.flags & VORN_GLOBAL_CONSTANT) != 0;
+    MemoryRegistry::instance().add(std::move(range));
     module->global_ranges.push_back(base);
     if (std::strcmp(global.name, vorn::kernel_metering::kFuelTotal) == 0 && global.size == sizeof(uint64_t))
       module->fuel_total = static_cast<const uint64_t*>(global.address);

@@ -65,6 +65,7 @@ int main() {
       {"VornRuntime.check_sync", types.runtime, rt_check_sync, offsetof(VornRuntime, check_sync)},
       {"VornRuntime.check_malloc", types.runtime, rt_check_malloc, offsetof(VornRuntime, check_malloc)},
       {"VornRuntime.check_free", types.runtime, rt_check_free, offsetof(VornRuntime, check_free)},
+      {"VornRuntime.address_space", types.runtime, rt_address_space, offsetof(VornRuntime, address_space)},
   };
 
   int differences = 0;

@@ -219,7 +219,15 @@ extern "C" __global__ void short_compare_and_swap(unsigned short* values, unsign
   atomicCAS(&values[i], (unsigned short)7, (unsigned short)9);  // never equal: leaves the value
 }
 
-// Where each kind of pointer lies and what the conversions make of it (12 words a thread).
+__constant__ int address_constant[4];
+__device__ int address_device[4];
+
+// __isGlobal, __isConstant, __isLocal of one pointer, as bits 0, 1, 2.
+__device__ unsigned long long address_space_bits(const void* pointer) {
+  return __isGlobal(pointer) | __isConstant(pointer) << 1 | __isLocal(pointer) << 2;
+}
+
+// Where each kind of pointer lies and what the conversions make of it (17 words a thread).
 // `window`: the bytes of a block's shared memory window.
 extern "C" __global__ void address_spaces(const int* global, unsigned long long* out, size_t window) {
   __shared__ int tile[64];
@@ -230,7 +238,7 @@ extern "C" __global__ void address_spaces(const int* global, unsigned long long*
   *mine = int(t * 3 + blockIdx.x);
   tile[t] = 0;
   __syncthreads();
-  unsigned long long* o = out + 12 * (blockIdx.x * blockDim.x + t);
+  unsigned long long* o = out + 17 * (blockIdx.x * blockDim.x + t);
   o[0] = __cvta_generic_to_shared(&tile[t]);
   o[1] = __cvta_generic_to_shared(&dynamic[t]);
   o[2] = __isShared(&tile[t]);
@@ -243,4 +251,9 @@ extern "C" __global__ void address_spaces(const int* global, unsigned long long*
   o[9] = (unsigned long long)dynamic[(t + 1) % blockDim.x];
   o[10] = __cvta_generic_to_global(global + t);
   o[11] = (unsigned long long)*(const int*)__cvta_global_to_generic(__cvta_generic_to_global(global + t));
+  o[12] = address_space_bits(global + t);
+  o[13] = address_space_bits((const int*)&local);
+  o[14] = address_space_bits(&tile[t]);
+  o[15] = address_space_bits(&address_constant[t % 4]);
+  o[16] = address_space_bits(&address_device[t % 4]);
 }

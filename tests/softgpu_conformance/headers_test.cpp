@@ -506,7 +506,7 @@ TEST_F(Headers, ShortCompareAndSwapLeavesItsNeighbours) {
 // block whichever runner holds it; other pointers are not shared, and a
 // global address is the device pointer itself.
 TEST_F(Headers, AddressSpacePredicatesAndConversions) {
-  constexpr unsigned blocks = 6, threads = 64, words = 12;
+  constexpr unsigned blocks = 6, threads = 64, words = 17;
   constexpr size_t window = 101376;  // the device's shared memory per block
   std::vector<int> values(threads);
   for (unsigned i = 0; i < threads; ++i) values[i] = int(i * 7 + 1);
@@ -524,8 +524,11 @@ TEST_F(Headers, AddressSpacePredicatesAndConversions) {
       for (unsigned t = 0; t < threads; ++t) {
         const uint64_t* o = &out[(b * threads + t) * words];
         const std::vector<uint64_t> expected{
-            tile + 4 * t,     dynamic + 4 * t,    1, 1, 0, 0, 1, 0, 0, (t + 1) % threads * 3 + b,
-            d_values + 4 * t, uint64_t(values[t])};
+            tile + 4 * t, dynamic + 4 * t, 1, 1, 0, 0, 1, 0, 0, (t + 1) % threads * 3 + b, d_values + 4 * t,
+            uint64_t(values[t]),
+            // __isGlobal | __isConstant << 1 | __isLocal << 2: a device allocation, a local, a shared, a
+            // __constant__ and a __device__ variable
+            1, 4, 0, 2, 1};
         for (unsigned w = 0; w < words; ++w)
           ASSERT_EQ(o[w], expected[w]) << "pool " << pool << " block " << b << " thread " << t << " word " << w;
       }

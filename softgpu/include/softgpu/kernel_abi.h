@@ -15,7 +15,7 @@ extern "C" {
 #endif
 
 // Bumped whenever a layout below changes; the driver refuses other versions.
-#define VORN_KERNEL_ABI_VERSION 7u
+#define VORN_KERNEL_ABI_VERSION 8u
 
 typedef struct VornDim3 {
   unsigned int x, y, z;
@@ -78,6 +78,14 @@ enum {
   VORN_CHECK_SYNC_EXIT = 2,   // the kernel returns
 };
 
+// The memory an address of a running thread lies in (VornRuntime::address_space).
+enum {
+  VORN_SPACE_NONE = 0,
+  VORN_SPACE_GLOBAL = 1,    // a live allocation or a module's variable
+  VORN_SPACE_CONSTANT = 2,  // a module's __constant__ variable
+  VORN_SPACE_LOCAL = 3,     // the thread's own stack or frame
+};
+
 // What the driver provides to running kernels. The functions that end the
 // thread (trap, assert_fail) do not return: the block's launch fails.
 typedef struct VornRuntime {
@@ -104,6 +112,8 @@ typedef struct VornRuntime {
   // The device heap (malloc and free, new and delete in a kernel), so that its blocks count as live.
   void* (*check_malloc)(struct VornThread* thread, uint64_t bytes, uint64_t alignment);
   void (*check_free)(struct VornThread* thread, void* pointer, const VornCheckSite* site);
+  // __isGlobal, __isConstant, __isLocal: a VORN_SPACE_*.
+  unsigned int (*address_space)(struct VornThread* thread, const void* address);
 } VornRuntime;
 
 // The block being run; shared by its threads, filled in by the driver (the
@@ -201,7 +211,10 @@ typedef struct VornGlobalEntry {
   const char* name;
   void* address;
   size_t size;
+  size_t flags;  // VORN_GLOBAL_*
 } VornGlobalEntry;
+
+#define VORN_GLOBAL_CONSTANT 1u  // a __constant__ variable
 
 typedef struct VornModuleTable {
   uint32_t abi_version;

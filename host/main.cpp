@@ -17,7 +17,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <memory>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -370,22 +369,20 @@ int round_command(const RoundArgs& args, bool evaluate) {
   return 0;
 }
 
-std::shared_ptr<RoundArgs> add_round_options(CLI::App& command, bool with_baseline) {
-  auto args = std::make_shared<RoundArgs>();
-  command.add_option("PLUGIN", args->plugin, "path of the solver plug-in (a shared library)")
+void add_round_options(CLI::App& command, RoundArgs& args, bool with_baseline) {
+  command.add_option("PLUGIN", args.plugin, "path of the solver plug-in (a shared library)")
       ->required()
       ->type_name("PATH");
-  args->instance.add_to(command);
-  args->call.add_to(command);
-  command.add_flag("--in-process", args->in_process, "call the plug-in in the host's own process (debugging)");
-  command.add_flag("--json", args->json, "write the report as JSON");
-  command.add_flag("--check", args->check,
+  args.instance.add_to(command);
+  args.call.add_to(command);
+  command.add_flag("--in-process", args.in_process, "call the plug-in in the host's own process (debugging)");
+  command.add_flag("--json", args.json, "write the report as JSON");
+  command.add_flag("--check", args.check,
                    "run the round on the checked form of its kernel module (vorn-kcc --check, the software GPU "
                    "only): an out-of-bounds or freed access fails its launch, barriers not all threads reach and "
                    "shared-memory races are reported on standard error");
   if (with_baseline)
-    command.add_flag("--baseline", args->baseline, "also compute the exact baseline and its average distance");
-  return args;
+    command.add_flag("--baseline", args.baseline, "also compute the exact baseline and its average distance");
 }
 
 // ---- bench and summarize ----
@@ -771,6 +768,179 @@ void on_run(CLI::App& app, CLI::App& command, int& status, std::function<int()> 
   });
 }
 
+// ---- the subcommands, each with its options ----
+
+struct SummarizeArgs {
+  std::vector<std::string> files;
+  SummaryArgs summary;
+};
+
+struct CompareArgs {
+  std::string old_path;
+  std::string new_path;
+  std::optional<double> threshold;
+  bool json = false;
+};
+
+struct PlotArgs {
+  std::vector<std::string> files;
+  std::string output;
+};
+
+struct GenerateArgs {
+  InstanceArgs instance;
+  bool json = false;
+  std::optional<std::string> out_dir;
+};
+
+struct EvaluateArgs {
+  InstanceArgs instance;
+  std::string solution;
+  bool json = false;
+};
+
+struct HelpArgs {
+  std::optional<std::string> name;
+  std::optional<std::string> plugin;
+};
+
+CLI::App& add_run_command(CLI::App& app, RoundArgs& args) {
+  CLI::App& run = *app.add_subcommand("run", "one round: generate an instance, call the plug-in, score its solutions");
+  add_round_options(run, args, true);
+  describe(run, "");
+  return run;
+}
+
+CLI::App& add_call_command(CLI::App& app, RoundArgs& args) {
+  CLI::App& call = *app.add_subcommand("call", "call the plug-in's entry_point and print its result and counters");
+  add_round_options(call, args, false);
+  describe(call, "");
+  return call;
+}
+
+CLI::App& add_bench_command(CLI::App& app, BenchArgs& args) {
+  CLI::App& bench = *app.add_subcommand(
+      "bench",
+      "many rounds of one track, one JSON line per nonce on standard output, then a summary on standard error");
+  bench
+      .add_option("PLUGIN", args.plugins,
+                  "paths of the plug-ins, each as PATH or NAME=PATH (default name: the file's name); each runs "
+                  "the same nonces")
+      ->required()
+      ->type_name("PATH");
+  args.instance.add_to(bench);
+  args.call.add_to(bench);
+  add_integer(bench, "--nonces", args.nonces, 1, 4'294'967'295, "rounds in the whole batch (default 10)");
+  add_integer(bench, "--jobs", args.jobs, 1, 1024, "rounds run at the same time (default 1)");
+  add_integer(bench, "--runs", args.runs, 1, 1000,
+              "runs of each nonce's round; its line keeps the median call time (default 1)");
+  bench.add_option("--shard", args.shard, "run the i-th of n equal parts of the batch (default 1/1)")->type_name("i/n");
+  bench.add_flag("--baseline", args.baseline, "also compute the exact baseline of every instance");
+  bench
+      .add_option("--resume", args.resume,
+                  "the output of an interrupted run of this batch: run only the nonces missing from it (append "
+                  "the new lines to it: --resume part.jsonl >> part.jsonl)")
+      ->type_name("FILE");
+  bench
+      .add_option("--hyperparameters-of", args.hyperparameters_of,
+                  "the hyperparameters of the plug-in named NAME, in place of --hyperparameters (repeatable)")
+      ->type_name("NAME=TEXT|@FILE");
+  bench.add_flag("--verify", args.verify,
+                 "run every nonce a second time in fresh processes and report what differed "
+                 "(outcome, fuel, counters, signatures, solutions)");
+  args.summary.add_to(bench);
+  describe(bench, kFailedRounds);
+  return bench;
+}
+
+CLI::App& add_summarize_command(CLI::App& app, SummarizeArgs& args) {
+  CLI::App& summarize = *app.add_subcommand(
+      "summarize", "merge the outputs of bench runs (the shards of a batch) into the summary of the whole batch");
+  summarize.add_option("FILE", args.files, "bench's standard output, one file per shard")
+      ->required()
+      ->type_name("FILE");
+  args.summary.add_to(summarize);
+  describe(summarize, kFailedRounds);
+  return summarize;
+}
+
+CLI::App& add_compare_command(CLI::App& app, CompareArgs& args) {
+  CLI::App& compare = *app.add_subcommand(
+      "compare", "compare two saved batches plug-in by plug-in (NEW against OLD) and fail when a figure regressed");
+  compare.add_option("OLD", args.old_path, "the earlier batch: bench's lines, or an export of bench or summarize")
+      ->required()
+      ->type_name("FILE");
+  compare.add_option("NEW", args.new_path, "the batch compared with it")->required()->type_name("FILE");
+  compare
+      .add_option("--threshold", args.threshold,
+                  "percent by which NEW's call time, fuel, device fuel or score may exceed OLD's (default 10)")
+      ->check(seconds_from(0, 1e6))
+      ->type_name("PERCENT");
+  compare.add_flag("--json", args.json, "write the comparison as JSON");
+  describe(compare, "a figure of NEW regressed past the threshold");
+  return compare;
+}
+
+CLI::App& add_plot_command(CLI::App& app, PlotArgs& args) {
+  CLI::App& plot = *app.add_subcommand(
+      "plot", "draw a batch: per plug-in, box plots of call time, fuel, device fuel and score, and score against fuel");
+  plot.add_option("FILE", args.files, "bench's lines, or an export of bench or summarize")
+      ->required()
+      ->type_name("FILE");
+  plot.add_option("-o,--output", args.output, "the picture to write: .png or .svg")->required()->type_name("FILE");
+  describe(plot, "the picture could not be drawn (the script said why)");
+  return plot;
+}
+
+CLI::App& add_generate_command(CLI::App& app, GenerateArgs& args) {
+  CLI::App& generate =
+      *app.add_subcommand("generate", "an instance's sizes and checksums, or the instance as .npy files");
+  args.instance.add_to(generate);
+  generate.add_flag("--json", args.json, "write the sizes and checksums as JSON");
+  generate
+      .add_option("--out", args.out_dir,
+                  "write database.npy, queries.npy (float32, one row per vector) and instance.json to DIR")
+      ->type_name("DIR");
+  describe(generate, "");
+  return generate;
+}
+
+CLI::App& add_evaluate_command(CLI::App& app, EvaluateArgs& args) {
+  CLI::App& evaluate = *app.add_subcommand("evaluate", "score a solution against the instance of a seed and track");
+  args.instance.add_to(evaluate);
+  evaluate
+      .add_option("SOLUTION", args.solution,
+                  "the solution text, @FILE, or - for standard input; a file may also be a .npy array of "
+                  "database positions, one per query")
+      ->required()
+      ->type_name("TEXT|@FILE|-");
+  evaluate.add_flag("--json", args.json, "write the verdict as JSON");
+  describe(evaluate, "the solution is invalid");
+  return evaluate;
+}
+
+CLI::App& add_help_command(CLI::App& app, HelpArgs& args) {
+  CLI::App& help =
+      *app.add_subcommand("help", "this help, a subcommand's (help CMD is CMD --help), or a plug-in's own help text");
+  help.add_option("NAME", args.name, "a subcommand, or the path of a solver plug-in")->type_name("CMD|PATH");
+  help.add_option("--plugin", args.plugin, "path of the solver plug-in")->type_name("PATH");
+  describe(help, "");
+  return help;
+}
+
+// What the command line set, one options struct per subcommand.
+struct CommandLine {
+  RoundArgs run;
+  RoundArgs call;
+  BenchArgs bench;
+  SummarizeArgs summarize;
+  CompareArgs compare;
+  PlotArgs plot;
+  GenerateArgs generate;
+  EvaluateArgs evaluate;
+  HelpArgs help;
+};
+
 int main_of(int argc, char** argv) {
   host_argv = argv;
   // Named, so the usage lines say "vorn-host", not the path it was started by.
@@ -779,137 +949,24 @@ int main_of(int argc, char** argv) {
   app.require_subcommand(0, 1);
   app.allow_extras();
   int status = kUsageOrHostError;
-
-  CLI::App* run = app.add_subcommand("run", "one round: generate an instance, call the plug-in, score its solutions");
-  auto run_args = add_round_options(*run, true);
-  describe(*run, "");
-  on_run(app, *run, status, [run_args] { return round_command(*run_args, true); });
-
-  CLI::App* call = app.add_subcommand("call", "call the plug-in's entry_point and print its result and counters");
-  auto call_args = add_round_options(*call, false);
-  describe(*call, "");
-  on_run(app, *call, status, [call_args] { return round_command(*call_args, false); });
-
-  CLI::App* bench = app.add_subcommand(
-      "bench",
-      "many rounds of one track, one JSON line per nonce on standard output, then a summary on standard error");
-  auto bench_args = std::make_shared<BenchArgs>();
-  bench
-      ->add_option("PLUGIN", bench_args->plugins,
-                   "paths of the plug-ins, each as PATH or NAME=PATH (default name: the file's name); each runs "
-                   "the same nonces")
-      ->required()
-      ->type_name("PATH");
-  bench_args->instance.add_to(*bench);
-  bench_args->call.add_to(*bench);
-  add_integer(*bench, "--nonces", bench_args->nonces, 1, 4'294'967'295, "rounds in the whole batch (default 10)");
-  add_integer(*bench, "--jobs", bench_args->jobs, 1, 1024, "rounds run at the same time (default 1)");
-  add_integer(*bench, "--runs", bench_args->runs, 1, 1000,
-              "runs of each nonce's round; its line keeps the median call time (default 1)");
-  bench->add_option("--shard", bench_args->shard, "run the i-th of n equal parts of the batch (default 1/1)")
-      ->type_name("i/n");
-  bench->add_flag("--baseline", bench_args->baseline, "also compute the exact baseline of every instance");
-  bench
-      ->add_option("--resume", bench_args->resume,
-                   "the output of an interrupted run of this batch: run only the nonces missing from it (append "
-                   "the new lines to it: --resume part.jsonl >> part.jsonl)")
-      ->type_name("FILE");
-  bench
-      ->add_option("--hyperparameters-of", bench_args->hyperparameters_of,
-                   "the hyperparameters of the plug-in named NAME, in place of --hyperparameters (repeatable)")
-      ->type_name("NAME=TEXT|@FILE");
-  bench->add_flag("--verify", bench_args->verify,
-                  "run every nonce a second time in fresh processes and report what differed "
-                  "(outcome, fuel, counters, signatures, solutions)");
-  bench_args->summary.add_to(*bench);
-  describe(*bench, kFailedRounds);
-  on_run(app, *bench, status, [bench_args] { return bench_command(*bench_args); });
-
-  CLI::App* summarize = app.add_subcommand(
-      "summarize", "merge the outputs of bench runs (the shards of a batch) into the summary of the whole batch");
-  auto summarize_files = std::make_shared<std::vector<std::string>>();
-  auto summarize_args = std::make_shared<SummaryArgs>();
-  summarize->add_option("FILE", *summarize_files, "bench's standard output, one file per shard")
-      ->required()
-      ->type_name("FILE");
-  summarize_args->add_to(*summarize);
-  describe(*summarize, kFailedRounds);
-  on_run(app, *summarize, status,
-         [summarize_files, summarize_args] { return summarize_command(*summarize_files, *summarize_args); });
-
-  CLI::App* compare = app.add_subcommand(
-      "compare", "compare two saved batches plug-in by plug-in (NEW against OLD) and fail when a figure regressed");
-  auto compare_old = std::make_shared<std::string>();
-  auto compare_new = std::make_shared<std::string>();
-  auto compare_threshold = std::make_shared<std::optional<double>>();
-  auto compare_json = std::make_shared<bool>(false);
-  compare->add_option("OLD", *compare_old, "the earlier batch: bench's lines, or an export of bench or summarize")
-      ->required()
-      ->type_name("FILE");
-  compare->add_option("NEW", *compare_new, "the batch compared with it")->required()->type_name("FILE");
-  compare
-      ->add_option("--threshold", *compare_threshold,
-                   "percent by which NEW's call time, fuel, device fuel or score may exceed OLD's (default 10)")
-      ->check(seconds_from(0, 1e6))
-      ->type_name("PERCENT");
-  compare->add_flag("--json", *compare_json, "write the comparison as JSON");
-  describe(*compare, "a figure of NEW regressed past the threshold");
-  on_run(app, *compare, status, [compare_old, compare_new, compare_threshold, compare_json] {
-    return compare_command(*compare_old, *compare_new, *compare_threshold, *compare_json);
+  // The callbacks run inside app.parse, while `line` lives.
+  CommandLine line;
+  on_run(app, add_run_command(app, line.run), status, [&line] { return round_command(line.run, true); });
+  on_run(app, add_call_command(app, line.call), status, [&line] { return round_command(line.call, false); });
+  on_run(app, add_bench_command(app, line.bench), status, [&line] { return bench_command(line.bench); });
+  on_run(app, add_summarize_command(app, line.summarize), status,
+         [&line] { return summarize_command(line.summarize.files, line.summarize.summary); });
+  on_run(app, add_compare_command(app, line.compare), status, [&line] {
+    return compare_command(line.compare.old_path, line.compare.new_path, line.compare.threshold, line.compare.json);
   });
-
-  CLI::App* plot = app.add_subcommand(
-      "plot", "draw a batch: per plug-in, box plots of call time, fuel, device fuel and score, and score against fuel");
-  auto plot_files = std::make_shared<std::vector<std::string>>();
-  auto plot_output = std::make_shared<std::string>();
-  plot->add_option("FILE", *plot_files, "bench's lines, or an export of bench or summarize")
-      ->required()
-      ->type_name("FILE");
-  plot->add_option("-o,--output", *plot_output, "the picture to write: .png or .svg")->required()->type_name("FILE");
-  describe(*plot, "the picture could not be drawn (the script said why)");
-  on_run(app, *plot, status, [plot_files, plot_output] { return plot_command(*plot_files, *plot_output); });
-
-  CLI::App* generate =
-      app.add_subcommand("generate", "an instance's sizes and checksums, or the instance as .npy files");
-  auto generate_args = std::make_shared<InstanceArgs>();
-  auto generate_json = std::make_shared<bool>(false);
-  auto generate_out = std::make_shared<std::optional<std::string>>();
-  generate_args->add_to(*generate);
-  generate->add_flag("--json", *generate_json, "write the sizes and checksums as JSON");
-  generate
-      ->add_option("--out", *generate_out,
-                   "write database.npy, queries.npy (float32, one row per vector) and instance.json to DIR")
-      ->type_name("DIR");
-  describe(*generate, "");
-  on_run(app, *generate, status, [generate_args, generate_json, generate_out] {
-    return generate_command(*generate_args, *generate_json, *generate_out);
-  });
-
-  CLI::App* evaluate = app.add_subcommand("evaluate", "score a solution against the instance of a seed and track");
-  auto evaluate_args = std::make_shared<InstanceArgs>();
-  auto evaluate_solution_argument = std::make_shared<std::string>();
-  auto evaluate_json = std::make_shared<bool>(false);
-  evaluate_args->add_to(*evaluate);
-  evaluate
-      ->add_option("SOLUTION", *evaluate_solution_argument,
-                   "the solution text, @FILE, or - for standard input; a file may also be a .npy array of "
-                   "database positions, one per query")
-      ->required()
-      ->type_name("TEXT|@FILE|-");
-  evaluate->add_flag("--json", *evaluate_json, "write the verdict as JSON");
-  describe(*evaluate, "the solution is invalid");
-  on_run(app, *evaluate, status, [evaluate_args, evaluate_solution_argument, evaluate_json] {
-    return evaluate_command(*evaluate_args, *evaluate_solution_argument, *evaluate_json);
-  });
-
-  CLI::App* help =
-      app.add_subcommand("help", "this help, a subcommand's (help CMD is CMD --help), or a plug-in's own help text");
-  auto help_name = std::make_shared<std::optional<std::string>>();
-  auto help_plugin = std::make_shared<std::optional<std::string>>();
-  help->add_option("NAME", *help_name, "a subcommand, or the path of a solver plug-in")->type_name("CMD|PATH");
-  help->add_option("--plugin", *help_plugin, "path of the solver plug-in")->type_name("PATH");
-  describe(*help, "");
-  on_run(app, *help, status, [&app, help_name, help_plugin] { return help_command(app, *help_name, *help_plugin); });
+  on_run(app, add_plot_command(app, line.plot), status,
+         [&line] { return plot_command(line.plot.files, line.plot.output); });
+  on_run(app, add_generate_command(app, line.generate), status,
+         [&line] { return generate_command(line.generate.instance, line.generate.json, line.generate.out_dir); });
+  on_run(app, add_evaluate_command(app, line.evaluate), status,
+         [&line] { return evaluate_command(line.evaluate.instance, line.evaluate.solution, line.evaluate.json); });
+  on_run(app, add_help_command(app, line.help), status,
+         [&app, &line] { return help_command(app, line.help.name, line.help.plugin); });
 
   refuse_missing_values(app, argc, argv);
   try {

@@ -46,9 +46,16 @@ class HandleRegistry {
 
   // Takes the object out; null when `handle` names none.
   std::unique_ptr<Object> remove(Handle handle) {
+    return remove(handle, [](Object&) {});
+  }
+  // The same, running `last_use` on the object under the lock first, so
+  // what it undoes is undone before anyone can see the handle gone.
+  template <typename Use>
+  std::unique_ptr<Object> remove(Handle handle, Use&& last_use) {
     std::lock_guard lock(mutex_);
     auto found = live_.find(reinterpret_cast<Object*>(handle));
     if (found == live_.end()) return nullptr;
+    last_use(*found->second);
     std::unique_ptr<Object> object = std::move(found->second);
     live_.erase(found);
     if (counted_) count_destroyed(*counted_);

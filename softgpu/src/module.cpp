@@ -10,7 +10,6 @@
 #include <string>
 
 #include "context.h"
-#include "live_objects.h"
 #include "memory_registry.h"
 #include "metering/kernel_metering_symbols.h"
 
@@ -134,27 +133,17 @@ CUresult ModuleRegistry::load_image(const void* image, std::size_t size, CUmodul
     if (std::strcmp(global.name, vorn::kernel_metering::kFuelTotal) == 0 && global.size == sizeof(uint64_t))
       module->fuel_total = static_cast<const uint64_t*>(global.address);
   }
-  Module* raw = module.get();
-  {
-    std::lock_guard lock(mutex_);
-    modules_.emplace(raw, std::move(module));
-  }
-  count_created(ObjectKind::modules);
-  out = reinterpret_cast<CUmodule>(raw);
+  out = modules_.add(std::move(module));
   return CUDA_SUCCESS;
 }
 
 CUresult ModuleRegistry::unload(CUmodule handle) {
-  std::unique_ptr<Module> module;
-  {
-    std::lock_guard lock(mutex_);
-    auto it = modules_.find(reinterpret_cast<Module*>(handle));
-    if (it == modules_.end()) return CUDA_ERROR_INVALID_HANDLE;
-    module = std::move(it->second);
-    modules_.erase(it);
-    for (auto& function : module->functions) functions_.erase(function.get());
+  std::unique_ptr<Module> module = modules_.remove(handle, [&](Module& unloading) {
+    std::lock_guard lock(functions_mutex_);
+    for (auto& function : unloading.functions) functions_.erase(function.get());
     unloads_.fetch_add(1, std::memory_order_acq_rel);
-  }
+  });
+  if (!module) return CUDA_ERROR_INVALID_HANDLE;
   // Queued launches may still run its code: let them finish first.
   Context::primary().wait_idle();
   for (uintptr_t base : module->global_ranges) MemoryRegistry::instance().remove(base);
@@ -166,7 +155,6 @@ CUresult ModuleRegistry::unload(CUmodule handle) {
   const std::string path = "/proc/self/fd/" + std::to_string(module->image_fd);
   if (void* still_loaded = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD)) dlclose(still_loaded);
   else close(module->image_fd);
-  count_destroyed(ObjectKind::modules);
   return CUDA_SUCCESS;
 }
 
@@ -184,43 +172,48 @@ CUresult ModuleRegistry::get_function(CUmodule handle, const char* name, CUfunct
     out = reinterpret_cast<CUfunction>(last.function);
     return CUDA_SUCCESS;
   }
-  std::lock_guard lock(mutex_);
-  auto it = modules_.find(reinterpret_cast<Module*>(handle));
-  if (it == modules_.end()) return CUDA_ERROR_INVALID_HANDLE;
-  Module& module = *it->second;
-  for (auto& function : module.functions)
-    if (std::strcmp(function->entry->name, name) == 0) {
-      out = reinterpret_cast<CUfunction>(function.get());
-      last = LookedUp{handle, unloads, function.get()};
-      return CUDA_SUCCESS;
+  CUresult status = CUDA_ERROR_NOT_FOUND;
+  auto look_up = [&](Module& module) {
+    for (auto& function : module.functions)
+      if (std::strcmp(function->entry->name, name) == 0) {
+        out = reinterpret_cast<CUfunction>(function.get());
+        last = LookedUp{handle, unloads, function.get()};
+        status = CUDA_SUCCESS;
+        return;
+      }
+    for (std::size_t i = 0; i < module.table->kernel_count; ++i) {
+      const VornKernelEntry& entry = module.table->kernels[i];
+      if (std::strcmp(entry.name, name) != 0) continue;
+      module.functions.push_back(std::make_unique<Function>());
+      Function* function = module.functions.back().get();
+      function->module = &module;
+      function->entry = &entry;
+      {
+        std::lock_guard lock(functions_mutex_);
+        functions_.emplace(function, function);
+      }
+      out = reinterpret_cast<CUfunction>(function);
+      last = LookedUp{handle, unloads, function};
+      status = CUDA_SUCCESS;
+      return;
     }
-  for (std::size_t i = 0; i < module.table->kernel_count; ++i) {
-    const VornKernelEntry& entry = module.table->kernels[i];
-    if (std::strcmp(entry.name, name) != 0) continue;
-    module.functions.push_back(std::make_unique<Function>());
-    Function* function = module.functions.back().get();
-    function->module = &module;
-    function->entry = &entry;
-    functions_.emplace(function, function);
-    out = reinterpret_cast<CUfunction>(function);
-    last = LookedUp{handle, unloads, function};
-    return CUDA_SUCCESS;
-  }
-  return CUDA_ERROR_NOT_FOUND;
+  };
+  return modules_.with(handle, look_up) ? status : CUDA_ERROR_INVALID_HANDLE;
 }
 
 CUresult ModuleRegistry::get_global(CUmodule handle, const char* name, CUdeviceptr& address, std::size_t& bytes) {
-  std::lock_guard lock(mutex_);
-  auto it = modules_.find(reinterpret_cast<Module*>(handle));
-  if (it == modules_.end()) return CUDA_ERROR_INVALID_HANDLE;
-  const VornModuleTable& table = *it->second->table;
-  for (std::size_t i = 0; i < table.global_count; ++i)
-    if (std::strcmp(table.globals[i].name, name) == 0) {
-      address = reinterpret_cast<CUdeviceptr>(table.globals[i].address);
-      bytes = table.globals[i].size;
-      return CUDA_SUCCESS;
-    }
-  return CUDA_ERROR_NOT_FOUND;
+  CUresult status = CUDA_ERROR_NOT_FOUND;
+  auto look_up = [&](Module& module) {
+    const VornModuleTable& table = *module.table;
+    for (std::size_t i = 0; i < table.global_count; ++i)
+      if (std::strcmp(table.globals[i].name, name) == 0) {
+        address = reinterpret_cast<CUdeviceptr>(table.globals[i].address);
+        bytes = table.globals[i].size;
+        status = CUDA_SUCCESS;
+        return;
+      }
+  };
+  return modules_.with(handle, look_up) ? status : CUDA_ERROR_INVALID_HANDLE;
 }
 
 void ModuleRegistry::count_launch(Function& function) {
@@ -231,26 +224,33 @@ void ModuleRegistry::count_launch(Function& function) {
 
 uint64_t ModuleRegistry::launch_count(CUmodule handle, const char* kernel) {
   if (!handle) return launches_.load(std::memory_order_relaxed);
-  std::lock_guard lock(mutex_);
-  auto it = modules_.find(reinterpret_cast<Module*>(handle));
-  if (it == modules_.end()) return 0;
-  if (!kernel) return it->second->launches.load(std::memory_order_relaxed);
-  for (auto& function : it->second->functions)
-    if (std::strcmp(function->entry->name, kernel) == 0) return function->launches.load(std::memory_order_relaxed);
-  return 0;
+  uint64_t count = 0;
+  modules_.with(handle, [&](Module& module) {
+    if (!kernel) {
+      count = module.launches.load(std::memory_order_relaxed);
+      return;
+    }
+    for (auto& function : module.functions)
+      if (std::strcmp(function->entry->name, kernel) == 0) {
+        count = function->launches.load(std::memory_order_relaxed);
+        return;
+      }
+  });
+  return count;
 }
 
 bool ModuleRegistry::kernel_fuel(CUmodule handle, const char* kernel, uint64_t& fuel, uint64_t& mixed_launches) {
-  std::lock_guard lock(mutex_);
-  auto it = modules_.find(reinterpret_cast<Module*>(handle));
-  if (it == modules_.end()) return false;
-  for (auto& function : it->second->functions)
-    if (std::strcmp(function->entry->name, kernel) == 0) {
-      fuel = function->device_fuel.load(std::memory_order_relaxed);
-      mixed_launches = function->mixed_launches.load(std::memory_order_relaxed);
-      return true;
-    }
-  return false;
+  bool known = false;
+  modules_.with(handle, [&](Module& module) {
+    for (auto& function : module.functions)
+      if (std::strcmp(function->entry->name, kernel) == 0) {
+        fuel = function->device_fuel.load(std::memory_order_relaxed);
+        mixed_launches = function->mixed_launches.load(std::memory_order_relaxed);
+        known = true;
+        return;
+      }
+  });
+  return known;
 }
 
 KernelFuelWatch::KernelFuelWatch(Function* function)
@@ -274,37 +274,37 @@ KernelFuelWatch::~KernelFuelWatch() {
 }
 
 const char* ModuleRegistry::kernel_name(CUmodule handle, std::size_t index) {
-  std::lock_guard lock(mutex_);
-  auto it = modules_.find(reinterpret_cast<Module*>(handle));
-  if (it == modules_.end() || index >= it->second->table->kernel_count) return nullptr;
-  return it->second->table->kernels[index].name;
+  const char* name = nullptr;
+  modules_.with(handle, [&](Module& module) {
+    if (index < module.table->kernel_count) name = module.table->kernels[index].name;
+  });
+  return name;
 }
 
 CUresult ModuleRegistry::function_count(CUmodule handle, unsigned& count) {
-  std::lock_guard lock(mutex_);
-  auto it = modules_.find(reinterpret_cast<Module*>(handle));
-  if (it == modules_.end()) return CUDA_ERROR_INVALID_HANDLE;
-  count = unsigned(it->second->table->kernel_count);
-  return CUDA_SUCCESS;
+  return modules_.with(handle, [&](Module& module) { count = unsigned(module.table->kernel_count); })
+             ? CUDA_SUCCESS
+             : CUDA_ERROR_INVALID_HANDLE;
 }
 
 CUresult ModuleRegistry::enumerate_functions(CUmodule handle, CUfunction* out, unsigned count) {
-  std::unique_lock lock(mutex_);
-  auto it = modules_.find(reinterpret_cast<Module*>(handle));
-  if (it == modules_.end()) return CUDA_ERROR_INVALID_HANDLE;
-  const VornModuleTable& table = *it->second->table;
-  if (count > table.kernel_count) return CUDA_ERROR_INVALID_VALUE;
   std::vector<const char*> names;
-  for (unsigned i = 0; i < count; ++i) names.push_back(table.kernels[i].name);
-  lock.unlock();
+  bool too_many = false;
+  const bool loaded = modules_.with(handle, [&](Module& module) {
+    const VornModuleTable& table = *module.table;
+    too_many = count > table.kernel_count;
+    if (!too_many)
+      for (unsigned i = 0; i < count; ++i) names.push_back(table.kernels[i].name);
+  });
+  if (!loaded) return CUDA_ERROR_INVALID_HANDLE;
+  if (too_many) return CUDA_ERROR_INVALID_VALUE;
   for (unsigned i = 0; i < count; ++i)
     if (CUresult status = get_function(handle, names[i], out[i]); status) return status;
   return CUDA_SUCCESS;
 }
 
 bool ModuleRegistry::is_loaded(CUmodule handle) {
-  std::lock_guard lock(mutex_);
-  return modules_.count(reinterpret_cast<Module*>(handle)) > 0;
+  return modules_.with(handle, [](Module&) {});
 }
 
 Function* ModuleRegistry::find_function(CUfunction handle) {
@@ -320,7 +320,7 @@ Function* ModuleRegistry::find_function(CUfunction handle) {
   Found& last = found[(reinterpret_cast<uintptr_t>(handle) >> 4) % 4];
   const uint64_t unloads = unloads_.load(std::memory_order_acquire);
   if (last.handle == handle && last.unloads == unloads) return last.function;
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(functions_mutex_);
   auto it = functions_.find(reinterpret_cast<Function*>(handle));
   if (it == functions_.end()) return nullptr;
   last = Found{handle, unloads, it->second};

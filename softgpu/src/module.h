@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cuda_abi/driver_types.h"
+#include "handle_registry.h"
 #include "softgpu/kernel_abi.h"
 
 namespace softgpu {
@@ -89,8 +90,8 @@ class ModuleRegistry {
   const char* kernel_name(CUmodule handle, std::size_t index);
 
  private:
-  std::mutex mutex_;
-  std::unordered_map<Module*, std::unique_ptr<Module>> modules_;
+  HandleRegistry<Module, CUmodule> modules_{ObjectKind::modules};
+  std::mutex functions_mutex_;  // taken inside modules_'s lock, never around it
   std::unordered_map<Function*, Function*> functions_;
   // Counts unloads: the kernels a thread found stay good while it stands.
   std::atomic<uint64_t> unloads_{0};
